@@ -1,0 +1,37 @@
+#pragma once
+// State-file helpers. Every state file is written whole to a temporary file
+// in its own folder, flushed to disk, then renamed over the old one, so a
+// crash or a full disk never leaves a torn file behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.h"
+
+namespace tovali {
+
+// The system's message for an errno value, as "<message> (os error <n>)".
+std::string os_error_text(int err);
+
+// Creates `dir` and every missing ancestor; folders it creates get mode 0700.
+Result<void> create_dirs(const std::filesystem::path& dir);
+
+// Creates the parent folders, then atomically replaces `path` with `bytes`.
+// `mode` applies to the new file (0600 for files that hold secrets).
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Appends one line (a newline is added) to `path`, creating it if needed.
+Result<void> append_line(const std::filesystem::path& path, std::string_view line);
+
+// Whole file as bytes; none when it is missing or unreadable.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Renames a file that failed to parse to "<name>.corrupt-<secs>" so that the
+// next save cannot destroy it. Returns the new path, or none if the rename
+// failed (then the caller must not overwrite the file either).
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::uint64_t secs);
+
+}  // namespace tovali

@@ -1,0 +1,26 @@
+#pragma once
+// Text helpers shared by every subsystem.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovali {
+
+// Bytes to UTF-8 text; each maximal invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+// A path as text: bytes that are not UTF-8 become U+FFFD.
+std::string path_to_text(const std::filesystem::path& p);
+
+// A-Z to a-z only; other bytes unchanged.
+std::string ascii_lower(std::string_view s);
+// Trims ASCII white space (space, \t, \n, \v, \f, \r) from both ends.
+std::string_view trim_ascii(std::string_view s);
+// Trims Unicode white space (White_Space property) from both ends.
+std::string trim_unicode(std::string_view s);
+// Unicode lower-casing of UTF-8 text.
+std::string unicode_lower(std::string_view s);
+
+}  // namespace tovali

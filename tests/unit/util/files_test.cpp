@@ -1,0 +1,123 @@
+#include "core/util/files.h"
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/util/text.h"
+#include "core/util/time.h"
+#include "platform/fake/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace tovali {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(WriteTextFile, CreatesMissingParentsWithPrivateMode) {
+  TempDir dir;
+  auto target = dir / "a/b/c.json";
+  ASSERT_TRUE(write_text_file(target, "{}").ok());
+  EXPECT_EQ(dir.read("a/b/c.json"), "{}");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(WriteTextFile, ShorterTextReplacesLongerAndLeavesNoTemporary) {
+  TempDir dir;
+  auto target = dir / "f.json";
+  ASSERT_TRUE(write_text_file(target, std::string(1000, 'x')).ok());
+  ASSERT_TRUE(write_text_file(target, "[]").ok());
+  EXPECT_EQ(dir.read("f.json"), "[]");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteTextFile, ErrorsCarryTheSystemMessageAndKeepTheOldFile) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  auto r = write_text_file(dir / "folder", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
+
+  // The parent is a file: nothing is written and the folder error is returned.
+  dir.write("plain", "keep");
+  auto r2 = write_text_file(dir / "plain/child.json", "x");
+  ASSERT_FALSE(r2.ok());
+  EXPECT_NE(r2.error().message.find("(os error "), std::string::npos);
+  EXPECT_EQ(dir.read("plain"), "keep");
+}
+
+TEST(WriteTextFile, FailedWriteKeepsOldContents) {
+  // A child process with a tiny file-size limit makes the write fail part
+  // way, the way a full disk would; the old file must survive whole.
+  TempDir dir;
+  auto target = dir.write("state.json", "old contents");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = write_text_file(target, std::string(4096, 'n'));
+    ::_exit(r.ok() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(dir.read("state.json"), "old contents");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1) << "the temporary file was not removed";
+}
+
+TEST(KeepAside, RenamesWithoutReplacingEarlierCopies) {
+  TempDir dir;
+  auto f = dir.write("settings.json", "bad1");
+  auto first = keep_aside(f, 42);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->filename(), "settings.json.corrupt-42");
+  dir.write("settings.json", "bad2");
+  auto second = keep_aside(f, 42);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(dir.read("settings.json.corrupt-42"), "bad1");
+  EXPECT_FALSE(fs::exists(f));
+}
+
+TEST(NowSecs, RoundsDownAndClampsBefore1970) {
+  using namespace std::chrono;
+  struct Row { system_clock::duration since_epoch; std::uint64_t want; };
+  std::vector<Row> rows = {
+      {milliseconds(900), 0}, {seconds(1), 1}, {milliseconds(-1), 0}, {-hours(24 * 365), 0}, {seconds(1700000000) + milliseconds(999), 1700000000},
+  };
+  for (const auto& row : rows) {
+    FakeClock clock{system_clock::time_point(row.since_epoch)};
+    EXPECT_EQ(now_secs(clock), row.want);
+  }
+}
+
+TEST(Text, LossyUtf8ReplacesEachBadSequence) {
+  EXPECT_EQ(utf8_lossy("ok"), "ok");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one replacement, then the next byte.
+  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
+  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+}
+
+TEST(Text, UnicodeTrimAndLower) {
+  EXPECT_EQ(trim_unicode("\xE2\x80\x83 Dark\t\xC2\xA0"), "Dark");  // em space, no-break space
+  EXPECT_EQ(unicode_lower("DAR\xE2\x84\xAA"), "dark");                 // Kelvin sign
+  EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
+}
+
+}  // namespace
+}  // namespace tovali
