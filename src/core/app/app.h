@@ -1,0 +1,57 @@
+#pragma once
+// The application handle every command, hook and background loop receives:
+// the shared state, the configuration, the platform services and the runtime.
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/app/config.h"
+#include "core/app/runtime.h"
+#include "core/app/state.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/event_sink.h"
+
+namespace tovali {
+
+class Dispatcher;
+
+// Platform services. The host fills these before start-up; every pointer is
+// non-null afterwards (App supplies harmless defaults where it can).
+struct Platform {
+  const Clock* clock = nullptr;
+  Autostart* autostart = nullptr;
+  EventSink* events = nullptr;
+};
+
+class App {
+ public:
+  App(Config config, Platform platform, Runtime::Options runtime_options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  AppState state;
+  const Config config;
+  Platform platform;
+
+  // Serialize the saves of one state file (taken before any field lock).
+  std::mutex settings_save_lock;
+  std::mutex scans_save_lock;
+  std::mutex alerts_save_lock;
+  std::mutex quarantine_save_lock;
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  Runtime& runtime() { return *runtime_; }
+
+  std::uint64_t now_secs() const;
+  // Copy of data_dir (taken and released at once).
+  std::optional<std::filesystem::path> data_dir();
+
+ private:
+  NullEventSink null_events_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
+};
+
+}  // namespace tovali

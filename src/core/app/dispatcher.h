@@ -1,0 +1,90 @@
+#pragma once
+// The closed table of the page's 40 commands and the dispatcher that runs
+// them: inline on the calling thread, as a task on a worker, or as a task
+// whose slow part is one job on the blocking pool. Arguments are decoded in
+// table order before any of the command's own work; the first failure is
+// the reply.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/app/reply.h"
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace tovali {
+
+class App;
+
+enum class RunMode { Inline, Task, TaskJob };
+enum class ArgType { Text, Boolean, U32, TextList, OptionalText };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::span<const ArgSpec> args;
+  RunMode mode;
+};
+
+inline constexpr std::size_t kCommandCount = 40;
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive lookup; null for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+// Decoded arguments of one call. Accessors assume the key is in the
+// command's spec with that type (the dispatcher has checked).
+class Args {
+ public:
+  using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>>;
+  const std::string& text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  const std::vector<std::string>& text_list(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+
+  // Decodes `raw` by `spec`; the error is the page's argument-error sentence.
+  static Result<Args> decode(const CommandSpec& spec, const Json& raw);
+
+ private:
+  const Value& get(std::string_view key) const;
+  std::vector<std::pair<std::string_view, Value>> values_;
+};
+
+// A command body. It runs on the thread its mode gives and returns the
+// reply value or the user's error sentence.
+using Handler = std::function<Result<Json>(App&, const Args&)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app);
+  // Binds a command of the table; throws std::logic_error for other names.
+  void bind(std::string_view name, Handler handler);
+  bool is_bound(std::string_view name) const;
+
+  // True when the name is a bound command: the reply has then been taken
+  // (an inline command has replied; a task has been started). False leaves
+  // `reply` untouched.
+  bool invoke_handler(const std::string& name, const Json& args, Reply& reply);
+  // invoke_handler, answering "Command {} not found" for any other name.
+  void dispatch(const std::string& name, const Json& args, Reply reply);
+
+ private:
+  App& app_;
+  std::array<Handler, kCommandCount> handlers_;
+};
+
+// Binds every command whose subsystem is built.
+void bind_all_commands(Dispatcher& d);
+
+}  // namespace tovali

@@ -1,0 +1,107 @@
+#include "core/app/runtime.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace tovali {
+namespace {
+
+void run_guarded(std::function<void()>& fn) {
+  // Commands reply through their own guards; this only keeps a stray
+  // exception from ending the process.
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovali: background work failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tovali: background work failed\n");
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : opt_(options) {
+  if (opt_.workers == 0) opt_.workers = 1;
+  for (std::size_t i = 0; i < opt_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+Runtime::~Runtime() {
+  {
+    std::unique_lock lock(mu_);
+    stopping_ = true;
+  }
+  task_cv_.notify_all();
+  job_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [this] { return blocking_total_ == 0; });
+}
+
+void Runtime::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  task_cv_.notify_one();
+}
+
+void Runtime::spawn_blocking(std::function<void()> job) {
+  bool start_thread = false;
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (blocking_idle_ < jobs_.size() && blocking_total_ < opt_.max_blocking) {
+      ++blocking_total_;
+      start_thread = true;
+    }
+  }
+  if (start_thread) {
+    std::thread(&Runtime::blocking_loop, this).detach();
+  } else {
+    job_cv_.notify_one();
+  }
+}
+
+std::size_t Runtime::blocking_threads() const {
+  std::lock_guard lock(mu_);
+  return blocking_total_;
+}
+
+void Runtime::worker_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    task_cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // stopping and drained
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    run_guarded(task);
+    lock.lock();
+  }
+}
+
+void Runtime::blocking_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (stopping_) break;
+      ++blocking_idle_;
+      bool woke = job_cv_.wait_for(lock, opt_.blocking_idle, [this] { return stopping_ || !jobs_.empty(); });
+      --blocking_idle_;
+      if (!woke || jobs_.empty()) break;
+    }
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    run_guarded(job);
+    lock.lock();
+  }
+  --blocking_total_;
+  // Notify while holding the lock: the runtime may be destroyed as soon as
+  // the destructor sees the count reach zero.
+  done_cv_.notify_all();
+}
+
+}  // namespace tovali

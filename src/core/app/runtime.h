@@ -1,0 +1,51 @@
+#pragma once
+// The async runtime: a fixed pool of worker threads for command tasks and an
+// elastic blocking pool for slow jobs. A job may wait for minutes (a
+// Defender scan, a 180 s sign-in) without holding up a worker, so fast
+// commands always answer at once.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovali {
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t workers = 4;
+    std::size_t max_blocking = 512;           // jobs beyond this queue up
+    std::chrono::seconds blocking_idle{10};   // idle blocking threads exit after this
+  };
+  Runtime();
+  explicit Runtime(Options options);
+  // Waits for every queued task and job to finish.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Queues a short task on a worker thread. Never blocks.
+  void spawn(std::function<void()> task);
+  // Queues a slow job on the blocking pool, starting a thread if none is idle.
+  void spawn_blocking(std::function<void()> job);
+
+  std::size_t blocking_threads() const;
+
+ private:
+  void worker_loop();
+  void blocking_loop();
+
+  Options opt_;
+  mutable std::mutex mu_;
+  std::condition_variable task_cv_, job_cv_, done_cv_;
+  std::deque<std::function<void()>> tasks_, jobs_;
+  std::vector<std::thread> workers_;
+  std::size_t blocking_total_ = 0, blocking_idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace tovali

@@ -1,0 +1,42 @@
+#pragma once
+// The one shared state record. Every field has a lock of its own (see
+// Guarded); take one at a time, copy or change, release. Never hold a field
+// across a scan, a child process, a network request, a file write or the
+// recording of an event. Where two are needed, `session` before `data_dir`,
+// and `account_plan`, `device_id`, `last_sync_error` in that order.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/account/session.h"
+#include "core/app/settings_record.h"
+#include "core/shield/records.h"
+#include "core/technician/repair_log.h"
+#include "core/util/guarded.h"
+
+namespace tovali {
+
+struct AppState {
+  Guarded<Settings> settings{default_settings()};
+  Guarded<std::vector<Alert>> alerts;
+  Guarded<std::vector<ScanRecord>> scans;
+  Guarded<std::vector<QuarantineItem>> quarantine_items;
+  Guarded<std::optional<Session>> session;
+  Guarded<std::optional<std::string>> device_id;
+  Guarded<std::optional<std::string>> account_plan;
+  Guarded<std::optional<std::string>> last_sync_error;
+  Guarded<std::vector<RepairLogEntry>> technician_log;
+  Guarded<std::uint64_t> first_scan_scanned{0};
+  Guarded<std::uint64_t> first_scan_total{0};
+  Guarded<std::optional<std::filesystem::path>> watching_path;
+  Guarded<std::optional<std::filesystem::path>> data_dir;
+  Guarded<bool> watcher_running{false};
+  Guarded<bool> first_scan_running{false};
+  std::atomic<bool> cancel_requested{false};
+};
+
+}  // namespace tovali
