@@ -6,7 +6,7 @@
 namespace tovali {
 namespace {
 
-void run_guarded(std::function<void()>& fn) {
+void run_guarded(Task& fn) {
   // Commands reply through their own guards; this only keeps a stray
   // exception from ending the process.
   try {
@@ -39,7 +39,7 @@ Runtime::~Runtime() {
   done_cv_.wait(lock, [this] { return blocking_total_ == 0; });
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(Task task) {
   {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
@@ -47,7 +47,7 @@ void Runtime::spawn(std::function<void()> task) {
   task_cv_.notify_one();
 }
 
-void Runtime::spawn_blocking(std::function<void()> job) {
+void Runtime::spawn_blocking(Task job) {
   bool start_thread = false;
   {
     std::lock_guard lock(mu_);

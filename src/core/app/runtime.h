@@ -8,11 +8,36 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace tovali {
+
+// A move-only callable, so tasks can own their reply channel.
+class Task {
+ public:
+  Task() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
+  Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}  // NOLINT
+  void operator()() { impl_->call(); }
+  explicit operator bool() const { return impl_ != nullptr; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void call() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F fn) : f(std::move(fn)) {}
+    void call() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Base> impl_;
+};
 
 class Runtime {
  public:
@@ -29,9 +54,9 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Queues a short task on a worker thread. Never blocks.
-  void spawn(std::function<void()> task);
+  void spawn(Task task);
   // Queues a slow job on the blocking pool, starting a thread if none is idle.
-  void spawn_blocking(std::function<void()> job);
+  void spawn_blocking(Task job);
 
   std::size_t blocking_threads() const;
 
@@ -42,7 +67,7 @@ class Runtime {
   Options opt_;
   mutable std::mutex mu_;
   std::condition_variable task_cv_, job_cv_, done_cv_;
-  std::deque<std::function<void()>> tasks_, jobs_;
+  std::deque<Task> tasks_, jobs_;
   std::vector<std::thread> workers_;
   std::size_t blocking_total_ = 0, blocking_idle_ = 0;
   bool stopping_ = false;

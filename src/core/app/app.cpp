@@ -1,0 +1,26 @@
+#include "core/app/app.h"
+
+#include "core/app/dispatcher.h"
+#include "core/util/time.h"
+
+namespace tovali {
+
+App::App(Config cfg, Platform platform_services, Runtime::Options runtime_options)
+    : config(std::move(cfg)), platform(platform_services) {
+  if (!platform.clock) platform.clock = &system_clock();
+  if (!platform.events) platform.events = &null_events_;
+  dispatcher_ = std::make_unique<Dispatcher>(*this);
+  runtime_ = std::make_unique<Runtime>(runtime_options);
+  bind_all_commands(*dispatcher_);
+}
+
+App::~App() {
+  // Let running tasks finish while the state they touch still exists.
+  runtime_.reset();
+}
+
+std::uint64_t App::now_secs() const { return tovali::now_secs(*platform.clock); }
+
+std::optional<std::filesystem::path> App::data_dir() { return state.data_dir.copy(); }
+
+}  // namespace tovali
