@@ -3,7 +3,11 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+
 #include "core/util/json.h"
+#include "core/util/result.h"
+#include "platform/secret_store.h"
 
 namespace tovali {
 
@@ -21,5 +25,14 @@ struct Session {
 };
 
 Json to_json(const Session& s);
+
+// The session's JSON: five required keys, displayName and avatarUrl may be
+// missing or null, unknown keys skipped, nothing after the object.
+Result<Session> parse_session_json(std::string_view text);
+// "account-session.json": plain JSON when it starts with "{", otherwise
+// unprotected first. Any failure gives none; the file is left as it is.
+std::optional<Session> load_session(const std::filesystem::path& data_dir, SecretStore& secrets);
+// "account-device.json"'s deviceId, only when its userId equals `user_id`.
+std::optional<std::string> load_device_registration(const std::filesystem::path& data_dir, std::string_view user_id);
 
 }  // namespace tovali

@@ -1,5 +1,7 @@
 #include "core/shield/records.h"
 
+#include "core/util/record_reader.h"
+
 namespace tovali {
 namespace {
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -43,6 +45,53 @@ Json to_json(const Alert& a) {
   j["safestNextStep"] = a.safest_next_step;
   j["timestampSecs"] = a.timestamp_secs;
   return j;
+}
+
+
+Result<ScanRecord> read_scan_record(const Json& v) {
+  ScanRecord r;
+  RecordReader rd(v, "ScanRecord");
+  rd.u64("id", r.id);
+  rd.text("path", r.path);
+  rd.text("fileName", r.file_name);
+  rd.u32("score", r.score);
+  rd.text_list("flags", r.flags);
+  rd.optional_text("sha256", r.sha256);
+  rd.u64("sizeBytes", r.size_bytes);
+  rd.text("verdict", r.verdict);
+  rd.text("cloud", r.cloud);
+  rd.optional_text("quarantinedId", r.quarantined_id);
+  rd.u64("timestampSecs", r.timestamp_secs);
+  TOVALI_TRY(rd.finish());
+  return r;
+}
+
+Result<QuarantineItem> read_quarantine_item(const Json& v) {
+  QuarantineItem q;
+  RecordReader rd(v, "QuarantineItem");
+  rd.text("id", q.id);
+  rd.text("originalPath", q.original_path);
+  rd.text("fileName", q.file_name);
+  rd.optional_text("sha256", q.sha256);
+  rd.u32("score", q.score);
+  rd.text_list("flags", q.flags);
+  rd.u64("sizeBytes", q.size_bytes);
+  rd.u64("quarantinedAtSecs", q.quarantined_at_secs);
+  TOVALI_TRY(rd.finish());
+  return q;
+}
+
+Result<Alert> read_alert(const Json& v) {
+  Alert a;
+  RecordReader rd(v, "Alert");
+  rd.u64("id", a.id);
+  rd.text("fileName", a.file_name);
+  rd.u32("score", a.score);
+  rd.text_list("flags", a.flags);
+  rd.text("safestNextStep", a.safest_next_step);
+  rd.u64("timestampSecs", a.timestamp_secs);
+  TOVALI_TRY(rd.finish());
+  return a;
 }
 
 }  // namespace tovali

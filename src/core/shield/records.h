@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace tovali {
 
@@ -57,5 +58,10 @@ struct Alert {
 Json to_json(const ScanRecord& r);
 Json to_json(const QuarantineItem& q);
 Json to_json(const Alert& a);
+
+// Readers for the start-up load: an object or an array of field values.
+Result<ScanRecord> read_scan_record(const Json& v);
+Result<QuarantineItem> read_quarantine_item(const Json& v);
+Result<Alert> read_alert(const Json& v);
 
 }  // namespace tovali

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace tovali {
 
@@ -23,5 +24,8 @@ struct RepairLogEntry {
 };
 
 Json to_json(const RepairLogEntry& e);
+
+// Every key may be missing (zero, empty text, false); a wrong type rejects.
+Result<RepairLogEntry> read_repair_log_entry(const Json& v);
 
 }  // namespace tovali

@@ -1,0 +1,62 @@
+#include "core/util/record_reader.h"
+
+namespace tovali {
+
+RecordReader::RecordReader(const Json& value, std::string_view record_name) : value_(value), name_(record_name) {
+  if (!value.is_object() && !value.is_array())
+    error_ = "invalid type: " + describe_json_value(value) + ", expected struct " + name_;
+}
+
+const Json* RecordReader::next(std::string_view key) {
+  std::size_t pos = index_++;
+  if (error_) return nullptr;
+  if (value_.is_array()) return pos < value_.size() ? &value_[pos] : nullptr;
+  auto it = value_.find(std::string(key));
+  return it == value_.end() ? nullptr : &*it;
+}
+
+void RecordReader::missing(std::string_view key, Presence p) {
+  if (!error_ && p == Presence::Required) error_ = "missing field `" + std::string(key) + "`";
+}
+
+template <class T, class Conv>
+void RecordReader::read(std::string_view key, T& out, Presence p, Conv conv) {
+  const Json* v = next(key);
+  if (error_) return;
+  if (!v) return missing(key, p);
+  auto r = conv(*v);
+  if (!r.ok()) {
+    error_ = r.error().message + " (field `" + std::string(key) + "`)";
+    return;
+  }
+  out = std::move(r).value();
+}
+
+void RecordReader::u64(std::string_view key, std::uint64_t& out, Presence p) { read(key, out, p, json_to_u64); }
+void RecordReader::u32(std::string_view key, std::uint32_t& out, Presence p) { read(key, out, p, json_to_u32); }
+void RecordReader::text(std::string_view key, std::string& out, Presence p) { read(key, out, p, json_to_string); }
+void RecordReader::boolean(std::string_view key, bool& out, Presence p) { read(key, out, p, json_to_bool); }
+void RecordReader::text_list(std::string_view key, std::vector<std::string>& out, Presence p) {
+  read(key, out, p, json_to_string_list);
+}
+
+void RecordReader::optional_text(std::string_view key, std::optional<std::string>& out) {
+  const Json* v = next(key);
+  if (error_ || !v || v->is_null()) return;
+  auto r = json_to_string(*v);
+  if (!r.ok()) {
+    error_ = r.error().message + " (field `" + std::string(key) + "`)";
+    return;
+  }
+  out = std::move(r).value();
+}
+
+Result<void> RecordReader::finish() {
+  if (!error_ && value_.is_array() && value_.size() > index_)
+    error_ = "invalid length " + std::to_string(value_.size()) + ", expected struct " + name_ + " with " +
+             std::to_string(index_) + " elements";
+  if (error_) return fail(*error_);
+  return ok();
+}
+
+}  // namespace tovali
