@@ -1,7 +1,10 @@
 // tovali-dev: development and test tool, never installed for users.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
+
+#include "host/dev/cmd_scan.h"
 
 namespace tovali::dev {
 int cmd_invoke(int argc, char** argv);
@@ -12,7 +15,9 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tovali-dev <command> ...\n"
-               "  invoke [--data-dir DIR] [--config FILE] [--background] NAME 'JSON'\n");
+               "  invoke [--data-dir DIR] [--config FILE] [--background] NAME 'JSON'\n"
+               "  scan PATH...\n"
+               "  rules PATH...\n");
   return 2;
 }
 
@@ -22,5 +27,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   if (cmd == "invoke") return tovali::dev::cmd_invoke(argc - 2, argv + 2);
+  if (cmd == "scan") return tovali::dev::run_scan_command(argc - 2, argv + 2, std::cout, std::cerr);
+  if (cmd == "rules") return tovali::dev::run_rules_command(argc - 2, argv + 2, std::cout, std::cerr);
   return usage();
 }
