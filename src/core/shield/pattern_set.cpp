@@ -131,10 +131,17 @@ void PatternSet::compile() {
   for (std::size_t i = 0; i < order.size(); ++i) renum[order[i]] = static_cast<std::uint32_t>(i);
 
   if (static_cast<std::uint64_t>(sets.size()) * nclasses_ > 0xFFFFFFFFull) throw std::length_error("pattern automaton too large");
-  next_.assign(sets.size() * nclasses_, 0);
+  std::vector<std::uint32_t> table(sets.size() * nclasses_, 0);
   for (std::size_t s = 0; s < sets.size(); ++s)
     for (std::uint32_t c = 0; c < nclasses_; ++c)
-      next_[renum[s] * nclasses_ + c] = renum[raw[s * nclasses_ + c]] * nclasses_;
+      table[renum[s] * nclasses_ + c] = renum[raw[s * nclasses_ + c]] * nclasses_;
+  next16_.clear();
+  next32_.clear();
+  if (table.size() <= 0x10000) {
+    next16_.assign(table.begin(), table.end());
+  } else {
+    next32_ = std::move(table);
+  }
   match_from_ = first_match * nclasses_;
   out_begin_.clear();
   out_.clear();
@@ -153,17 +160,6 @@ void PatternSet::record(std::uint32_t state, std::uint64_t end, std::uint64_t* f
   }
 }
 
-void PatternSet::scan_one(const unsigned char* p, std::size_t n, std::uint64_t base, std::uint64_t* first_end) const {
-  const std::uint32_t* t = next_.data();
-  const std::uint8_t* cls = class_of_.data();
-  const std::uint32_t thr = match_from_;
-  std::uint32_t s = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s = t[s + cls[p[i]]];
-    if (s >= thr) [[unlikely]] record(s, base + i + 1, first_end);
-  }
-}
-
 std::vector<std::size_t> PatternSet::slice_starts(std::size_t n) const {
   std::size_t overlap = max_len_ ? max_len_ - 1 : 0;
   std::size_t chunk = (n + kSlices - 1) / kSlices;
@@ -178,11 +174,27 @@ void PatternSet::scan(std::string_view data, std::span<std::uint64_t> first_end)
   if (first_end.size() != patterns_.size()) throw std::invalid_argument("PatternSet::scan: wrong result size");
   if (max_len_ == 0 || data.empty()) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  std::uint64_t* fe = first_end.data();
+  if (!next16_.empty()) {
+    scan_impl(next16_.data(), bytes, data.size(), first_end.data());
+  } else {
+    scan_impl(next32_.data(), bytes, data.size(), first_end.data());
+  }
+}
+
+template <class T>
+void PatternSet::scan_impl(const T* t, const unsigned char* bytes, std::size_t n, std::uint64_t* fe) const {
+  const std::uint8_t* cls = class_of_.data();
+  const std::uint32_t thr = match_from_;
+  auto run = [&](std::uint32_t s, std::size_t from, std::size_t begin, std::size_t end) {
+    const unsigned char* p = bytes + from;
+    for (std::size_t i = begin; i < end; ++i) {
+      s = t[s + cls[p[i]]];
+      if (s >= thr) [[unlikely]] record(s, from + i + 1, fe);
+    }
+  };
   auto starts = slice_starts(n);
   if (starts.size() == 1) {
-    scan_one(bytes, n, 0, fe);
+    run(0, 0, 0, n);
     return;
   }
 
@@ -196,11 +208,7 @@ void PatternSet::scan(std::string_view data, std::span<std::uint64_t> first_end)
     from[k] = k == 0 ? 0 : starts[k] - overlap;
     len[k] = own_end - from[k];
   }
-  std::size_t common = *std::min_element(len, len + kSlices);
-
-  const std::uint32_t* t = next_.data();
-  const std::uint8_t* cls = class_of_.data();
-  const std::uint32_t thr = match_from_;
+  const std::size_t common = *std::min_element(len, len + kSlices);
   const unsigned char* p0 = bytes + from[0];
   const unsigned char* p1 = bytes + from[1];
   const unsigned char* p2 = bytes + from[2];
@@ -219,15 +227,8 @@ void PatternSet::scan(std::string_view data, std::span<std::uint64_t> first_end)
     }
   }
   // Finish each slice from the state it reached.
-  std::uint32_t st[kSlices] = {s0, s1, s2, s3};
-  for (std::size_t k = 0; k < kSlices; ++k) {
-    std::uint32_t s = st[k];
-    const unsigned char* p = bytes + from[k];
-    for (std::size_t i = common; i < len[k]; ++i) {
-      s = t[s + cls[p[i]]];
-      if (s >= thr) [[unlikely]] record(s, from[k] + i + 1, fe);
-    }
-  }
+  const std::uint32_t st[kSlices] = {s0, s1, s2, s3};
+  for (std::size_t k = 0; k < kSlices; ++k) run(st[k], from[k], common, len[k]);
 }
 
 std::vector<std::uint64_t> PatternSet::first_ends(std::string_view data) const {

@@ -6,7 +6,7 @@
 // patterns can share it). Bytes are first mapped to a small number of byte
 // classes, which keeps the transition table a few dozen columns wide; the
 // table stores next states pre-multiplied by the class count, so one step is
-// one load and one add. States that complete a pattern are numbered last, so
+// one load and one add (16-bit entries when the table is small enough). States that complete a pattern are numbered last, so
 // the hot loop tests a single threshold. Long inputs are cut into four
 // slices scanned in the same loop (each slice starts early by the longest
 // pattern length minus one), which keeps several independent load chains in
@@ -60,7 +60,8 @@ class PatternSet {
     bool nocase = false;
   };
   void record(std::uint32_t state, std::uint64_t end, std::uint64_t* first_end) const;
-  void scan_one(const unsigned char* p, std::size_t n, std::uint64_t base, std::uint64_t* first_end) const;
+  template <class T>
+  void scan_impl(const T* t, const unsigned char* bytes, std::size_t n, std::uint64_t* first_end) const;
 
   std::vector<Pattern> patterns_;
   std::array<std::uint8_t, 256> class_of_{};
@@ -68,7 +69,10 @@ class PatternSet {
   std::size_t state_count_ = 1;
   std::size_t max_len_ = 0;
   bool compiled_ = false;
-  std::vector<std::uint32_t> next_;        // [state * nclasses + class] -> next state * nclasses
+  // [state * nclasses + class] -> next state * nclasses; 16-bit entries
+  // when they fit, which halves the table's share of the cache.
+  std::vector<std::uint16_t> next16_;
+  std::vector<std::uint32_t> next32_;
   std::uint32_t match_from_ = ~0u;          // first completing state, pre-multiplied
   std::vector<std::uint32_t> out_begin_;    // per completing state: range into out_
   std::vector<std::uint32_t> out_;          // pattern indices
