@@ -42,7 +42,7 @@ namespace {
 
 // Block size of the reads past the first window; small enough to stay in
 // cache between the read and the hash.
-constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kReadBlock = 64 * 1024;
 
 // One group per line: score|flag|phrase|phrase...
 constexpr auto kTextGroups = hide(
