@@ -40,8 +40,8 @@
 namespace tovali {
 namespace {
 
-// Block size of the reads past the first window; small enough to stay in
-// cache between the read and the hash.
+// Block size of every read; small enough that a block is still in cache
+// when it is hashed.
 constexpr std::size_t kReadBlock = 64 * 1024;
 
 // One group per line: score|flag|phrase|phrase...
