@@ -341,10 +341,10 @@ TEST(Scanner, TablesAsFixed) {
 TEST(Scanner, OwnBinariesDoNotLookRisky) {
   const char* bin_dir = std::getenv("TOVALI_TEST_BIN_DIR");
   if (!bin_dir) GTEST_SKIP() << "TOVALI_TEST_BIN_DIR is not set";
-  std::filesystem::path host = std::filesystem::path(bin_dir) / "src" / "host";
-  ASSERT_TRUE(std::filesystem::exists(host / "tovali-dev")) << "build tovali-dev first";
+  const std::filesystem::path dir(bin_dir);
+  ASSERT_TRUE(std::filesystem::exists(dir / "tovali-dev")) << "build tovali-dev first";
   for (const char* name : {"tovali-dev", "tovali"}) {
-    auto p = host / name;
+    auto p = dir / name;
     if (!std::filesystem::exists(p)) continue;
     SCOPED_TRACE(p.string());
     ScanRecord rec = scan_path(p);
