@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/shield/scanner.h"
+#include "core/util/json.h"
 #include "core/util/text.h"
 #include "platform/fake/fake_clock.h"
 #include "support/temp_dir.h"
@@ -351,6 +352,54 @@ TEST(Scanner, OwnBinariesDoNotLookRisky) {
     EXPECT_LT(rec.score, 25u);
     for (const auto& f : rec.flags) ADD_FAILURE() << "flag: " << f;
   }
+}
+
+}  // namespace
+}  // namespace tovali
+
+namespace tovali {
+namespace {
+
+std::string run_capture(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = ::pclose(p);
+  return out;
+}
+
+TEST(DevTool, ScanAndRulesCommands) {
+  const char* bin_dir = std::getenv("TOVALI_TEST_BIN_DIR");
+  if (!bin_dir) GTEST_SKIP() << "TOVALI_TEST_BIN_DIR is not set";
+  const std::string tool = (std::filesystem::path(bin_dir) / "tovali-dev").string();
+  test::TempDir dir;
+  auto runkey = dir.write("persist.reg", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"x\"=\"y.exe\"\r\n");
+  auto plain = dir.write("plain.txt", "hello");
+  int status = -1;
+  std::string out = run_capture("'" + tool + "' rules '" + runkey.string() + "' '" + plain.string() + "'", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "Tovali_Persistence_Run_Key " + runkey.string() + "\n");
+
+  out = run_capture("'" + tool + "' scan '" + runkey.string() + "' '" + plain.string() + "'", status);
+  EXPECT_EQ(status, 0);
+  std::vector<Json> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    auto j = parse_json(out.substr(start, nl - start));
+    ASSERT_TRUE(j.ok()) << j;
+    lines.push_back(*j);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["fileName"], "persist.reg");
+  // .reg is risky (25) plus the halved persistence phrase (10); the rule's
+  // floor of 30 is below that.
+  EXPECT_EQ(lines[0]["score"], 35);
+  EXPECT_EQ(lines[0]["flags"].size(), 3u);
+  EXPECT_EQ(lines[1]["score"], 0);
+  EXPECT_EQ(lines[1]["sha256"], "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
 }
 
 }  // namespace
