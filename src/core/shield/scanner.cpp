@@ -437,12 +437,11 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
 
   std::uint32_t s = std::min<std::uint32_t>(std::min<std::uint32_t>(c, 100) + n, 100);
 
-  // Pattern rules: the whole buffer is their window.
-  if (fc.readable) {
-    for (const RuleMatch& m : tables.rules.match_found(first_end, data)) {
-      s = std::max(s, m.score);
-      rec.flags.push_back("Pattern rule matched: " + m.name + " \u2014 " + m.description);
-    }
+  // Pattern rules: the whole buffer is their window (empty when the file
+  // could not be read; the rules are still asked).
+  for (const RuleMatch& m : tables.rules.match_found(first_end, data)) {
+    s = std::max(s, m.score);
+    rec.flags.push_back("Pattern rule matched: " + m.name + " \u2014 " + m.description);
   }
 
   // ClamAV.
