@@ -1,6 +1,7 @@
 # Shared compile options for every target of the project.
 add_library(tovali_options INTERFACE)
-target_compile_options(tovali_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -Wrestrict gives false positives inside libstdc++ 12 string code at -O2 and above.
+target_compile_options(tovali_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
 if(TOVALI_SANITIZE)
   target_compile_options(tovali_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tovali_options INTERFACE -fsanitize=address,undefined)
