@@ -9,6 +9,9 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
     : config(std::move(cfg)), platform(platform_services) {
   if (!platform.clock) platform.clock = &system_clock();
   if (!platform.events) platform.events = &null_events_;
+  if (!platform.processes) platform.processes = &no_processes_;
+  if (!platform.launcher) platform.launcher = &no_launcher_;
+  if (!platform.env) platform.env = &process_env();
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
   bind_all_commands(*dispatcher_);

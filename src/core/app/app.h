@@ -10,7 +10,9 @@
 #include "core/app/state.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/event_sink.h"
+#include "platform/process.h"
 
 namespace tovali {
 
@@ -22,6 +24,9 @@ struct Platform {
   const Clock* clock = nullptr;
   Autostart* autostart = nullptr;
   EventSink* events = nullptr;
+  ProcessRunner* processes = nullptr;  // default: every start fails with a clear sentence
+  Launcher* launcher = nullptr;        // default: every launch fails with a clear sentence
+  const Env* env = nullptr;            // default: this process's environment
 };
 
 class App {
@@ -50,6 +55,8 @@ class App {
 
  private:
   NullEventSink null_events_;
+  UnavailableProcessRunner no_processes_;
+  UnavailableLauncher no_launcher_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

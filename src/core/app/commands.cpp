@@ -1,5 +1,6 @@
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
+#include "core/shield/engine_commands.h"
 
 namespace tovali {
 
@@ -7,6 +8,7 @@ namespace tovali {
 // built stays unbound and answers as unknown.
 void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
+  bind_shield_engine_commands(d);
 }
 
 }  // namespace tovali

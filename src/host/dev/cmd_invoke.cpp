@@ -13,6 +13,7 @@
 #include "core/app/setup.h"
 #include "core/util/json.h"
 #include "platform/fake/fake_window.h"
+#include "platform/linux/posix_process.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_data_dir.h"
 
@@ -43,7 +44,9 @@ int cmd_invoke(int argc, char** argv) {
   // run never touches the user's session start-up.
   std::filesystem::path entry_base = data_dir ? std::filesystem::path(*data_dir) : std::filesystem::temp_directory_path() / "tovali-dev";
   XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
-  App app(Config{}, Platform{.autostart = &autostart});
+  PosixProcessRunner processes;
+  PosixLauncher launcher;
+  App app(Config{}, Platform{.autostart = &autostart, .processes = &processes, .launcher = &launcher});
 
   FakeDataDir fixed_dir;
   XdgDataDir xdg_dir(kAppIdentifier);

@@ -1,0 +1,41 @@
+#include "core/shield/engine_commands.h"
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/defender.h"
+
+namespace tovali {
+
+Json engine_status_json(const ClamavStatus& clamav, std::size_t rule_count) {
+  Json j = Json::object();
+  j["clamav"] = clamav_status_json(clamav);
+  j["yaraRuleCount"] = static_cast<std::uint64_t>(rule_count);
+  j["yaraNote"] = kYaraNote;
+  return j;
+}
+
+std::size_t pattern_rule_count() {
+  // The rule engine is not part of this build yet.
+  return 0;
+}
+
+void bind_shield_engine_commands(Dispatcher& d) {
+  d.bind("get_engine_status", [](App& app, const Args&) -> Result<Json> {
+    ClamavContext ctx{*app.platform.env, *app.platform.processes};
+    ClamavStatus status;
+    try {
+      status = clamav_engine_status(ctx);
+    } catch (...) {
+      // The status never fails: one more try, and its failure is the dispatcher's.
+      status = clamav_engine_status(ctx);
+    }
+    return engine_status_json(status, pattern_rule_count());
+  });
+  d.bind("defender_scan", [](App& app, const Args& args) -> Result<Json> {
+    auto r = defender_scan_task(*app.platform.env, *app.platform.processes, args.text("path"));
+    if (!r.ok()) return std::move(r).error();
+    return Json(std::move(r).value());
+  });
+}
+
+}  // namespace tovali

@@ -1,0 +1,38 @@
+#pragma once
+// The technician's one way to ask the computer something through a console
+// program or a script: run it with a time limit and judge it by its
+// standard output alone.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tovali {
+
+inline constexpr std::string_view kPowerShellProgram = "powershell";
+
+// The child's whole standard output, strict UTF-8, trimmed of Unicode white
+// space. None when it could not start, was stopped at `limit_ms`, printed
+// nothing but white space, or printed bytes that are not UTF-8. Standard
+// error is discarded and the exit code is not looked at. Blocks.
+std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_view program,
+                                            const std::vector<std::string>& args, std::uint64_t limit_ms);
+
+// The value of the first white-space-separated token of `line` that starts
+// with `key` followed by "=" (exact, case-sensitive). Empty when the token
+// is just "key="; none when no token matches.
+std::optional<std::string> read_marker_value(std::string_view line, std::string_view key);
+
+// `text` without any occurrence of `c`.
+std::string strip_char(std::string_view text, char c);
+
+// PowerShell's arguments for one script: "-NoProfile", "-NonInteractive",
+// ("-STA" for screen capture,) "-Command", then the whole script as one
+// argument.
+std::vector<std::string> powershell_args(std::string script, bool sta = false);
+
+}  // namespace tovali
