@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "core/shield/clamav.h"
+#include "core/shield/scanner.h"
 #include "core/technician/process_runner.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"
@@ -125,6 +126,24 @@ void BM_ClamavCheckFile(benchmark::State& state) {
   state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") + (state.range(1) ? ", detected" : ", clean"));
 }
 BENCHMARK(BM_ClamavCheckFile)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One whole file scan with the ClamAV step on (real clamscan, test
+// database) against the same scan without it.
+void BM_ScanPathClamav(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/clamscan")) {
+    state.SkipWithError("clamscan not installed");
+    return;
+  }
+  ClamavFixture fx;
+  PosixProcessRunner runner;
+  FakeEnv env{{"TOVALI_CLAMAV_PATH", fx.wrapper.string()}};
+  ScanOptions options;
+  if (state.range(0)) options.clamav = clamav_scan_step(env, runner);
+  const fs::path& file = state.range(1) ? fx.infected : fx.clean;
+  for (auto _ : state) benchmark::DoNotOptimize(scan_path(file, options));
+  state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") + (state.range(1) ? ", test file" : ", clean"));
+}
+BENCHMARK(BM_ScanPathClamav)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tovali

@@ -184,7 +184,7 @@ std::string clamav_signature_name(std::string_view stdout_text) {
   return "unknown signature";
 }
 
-ClamavFileCheck clamav_check_file(const ClamavContext& ctx, const fs::path& file) {
+ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& file) {
   if (!clamav_enabled(ctx.env)) return {};
   auto program = find_clamav(ctx.env, ctx.locations);
   if (!program) return {};
@@ -215,6 +215,10 @@ ClamavFileCheck clamav_check_file(const ClamavContext& ctx, const fs::path& file
       return {false, "ClamAV ended unexpectedly (code " + std::to_string(run->exit_code) +
                          "). The file was not cleared by ClamAV."};
   }
+}
+
+ClamavCheck clamav_scan_step(const Env& env, ProcessRunner& runner) {
+  return [&env, &runner](const fs::path& file) { return clamav_check_file(ClamavContext{env, runner}, file); };
 }
 
 ClamavStatus clamav_engine_status(const ClamavContext& ctx) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shield/scanner.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 #include "platform/env.h"
@@ -56,12 +57,6 @@ struct ClamavOutput {
   std::optional<int> signal;  // set when the scanner was killed by a signal (exit_code is then 0)
 };
 
-// The ClamAV step of one file scan.
-struct ClamavFileCheck {
-  bool detected = false;            // a signature matched: the scan's score becomes 100
-  std::optional<std::string> flag;  // appended to the scan's flags when present
-};
-
 struct ClamavStatus {
   bool installed = false;
   bool enabled = false;
@@ -91,7 +86,10 @@ std::optional<std::filesystem::path> find_clamav(const Env& env, const ClamavLoc
 
 // Scans one file ("--no-summary", "--infected", its absolute path) when
 // ClamAV is on and found. Never fails: trouble becomes the flag text.
-ClamavFileCheck clamav_check_file(const ClamavContext& ctx, const std::filesystem::path& file);
+ClamavStepResult clamav_check_file(const ClamavContext& ctx, const std::filesystem::path& file);
+
+// The ClamAV step for scan_path. `env` and `runner` must outlive it.
+ClamavCheck clamav_scan_step(const Env& env, ProcessRunner& runner);
 
 // The signature name in a "<path>: <name> FOUND" line, or "unknown signature".
 std::string clamav_signature_name(std::string_view stdout_text);

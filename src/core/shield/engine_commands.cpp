@@ -3,6 +3,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/defender.h"
+#include "core/shield/rule_engine.h"
 
 namespace tovali {
 
@@ -14,10 +15,7 @@ Json engine_status_json(const ClamavStatus& clamav, std::size_t rule_count) {
   return j;
 }
 
-std::size_t pattern_rule_count() {
-  // The rule engine is not part of this build yet.
-  return 0;
-}
+std::size_t pattern_rule_count() { return pattern_rules().size(); }
 
 void bind_shield_engine_commands(Dispatcher& d) {
   d.bind("get_engine_status", [](App& app, const Args&) -> Result<Json> {

@@ -1,8 +1,6 @@
 // ClamAV through real child processes: stand-in scripts, and the real
 // clamscan with a one-line hash database written by the test.
 
-#include <openssl/evp.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,49 +15,26 @@ namespace {
 namespace fs = std::filesystem;
 using test::sh_quote;
 using test::TempDir;
+using test::eicar_bytes;
+using test::kRealClamscan;
+using test::write_clamscan_with_database;
 using test::write_script;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kClamscan = "/usr/bin/clamscan";
-
-// The standard anti-virus test file, assembled at run time so that the
-// repository itself never holds it.
-std::string eicar_bytes() {
-  std::string s = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-  s += "EICAR-STANDARD-";
-  s += "ANTIVIRUS-TEST-";
-  s += "FILE!$H+H*";
-  return s;
-}
-
-std::string md5_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 class RealClamscan : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kClamscan)) << "clamscan is missing: run scripts/install-deps";
+    ASSERT_TRUE(fs::exists(kRealClamscan)) << "clamscan is missing: run scripts/install-deps";
     std::string sample = eicar_bytes();
-    fs::path db = tmp.write("db/tovali-test.hdb", md5_hex(sample) + ":" + std::to_string(sample.size()) + ":Tovali.Test.Sample\n");
     fs::create_directories(tmp / "empty-db");
     infected = tmp.write("files/sample.com", sample);
     clean = tmp.write("files/clean.txt", "nothing to see here\n");
-    with_db = write_script(tmp, "with-db/clamscan", std::string("exec ") + kClamscan + " -d " + sh_quote(db.string()) + " \"$@\"");
+    with_db = write_clamscan_with_database(tmp, "with-db", sample);
     without_db = write_script(tmp, "without-db/clamscan",
-                              std::string("exec ") + kClamscan + " -d " + sh_quote((tmp / "empty-db").string()) + " \"$@\"");
+                              std::string("exec ") + kRealClamscan + " -d " + sh_quote((tmp / "empty-db").string()) + " \"$@\"");
   }
-  ClamavFileCheck check(const fs::path& scanner, const fs::path& file) {
+  ClamavStepResult check(const fs::path& scanner, const fs::path& file) {
     FakeEnv env{{"TOVALI_CLAMAV_PATH", scanner.string()}};
     return clamav_check_file(ClamavContext{env, runner}, file);
   }

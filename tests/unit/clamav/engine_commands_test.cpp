@@ -4,6 +4,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
+#include "core/shield/rule_engine.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"
 #include "support/call.h"
@@ -34,7 +35,7 @@ TEST(GetEngineStatus, ReplyShapeAndKeyOrder) {
   EXPECT_EQ(to_compact_json(r.value),
             R"({"clamav":{"installed":true,"enabled":true,"path":")" + scanner.string() +
                 R"(","kind":"clamscan","version":"ClamAV 1.4.6","note":"Standalone clamscan detected; scans are slower because it reloads its signature database each time."},"yaraRuleCount":)" +
-                std::to_string(pattern_rule_count()) +
+                std::to_string(pattern_rules().size()) +
                 R"(,"yaraNote":"Tovali's own pattern rules (YARA-style syntax, built-in subset matcher)."})");
 }
 
