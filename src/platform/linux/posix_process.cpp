@@ -385,7 +385,7 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
     for (int i = 0; i < 2; ++i)
       if (slot[i] >= 0 && fds[slot[i]].revents) drain(streams[i], kMaxBytesPerPass);
     if (fds[0].revents) break;  // exited
-    if (deadline && Clock::now() - start > *spec.limit) {
+    if (deadline && Clock::now() > *deadline) {  // strictly past the limit
       child.kill_group();
       auto st = child.reap();
       if (!st.ok()) return std::move(st).error();

@@ -131,11 +131,13 @@ TEST_P(Runner, LimitZeroStopsAChildThatHasNotExited) {
   EXPECT_EQ(r->end, ProcessEnd::TimedOut);
 }
 
-TEST_P(Runner, NoLimitWaitsForTheEnd) {
-  auto r = runner.run(sh("sleep 0.3; echo done", std::nullopt));
-  ASSERT_TRUE(r.ok()) << r;
-  EXPECT_EQ(r->end, ProcessEnd::Exited);
-  EXPECT_EQ(r->out, "done\n");
+TEST_P(Runner, NoLimitOrAHugeOneWaitsForTheEnd) {
+  for (auto limit : {std::optional<std::chrono::milliseconds>{}, std::optional(std::chrono::milliseconds::max())}) {
+    auto r = runner.run(sh("sleep 0.3; echo done", limit));
+    ASSERT_TRUE(r.ok()) << r;
+    EXPECT_EQ(r->end, ProcessEnd::Exited);
+    EXPECT_EQ(r->out, "done\n");
+  }
 }
 
 TEST_P(Runner, ShortRunFinishesBesideALongOne) {
