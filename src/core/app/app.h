@@ -12,7 +12,11 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/event_sink.h"
+#include "platform/file_ops.h"
+#include "platform/known_folders.h"
+#include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/revealer.h"
 
 namespace tovali {
 
@@ -27,6 +31,11 @@ struct Platform {
   ProcessRunner* processes = nullptr;  // default: every start fails with a clear sentence
   Launcher* launcher = nullptr;        // default: every launch fails with a clear sentence
   const Env* env = nullptr;            // default: this process's environment
+  // File Shield; null means the facility is missing and its commands say so.
+  FileOps* file_ops = nullptr;
+  KnownFolders* known_folders = nullptr;
+  Opener* opener = nullptr;
+  Revealer* revealer = nullptr;
 };
 
 class App {

@@ -1,6 +1,7 @@
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
 #include "core/shield/engine_commands.h"
+#include "core/shield/quarantine_commands.h"
 
 namespace tovali {
 
@@ -9,6 +10,7 @@ namespace tovali {
 void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
   bind_shield_engine_commands(d);
+  bind_shield_commands(d);
 }
 
 }  // namespace tovali

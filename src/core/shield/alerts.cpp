@@ -1,0 +1,76 @@
+#include "core/shield/alerts.h"
+
+#include <mutex>
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/util/files.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+Json alerts_json(const std::vector<Alert>& alerts) {
+  Json arr = Json::array();
+  for (const auto& a : alerts) arr.push_back(to_json(a));
+  return arr;
+}
+
+}  // namespace
+
+Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags) {
+  Alert a;
+  a.id = now * 1000 + score;
+  a.file_name = std::move(file_name);
+  a.score = score;
+  a.flags = std::move(flags);
+  a.timestamp_secs = now;
+  return a;
+}
+
+std::string alerts_list_text(const std::vector<Alert>& alerts) { return to_pretty_json(alerts_json(alerts)); }
+
+void save_alerts(App& app) {
+  std::lock_guard save(app.alerts_save_lock);
+  auto dir = app.data_dir();
+  auto alerts = app.state.alerts.copy();
+  if (!dir) return;
+  if (!create_dirs(*dir).ok()) return;
+  (void)write_text_file(*dir / kAlertsFileName, alerts_list_text(alerts));
+}
+
+void store_alert(App& app, Alert alert) {
+  app.state.alerts.with([&](std::vector<Alert>& alerts) {
+    alerts.insert(alerts.begin(), std::move(alert));
+    if (alerts.size() > kAlertsCap) alerts.resize(kAlertsCap);
+  });
+  save_alerts(app);
+  app.platform.events->emit("tovali-alert");
+}
+
+std::vector<fs::path> watched_folders(App& app) {
+  Settings s = app.state.settings.copy();
+  std::vector<fs::path> out;
+  KnownFolders* known = app.platform.known_folders;
+  if (!known) return out;
+  if (s.watch_downloads) {
+    if (auto p = known->downloads()) out.push_back(*p);
+    else if (auto home = known->home()) out.push_back(*home / "Downloads");
+  }
+  if (s.watch_desktop)
+    if (auto p = known->desktop()) out.push_back(*p);
+  if (s.watch_documents)
+    if (auto p = known->documents()) out.push_back(*p);
+  return out;
+}
+
+void bind_alert_commands(Dispatcher& d) {
+  d.bind("get_alerts", [](App& app, const Args&) -> Result<Json> { return alerts_json(app.state.alerts.copy()); });
+  d.bind("clear_alerts", [](App& app, const Args&) -> Result<Json> {
+    app.state.alerts.with([](std::vector<Alert>& alerts) { alerts.clear(); });
+    save_alerts(app);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tovali

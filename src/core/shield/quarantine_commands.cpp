@@ -1,0 +1,171 @@
+#include "core/shield/quarantine_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/account/events.h"
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/alerts.h"
+#include "core/shield/status.h"
+#include "core/shield/vault.h"
+#include "core/util/files.h"
+#include "core/util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+Error no_data_dir() { return fail("App data folder unavailable"); }
+
+struct Found {
+  fs::path data_dir;
+  QuarantineItem item;
+  fs::path vault_path;
+};
+
+// The shared first steps of restore and delete.
+Result<Found> find_item(App& app, const std::string& id) {
+  auto dir = app.data_dir();
+  if (!dir) return no_data_dir();
+  auto item = app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) -> std::optional<QuarantineItem> {
+    for (const auto& q : items)
+      if (q.id == id) return q;
+    return std::nullopt;
+  });
+  if (!item) return fail("Quarantine item not found");
+  auto vault_path = vault_path_for_id(*dir, item->id);
+  if (!vault_path.ok()) return std::move(vault_path).error();
+  return Found{*dir, std::move(*item), std::move(vault_path).value()};
+}
+
+void remove_item(App& app, const std::string& id) {
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    std::erase_if(items, [&](const QuarantineItem& q) { return q.id == id; });
+  });
+}
+
+bool hashes_match(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_restorable_path(const fs::path& p) {
+  if (!p.is_absolute() || !p.has_filename()) return false;
+  for (const auto& part : p.relative_path())
+    if (part == "." || part == ".." || part.empty()) return false;
+  return true;
+}
+
+Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path_text) {
+  if (!scanner.scan) return fail("The file scanner is not part of this build.");
+  fs::path path = path_text;
+  ScanRecord scan = scanner.scan(app, path);
+  auto dir = app.data_dir();
+  if (!dir) return no_data_dir();
+  std::uint64_t now = app.now_secs();
+  auto moved = move_into_vault(VaultServices{app.platform.file_ops, scanner.sha256}, *dir, path, scan.score,
+                               scan.flags, scan.sha256, now);
+  if (!moved.ok()) return std::move(moved).error();
+  QuarantineItem item = std::move(moved).value();
+
+  append_audit_log(*dir, app.now_secs(), "manual_quarantine", item.original_path);
+  record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
+  save_quarantine_list(app);
+  app.platform.events->emit("tovali-alert");
+  return item;
+}
+
+Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
+  auto found = find_item(app, id);
+  if (!found.ok()) return std::move(found).error();
+  const auto& [dir, item, vault_path] = *found;
+
+  // The list file is outside input: never let it aim a restore at a
+  // relative or climbing path.
+  fs::path original = item.original_path;
+  if (!is_restorable_path(original)) return fail("Invalid quarantine path");
+
+  struct stat st{};
+  if (::lstat(vault_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail("Quarantined file is missing from the vault");
+
+  if (item.sha256) {
+    if (!scanner.sha256) return fail("The file scanner is not part of this build.");
+    auto actual = scanner.sha256(vault_path);
+    if (!actual.ok()) return std::move(actual).error();
+    if (!hashes_match(*actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
+  }
+
+  fs::path target = original;
+  if (exists_no_follow(target)) target = original.parent_path() / restored_sibling_name(path_to_text(original.filename()));
+
+  if (!app.platform.file_ops) return fail("File moves are not available on this system.");
+  TOVALI_TRY(move_file(*app.platform.file_ops, vault_path, target));
+
+  std::string restored = path_to_text(target);
+  append_audit_log(dir, app.now_secs(), "restore", restored);
+  record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
+  remove_item(app, item.id);
+  save_quarantine_list(app);
+  return restored;
+}
+
+Result<void> delete_quarantine(App& app, const std::string& id) {
+  auto found = find_item(app, id);
+  if (!found.ok()) return std::move(found).error();
+  const auto& [dir, item, vault_path] = *found;
+
+  if (exists_no_follow(vault_path)) {
+    if (!app.platform.file_ops) return fail("File moves are not available on this system.");
+    // Exactly the one vault file; a folder planted at its name is refused.
+    auto removed = app.platform.file_ops->remove_file(vault_path);
+    if (!removed.ok()) return fail(removed.error().message);
+  }
+
+  append_audit_log(dir, app.now_secs(), "delete_quarantined", item.original_path);
+  record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
+  remove_item(app, item.id);
+  save_quarantine_list(app);
+  return ok();
+}
+
+void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
+  d.bind("get_quarantine", [](App& app, const Args&) -> Result<Json> {
+    Json arr = Json::array();
+    for (const auto& q : app.state.quarantine_items.copy()) arr.push_back(to_json(q));
+    return arr;
+  });
+  d.bind("quarantine_path", [scanner](App& app, const Args& a) -> Result<Json> {
+    auto item = quarantine_path(app, scanner, a.text("path"));
+    if (!item.ok()) return std::move(item).error();
+    return to_json(*item);
+  });
+  d.bind("restore_quarantine", [scanner](App& app, const Args& a) -> Result<Json> {
+    auto restored = restore_quarantine(app, scanner, a.text("id"));
+    if (!restored.ok()) return std::move(restored).error();
+    return Json(*restored);
+  });
+  d.bind("delete_quarantine", [](App& app, const Args& a) -> Result<Json> {
+    auto r = delete_quarantine(app, a.text("id"));
+    if (!r.ok()) return std::move(r).error();
+    return Json(nullptr);
+  });
+}
+
+void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner) {
+  bind_scan_commands(d, scanner);
+  bind_quarantine_commands(d, scanner);
+  bind_alert_commands(d);
+  bind_status_commands(d);
+}
+
+}  // namespace tovali

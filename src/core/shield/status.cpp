@@ -1,0 +1,51 @@
+#include "core/shield/status.h"
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/alerts.h"
+#include "core/util/text.h"
+
+namespace tovali {
+
+Json to_json(const AppStatus& s) {
+  Json j = Json::object();
+  j["watcherEnabled"] = s.watcher_enabled;
+  j["watcherRunning"] = s.watcher_running;
+  j["watchingPath"] = s.watching_path ? Json(*s.watching_path) : Json(nullptr);
+  j["alertsCount"] = s.alerts_count;
+  j["scansCount"] = s.scans_count;
+  j["quarantineCount"] = s.quarantine_count;
+  j["watchingPaths"] = s.watching_paths;
+  j["version"] = s.version;
+  j["autostartEnabled"] = s.autostart_enabled;
+  j["firstScanRunning"] = s.first_scan_running;
+  j["firstScanDone"] = s.first_scan_done;
+  j["firstScanScanned"] = s.first_scan_scanned;
+  j["firstScanTotal"] = s.first_scan_total;
+  return j;
+}
+
+AppStatus read_status(App& app) {
+  AppState& st = app.state;
+  AppStatus s;
+  s.watcher_enabled = st.settings.with([](Settings& v) { return v.watcher_enabled; });
+  s.watcher_running = st.watcher_running.copy();
+  if (auto p = st.watching_path.copy()) s.watching_path = path_to_text(*p);
+  s.alerts_count = st.alerts.with([](auto& v) { return v.size(); });
+  s.scans_count = st.scans.with([](auto& v) { return v.size(); });
+  s.quarantine_count = st.quarantine_items.with([](auto& v) { return v.size(); });
+  s.autostart_enabled = st.settings.with([](Settings& v) { return v.autostart_enabled; });
+  s.first_scan_running = st.first_scan_running.copy();
+  s.first_scan_done = st.settings.with([](Settings& v) { return v.first_scan_done; });
+  s.first_scan_scanned = st.first_scan_scanned.copy();
+  s.first_scan_total = st.first_scan_total.copy();
+  for (const auto& p : watched_folders(app)) s.watching_paths.push_back(path_to_text(p));
+  s.version = kAppVersion;
+  return s;
+}
+
+void bind_status_commands(Dispatcher& d) {
+  d.bind("get_status", [](App& app, const Args&) -> Result<Json> { return to_json(read_status(app)); });
+}
+
+}  // namespace tovali

@@ -1,0 +1,41 @@
+#pragma once
+// The "get_status" reply the page's status card is drawn from.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/json.h"
+
+namespace tovali {
+
+class App;
+class Dispatcher;
+
+struct AppStatus {
+  bool watcher_enabled = false;
+  bool watcher_running = false;
+  std::optional<std::string> watching_path;
+  std::uint64_t alerts_count = 0;
+  std::uint64_t scans_count = 0;
+  std::uint64_t quarantine_count = 0;
+  std::vector<std::string> watching_paths;
+  std::string version;
+  bool autostart_enabled = false;
+  bool first_scan_running = false;
+  bool first_scan_done = false;
+  std::uint64_t first_scan_scanned = 0;
+  std::uint64_t first_scan_total = 0;
+
+  bool operator==(const AppStatus&) const = default;
+};
+
+Json to_json(const AppStatus& s);
+
+// Reads each value under its own lock, one at a time; changes nothing.
+AppStatus read_status(App& app);
+
+void bind_status_commands(Dispatcher& d);
+
+}  // namespace tovali

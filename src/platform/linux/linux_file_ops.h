@@ -1,0 +1,16 @@
+#pragma once
+#include "platform/file_ops.h"
+
+namespace tovali {
+
+// renameat2(RENAME_NOREPLACE), link(2), an O_EXCL copy with fsync, unlink(2).
+class LinuxFileOps final : public FileOps {
+ public:
+  Result<void> create_dirs(const std::filesystem::path& dir) override;
+  Result<void> rename_noreplace(const std::filesystem::path& src, const std::filesystem::path& dst) override;
+  Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) override;
+  Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src, const std::filesystem::path& dst) override;
+  Result<void> remove_file(const std::filesystem::path& path) override;
+};
+
+}  // namespace tovali

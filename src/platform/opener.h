@@ -1,0 +1,17 @@
+#pragma once
+#include <filesystem>
+
+#include "core/util/result.h"
+
+namespace tovali {
+
+// Opens a file with the program the system associates with it. Starts that
+// program and returns without waiting for it; any thread.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // The error is the system's text for why nothing could be started.
+  [[nodiscard]] virtual Result<void> open(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tovali

@@ -1,0 +1,18 @@
+#pragma once
+#include <filesystem>
+
+#include "core/util/result.h"
+
+namespace tovali {
+
+// Shows a file or folder selected in the desktop's file manager ("show in
+// folder"). Returns once the request is handed over, never waiting for the
+// file manager's window; any thread.
+class Revealer {
+ public:
+  virtual ~Revealer() = default;
+  // The error is the system's text for why nothing could be started.
+  [[nodiscard]] virtual Result<void> show_item(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tovali
