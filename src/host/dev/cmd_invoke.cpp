@@ -13,9 +13,12 @@
 #include "core/app/setup.h"
 #include "core/util/json.h"
 #include "platform/fake/fake_window.h"
+#include "platform/linux/desktop_open.h"
+#include "platform/linux/linux_file_ops.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_data_dir.h"
+#include "platform/linux/xdg_known_folders.h"
 
 namespace tovali::dev {
 
@@ -46,7 +49,17 @@ int cmd_invoke(int argc, char** argv) {
   XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
   PosixProcessRunner processes;
   PosixLauncher launcher;
-  App app(Config{}, Platform{.autostart = &autostart, .processes = &processes, .launcher = &launcher});
+  LinuxFileOps file_ops;
+  XdgKnownFolders known_folders;
+  XdgOpener opener;
+  FileManagerRevealer revealer;
+  App app(Config{}, Platform{.autostart = &autostart,
+                             .processes = &processes,
+                             .launcher = &launcher,
+                             .file_ops = &file_ops,
+                             .known_folders = &known_folders,
+                             .opener = &opener,
+                             .revealer = &revealer});
 
   FakeDataDir fixed_dir;
   XdgDataDir xdg_dir(kAppIdentifier);

@@ -1,0 +1,147 @@
+#pragma once
+// A File Shield test bench: an App on a temporary data folder with
+// recording fakes, and a stand-in scanner whose score is written into the
+// test file itself ("score:70 ...").
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/quarantine_commands.h"
+#include "core/shield/scan_history.h"
+#include "core/util/files.h"
+#include "core/util/text.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_file_ops.h"
+#include "platform/linux/linux_file_ops.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+namespace tovali::shield_test {
+
+class RecordingEvents final : public EventSink {
+ public:
+  void emit(std::string_view e) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(e);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+inline std::string hex_sha256(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    out += buf;
+  }
+  return out;
+}
+
+inline Result<std::string> test_sha256_file(const std::filesystem::path& p) {
+  auto bytes = read_file(p);
+  if (!bytes) return fail("No such file or directory (os error 2)");
+  return hex_sha256(*bytes);
+}
+
+inline std::uint32_t score_of(const std::string& bytes) {
+  if (!bytes.starts_with("score:")) return 0;
+  return static_cast<std::uint32_t>(std::stoul(bytes.substr(6)));
+}
+
+// Dot-names and partial downloads, as the watcher and folder scans skip them.
+inline bool test_skipped_name(std::string_view name) {
+  if (name.starts_with(".")) return true;
+  std::string ext = ascii_lower(name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1));
+  for (const char* p : {"crdownload", "part", "tmp", "download", "partial", "opdownload"})
+    if (ext == p) return true;
+  return false;
+}
+
+inline ShieldScanner test_scanner(std::vector<std::string>* scanned = nullptr, std::mutex* mu = nullptr) {
+  ShieldScanner s;
+  s.scan = [scanned, mu](App& app, const std::filesystem::path& p) {
+    if (scanned) {
+      std::lock_guard lock(*mu);
+      scanned->push_back(p.string());
+    }
+    ScanRecord r;
+    auto bytes = read_file(p);
+    r.path = path_to_text(p);
+    r.file_name = path_to_text(p.filename());
+    r.score = bytes ? score_of(*bytes) : 0;
+    if (r.score >= 25) r.flags = {"Flag for " + r.file_name};
+    if (bytes) r.sha256 = hex_sha256(*bytes);
+    r.size_bytes = bytes ? bytes->size() : 0;
+    r.verdict = r.score >= 60 ? "High risk" : r.score >= 25 ? "Suspicious" : "No local red flags found";
+    r.timestamp_secs = app.now_secs();
+    r.id = r.timestamp_secs * 1000 + r.score;
+    return r;
+  };
+  s.sha256 = test_sha256_file;
+  s.is_skipped_name = test_skipped_name;
+  return s;
+}
+
+inline constexpr std::int64_t kNow = 1700000000;
+
+struct Bench {
+  test::TempDir tmp;
+  FakeClock clock = FakeClock::at_secs(kNow);
+  RecordingEvents events;
+  FakeFileOps fake_files;
+  LinuxFileOps real_files;
+  FakeKnownFolders known;
+  FakeOpener opener;
+  std::vector<std::string> scanned;
+  std::mutex scanned_mu;
+  App app;
+
+  // `fake_moves`: vault moves go through the scriptable fake.
+  explicit Bench(bool fake_moves = false, bool with_data_dir = true)
+      : app(Config{}, Platform{.clock = &clock,
+                               .events = &events,
+                               .file_ops = fake_moves ? static_cast<FileOps*>(&fake_files) : &real_files,
+                               .known_folders = &known,
+                               .opener = &opener,
+                               .revealer = &opener}) {
+    bind_shield_commands(app.dispatcher(), test_scanner(&scanned, &scanned_mu));
+    if (with_data_dir) app.state.data_dir.set(data());
+  }
+  std::filesystem::path data() const { return tmp / "data"; }
+  std::filesystem::path vault() const { return tmp / "data" / "quarantine"; }
+  std::string audit() const {
+    auto t = read_file(data() / "audit-log.jsonl");
+    return t ? *t : std::string();
+  }
+  std::string file(const std::string& rel) const {
+    auto t = read_file(tmp / rel);
+    return t ? *t : std::string("<missing>");
+  }
+  test::CallResult call(const std::string& name, const Json& args = Json::object()) {
+    return test::call(app, name, args);
+  }
+};
+
+inline bool present(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+}  // namespace tovali::shield_test
