@@ -1,0 +1,245 @@
+#include "core/shield/quarantine_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/load_state.h"
+#include "core/shield/vault.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+namespace fs = std::filesystem;
+
+// A bench with one file quarantined through the command.
+struct Quarantined : Bench {
+  fs::path original;
+  std::string id;
+  explicit Quarantined(bool fake_moves = false, const std::string& rel = "home/Downloads/report.pdf")
+      : Bench(fake_moves) {
+    original = tmp.write(rel, "score:75 payload");
+    auto r = call("quarantine_path", {{"path", original.string()}});
+    EXPECT_TRUE(r.ok) << r.value;
+    id = r.value.value("id", "");
+    original = fs::canonical(original.parent_path()) / original.filename();
+  }
+  fs::path vault_file() const { return vault() / id; }
+  std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
+  // Everything a failed restore or delete must leave alone.
+  std::string snapshot() {
+    return file("data/quarantine.json") + "|" + audit() + "|" + file("data/event-queue.json") + "|" +
+           std::to_string(items().size()) + "|" + (present(vault_file()) ? file("data/quarantine/" + id) : "-");
+  }
+};
+
+TEST(QuarantineCommands, QuarantineListRestoreDelete) {
+  Quarantined q;
+  ASSERT_FALSE(q.id.empty());
+  EXPECT_EQ(q.id, "1700000000-" + hex_sha256("score:75 payload").substr(0, 12));
+  EXPECT_FALSE(present(q.original));
+  EXPECT_EQ(q.file("data/quarantine/" + q.id), "score:75 payload");
+  EXPECT_EQ(q.events.events(), std::vector<std::string>{"tovali-alert"});
+  EXPECT_EQ(q.audit(), audit_line(kNow, "manual_quarantine", q.original.string()) + "\n");
+  // Not a recorded scan: quarantining by hand keeps the history as it was.
+  EXPECT_TRUE(q.app.state.scans.copy().empty());
+
+  auto listed = q.call("get_quarantine");
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["originalPath"], q.original.string());
+  EXPECT_EQ(listed.value[0]["fileName"], "report.pdf");
+  EXPECT_EQ(listed.value[0]["score"], 75);
+  EXPECT_EQ(listed.value[0]["flags"], Json::array({"Flag for report.pdf"}));
+  EXPECT_EQ(listed.value[0]["sizeBytes"], 16);
+  auto saved = read_quarantine_file(q.file("data/quarantine.json"));
+  ASSERT_TRUE(saved.ok()) << saved;
+  EXPECT_EQ(*saved, q.items());
+
+  auto restored = q.call("restore_quarantine", {{"id", q.id}});
+  ASSERT_TRUE(restored.ok) << restored.value;
+  EXPECT_EQ(restored.value, q.original.string());
+  EXPECT_EQ(q.file("home/Downloads/report.pdf"), "score:75 payload");
+  EXPECT_FALSE(present(q.vault_file()));
+  EXPECT_TRUE(q.items().empty());
+  EXPECT_EQ(q.file("data/quarantine.json"), "[]");
+  EXPECT_EQ(q.events.events().size(), 1u);  // a restore tells the page nothing
+
+  auto again = q.call("quarantine_path", {{"path", q.original.string()}});
+  ASSERT_TRUE(again.ok) << again.value;
+  std::string id2 = again.value["id"];
+  EXPECT_EQ(q.call("delete_quarantine", {{"id", id2}}).value, nullptr);
+  EXPECT_FALSE(present(q.vault() / id2));
+  EXPECT_TRUE(q.items().empty());
+  EXPECT_EQ(q.audit(), audit_line(kNow, "manual_quarantine", q.original.string()) + "\n" +
+                           audit_line(kNow, "restore", q.original.string()) + "\n" +
+                           audit_line(kNow, "manual_quarantine", q.original.string()) + "\n" +
+                           audit_line(kNow, "delete_quarantined", q.original.string()) + "\n");
+}
+
+TEST(QuarantineCommands, RestoreTargets) {
+  struct Row {
+    const char* name;
+    std::string file;  // below home/
+    std::function<void(Quarantined&)> arrange;
+    std::string want_name;  // the restored file's name in the original folder
+  };
+  std::vector<Row> rows = {
+      {"free: the original path", "Downloads/report.pdf", [](Quarantined&) {}, "report.pdf"},
+      {"a file there", "Downloads/report.pdf", [](Quarantined& q) { q.tmp.write("home/Downloads/report.pdf", "new"); },
+       "report (restored by Tovali).pdf"},
+      {"a folder there", "Downloads/archive.tar.gz",
+       [](Quarantined& q) { fs::create_directories(q.tmp / "home/Downloads/archive.tar.gz"); },
+       "archive.tar (restored by Tovali).gz"},
+      {"hidden name taken", "Downloads/.profile", [](Quarantined& q) { q.tmp.write("home/Downloads/.profile", "n"); },
+       ".profile (restored by Tovali)"},
+      {"folder gone: re-created", "Downloads/sub/README",
+       [](Quarantined& q) { fs::remove_all(q.tmp / "home/Downloads/sub"); }, "README"},
+      {"hash stored in upper case", "Downloads/report.pdf",
+       [](Quarantined& q) {
+         q.app.state.quarantine_items.with([](auto& items) {
+           for (auto& c : *items[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         });
+       },
+       "report.pdf"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Quarantined q(false, "home/" + row.file);
+    row.arrange(q);
+    auto r = q.call("restore_quarantine", {{"id", q.id}});
+    ASSERT_TRUE(r.ok) << r.value;
+    fs::path want = q.original.parent_path() / row.want_name;
+    EXPECT_EQ(r.value, want.string());
+    EXPECT_EQ(q.file((fs::path("home") / row.file).parent_path().string() + "/" + row.want_name), "score:75 payload");
+    EXPECT_TRUE(q.items().empty());
+    EXPECT_NE(q.audit().find(audit_line(kNow, "restore", want.string())), std::string::npos);
+  }
+}
+
+TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(Quarantined&)> arrange;
+    std::string command;
+    std::string want;
+  };
+  auto set_item = [](Quarantined& q, auto change) {
+    q.app.state.quarantine_items.with([&](auto& items) { change(items[0]); });
+    save_quarantine_list(q.app);
+  };
+  std::vector<Row> rows = {
+      {"both restore places taken",
+       [](Quarantined& q) {
+         q.tmp.write("home/Downloads/report.pdf", "new");
+         q.tmp.write("home/Downloads/report (restored by Tovali).pdf", "older restore");
+       },
+       "restore_quarantine", "Could not move file (it may be open in another program): File exists (os error 17)"},
+      {"one flipped vault byte",
+       [](Quarantined& q) { q.tmp.write("data/quarantine/" + q.id, "score:75 paylOad"); }, "restore_quarantine",
+       "Quarantine integrity check failed; file not restored"},
+      {"vault file gone", [](Quarantined& q) { fs::remove(q.vault_file()); }, "restore_quarantine",
+       "Quarantined file is missing from the vault"},
+      {"relative original path", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "Downloads/x.pdf"; }); },
+       "restore_quarantine", "Invalid quarantine path"},
+      {"climbing original path",
+       [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "/home/a/../../etc/x"; }); },
+       "restore_quarantine", "Invalid quarantine path"},
+      {"dot component", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "/home/./x"; }); },
+       "restore_quarantine", "Invalid quarantine path"},
+      {"empty original path", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = ""; }); },
+       "restore_quarantine", "Invalid quarantine path"},
+      {"unknown id (restore)", [](Quarantined& q) { q.id = "1-nohash"; }, "restore_quarantine",
+       "Quarantine item not found"},
+      {"unknown id (delete)", [](Quarantined& q) { q.id = "1-nohash"; }, "delete_quarantine",
+       "Quarantine item not found"},
+      {"stored id outside the alphabet (restore)",
+       [&](Quarantined& q) { set_item(q, [&](auto& i) { i.id = q.id = "../" + q.id; }); }, "restore_quarantine",
+       "Invalid quarantine id"},
+      {"stored id outside the alphabet (delete)",
+       [&](Quarantined& q) { set_item(q, [&](auto& i) { i.id = q.id = "x.y"; }); }, "delete_quarantine",
+       "Invalid quarantine id"},
+      {"a folder planted at the vault name (delete)",
+       [](Quarantined& q) {
+         fs::remove(q.vault_file());
+         q.tmp.write("data/quarantine/" + q.id + "/inner", "keep");
+       },
+       "delete_quarantine", "Is a directory (os error 21)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Quarantined q;
+    row.arrange(q);
+    std::string before = q.snapshot();
+    auto events_before = q.events.events();
+    auto r = q.call(row.command, {{"id", q.id}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), row.want);
+    EXPECT_EQ(q.snapshot(), before);
+    EXPECT_EQ(q.events.events(), events_before);
+  }
+}
+
+TEST(QuarantineCommands, DeleteOfAnAlreadyMissingVaultFileSucceeds) {
+  Quarantined q;
+  fs::remove(q.vault_file());
+  auto r = q.call("delete_quarantine", {{"id", q.id}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(q.items().empty());
+  EXPECT_NE(q.audit().find("\"delete_quarantined\""), std::string::npos);
+}
+
+TEST(QuarantineCommands, UnlinkFailureKeepsTheCopyAndMakesNoItem) {
+  Bench b(/*fake_moves=*/true);
+  fs::path src = b.tmp.write("home/locked.exe", "score:90 x");
+  b.fake_files.rename_error = Error("Invalid cross-device link (os error 18)");
+  b.fake_files.remove_fails_for = fs::canonical(src);
+  auto r = b.call("quarantine_path", {{"path", src.string()}});
+  EXPECT_EQ(r.error(),
+            "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted "
+            "(os error 1)");
+  EXPECT_EQ(b.file("home/locked.exe"), "score:90 x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(b.vault()), fs::directory_iterator()), 1);  // the orphan copy
+  EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
+  EXPECT_EQ(b.audit(), "");
+  EXPECT_TRUE(b.events.events().empty());
+}
+
+TEST(QuarantineCommands, QuarantinePathFailures) {
+  struct Row {
+    const char* name;
+    bool data_dir;
+    std::string rel;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"missing file", true, "home/missing.exe", "File no longer exists"},
+      {"no data folder", false, "home/there.exe", "App data folder unavailable"},
+      {"a folder", true, "home", "File no longer exists"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b(false, row.data_dir);
+    b.tmp.write("home/there.exe", "score:99 x");
+    fs::path p = b.tmp / row.rel;
+    auto r = b.call("quarantine_path", {{"path", p.string()}});
+    EXPECT_EQ(r.error(), row.want);
+    EXPECT_EQ(b.scanned, std::vector<std::string>{p.string()});  // the scan always runs
+    EXPECT_EQ(b.file("home/there.exe"), "score:99 x");
+    EXPECT_FALSE(present(b.vault()));
+    EXPECT_TRUE(b.events.events().empty());
+  }
+}
+
+TEST(QuarantineCommands, RestorablePaths) {
+  std::vector<std::pair<std::string, bool>> rows = {
+      {"/home/a/x.pdf", true}, {"/x", true},          {"x", false},          {"", false},
+      {"/", false},            {"/home/a/", false},   {"/a/../b", false},    {"/a/./b", false},
+      {"/a/b/..", false},      {"//a//b", true},      {"/a/...", true},
+  };
+  for (const auto& [p, want] : rows) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(is_restorable_path(p), want);
+  }
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
