@@ -1,0 +1,211 @@
+#include "core/shield/scan_history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/app/load_state.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+namespace fs = std::filesystem;
+
+ScanRecord record_with_id(std::uint64_t id) {
+  ScanRecord r;
+  r.id = id;
+  r.path = "/f" + std::to_string(id);
+  r.file_name = "f" + std::to_string(id);
+  r.verdict = "No local red flags found";
+  return r;
+}
+
+TEST(ScanHistory, The201stScanDropsTheOldest) {
+  Bench b;
+  for (std::uint64_t i = 1; i <= 201; ++i) record_scan(b.app, record_with_id(i), std::nullopt);
+  auto scans = b.app.state.scans.copy();
+  ASSERT_EQ(scans.size(), 200u);
+  EXPECT_EQ(scans.front().id, 201u);
+  EXPECT_EQ(scans.back().id, 2u);
+  auto saved = read_scans_file(b.file("data/scans.json"));
+  ASSERT_TRUE(saved.ok()) << saved;
+  EXPECT_EQ(*saved, scans);
+  // Null values are written, never left out.
+  EXPECT_NE(b.file("data/scans.json").find("\"quarantinedId\": null"), std::string::npos);
+}
+
+TEST(ScanHistory, WithoutADataFolderTheHistoryLivesInMemory) {
+  Bench b(false, false);
+  fs::path f = b.tmp.write("x/a.txt", "score:10");
+  auto r = b.call("scan_file", {{"path", f.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  auto listed = b.call("get_scans");
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0], r.value);
+  EXPECT_FALSE(present(b.data()));
+}
+
+TEST(ScanCommands, ScanFileRecordsAndReplies) {
+  Bench b;
+  fs::path f = b.tmp.write("x/invoice.pdf", "score:40 text");
+  auto r = b.call("scan_file", {{"path", f.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["score"], 40);
+  EXPECT_EQ(r.value["path"], f.string());
+  std::vector<std::string> keys;
+  for (auto it = r.value.begin(); it != r.value.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "fileName", "score", "flags", "sha256", "sizeBytes", "verdict",
+                                            "cloud", "quarantinedId", "timestampSecs"}));
+  EXPECT_EQ(b.call("get_scans").value, Json::array({r.value}));
+}
+
+TEST(ScanCommands, MissingTargets) {
+  Bench b;
+  fs::path f = b.tmp.write("x/a.txt", "x");
+  struct Row {
+    const char* command;
+    fs::path path;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"scan_file", b.tmp / "x", "That file no longer exists"},
+      {"scan_file", b.tmp / "x/none", "That file no longer exists"},
+      {"scan_folder", f, "That folder no longer exists"},
+      {"scan_folder", b.tmp / "nowhere", "That folder no longer exists"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.path.string());
+    EXPECT_EQ(b.call(row.command, {{"path", row.path.string()}}).error(), row.want);
+  }
+  EXPECT_TRUE(b.scanned.empty());
+  EXPECT_TRUE(b.app.state.scans.copy().empty());
+}
+
+TEST(ScanFolder, SixHundredFilesGiveFiveHundredResultsAndFiftyRecorded) {
+  Bench b;
+  for (int i = 0; i < 600; ++i) b.tmp.write("tree/sub" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                                            "score:" + std::to_string(i % 97));
+  auto r = b.call("scan_folder", {{"path", (b.tmp / "tree").string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  ASSERT_EQ(r.value.size(), 500u);
+  EXPECT_EQ(b.scanned.size(), 500u);
+  for (std::size_t i = 1; i < r.value.size(); ++i) EXPECT_GE(r.value[i - 1]["score"], r.value[i]["score"]);
+  auto scans = b.app.state.scans.copy();
+  ASSERT_EQ(scans.size(), 50u);
+  // Inserted one by one at the front: the 50th-highest ends up first.
+  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(to_json(scans[i]), r.value[49 - i]);
+  EXPECT_EQ(read_scans_file(b.file("data/scans.json")).value(), scans);
+}
+
+TEST(ScanFolder, WhatTheWalkPassesOver) {
+  Bench b;
+  fs::path root = b.tmp / ".chosen";
+  struct Row {
+    std::string rel;
+    bool scanned;
+  };
+  std::vector<Row> rows = {
+      {"top.txt", true},
+      {".env", false},
+      {"setup.exe.crdownload", false},
+      {"movie.PART", false},
+      {"x.y/report.pdf", true},
+      {".cache/inside.txt", false},
+      {"a/b/c/d/e/f/deep.txt", true},
+      {"node_modules/pkg.js", true},  // only the watcher skips such folders
+  };
+  for (const auto& row : rows) b.tmp.write(".chosen/" + row.rel, "score:1");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(root / "gone", root / "broken-link");
+  fs::create_symlink(root / "x.y", root / "link-to-x.y");  // the same folder again
+  fs::create_symlink(root, root / "a" / "loop");           // back to the top
+
+  auto r = b.call("scan_folder", {{"path", root.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rel);
+    bool seen = std::find(b.scanned.begin(), b.scanned.end(), (root / row.rel).string()) != b.scanned.end() ||
+                (row.rel == "x.y/report.pdf" &&
+                 std::find(b.scanned.begin(), b.scanned.end(), (root / "link-to-x.y/report.pdf").string()) != b.scanned.end());
+    EXPECT_EQ(seen, row.scanned);
+  }
+  EXPECT_EQ(b.scanned.size(), 4u);  // each folder entered once
+}
+
+TEST(ScanFolder, StableOrderAndSummary) {
+  Bench b;
+  b.tmp.write("f/one", "score:70");
+  b.tmp.write("f/two", "score:30");
+  b.tmp.write("f/three", "score:70");
+  auto r = b.call("scan_folder", {{"path", (b.tmp / "f").string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  // Equal scores keep their scan order.
+  std::vector<std::string> high;
+  for (const auto& p : b.scanned)
+    if (p.ends_with("one") || p.ends_with("three")) high.push_back(p);
+  ASSERT_EQ(r.value.size(), 3u);
+  EXPECT_EQ(r.value[0]["path"], high[0]);
+  EXPECT_EQ(r.value[1]["path"], high[1]);
+  EXPECT_EQ(r.value[2]["score"], 30);
+
+  Bench empty;
+  fs::create_directories(empty.tmp / "nothing");
+  auto e = empty.call("scan_folder", {{"path", (empty.tmp / "nothing").string()}});
+  EXPECT_EQ(e.value, Json::array());
+  EXPECT_TRUE(empty.app.state.scans.copy().empty());
+}
+
+TEST(OpenScannedFile, ConfirmationVaultAndOpener) {
+  struct Row {
+    const char* name;
+    std::string rel;
+    std::uint32_t score;
+    bool confirmed;
+    std::optional<std::string> opener_error;
+    std::string want;  // reply text or error
+    bool ok;
+  };
+  std::vector<Row> rows = {
+      {"59 opens without confirmation", "x/r.pdf", 59, false, {}, "Opened r.pdf.", true},
+      {"60 needs confirmation", "x/r.pdf", 60, false, {},
+       "This file scored high-risk. Confirm the warning first if you still want to open it.", false},
+      {"60 unconfirmed, even when missing", "x/none.pdf", 60, false, {},
+       "This file scored high-risk. Confirm the warning first if you still want to open it.", false},
+      {"confirmed high risk opens", "x/r.pdf", 95, true, {}, "Opened r.pdf.", true},
+      {"missing", "x/none.pdf", 10, false, {}, "That file no longer exists.", false},
+      {"a folder", "x", 10, false, {}, "That file no longer exists.", false},
+      {"inside the vault", "data/quarantine/1-nohash", 10, true, {},
+       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.", false},
+      {"inside the vault by another spelling", "data/quarantine/../quarantine/1-nohash", 10, false, {},
+       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.", false},
+      {"opener fails", "x/r.pdf", 10, false, std::string("no handler"), "Could not open file: no handler", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.tmp.write("x/r.pdf", "pdf");
+    b.tmp.write("data/quarantine/1-nohash", "held");
+    b.opener.error = row.opener_error;
+    fs::path p = b.tmp / row.rel;
+    auto r = b.call("open_scanned_file", {{"path", p.string()}, {"score", row.score}, {"confirmed", row.confirmed}});
+    EXPECT_EQ(r.ok, row.ok);
+    EXPECT_EQ(r.value, row.want);
+    bool asked = row.ok || row.opener_error;
+    EXPECT_EQ(b.opener.calls(), asked ? std::vector<std::string>{"open " + p.string()} : std::vector<std::string>{});
+  }
+}
+
+TEST(RevealScannedFile, FilesFoldersAndFailures) {
+  Bench b;
+  fs::path f = b.tmp.write("x/r.pdf", "pdf");
+  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).value, "Shown in File Explorer.");
+  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", (b.tmp / "x").string()}}).value, "Shown in File Explorer.");
+  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", (b.tmp / "none").string()}}).error(), "That file no longer exists.");
+  EXPECT_EQ(b.opener.calls(), (std::vector<std::string>{"show " + f.string(), "show " + (b.tmp / "x").string()}));
+  b.opener.error = "No such file or directory (os error 2)";
+  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
