@@ -1,0 +1,118 @@
+#include "core/shield/alerts.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/load_state.h"
+#include "core/shield/status.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Alerts, The101stAlertDropsTheOldest) {
+  Bench b;
+  for (std::uint64_t i = 1; i <= 101; ++i) store_alert(b.app, make_alert(kNow + i, "f" + std::to_string(i), 30, {"x"}));
+  auto alerts = b.app.state.alerts.copy();
+  ASSERT_EQ(alerts.size(), 100u);
+  EXPECT_EQ(alerts.front().file_name, "f101");
+  EXPECT_EQ(alerts.front().id, (kNow + 101) * 1000 + 30);
+  EXPECT_EQ(alerts.front().safest_next_step, kAlertSafestNextStep);
+  EXPECT_EQ(alerts.back().file_name, "f2");
+  auto saved = read_alerts_file(b.file("data/alerts.json"));
+  ASSERT_TRUE(saved.ok()) << saved;
+  EXPECT_EQ(*saved, alerts);
+  EXPECT_EQ(b.events.events().size(), 101u);
+
+  auto listed = b.call("get_alerts");
+  ASSERT_EQ(listed.value.size(), 100u);
+  EXPECT_EQ(listed.value[0], to_json(alerts.front()));
+}
+
+TEST(Alerts, ClearTouchesOnlyTheAlerts) {
+  Bench b;
+  EXPECT_EQ(b.call("get_alerts").value, Json::array());
+  EXPECT_EQ(b.call("clear_alerts").value, nullptr);
+  EXPECT_EQ(b.file("data/alerts.json"), "[]");
+
+  store_alert(b.app, make_alert(kNow, "a", 70, {}));
+  b.app.state.scans.set({ScanRecord{.id = 1}});
+  EXPECT_EQ(b.call("clear_alerts").value, nullptr);
+  EXPECT_TRUE(b.app.state.alerts.copy().empty());
+  EXPECT_EQ(b.file("data/alerts.json"), "[]");
+  EXPECT_EQ(b.app.state.scans.copy().size(), 1u);
+
+  Bench none(false, false);
+  store_alert(none.app, make_alert(kNow, "a", 70, {}));
+  EXPECT_EQ(none.call("clear_alerts").value, nullptr);
+  EXPECT_TRUE(none.app.state.alerts.copy().empty());
+  EXPECT_FALSE(present(none.data()));
+}
+
+TEST(WatchedFolders, SettingsAndFallbacks) {
+  struct Row {
+    const char* name;
+    bool downloads, desktop, documents;  // settings
+    std::optional<fs::path> dl, dt, doc, home;  // what resolves
+    std::vector<fs::path> want;
+  };
+  std::vector<Row> rows = {
+      {"all three", true, true, true, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {"/h/Dl", "/h/Desk", "/h/Docs"}},
+      {"downloads falls back to home", true, true, true, std::nullopt, "/h/Desk", std::nullopt, "/h",
+       {"/h/Downloads", "/h/Desk"}},
+      {"nothing resolves", true, true, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+      {"all switched off", false, false, false, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {}},
+      {"only documents", false, false, true, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {"/h/Docs"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    b.known.downloads_dir = row.dl;
+    b.known.desktop_dir = row.dt;
+    b.known.documents_dir = row.doc;
+    b.known.home_dir = row.home;
+    b.app.state.settings.with([&](Settings& s) {
+      s.watch_downloads = row.downloads;
+      s.watch_desktop = row.desktop;
+      s.watch_documents = row.documents;
+    });
+    EXPECT_EQ(watched_folders(b.app), row.want);
+  }
+}
+
+TEST(Status, BeforeTheWatcherStarts) {
+  Bench b;
+  b.known.downloads_dir = "/h/Dl";
+  b.known.documents_dir = "/h/Docs";
+  b.app.state.settings.with([](Settings& s) {
+    s.autostart_enabled = false;
+    s.first_scan_done = true;
+  });
+  store_alert(b.app, make_alert(kNow, "a", 70, {}));
+  b.app.state.scans.set({ScanRecord{}, ScanRecord{}});
+  auto files_before = std::distance(fs::directory_iterator(b.data()), fs::directory_iterator());
+
+  auto r = b.call("get_status");
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(to_compact_json(r.value),
+            R"({"watcherEnabled":true,"watcherRunning":false,"watchingPath":null,"alertsCount":1,"scansCount":2,)"
+            R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":"0.7.8","autostartEnabled":false,)"
+            R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(b.data()), fs::directory_iterator()), files_before);
+
+  // What the watcher records shows up as it stands.
+  b.app.state.watcher_running.set(true);
+  b.app.state.watching_path.set(fs::path("/h/Dl"));
+  b.app.state.first_scan_running.set(true);
+  b.app.state.first_scan_scanned.set(7);
+  b.app.state.first_scan_total.set(60);
+  AppStatus s = read_status(b.app);
+  EXPECT_TRUE(s.watcher_running);
+  EXPECT_EQ(s.watching_path, "/h/Dl");
+  EXPECT_TRUE(s.first_scan_running);
+  EXPECT_EQ(s.first_scan_scanned, 7u);
+  EXPECT_EQ(s.first_scan_total, 60u);
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
