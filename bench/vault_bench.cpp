@@ -1,0 +1,115 @@
+// File Shield state costs: a folder scan over 500 files (scans plus the 50
+// history rewrites), rewriting "quarantine.json" at 1,000 and 10,000 items,
+// and the "get_status" round trip with every list full.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/alerts.h"
+#include "core/shield/quarantine_commands.h"
+#include "core/shield/vault.h"
+#include "platform/linux/linux_file_ops.h"
+#include "platform/linux/xdg_known_folders.h"
+
+namespace tovali {
+namespace {
+namespace fs = std::filesystem;
+
+struct BenchDir {
+  fs::path path = fs::temp_directory_path() / ("tovali-bench-vault-" + std::to_string(::getpid()));
+  BenchDir() { fs::create_directories(path); }
+  ~BenchDir() { fs::remove_all(path); }
+};
+
+Json round_trip(App& app, const std::string& name, const Json& args) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Json value;
+  app.dispatcher().dispatch(name, args, Reply([&](bool, const Json& v) {
+    std::lock_guard lock(mu);
+    value = v;
+    done = true;
+    cv.notify_one();
+  }));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done; });
+  return value;
+}
+
+QuarantineItem sample_item(int i) {
+  QuarantineItem q;
+  q.id = "1700000000-0123456789ab-" + std::to_string(i);
+  q.original_path = "/home/user/Downloads/invoice-" + std::to_string(i) + ".pdf.exe";
+  q.file_name = "invoice-" + std::to_string(i) + ".pdf.exe";
+  q.sha256 = std::string(64, 'a');
+  q.score = 90;
+  q.flags = {"Double extension hides the real file type", "Risky file type", "Lure words in the name"};
+  q.size_bytes = 123456;
+  q.quarantined_at_secs = 1700000000;
+  return q;
+}
+
+void BM_ScanFolder500(benchmark::State& state) {
+  BenchDir dir;
+  for (int i = 0; i < 500; ++i) {
+    fs::path p = dir.path / "tree" / ("sub" + std::to_string(i % 10));
+    fs::create_directories(p);
+    std::ofstream(p / ("file-" + std::to_string(i) + (i % 5 == 0 ? ".pdf.exe" : ".txt")))
+        << "Invoice " << i << " — please review the attached statement before Friday.\n"
+        << std::string(2000, 'x');
+  }
+  LinuxFileOps files;
+  App app(Config{}, Platform{.file_ops = &files});
+  app.state.data_dir.set(dir.path / "data");
+  const Json args = {{"path", (dir.path / "tree").string()}};
+  for (auto _ : state) {
+    Json r = round_trip(app, "scan_folder", args);
+    if (!r.is_array() || r.size() != 500) {
+      state.SkipWithError(("scan_folder did not scan 500 files: " + to_compact_json(r).substr(0, 200)).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ScanFolder500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SaveQuarantineList(benchmark::State& state) {
+  BenchDir dir;
+  App app(Config{}, Platform{});
+  app.state.data_dir.set(dir.path);
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
+  app.state.quarantine_items.set(items);
+  for (auto _ : state) save_quarantine_list(app);
+  state.counters["bytes"] = static_cast<double>(fs::file_size(dir.path / "quarantine.json"));
+}
+BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_GetStatusFullLists(benchmark::State& state) {
+  BenchDir dir;
+  XdgKnownFolders known;
+  App app(Config{}, Platform{.known_folders = &known});
+  app.state.data_dir.set(dir.path);
+  std::vector<Alert> alerts(kAlertsCap, make_alert(1700000000, "invoice.pdf.exe", 90, {"Risky file type"}));
+  app.state.alerts.set(alerts);
+  ScanRecord r;
+  r.path = "/home/user/Downloads/invoice.pdf.exe";
+  r.flags = {"Risky file type"};
+  app.state.scans.set(std::vector<ScanRecord>(kScanHistoryCap, r));
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 10000; ++i) items.push_back(sample_item(i));
+  app.state.quarantine_items.set(items);
+  for (auto _ : state) benchmark::DoNotOptimize(round_trip(app, "get_status", Json::object()));
+}
+BENCHMARK(BM_GetStatusFullLists)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tovali
+
+BENCHMARK_MAIN();
