@@ -14,6 +14,7 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/quarantine_commands.h"
 #include "core/shield/scan_history.h"
+#include "core/shield/scanner.h"
 #include "core/util/files.h"
 #include "core/util/text.h"
 #include "platform/fake/fake_clock.h"
@@ -54,24 +55,9 @@ inline std::string hex_sha256(std::string_view bytes) {
   return out;
 }
 
-inline Result<std::string> test_sha256_file(const std::filesystem::path& p) {
-  auto bytes = read_file(p);
-  if (!bytes) return fail("No such file or directory (os error 2)");
-  return hex_sha256(*bytes);
-}
-
 inline std::uint32_t score_of(const std::string& bytes) {
   if (!bytes.starts_with("score:")) return 0;
   return static_cast<std::uint32_t>(std::stoul(bytes.substr(6)));
-}
-
-// Dot-names and partial downloads, as the watcher and folder scans skip them.
-inline bool test_skipped_name(std::string_view name) {
-  if (name.starts_with(".")) return true;
-  std::string ext = ascii_lower(name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1));
-  for (const char* p : {"crdownload", "part", "tmp", "download", "partial", "opdownload"})
-    if (ext == p) return true;
-  return false;
 }
 
 inline ShieldScanner test_scanner(std::vector<std::string>* scanned = nullptr, std::mutex* mu = nullptr) {
@@ -94,8 +80,9 @@ inline ShieldScanner test_scanner(std::vector<std::string>* scanned = nullptr, s
     r.id = r.timestamp_secs * 1000 + r.score;
     return r;
   };
-  s.sha256 = test_sha256_file;
-  s.is_skipped_name = test_skipped_name;
+  // Hashing and the skip rule are the scanner's own.
+  s.sha256 = [](const std::filesystem::path& p) { return sha256_file(p); };
+  s.is_skipped_name = [](std::string_view n) { return is_skipped_name(n); };
   return s;
 }
 

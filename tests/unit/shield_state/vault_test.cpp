@@ -1,4 +1,5 @@
 #include "core/shield/vault.h"
+#include "core/shield/scanner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,7 +39,7 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
     Bench b;
     for (const auto& t : row.taken) b.tmp.write("data/quarantine/" + t, "other");
     fs::path src = b.tmp.write("in/a.exe", "payload");
-    auto r = move_into_vault({&b.real_files, test_sha256_file}, b.data(), src, 70, {"f"}, row.sha256, kNow);
+    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src, 70, {"f"}, row.sha256, kNow);
     if (row.ok) {
       ASSERT_TRUE(r.ok()) << r;
       EXPECT_EQ(r->id, row.want);
@@ -112,7 +113,7 @@ TEST(VaultMove, RefusesWhatIsNotARegularFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path.string());
-    auto r = move_into_vault({&b.real_files, test_sha256_file}, b.data(), row.path, 70, {}, std::nullopt, kNow);
+    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), row.path, 70, {}, std::nullopt, kNow);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, row.want);
   }
@@ -141,7 +142,7 @@ TEST(VaultMove, StoredHashIsTheHashOfTheVaultBytes) {
   Bench b;
   fs::path src = b.tmp.write("in/a.exe", "bytes as moved");
   // A scan from before the file changed.
-  auto r = move_into_vault({&b.real_files, test_sha256_file}, b.data(), src, 61, {"f"}, kHash, kNow);
+  auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src, 61, {"f"}, kHash, kNow);
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_EQ(r->id, "1700000000-0123456789ab");
   EXPECT_EQ(r->sha256, hex_sha256("bytes as moved"));
@@ -166,8 +167,8 @@ TEST(VaultMove, CrossDeviceMoveGivesTheSameItemAsARename) {
   fs::path remote = shm_dir / "report.pdf.exe";
   { std::FILE* f = std::fopen(remote.c_str(), "wb"); std::fputs("score:90 same bytes", f); std::fclose(f); }
 
-  auto a = move_into_vault({&near.real_files, test_sha256_file}, near.data(), local, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
-  auto c = move_into_vault({&far.real_files, test_sha256_file}, far.data(), remote, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
+  auto a = move_into_vault({&near.real_files, sha256_file}, near.data(), local, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
+  auto c = move_into_vault({&far.real_files, sha256_file}, far.data(), remote, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
   ASSERT_TRUE(a.ok()) << a;
   ASSERT_TRUE(c.ok()) << c;
   EXPECT_FALSE(present(local));
