@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 TEST(Alerts, The101stAlertDropsTheOldest) {
   Bench b;
-  for (std::uint64_t i = 1; i <= 101; ++i) store_alert(b.app, make_alert(kNow + i, "f" + std::to_string(i), 30, {"x"}));
+  for (std::uint64_t i = 1; i <= 101; ++i) store_alert(b.app, make_alert(kNow + i, numbered("f", i), 30, {"x"}));
   auto alerts = b.app.state.alerts.copy();
   ASSERT_EQ(alerts.size(), 100u);
   EXPECT_EQ(alerts.front().file_name, "f101");

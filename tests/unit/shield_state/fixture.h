@@ -55,6 +55,12 @@ inline std::string hex_sha256(std::string_view bytes) {
   return out;
 }
 
+// prefix + n, built by appending (g++ 12 at -O3 warns falsely on "lit" + string).
+inline std::string numbered(std::string prefix, std::uint64_t n) {
+  prefix += std::to_string(n);
+  return prefix;
+}
+
 inline std::uint32_t score_of(const std::string& bytes) {
   if (!bytes.starts_with("score:")) return 0;
   return static_cast<std::uint32_t>(std::stoul(bytes.substr(6)));

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 ScanRecord record_with_id(std::uint64_t id) {
   ScanRecord r;
   r.id = id;
-  r.path = "/f" + std::to_string(id);
-  r.file_name = "f" + std::to_string(id);
+  r.path = numbered("/f", id);
+  r.file_name = numbered("f", id);
   r.verdict = "No local red flags found";
   return r;
 }
