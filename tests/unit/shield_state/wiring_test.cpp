@@ -1,0 +1,64 @@
+// The File Shield commands are bound by the application itself, and saves
+// running at once leave each file holding the latest list.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app/load_state.h"
+#include "core/shield/alerts.h"
+#include "core/shield/vault.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+
+TEST(ShieldWiring, EveryCommandIsBoundWithTheBuiltInScanner) {
+  App app(Config{}, Platform{});
+  for (const char* name : {"get_status", "get_alerts", "clear_alerts", "get_scans", "scan_file", "scan_folder",
+                           "open_scanned_file", "reveal_scanned_file", "get_quarantine", "quarantine_path",
+                           "restore_quarantine", "delete_quarantine"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(app.dispatcher().is_bound(name));
+  }
+  test::TempDir tmp;
+  auto f = tmp.write("invoice.pdf.exe", "x");
+  auto r = test::call(app, "scan_file", {{"path", f.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_GE(r.value["score"].get<int>(), 60);
+  // Missing services answer with a sentence instead of failing hard.
+  EXPECT_EQ(test::call(app, "quarantine_path", {{"path", f.string()}}).error(), "App data folder unavailable");
+  app.state.data_dir.set(tmp / "data");
+  EXPECT_EQ(test::call(app, "quarantine_path", {{"path", f.string()}}).error(),
+            "File moves are not available on this system.");
+  EXPECT_TRUE(test::call(app, "get_status").ok);
+}
+
+TEST(ShieldWiring, ConcurrentSavesEndWithTheLatestList) {
+  Bench b;
+  constexpr int kPerThread = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        ScanRecord r;
+        r.id = static_cast<std::uint64_t>(t * 1000 + i);
+        record_scan(b.app, r, std::nullopt);
+        store_alert(b.app, make_alert(kNow, numbered("a", static_cast<std::uint64_t>(t * 1000 + i)), 30, {}));
+        b.app.state.quarantine_items.with([&](auto& items) {
+          items.insert(items.begin(), QuarantineItem{.id = numbered("q", static_cast<std::uint64_t>(t * 1000 + i))});
+        });
+        save_quarantine_list(b.app);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_scans_file(b.file("data/scans.json")).value(), b.app.state.scans.copy());
+  EXPECT_EQ(read_alerts_file(b.file("data/alerts.json")).value(), b.app.state.alerts.copy());
+  auto items = b.app.state.quarantine_items.copy();
+  EXPECT_EQ(items.size(), 4u * kPerThread);
+  EXPECT_EQ(read_quarantine_file(b.file("data/quarantine.json")).value(), items);
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
