@@ -10,6 +10,7 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
+#include "core/shield/scan_options.h"
 #include "core/shield/scanner.h"
 #include "core/util/files.h"
 #include "core/util/text.h"
@@ -38,11 +39,9 @@ Error scanner_missing() { return fail("The file scanner is not part of this buil
 
 }  // namespace
 
-// ClamAV is not wired in yet: the scanner's ClamAV step stays empty
-// ("not detected, no flag") until its engine lands.
 ShieldScanner default_shield_scanner() {
   ShieldScanner s;
-  s.scan = [](App& app, const fs::path& p) { return scan_path(p, ScanOptions{.clock = app.platform.clock}); };
+  s.scan = [](App& app, const fs::path& p) { return scan_path(p, shield_scan_options(app)); };
   s.sha256 = [](const fs::path& p) { return sha256_file(p); };
   s.is_skipped_name = [](std::string_view name) { return is_skipped_name(name); };
   return s;

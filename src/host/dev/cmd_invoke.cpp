@@ -51,8 +51,8 @@ int cmd_invoke(int argc, char** argv) {
   PosixLauncher launcher;
   LinuxFileOps file_ops;
   XdgKnownFolders known_folders;
-  XdgOpener opener;
-  FileManagerRevealer revealer;
+  XdgOpener opener(launcher);
+  FileManagerRevealer revealer(processes, launcher);
   App app(Config{}, Platform{.autostart = &autostart,
                              .processes = &processes,
                              .launcher = &launcher,

@@ -1,10 +1,13 @@
 #pragma once
 // Opening files and showing them in the file manager on a Linux desktop.
+// Programs are started directly through the process services, never
+// through a shell.
 
 #include <chrono>
 #include <string>
 
 #include "platform/opener.h"
+#include "platform/process.h"
 #include "platform/revealer.h"
 
 namespace tovali {
@@ -16,10 +19,12 @@ std::string file_uri(const std::filesystem::path& absolute_path);
 // Opens files through xdg-open, which picks the user's associated program.
 class XdgOpener final : public Opener {
  public:
-  explicit XdgOpener(std::string xdg_open = "xdg-open") : xdg_open_(std::move(xdg_open)) {}
+  explicit XdgOpener(Launcher& launcher, std::string xdg_open = "xdg-open")
+      : launcher_(launcher), xdg_open_(std::move(xdg_open)) {}
   Result<void> open(const std::filesystem::path& path) override;
 
  private:
+  Launcher& launcher_;
   std::string xdg_open_;
 };
 
@@ -35,11 +40,14 @@ class FileManagerRevealer final : public Revealer {
     // parent folder is opened instead.
     std::chrono::milliseconds dbus_limit{6000};
   };
-  FileManagerRevealer() = default;
-  explicit FileManagerRevealer(Options options) : opt_(std::move(options)) {}
+  FileManagerRevealer(ProcessRunner& runner, Launcher& launcher) : FileManagerRevealer(runner, launcher, Options{}) {}
+  FileManagerRevealer(ProcessRunner& runner, Launcher& launcher, Options options)
+      : runner_(runner), launcher_(launcher), opt_(std::move(options)) {}
   Result<void> show_item(const std::filesystem::path& path) override;
 
  private:
+  ProcessRunner& runner_;
+  Launcher& launcher_;
   Options opt_;
 };
 

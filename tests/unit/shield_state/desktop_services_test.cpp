@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/fake/fake_process.h"
 #include "platform/linux/desktop_open.h"
+#include "platform/linux/posix_process.h"
 #include "platform/linux/xdg_known_folders.h"
 #include "support/temp_dir.h"
 
@@ -112,13 +114,14 @@ std::string wait_for(const fs::path& p) {
 
 TEST(DesktopOpen, OpenerStartsTheProgramWithTheAbsolutePath) {
   test::TempDir tmp;
+  PosixLauncher launcher;
   fs::path out = tmp / "opened";
-  XdgOpener opener(recorder(tmp, "xdg-open", out, 0).string());
+  XdgOpener opener(launcher, recorder(tmp, "xdg-open", out, 0).string());
   fs::path file = tmp.write("-dash.pdf", "x");
   ASSERT_TRUE(opener.open(file).ok());
   EXPECT_EQ(wait_for(out), file.string() + "\n");
 
-  XdgOpener missing((tmp / "bin/none").string());
+  XdgOpener missing(launcher, (tmp / "bin/none").string());
   auto r = missing.open(file);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
@@ -127,31 +130,68 @@ TEST(DesktopOpen, OpenerStartsTheProgramWithTheAbsolutePath) {
 TEST(DesktopOpen, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
   test::TempDir tmp;
   fs::path file = tmp.write("docs/a b.pdf", "x");
-  {
-    SCOPED_TRACE("file manager answers");
-    fs::path out = tmp / "dbus-ok";
-    FileManagerRevealer r({.gdbus = recorder(tmp, "gdbus-ok", out, 0).string(),
-                           .xdg_open = (tmp / "bin/none").string()});
-    ASSERT_TRUE(r.show_item(file).ok());
-    EXPECT_EQ(wait_for(out),
-              "call\n--session\n--dest\norg.freedesktop.FileManager1\n--object-path\n/org/freedesktop/FileManager1\n"
-              "--method\norg.freedesktop.FileManager1.ShowItems\n['" + file_uri(file) + "']\n''\n");
+  const std::vector<std::string> dbus_args = {
+      "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+      "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", "''"};
+  struct Row {
+    const char* name;
+    FakeProcessRunner::Responder respond;
+    std::optional<std::string> launch_error;
+    bool want_folder_opened;
+    std::string want_error;
+  };
+  std::vector<Row> rows = {
+      {"file manager answers", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(0); },
+       std::nullopt, false, ""},
+      {"no file manager on the bus",
+       [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(1); }, std::nullopt, true,
+       ""},
+      {"file manager too slow", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::timed_out(); },
+       std::nullopt, true, ""},
+      {"no gdbus", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::start_failure(); },
+       std::nullopt, true, ""},
+      {"nothing can be started",
+       [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::start_failure(); },
+       std::string("No such file or directory (os error 2)"), true, "No such file or directory (os error 2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProcessRunner runner;
+    runner.respond = row.respond;
+    FakeLauncher launcher;
+    launcher.fail_with = row.launch_error;
+    FileManagerRevealer revealer(runner, launcher);
+    auto r = revealer.show_item(file);
+    EXPECT_EQ(r.ok(), row.want_error.empty());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message, row.want_error);
+    }
+    auto runs = runner.calls();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "gdbus");
+    EXPECT_EQ(runs[0].args, dbus_args);
+    EXPECT_TRUE(runs[0].limit.has_value());
+    auto launches = launcher.calls();
+    ASSERT_EQ(launches.size(), row.want_folder_opened ? 1u : 0u);
+    if (row.want_folder_opened) {
+      EXPECT_EQ(launches[0].program, "xdg-open");
+      EXPECT_EQ(launches[0].args, std::vector<std::string>{(tmp / "docs").string()});
+    }
   }
-  {
-    SCOPED_TRACE("no file manager: the folder is opened");
-    fs::path out = tmp / "folder-opened";
-    FileManagerRevealer r({.gdbus = recorder(tmp, "gdbus-fail", tmp / "dbus-fail", 1).string(),
-                           .xdg_open = recorder(tmp, "xdg-open", out, 0).string()});
-    ASSERT_TRUE(r.show_item(file).ok());
-    EXPECT_EQ(wait_for(out), (tmp / "docs").string() + "\n");
-  }
-  {
-    SCOPED_TRACE("nothing can be started");
-    FileManagerRevealer r({.gdbus = (tmp / "bin/none").string(), .xdg_open = (tmp / "bin/none").string()});
-    auto res = r.show_item(file);
-    ASSERT_FALSE(res.ok());
-    EXPECT_EQ(res.error().message, "No such file or directory (os error 2)");
-  }
+}
+
+TEST(DesktopOpen, RevealWithRealProcesses) {
+  test::TempDir tmp;
+  fs::path file = tmp.write("docs/a.pdf", "x");
+  PosixProcessRunner runner;
+  PosixLauncher launcher;
+  fs::path out = tmp / "folder-opened";
+  FileManagerRevealer revealer(runner, launcher,
+                               {.gdbus = recorder(tmp, "gdbus", tmp / "dbus", 1).string(),
+                                .xdg_open = recorder(tmp, "xdg-open", out, 0).string()});
+  ASSERT_TRUE(revealer.show_item(file).ok());
+  EXPECT_EQ(wait_for(tmp / "dbus").substr(0, 5), "call\n");
+  EXPECT_EQ(wait_for(out), (tmp / "docs").string() + "\n");
 }
 
 }  // namespace
