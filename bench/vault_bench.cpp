@@ -56,6 +56,8 @@ QuarantineItem sample_item(int i) {
   return q;
 }
 
+// state.range(0): 1 with a data folder (50 fsync'd rewrites of "scans.json"),
+// 0 without one (the scans alone).
 void BM_ScanFolder500(benchmark::State& state) {
   BenchDir dir;
   for (int i = 0; i < 500; ++i) {
@@ -67,7 +69,7 @@ void BM_ScanFolder500(benchmark::State& state) {
   }
   LinuxFileOps files;
   App app(Config{}, Platform{.file_ops = &files});
-  app.state.data_dir.set(dir.path / "data");
+  if (state.range(0)) app.state.data_dir.set(dir.path / "data");
   const Json args = {{"path", (dir.path / "tree").string()}};
   for (auto _ : state) {
     Json r = round_trip(app, "scan_folder", args);
@@ -77,7 +79,7 @@ void BM_ScanFolder500(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ScanFolder500)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScanFolder500)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SaveQuarantineList(benchmark::State& state) {
   BenchDir dir;
