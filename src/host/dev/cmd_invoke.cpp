@@ -50,7 +50,7 @@ int cmd_invoke(int argc, char** argv) {
   PosixProcessRunner processes;
   PosixLauncher launcher;
   LinuxFileOps file_ops;
-  XdgKnownFolders known_folders;
+  XdgKnownFolders known_folders(process_env());
   XdgOpener opener(launcher);
   FileManagerRevealer revealer(processes, launcher);
   App app(Config{}, Platform{.autostart = &autostart,

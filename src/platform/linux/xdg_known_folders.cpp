@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "core/util/files.h"
@@ -63,14 +62,8 @@ std::optional<fs::path> parse_user_dir(std::string_view text, std::string_view k
   return found;
 }
 
-XdgKnownFolders::XdgKnownFolders()
-    : env_([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-      }) {}
-
 std::optional<fs::path> XdgKnownFolders::home() {
-  if (auto h = env_("HOME"); h && !h->empty() && (*h)[0] == '/') return fs::path(*h);
+  if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') return fs::path(*h);
   // No usable $HOME: the account's entry in the password database.
   std::vector<char> buf(16384);
   struct passwd pw{};
@@ -82,13 +75,13 @@ std::optional<fs::path> XdgKnownFolders::home() {
 
 std::optional<fs::path> XdgKnownFolders::user_dir(const char* key) {
   auto home_dir = home();
-  if (auto v = env_(key); v && !v->empty() && (*v)[0] == '/') {
+  if (auto v = env_.get(key); v && !v->empty() && (*v)[0] == '/') {
     fs::path p = tidy(*v);
     if (home_dir && same_folder(p, *home_dir)) return std::nullopt;
     return p;
   }
   fs::path config;
-  if (auto c = env_("XDG_CONFIG_HOME"); c && !c->empty() && (*c)[0] == '/') config = *c;
+  if (auto c = env_.get("XDG_CONFIG_HOME"); c && !c->empty() && (*c)[0] == '/') config = *c;
   else if (home_dir) config = *home_dir / ".config";
   else return std::nullopt;
   auto text = read_file(config / "user-dirs.dirs");

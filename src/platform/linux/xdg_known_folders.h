@@ -1,9 +1,9 @@
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/known_folders.h"
 
 namespace tovali {
@@ -19,9 +19,7 @@ std::optional<std::filesystem::path> parse_user_dir(std::string_view user_dirs_t
 // ~/.config/user-dirs.dirs); home is $HOME or the password database's entry.
 class XdgKnownFolders final : public KnownFolders {
  public:
-  using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-  XdgKnownFolders();  // the process environment
-  explicit XdgKnownFolders(EnvLookup env) : env_(std::move(env)) {}
+  explicit XdgKnownFolders(const Env& env = process_env()) : env_(env) {}
 
   std::optional<std::filesystem::path> home() override;
   std::optional<std::filesystem::path> downloads() override;
@@ -30,7 +28,7 @@ class XdgKnownFolders final : public KnownFolders {
 
  private:
   std::optional<std::filesystem::path> user_dir(const char* key);
-  EnvLookup env_;
+  const Env& env_;
 };
 
 }  // namespace tovali

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"
 #include "platform/linux/desktop_open.h"
 #include "platform/linux/posix_process.h"
@@ -73,10 +74,9 @@ TEST(UserDirs, EnvironmentThenConfigFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    XdgKnownFolders k([&](const char* name) -> std::optional<std::string> {
-      auto it = row.env.find(name);
-      return it == row.env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    });
+    FakeEnv env;
+    for (const auto& [k, v] : row.env) env.set(k, v);
+    XdgKnownFolders k(env);
     EXPECT_EQ(k.home(), fs::path(home));
     EXPECT_EQ(k.downloads(), row.downloads);
     EXPECT_EQ(k.desktop(), row.desktop);
