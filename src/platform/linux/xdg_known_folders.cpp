@@ -85,7 +85,12 @@ std::optional<fs::path> XdgKnownFolders::user_dir(const char* key) {
   else if (home_dir) config = *home_dir / ".config";
   else return std::nullopt;
   auto text = read_file(config / "user-dirs.dirs");
-  if (!text) return std::nullopt;
+  // Without a user-dirs file the XDG default for the desktop is ~/Desktop;
+  // the other folders default to home itself, which means "not set".
+  if (!text) {
+    if (std::string_view(key) == "XDG_DESKTOP_DIR" && home_dir) return *home_dir / "Desktop";
+    return std::nullopt;
+  }
   return parse_user_dir(*text, key, home_dir.value_or(fs::path()));
 }
 

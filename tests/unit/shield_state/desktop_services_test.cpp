@@ -71,6 +71,9 @@ TEST(UserDirs, EnvironmentThenConfigFile) {
        tmp / "home/Desk", std::nullopt},
       {"XDG_CONFIG_HOME", {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "cfg").string()}}, std::nullopt, std::nullopt,
        tmp / "home/FromCfg"},
+      {"no user-dirs file: desktop defaults to ~/Desktop",
+       {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "missing").string()}}, std::nullopt, tmp / "home/Desktop",
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
