@@ -1,0 +1,661 @@
+// Message scorer, link checks and sender-identity checks.
+//
+// Everything here works on the pasted text alone: no address is opened,
+// fetched or resolved, and nothing leaves the page. A check combines three
+// sources of warnings: the text rules of the rule set, lexical checks of every
+// link-like token, and the Authentication-Results / From / Reply-To headers
+// of a pasted e-mail. Where a link warning explains the same trick as a text
+// rule, the link warning replaces the rule so one trick is scored once.
+//
+// Input has no length limit, so every expression here is linear: the link
+// search and the address patterns bound their name runs at DNS limits (63
+// characters a label, 64 before "@"), which keeps a long pasted line without
+// separators from costing quadratic time while still finding every real host.
+(function (root) {
+  "use strict";
+
+  // ---- link checks --------------------------------------------------------
+
+  const TOVALI_LINK = (function () {
+    // The first three also feed the text rule for suspicious links.
+    const SHORTENERS = [
+      "bit.ly", "tinyurl.com", "t.co", "goo.gl", "ow.ly", "is.gd", "buff.ly",
+      "rebrand.ly", "cutt.ly", "shorturl.at", "tiny.cc", "rb.gy", "t.ly",
+      "s.id", "lnkd.in", "bl.ink", "v.gd", "qrco.de",
+    ];
+    const FREE_HOSTS = [
+      "github.io", "netlify.app", "vercel.app", "pages.dev", "workers.dev",
+      "web.app", "firebaseapp.com", "herokuapp.com", "glitch.me",
+      "onrender.com", "replit.app", "blogspot.com", "wordpress.com",
+      "weebly.com", "wixsite.com", "notion.site",
+    ];
+    // The product's own web hosts; set with the build's service addresses.
+    const OWN_HOSTS = ["tovali.invalid", "api.tovali.invalid", "account.tovali.invalid"];
+    const SUFFIX2 = [
+      "co.uk", "org.uk", "com.au", "net.au", "co.nz", "com.br", "co.jp",
+      "co.kr", "com.mx", "gc.ca", "gov.uk", "gov.au",
+    ];
+    const RISKY_TLDS = new Set([
+      "top", "xyz", "click", "loan", "work", "party", "buzz", "rest", "quest",
+      "sbs", "cfd", "icu", "live", "online", "site", "website", "space", "host",
+      "press", "fun", "lol", "best", "monster", "fit", "tk", "ml", "cf", "gq",
+      "ga", "men", "review", "trade", "webcam", "win", "bid", "stream",
+      "download", "racing", "date", "faith", "cricket", "ninja", "rocks", "sucks",
+    ]);
+    const FILE_TLDS = new Set(["zip", "mov"]);
+    // Key order decides ties; the first domain of a key is its primary one.
+    const BRANDS = [
+      ["paypal", ["paypal.com"]],
+      ["microsoft", ["microsoft.com", "live.com", "office.com", "microsoftonline.com", "outlook.com"]],
+      ["apple", ["apple.com", "icloud.com"]],
+      ["google", ["google.com", "google.ca", "googleapis.com"]],
+      ["amazon", ["amazon.com", "amazon.ca", "amazon.co.uk"]],
+      ["quickbooks", ["intuit.com"]],
+      ["intuit", ["intuit.com"]],
+      ["netflix", ["netflix.com"]],
+      ["facebook", ["facebook.com", "fb.com"]],
+      ["instagram", ["instagram.com"]],
+      ["dhl", ["dhl.com"]],
+      ["fedex", ["fedex.com"]],
+      ["canadapost", ["canadapost-postescanada.ca"]],
+      ["interac", ["interac.ca"]],
+      ["docusign", ["docusign.com", "docusign.net"]],
+      ["adobe", ["adobe.com"]],
+      ["chase", ["chase.com"]],
+      ["binance", ["binance.com"]],
+      ["coinbase", ["coinbase.com"]],
+      ["scotiabank", ["scotiabank.com"]],
+      ["cibc", ["cibc.com"]],
+      ["rbc", ["rbc.com", "rbcroyalbank.com"]],
+      ["td", ["td.com"]],
+      ["bmo", ["bmo.com"]],
+      ["servicecanada", ["canada.ca"]],
+      ["dropbox", ["dropbox.com"]],
+      ["sharepoint", ["sharepoint.com"]],
+      ["onedrive", ["onedrive.live.com", "live.com"]],
+      ["okta", ["okta.com"]],
+      ["shopify", ["shopify.com"]],
+      ["stripe", ["stripe.com"]],
+    ].map(([key, domains]) => ({ key, domains }));
+    const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
+    const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
+    const TRUST = /(^|[-.])(secure|verify|login|billing|payment|payments|account|support|update|confirm|refund)([-.]|$)/i;
+    const REDIRECT_PARAMS = new Set([
+      "next", "returnurl", "return_url", "redirect", "redirect_uri", "url",
+      "target", "continue", "dest", "destination", "goto", "r",
+    ]);
+    const SUPPRESS = {
+      "lookalike": ["bec-lookalike-homoglyph", "homoglyph-expanded", "suspicious-link"],
+      "brand-subdomain": ["url-structure-trick", "bec-lookalike-homoglyph", "homoglyph-expanded"],
+      "brand-wrong-domain": ["bec-lookalike-homoglyph", "homoglyph-expanded", "suspicious-link"],
+      "punycode-brand": ["bec-lookalike-homoglyph", "homoglyph-expanded"],
+      "punycode": ["bec-lookalike-homoglyph"],
+      "ip": ["url-structure-trick"],
+      "userinfo": ["url-structure-trick"],
+      "shortener": ["suspicious-link"],
+      "login-path": ["login-payment-path"],
+    };
+
+    // Bounded at DNS limits (63 a label, 127 labels) so that a long run of
+    // name characters without a dot costs linear time, not quadratic.
+    const LINK_SEARCH = /(?:https?:\/\/|www\.)[^\s<>"')\]]+|\b[a-z0-9-]{1,63}(?:\.[a-z0-9-]{1,63}){0,126}\.[a-z]{2,63}(?:\/[^\s<>"')\]]*)?/gi;
+    const BAD_SCHEME = /^(javascript|data|file|vbscript):/i;
+    const EXPLICIT_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+    const LOGIN_PATH = /\/(login|verify|secure|payment|pay|update|confirm|signin|auth)/i;
+    const HTML_FILE = /\.(html?|shtml|svg)(\?|$)/i;
+    const ONENOTE_FILE = /\.one(pkg)?(\?|$)/i;
+    const NESTED = /(%3a%2f%2f|https?%3a|%2f%2f[a-z0-9-]{1,63}\.)/i;
+    const GOV_WORD = /(^|[-.])(cra|irs|revenue|tax-refund|service-canada|canada-revenue)([-.]|$)/;
+    const WRONG_DOMAIN_LEADS = ["secure", "verify", "login", "billing", "account", "support", "update"];
+
+    function mk(code, points, flag, d) {
+      return { code, points, w: points, flag, t: flag, d: d || "" };
+    }
+
+    function skeleton(s) {
+      return String(s).toLowerCase()
+        .replace(/[аеорсху]/g, (c) => "aeopcxy"["аеорсху".indexOf(c)])
+        .replace(/[0135]/g, (c) => "oles"["0135".indexOf(c)])
+        .replace(/rn/g, "m")
+        .replace(/vv/g, "w")
+        .replace(/[^a-z]/g, "");
+    }
+
+    function edit1(a, b) {
+      if (a === b) return true;
+      const la = a.length, lb = b.length;
+      if (Math.abs(la - lb) > 1) return false;
+      let i = 0;
+      while (i < la && i < lb && a[i] === b[i]) i++;
+      if (la === lb) return a.slice(i + 1) === b.slice(i + 1);
+      if (la > lb) return a.slice(i + 1) === b.slice(i);
+      return a.slice(i) === b.slice(i + 1);
+    }
+
+    function registrable(host) {
+      let best = null, bestFree = false;
+      const consider = (list, free) => {
+        for (const s of list) {
+          if ((host === s || host.endsWith("." + s)) && (!best || s.length > best.length)) {
+            best = s;
+            bestFree = free;
+          }
+        }
+      };
+      consider(FREE_HOSTS, true);
+      consider(SUFFIX2, false);
+      if (best) {
+        const front = host === best ? [] : host.slice(0, host.length - best.length - 1).split(".");
+        const label = front.length ? front[front.length - 1] : "";
+        return {
+          domain: label + "." + best,
+          label,
+          suffix: best,
+          sub: front.slice(0, -1).join("."),
+          freeHost: bestFree,
+        };
+      }
+      const parts = host.split(".");
+      const n = parts.length;
+      return {
+        domain: parts.slice(-2).join("."),
+        label: n >= 2 ? parts[n - 2] : "",
+        suffix: parts[n - 1],
+        sub: parts.slice(0, -2).join("."),
+        freeHost: false,
+      };
+    }
+
+    function isOfficial(host, brand) {
+      return brand.domains.some((d) => host === d || host.endsWith("." + d));
+    }
+
+    function entropyFlag(label) {
+      if (label.length < 12) return false;
+      const vowels = (label.match(/[aeiou]/g) || []).length;
+      return vowels / label.length < 0.15 && /\d/.test(label) && /[a-z]/.test(label);
+    }
+
+    function brandishPunycode(labelSkel) {
+      for (const b of BRANDS) {
+        const k = skeleton(b.key);
+        if (k.length < 4) continue;
+        if (labelSkel.includes(k)) return true;
+        for (let i = 0; i < k.length; i++) {
+          if (labelSkel.includes(k.slice(0, i) + k.slice(i + 1))) return true;
+        }
+      }
+      return false;
+    }
+
+    function parse(text) {
+      try {
+        return new URL(text);
+      } catch (e) {
+        return null;
+      }
+    }
+
+    function hostOf(url) {
+      let h = url.hostname.toLowerCase();
+      if (h.endsWith(".")) h = h.slice(0, -1);
+      return h;
+    }
+
+    function sortByPoints(list) {
+      // Array.prototype.sort is stable, so equal points keep their order.
+      return list.slice().sort((a, b) => b.points - a.points);
+    }
+
+    function brandCandidates(host, reg, url) {
+      const labelSkel = skeleton(reg.label);
+      const subSkel = skeleton(reg.sub);
+      const pathSkel = skeleton(url.pathname);
+      const out = [];
+      for (const brand of BRANDS) {
+        if (isOfficial(host, brand)) continue;
+        const key = skeleton(brand.key);
+        const primary = brand.domains[0];
+        const wrong = () => mk("brand-wrong-domain", 30, "Brand name, wrong domain (" + brand.key + ")",
+          "Uses the " + brand.key + " name but is not " + primary + ".");
+        if (key.length < 4) {
+          const parts = (reg.label + "." + reg.sub).split(/[-.]/);
+          if (labelSkel === key || subSkel === key || parts.some((p) => skeleton(p) === key)) out.push(wrong());
+          continue;
+        }
+        const startsKey = labelSkel.startsWith(key);
+        if (subSkel.includes(key)) {
+          out.push(mk("brand-subdomain", 30, "Brand name in a subdomain (" + brand.key + ")",
+            "The real domain is " + reg.domain + " — “" + brand.key + "” is just decoration in front of it."));
+        } else if (startsKey && (/\d/.test(reg.label) || /rn|vv/.test(reg.label.toLowerCase()))) {
+          out.push(mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
+            "Swapped characters imitate the real name — a classic impersonation trick."));
+        } else if (startsKey || leadsWithTrustWord(labelSkel, key)) {
+          out.push(wrong());
+        } else if (edit1(labelSkel, key) || (subSkel !== "" && edit1(subSkel, key))) {
+          out.push(mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
+            "One character off the real name — a classic impersonation trick."));
+        } else if (pathSkel.includes(key)) {
+          out.push(mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
+            "The domain is " + reg.domain + ", not " + primary + "."));
+        }
+      }
+      return sortByPoints(out);
+    }
+
+    function leadsWithTrustWord(labelSkel, key) {
+      const at = labelSkel.indexOf(key);
+      if (at <= 0) return false;
+      const before = labelSkel.slice(0, at);
+      return WRONG_DOMAIN_LEADS.some((w) => before.endsWith(w));
+    }
+
+    function flagsForUrl(raw, depth) {
+      const s = String(raw === undefined || raw === null ? "" : raw).trim();
+      if (BAD_SCHEME.test(s)) {
+        return [mk("scheme", 40, "Link uses a dangerous scheme",
+          "Links starting javascript:, data:, or file: can run code or disguise a download.")];
+      }
+      const explicit = EXPLICIT_SCHEME.test(s);
+      const url = parse(explicit ? s : "https://" + s);
+      const malformed = [mk("malformed", 30, "Link doesn’t look like a real web address",
+        "No proper domain could be read in it — itself a reason not to open it.")];
+      if (!url) return malformed;
+      const host = hostOf(url);
+      if (host === "" || !host.includes(".")) return malformed;
+      if (OWN_HOSTS.includes(host)) return [];
+
+      const reg = registrable(host);
+      const labels = host.split(".");
+      const ending = labels[labels.length - 1];
+      const authority = s.replace(EXPLICIT_SCHEME, "").split(/[/?#]/)[0];
+      const isIp = /^\d+\.\d+\.\d+\.\d+$/.test(host) || /^\d{7,}$/.test(host) || /^0x[0-9a-f]+$/i.test(host);
+      const isPuny = host.includes("xn--");
+
+      const flags = [];
+      const has = (code) => flags.some((f) => f.code === code);
+      const add = (f) => {
+        if (!has(f.code)) flags.push(f);
+      };
+
+      if (explicit && url.protocol === "http:") {
+        add(mk("http", 12, "Link is not secure (http)", "Real vendor and bank login/payment pages use https."));
+      }
+      if (isIp) {
+        add(mk("ip", 28, "Link points to a raw IP address",
+          "Legitimate companies use their named website, not a bare number address."));
+      }
+      if (url.username || url.password || /%40/i.test(authority)) {
+        add(mk("userinfo", 26, "“@” trick hides the real destination",
+          "Everything before the @ is treated as a username — the real site is after it."));
+      }
+      if (url.port !== "" && url.port !== "80" && url.port !== "443") {
+        add(mk("port", 12, "Unusual port in the address (:" + url.port + ")",
+          "Real bank and vendor pages don’t send you to odd ports."));
+      }
+      if (SHORTENERS.includes(host) || SHORTENERS.includes(reg.domain)) {
+        add(mk("shortener", 18, "Shortened link — real destination hidden",
+          "You can’t see where this goes until you’ve clicked."));
+      }
+      if (FILE_TLDS.has(ending)) {
+        add(mk("file-tld", 18, "Link ending (." + ending + ") imitates a file name",
+          "“invoice." + ending + "” looks like a file but is a website anyone can register."));
+      } else if (RISKY_TLDS.has(ending)) {
+        add(mk("risky-tld", 12, "High-abuse domain ending (." + ending + ")",
+          "Cheap, disposable endings are rarely used by established businesses for billing or login."));
+      }
+
+      const candidates = isIp ? [] : brandCandidates(host, reg, url);
+      if (isPuny) {
+        if (brandishPunycode(skeleton(reg.label)) || candidates.some((c) => c.points === 30)) {
+          add(mk("punycode-brand", 40, "Disguised characters in the domain (xn--) imitating a brand",
+            "Lookalike letters from another alphabet may be impersonating a familiar name. Type the real site yourself."));
+        } else {
+          add(mk("punycode", 20, "Disguised characters in the domain (xn--)",
+            "Lookalike letters from another alphabet may be impersonating a familiar name."));
+        }
+      } else if (candidates.length) {
+        add(candidates[0]);
+      }
+
+      if (GOV_WORD.test(host) && reg.domain !== GOV_DOMAIN && !host.endsWith(".gov")) {
+        add(mk("gov", 28, "Government name in a non-government domain",
+          "Tax/refund pages live on " + GOV_DOMAIN + " or .gov — type the official address yourself."));
+      }
+      if (reg.freeHost) {
+        const title = "Page on a free-hosting subdomain (" + reg.suffix + ")";
+        const detail = "Anyone can publish there free in minutes — the platform name says nothing about who made this page.";
+        if (TRUST.test(host) || has("brand-subdomain") || has("brand-wrong-domain") || has("lookalike")) {
+          add(mk("free-host-brand", 28, title, detail));
+        } else {
+          add(mk("free-host", 14, title, detail));
+        }
+      }
+      if (!BRANDS.some((b) => isOfficial(host, b)) && !has("brand-wrong-domain") &&
+          (TRUST.test(reg.label) || TRUST.test(reg.sub))) {
+        add(mk("trust-words", 14, "Trust words tacked onto the domain name",
+          "Domains like “company-secure-verify” impersonate the real vendor."));
+      }
+      if (LOGIN_PATH.test(url.pathname)) {
+        add(mk("login-path", 8, "Link leads straight to a login/payment page",
+          "A link dropping you on a sign-in or payment page deserves a second look."));
+      }
+      const pathQuery = url.pathname + url.search;
+      if (HTML_FILE.test(pathQuery)) {
+        add(mk("html-download", 16, "Link delivers a web-page file (.html/.svg)",
+          "Downloaded HTML/SVG files open fake login pages that work offline. Real invoices don’t arrive as web pages."));
+      }
+      if (ONENOTE_FILE.test(pathQuery)) {
+        add(mk("onenote", 20, "Link delivers a OneNote file (.one)",
+          "OneNote files can hide embedded programs behind a “double-click to view” image."));
+      }
+      if (!isIp && !has("brand-subdomain")) {
+        const subCount = reg.sub ? reg.sub.split(".").length : 0;
+        if (labels.length >= 5 || subCount >= 3) {
+          add(mk("deep-sub", 14, "Deep subdomains bury the real domain",
+            "Extra layers before " + reg.domain + " make a fake page look official at a glance."));
+        } else if (labels.length >= 4 || subCount >= 2) {
+          add(mk("deep-sub", 10, "Extra subdomains in the link",
+            "The real domain is " + reg.domain + " — read addresses right-to-left."));
+        }
+      }
+      if (!isPuny && !isIp) {
+        const hyphens = (reg.label.match(/-/g) || []).length;
+        if (hyphens >= 3) {
+          add(mk("hyphens", 12, "Many hyphens in the domain", "Real company domains are usually short and clean."));
+        } else if (hyphens === 2) {
+          add(mk("hyphens", 8, "Hyphen-stuffed domain", "Hyphen-stuffed names are cheap to register for scams."));
+        }
+      }
+      if (!isIp && (host.match(/\d/g) || []).length >= 5) {
+        add(mk("digits", 10, "Lots of numbers in the domain",
+          "Established businesses rarely use number-stuffed domains for billing or login."));
+      }
+      if (!isPuny && !isIp && entropyFlag(reg.label)) {
+        add(mk("entropy", 8, "Random-looking domain name",
+          "Machine-generated names are common in throwaway scam infrastructure."));
+      }
+      if (s.length > 140) {
+        add(mk("length", 10, "Very long, tangled address",
+          "Scam links are padded to hide the real domain. Read the part before the first slash."));
+      } else if (s.length > 75) {
+        add(mk("length", 6, "Long address",
+          "Extra length can hide the real domain — check the part before the first slash."));
+      }
+
+      if (!depth) {
+        for (const [key, value] of url.searchParams) {
+          if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
+          let target = value;
+          try {
+            target = decodeURIComponent(value);
+          } catch (e) {
+            // keep the value as the parser decoded it
+          }
+          const qualifies = /^(https?:\/\/|\/\/)/i.test(target) || /^[a-z0-9-]+\.[a-z]{2,}(\/|$)/i.test(target);
+          if (!qualifies) continue;
+          const tUrl = /^https?:\/\//i.test(target)
+            ? parse(target)
+            : parse("https://" + target.replace(/^\/\//, ""));
+          const tHost = tUrl ? hostOf(tUrl) : "";
+          if (tHost === "" || tHost === host) continue;
+          add(mk("open-redirect", 22, "Link redirects onward to " + tHost,
+            "The visible domain lends its trust, then hands you to a different site."));
+          for (const f of flagsForUrl(target, 1)) add(f);
+        }
+        if (!has("open-redirect") && NESTED.test(url.search + url.hash)) {
+          add(mk("nested-encoded", 14, "Encoded/nested URL hidden in the link",
+            "Another address is encoded inside this one — the visible domain may not be the final destination."));
+        }
+      }
+
+      if (has("login-path")) {
+        if (has("lookalike") || has("brand-subdomain") || has("brand-wrong-domain")) {
+          add(mk("esc-lookalike-login", 14, "Lookalike domain leading straight to a login page",
+            "A misspelled brand domain that drops you on a sign-in page is credential phishing until proven otherwise."));
+        }
+        if (has("punycode-brand")) {
+          add(mk("esc-punycode-brand-login", 14, "Disguised brand domain leading straight to a login page",
+            "Disguised characters plus a sign-in page is credential phishing until proven otherwise."));
+        }
+        if (has("ip")) {
+          add(mk("esc-ip-login", 10, "Raw IP address leading straight to a login page",
+            "No real company asks you to sign in on a bare number address."));
+        }
+      }
+      return sortByPoints(flags);
+    }
+
+    function linkFlags(text) {
+      const s = String(text === undefined || text === null ? "" : text);
+      const kept = new Map(); // code -> flag; Map keeps first-seen order
+      LINK_SEARCH.lastIndex = 0;
+      for (const m of s.matchAll(LINK_SEARCH)) {
+        if (m.index > 0 && s[m.index - 1] === "@") continue;
+        const token = m[0].replace(/[.,;:!?]+$/, "");
+        for (const f of flagsForUrl(token, 0)) {
+          const prev = kept.get(f.code);
+          if (!prev) kept.set(f.code, f);
+          else if (f.points > prev.points) kept.set(f.code, f); // Map.set keeps the key's place
+        }
+      }
+      return sortByPoints([...kept.values()]);
+    }
+
+    function linkScore(text) {
+      return Math.min(100, linkFlags(text).reduce((sum, f) => sum + f.points, 0));
+    }
+
+    function suppressedRuleIds(flags) {
+      const out = new Set();
+      for (const f of Array.isArray(flags) ? flags : []) {
+        for (const id of SUPPRESS[f && f.code] || []) out.add(id);
+      }
+      return out;
+    }
+
+    return { flagsForUrl, linkFlags, linkScore, suppressedRuleIds, BRANDS: BRAND_BY_KEY };
+  })();
+
+  // ---- sender-identity checks ---------------------------------------------
+
+  const SENDER_BRANDS = [
+    "microsoft", "google", "apple", "paypal", "amazon", "quickbooks", "intuit",
+    "stripe", "shopify", "rbc", "scotiabank", "bmo", "cibc",
+  ].map((key) => ({ key, domain: TOVALI_LINK.BRANDS.get(key).domains[0] }));
+  const FREE_MAIL = new Set([
+    "gmail.com", "yahoo.com", "outlook.com", "hotmail.com", "aol.com",
+    "icloud.com", "protonmail.com", "gmx.com", "mail.com",
+  ]);
+  const AUTH_RESULTS = /authentication-results:[^\n]*(?:\n[ \t][^\n]*)*/i;
+  // {1,64} before "@" and DNS-bounded labels: a long line without "@" stays linear.
+  const ADDRESS = /[\w.+-]{1,64}@([\w-]{1,63}(?:\.[\w-]{1,63}){1,126})/;
+  const PAYMENT_WORD = /\b(invoice|payment|bank|wire|supplier|vendor|payroll)\b/i;
+
+  function dehomo(label) {
+    return label.replace(/rn/g, "m").replace(/0/g, "o").replace(/1/g, "l").replace(/5/g, "s");
+  }
+
+  function headerValue(lines, name) {
+    for (const line of lines) {
+      if (line.slice(0, name.length).toLowerCase() === name) {
+        return line.slice(name.length).replace(/^\s+/, "");
+      }
+    }
+    return null;
+  }
+
+  function firstAddress(value) {
+    if (value === null) return null;
+    const m = ADDRESS.exec(value);
+    return m ? { address: m[0].toLowerCase(), domain: m[1].toLowerCase() } : null;
+  }
+
+  function senderIdentityHits(rawText) {
+    const text = String(rawText === undefined || rawText === null ? "" : rawText);
+    const hits = [];
+    const hit = (id, points, flag, detail) => hits.push({ id, points, flag, detail });
+
+    const auth = AUTH_RESULTS.exec(text);
+    if (auth) {
+      const a = auth[0].toLowerCase();
+      if (/spf\s*=\s*(fail|softfail)/.test(a)) {
+        hit("sender-spf-fail", 22, "SPF failed — sender server not authorized",
+          "Authentication-Results shows SPF fail/softfail: the sending server is not on the domain's authorized list. Treat the sender as spoofed until a callback proves otherwise.");
+      }
+      if (/dkim\s*=\s*(fail|none)/.test(a)) {
+        hit("sender-dkim-fail", 18, "DKIM failed or missing — message not signed by the domain",
+          "Authentication-Results shows DKIM fail/none: the message carries no valid signature from the claimed domain.");
+      }
+      if (/dmarc\s*=\s*(fail|none)/.test(a)) {
+        hit("sender-dmarc-fail", 20, "DMARC failed — domain owner did not authorize this",
+          "Authentication-Results shows DMARC fail/none: the message does not align with the domain owner's published policy.");
+      }
+      if (/spf\s*=\s*pass/.test(a) && /dkim\s*=\s*pass/.test(a) && /dmarc\s*=\s*pass/.test(a)) {
+        hit("sender-auth-pass", 0, "SPF, DKIM and DMARC all pass",
+          "The headers say this message was authorized by its domain. That proves the domain sent it — not that the request itself is honest. Still verify bank changes by callback.");
+      }
+    }
+
+    const lines = text.split("\n").map((l) => (l.endsWith("\r") ? l.slice(0, -1) : l));
+    const fromValue = headerValue(lines, "from:");
+    const from = firstAddress(fromValue);
+    const replyTo = firstAddress(headerValue(lines, "reply-to:"));
+
+    if (from && replyTo && from.domain !== replyTo.domain) {
+      hit("sender-replyto-mismatch", 20, "Reply-To domain differs from sender",
+        "From is " + from.address + " but replies go to " + replyTo.address + ". Replies reaching a different domain is a classic business-email-compromise tell — start a fresh email to the address in your records.");
+    }
+
+    if (from) {
+      const root2 = from.domain.split(".").slice(-2).join(".");
+      const label = root2.split(".")[0].replace(/[^a-z0-9]/g, "");
+      const undone = dehomo(label);
+      const display = fromValue.replace(/<[^>]*>/, "").toLowerCase();
+
+      if (from.domain.includes("xn--")) {
+        hit("sender-punycode", 22, "Punycode sender domain",
+          "xn-- domains can imitate real names with lookalike characters. Compare the address letter by letter with your records.");
+      }
+      if (FREE_MAIL.has(root2) && PAYMENT_WORD.test(text)) {
+        hit("sender-free-mail", 16, "Business payment request from a free email account",
+          "Invoices and bank changes rarely come from " + root2 + ". Compare with the address on past invoices before paying.");
+      }
+      for (const b of SENDER_BRANDS) {
+        if (root2 === b.domain || from.domain.endsWith("." + b.domain)) continue;
+        if (label.includes(b.key) || undone.includes(b.key)) {
+          hit("sender-lookalike", 24, "Sender domain looks like " + b.key + " — but isn't",
+            "The address is " + from.address + ", not " + b.domain + ". Lookalike domains are how impersonation passes a quick glance.");
+          break;
+        }
+        if (display.includes(b.key)) {
+          hit("sender-display-mismatch", 24, "Display name claims " + b.key + ", address doesn't match",
+            "The name says " + b.key + " but the address is " + from.address + ", not " + b.domain + ". Trust the address, not the name.");
+          break;
+        }
+      }
+    }
+    return hits;
+  }
+
+  // ---- scorer ---------------------------------------------------------------
+
+  const WHITESPACE_RUN = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g;
+
+  const LEVELS = [
+    [75, "very-high", "Very high risk — pause before you pay"],
+    [50, "high", "High risk — verify before acting"],
+    [25, "caution", "Caution — some scam patterns found"],
+    [0, "low", "No strong scam pattern found"],
+  ];
+
+  const LOW_ACTION = "No strong scam pattern found. That is not a guarantee it is safe — if money, passwords, or codes are involved, still verify through a channel you already trust.";
+  const DEFAULT_ACTION = "Pause before you pay, click, or reply. Verify with the sender through a channel you already trust — a known phone number or the official website typed by you.";
+  const ACTIONS = [
+    [["bank details", "remit-to", "payroll", "first-time payee"],
+      "Pause the payment. Call the vendor or employee on a number you already had (not one in this message) and confirm the bank details out loud before paying."],
+    [["password", "verification-code", "mfa", "device-code", "help-desk"],
+      "Do not share the code or approve the sign-in. Contact the real company through its official app or a number you already have."],
+    [["tech-support", "remote-access", "clickfix", "powershell", "enable macros", "double file", "risky program"],
+      "Do not install, open, or run anything from this message. Close it, and if you are worried about your computer, contact support through the official website yourself."],
+    [["gift cards", "safe account", "government", "family emergency", "kidnapping"],
+      "Stop and verify independently: hang up / do not reply, then call the person or agency on a number you already trust. Real agencies never ask for gift cards or crypto."],
+    [["deal check", "guaranteed", "prize", "investment", "upfront"],
+      "Do not pay or sign today. Ask for proof in writing, check the company independently, and have a lawyer review any contract before money moves."],
+  ];
+
+  function safestNextStep(score, flags) {
+    if (score < 25) return LOW_ACTION;
+    const all = flags.join(" ").toLowerCase();
+    for (const [keywords, action] of ACTIONS) {
+      if (keywords.some((k) => all.includes(k))) return action;
+    }
+    return DEFAULT_ACTION;
+  }
+
+  function scoreText(input) {
+    const text = input === undefined || input === null ? "" : String(input);
+    const rules = Array.isArray(root.TOVALI_RULES) ? root.TOVALI_RULES : [];
+    const folded = text.replace(WHITESPACE_RUN, " ");
+
+    const ruleHits = [];
+    for (const r of rules) {
+      let matched = false;
+      try {
+        matched = r.test(folded) === true;
+      } catch (e) {
+        matched = false; // a broken rule must not break the check
+      }
+      if (matched) ruleHits.push({ id: r.id, points: r.points, flag: r.flag });
+    }
+
+    const links = TOVALI_LINK.linkFlags(text);
+    const suppressed = TOVALI_LINK.suppressedRuleIds(links);
+    const kept = ruleHits.filter((h) => !suppressed.has(h.id));
+    const hits = kept.slice();
+    for (const f of links) {
+      if (hits.some((h) => h.flag === f.flag)) continue;
+      hits.push({ points: f.points, flag: f.flag, code: f.code });
+    }
+    for (const s of senderIdentityHits(text)) {
+      if (!(s.points > 0)) continue;
+      if (hits.some((h) => h.id === s.id || h.flag === s.flag)) continue;
+      hits.push({ id: s.id, points: s.points, flag: s.flag });
+    }
+
+    let sum = hits.reduce((acc, h) => acc + h.points, 0);
+    let notes = [];
+    if (typeof root.TOVALI_COMBO_BONUS === "function") {
+      const combo = root.TOVALI_COMBO_BONUS(kept.map((h) => h.id));
+      sum += combo.bonus;
+      notes = combo.notes.slice();
+    }
+    const score = Math.min(100, sum);
+    const sorted = hits.slice().sort((a, b) => b.points - a.points);
+    const [, level, verdict] = LEVELS.find(([min]) => score >= min);
+    const flags = sorted.map((h) => h.flag);
+    const version = root.TOVALI_RULES_VERSION;
+    return {
+      score,
+      verdict,
+      level,
+      flags,
+      notes,
+      safestNextStep: safestNextStep(score, flags),
+      rulesVersion: typeof version === "string" && version !== "" ? version : "unknown",
+    };
+  }
+
+  const TovaliScanner = Object.freeze({
+    scoreText,
+    linkFlags: TOVALI_LINK.linkFlags,
+    senderIdentityHits,
+    flagsForUrl: TOVALI_LINK.flagsForUrl,
+    linkScore: TOVALI_LINK.linkScore,
+  });
+
+  Object.defineProperty(root, "TovaliScanner", {
+    value: TovaliScanner, writable: false, enumerable: true, configurable: false,
+  });
+  if (typeof module === "object" && module && module.exports) module.exports = TovaliScanner;
+})(typeof globalThis !== "undefined" ? globalThis : this);
