@@ -1,0 +1,72 @@
+import test from "node:test";
+import assert from "node:assert/strict";
+import { loadPage, plain } from "./load.mjs";
+import { URL_CASES, TITLE_CASES } from "./url_cases.mjs";
+
+const S = loadPage().TovaliScanner;
+const codes = (flags) => plain(flags).map((f) => f.code + ":" + f.points);
+
+test("flagsForUrl over the address table", () => {
+  for (const [url, expected] of URL_CASES) {
+    assert.deepEqual(codes(S.flagsForUrl(url)), expected, url);
+  }
+  for (const [url, code, title] of TITLE_CASES) {
+    const f = plain(S.flagsForUrl(url)).find((x) => x.code === code);
+    assert.equal(f && f.flag, title, url);
+  }
+});
+
+test("a link flag carries its fields twice over", () => {
+  const [f] = plain(S.flagsForUrl("https://cheap-deals.xyz"));
+  assert.deepEqual(f, {
+    code: "risky-tld", points: 12, w: 12,
+    flag: "High-abuse domain ending (.xyz)", t: "High-abuse domain ending (.xyz)",
+    d: "Cheap, disposable endings are rarely used by established businesses for billing or login.",
+  });
+  const [sub] = plain(S.flagsForUrl("https://paypal.example-shop.com/"));
+  assert.equal(sub.d, "The real domain is example-shop.com — “paypal” is just decoration in front of it.");
+  const one = plain(S.flagsForUrl("https://paypa.com")).find((x) => x.code === "lookalike");
+  assert.equal(one.d, "One character off the real name — a classic impersonation trick.");
+});
+
+test("a redirect target is not followed at depth 1", () => {
+  const url = "https://example.com/r?url=https%3A%2F%2Fpaypa1.com%2Flogin";
+  assert.deepEqual(codes(S.flagsForUrl(url, 1)), []);
+  assert.deepEqual(codes(S.flagsForUrl(url, 0)), codes(S.flagsForUrl(url)));
+});
+
+test("finding links in a text", () => {
+  const rows = [
+    ["", []],
+    ["Nothing to see here, just words.", []],
+    // an e-mail's domain is no link, but a dotted local part is a bare name
+    ["Write to jane@paypa1.com today", []],
+    ["Write to john.top@example.com today", ["risky-tld:12"]],
+    // closing punctuation, brackets and quotes end a link
+    ["Go to https://paypa1.com/login.", ["lookalike:30", "esc-lookalike-login:14", "login-path:8"]],
+    ["(see https://paypa1.com/login)", ["lookalike:30", "esc-lookalike-login:14", "login-path:8"]],
+    ["\"https://paypa1.com/login\"", ["lookalike:30", "esc-lookalike-login:14", "login-path:8"]],
+    ["[https://paypa1.com/login]", ["lookalike:30", "esc-lookalike-login:14", "login-path:8"]],
+    ["'bit.ly/abc'?!", ["shortener:18"]],
+    ["www.paypal-login.com/verify", ["brand-wrong-domain:30", "esc-lookalike-login:14", "login-path:8"]],
+    // the stronger flag of a code stays, at its first place
+    ["https://a.b.example.com/ then https://a.b.c.d.example.com/", ["deep-sub:14"]],
+    ["https://cheap.xyz and http://192.168.1.1/ and https://cheap.top", ["ip:28", "risky-tld:12", "http:12"]],
+    // a bare name in another alphabet gives only its ASCII runs; after a scheme it is read whole
+    ["раураl.com", []],
+    ["https://раураl.com", ["punycode:20"]],
+  ];
+  for (const [text, expected] of rows) {
+    assert.deepEqual(codes(S.linkFlags(text)), expected, text);
+  }
+  assert.deepEqual(codes(S.linkFlags()), []);
+  assert.deepEqual(codes(S.linkFlags("Go to https://paypa1.com/login.")), codes(S.linkFlags("Go to https://paypa1.com/login")));
+});
+
+test("linkScore adds the points of the kept flags, capped at 100", () => {
+  assert.equal(S.linkScore(""), 0);
+  assert.equal(S.linkScore("http://192.168.1.1/login"), 28 + 12 + 10 + 8);
+  const many = "http://192.168.1.1/login https://paypa1.com:8080/x.html?next=https://evil.top/ " +
+    "https://user@a.b.c.d.e.xkcd7qwrtzpl.zip/ https://xn--pple-43d.com/login bit.ly/x";
+  assert.equal(S.linkScore(many), 100);
+});
