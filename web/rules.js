@@ -487,9 +487,11 @@
     rule("risky-attachment-extension", 18, "HTML/SVG/OneNote/shortcut attachment lure",
       "HTML, SVG, OneNote and shortcut files arrive as attachments to open fake sign-in pages or run code. Do not open them.",
       /[\w-]\.(html?|shtml|svg|one|onepkg|lnk|url|mht|mhtml)\b/i),
+    // The xn-- label runs are bounded at the 63-character DNS label limit: an
+    // unbounded run before the brand fragment is quadratic on "xn--xn--…".
     rule("homoglyph-expanded", 22, "Expanded lookalike brand domain",
       "The domain mixes a brand name with extra words or swapped characters. It is not the brand's own site.",
-      /\b(interac[-_.]?(secure|verify|deposit)|canada[-_.]?post[-_.]?(delivery|tracking|secure)|cra[-_.]?(refund|benefit|secure)|d0cusign|dropb0x|0nedrive|sharep0int|0kta|c0inbase|bin4nce|netf1ix|sc0tiabank|rbc[-_.]?secure|td[-_.]?secure)\b|\b(microsoft|google|apple|paypal|amazon|quickbooks|intuit|shopify|docusign|dropbox|onedrive|sharepoint|okta|coinbase|binance|netflix|interac|canadapost)[-._](ca|canada|official|help|desk|portal|verify|secure|support|login|account)\.(com|net|org|info|xyz|top|click|site|online)\b|\bxn--[a-z0-9-]*(micros|paypa|amaz|g00g|googl|app1|apple|quickb|interac|canada|docus|coinb|netfl|scotia|binanc|dropb|onedriv|sharepo)[a-z0-9-]*\b/i),
+      /\b(interac[-_.]?(secure|verify|deposit)|canada[-_.]?post[-_.]?(delivery|tracking|secure)|cra[-_.]?(refund|benefit|secure)|d0cusign|dropb0x|0nedrive|sharep0int|0kta|c0inbase|bin4nce|netf1ix|sc0tiabank|rbc[-_.]?secure|td[-_.]?secure)\b|\b(microsoft|google|apple|paypal|amazon|quickbooks|intuit|shopify|docusign|dropbox|onedrive|sharepoint|okta|coinbase|binance|netflix|interac|canadapost)[-._](ca|canada|official|help|desk|portal|verify|secure|support|login|account)\.(com|net|org|info|xyz|top|click|site|online)\b|\bxn--[a-z0-9-]{0,59}(micros|paypa|amaz|g00g|googl|app1|apple|quickb|interac|canada|docus|coinb|netfl|scotia|binanc|dropb|onedriv|sharepo)[a-z0-9-]{0,59}\b/i),
     rule("leetspeak-credential-words", 16, "Misspelled/leetspeak verify-account wording",
       "Digits in place of letters in words like verify or account are used to slip past filters. Treat the message as phishing.",
       /\b(v3rify|ver1fy|veri1y|verlfy|v3r1fy|verifcation|verificaton|acc0unts?|ac0unt|accaunt|acount|accout|p4ssword|passw0rd|pa55word|pasword|l0gin|log1n|s1gn[- ]?in|sign[- ]?1n|upd4te|updat3|s3curity|secur1ty|securty|supp0rt|b4nk|bank1ng|c0nfirm|conf1rm|confrim|susp3nded|suspened|w4llet)\b/i),

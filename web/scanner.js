@@ -76,7 +76,7 @@
       ["okta", ["okta.com"]],
       ["shopify", ["shopify.com"]],
       ["stripe", ["stripe.com"]],
-    ].map(([key, domains]) => ({ key, domains }));
+    ].map(([key, domains]) => ({ key, domains, skel: skeleton(key) }));
     const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
     const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
     const TRUST = /(^|[-.])(secure|verify|login|billing|payment|payments|account|support|update|confirm|refund)([-.]|$)/i;
@@ -96,9 +96,127 @@
       "login-path": ["login-payment-path"],
     };
 
-    // Bounded at DNS limits (63 a label, 127 labels) so that a long run of
-    // name characters without a dot costs linear time, not quadratic.
-    const LINK_SEARCH = /(?:https?:\/\/|www\.)[^\s<>"')\]]+|\b[a-z0-9-]{1,63}(?:\.[a-z0-9-]{1,63}){0,126}\.[a-z]{2,63}(?:\/[^\s<>"')\]]*)?/gi;
+    // Link candidates are what the case-insensitive global expression
+    //   (?:https?:\/\/|www\.)[^\s<>"')\]]+
+    //   |\b[a-z0-9-]{1,63}(?:\.[a-z0-9-]{1,63}){0,126}\.[a-z]{2,63}(?:\/[^\s<>"')\]]*)?
+    // finds, left to right. The name part is bounded at DNS limits (63 a label,
+    // 127 labels). Even so an engine retries it from every word start inside a
+    // long run of name characters, re-reading up to 127 labels each time, which
+    // takes seconds on a pasted "a1.a1.a1…". findLinks gives the same matches
+    // in one pass: each run of [a-z0-9.-] is split into its dot-separated
+    // segments once, and every start is decided from those tables.
+    const MAX_LABEL = 63;
+    const MAX_GROUPS = 126;
+    const MAX_FINAL = 63;
+
+    const isLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+    const isDigit = (c) => c >= 48 && c <= 57;
+    const isWord = (c) => isLetter(c) || isDigit(c) || c === 95;
+    const isName = (c) => isLetter(c) || isDigit(c) || c === 45;
+    const isRun = (c) => isName(c) || c === 46;
+    const isSpace = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
+      (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f ||
+      c === 0x205f || c === 0x3000 || c === 0xfeff;
+    // white space, < > " ' ) ]
+    const isStop = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
+
+    function schemeLength(s, p) {
+      const c = s.charCodeAt(p) | 32;
+      if (c === 104) {
+        if (s.substr(p, 8).toLowerCase() === "https://") return 8;
+        if (s.substr(p, 7).toLowerCase() === "http://") return 7;
+      } else if (c === 119 && s.substr(p, 4).toLowerCase() === "www.") {
+        return 4;
+      }
+      return 0;
+    }
+
+    // The dot-separated segments of the run of [a-z0-9.-] around position p.
+    function runAround(s, p) {
+      let a = p;
+      let dots = 0;
+      while (a > 0 && isRun(s.charCodeAt(a - 1))) {
+        a--;
+        if (s.charCodeAt(a) === 46) dots++;
+      }
+      let b = p;
+      for (; b < s.length; b++) {
+        const c = s.charCodeAt(b);
+        if (c === 46) dots++;
+        else if (!isName(c)) break;
+      }
+      if (dots === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+      const count = dots + 1;
+      const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
+      let from = a;
+      let seg = 0;
+      for (let i = a; i <= b; i++) {
+        if (i < b && s.charCodeAt(i) !== 46) continue;
+        let l = from;
+        while (l < i && isLetter(s.charCodeAt(l))) l++;
+        starts[seg] = from;
+        ends[seg] = i;
+        lead[seg] = l - from;
+        seg++;
+        from = i + 1;
+      }
+      const good = new Int32Array(count + 1); // segments of 1 to 63 in a row from here
+      for (let i = count - 1; i >= 0; i--) {
+        const len = ends[i] - starts[i];
+        good[i] = len >= 1 && len <= MAX_LABEL ? good[i + 1] + 1 : 0;
+      }
+      const lastFinal = new Int32Array(count); // nearest segment at or before i that can end a name
+      for (let i = 0; i < count; i++) lastFinal[i] = lead[i] >= 2 ? i : (i > 0 ? lastFinal[i - 1] : -1);
+      return { end: b, starts, ends, lead, good, lastFinal, count, k: 0 };
+    }
+
+    // End of the bare name starting at p (a name character at a word
+    // boundary), or -1 when none starts there.
+    function bareNameEnd(s, run, p) {
+      if (run.count === 1) return -1;
+      while (run.ends[run.k] <= p) run.k++;
+      const k = run.k;
+      if (run.ends[k] - p > MAX_LABEL || k === run.count - 1) return -1;
+      const last = Math.min(k + 1 + Math.min(MAX_GROUPS, run.good[k + 1]), run.count - 1);
+      const f = run.lastFinal[last];
+      if (f < k + 1) return -1;
+      let e = run.starts[f] + Math.min(run.lead[f], MAX_FINAL);
+      if (e < s.length && s.charCodeAt(e) === 47) {
+        e++;
+        while (e < s.length && !isStop(s.charCodeAt(e))) e++;
+      }
+      return e;
+    }
+
+    function findLinks(s) {
+      const out = [];
+      const n = s.length;
+      let run = null;
+      let p = 0;
+      while (p < n) {
+        const a = schemeLength(s, p);
+        if (a && p + a < n && !isStop(s.charCodeAt(p + a))) {
+          let e = p + a + 1;
+          while (e < n && !isStop(s.charCodeAt(e))) e++;
+          out.push({ index: p, text: s.slice(p, e) });
+          p = e;
+          continue;
+        }
+        const c = s.charCodeAt(p);
+        if (isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
+          if (!run || p >= run.end) run = runAround(s, p);
+          const e = bareNameEnd(s, run, p);
+          if (e > 0) {
+            out.push({ index: p, text: s.slice(p, e) });
+            p = e;
+            continue;
+          }
+        }
+        p++;
+      }
+      return out;
+    }
+
     const BAD_SCHEME = /^(javascript|data|file|vbscript):/i;
     const EXPLICIT_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
     const LOGIN_PATH = /\/(login|verify|secure|payment|pay|update|confirm|signin|auth)/i;
@@ -178,7 +296,7 @@
 
     function brandishPunycode(labelSkel) {
       for (const b of BRANDS) {
-        const k = skeleton(b.key);
+        const k = b.skel;
         if (k.length < 4) continue;
         if (labelSkel.includes(k)) return true;
         for (let i = 0; i < k.length; i++) {
@@ -212,15 +330,16 @@
       const subSkel = skeleton(reg.sub);
       const pathSkel = skeleton(url.pathname);
       const out = [];
+      let partSkels = null; // the hyphen- and dot-separated parts, folded once
       for (const brand of BRANDS) {
         if (isOfficial(host, brand)) continue;
-        const key = skeleton(brand.key);
+        const key = brand.skel;
         const primary = brand.domains[0];
         const wrong = () => mk("brand-wrong-domain", 30, "Brand name, wrong domain (" + brand.key + ")",
           "Uses the " + brand.key + " name but is not " + primary + ".");
         if (key.length < 4) {
-          const parts = (reg.label + "." + reg.sub).split(/[-.]/);
-          if (labelSkel === key || subSkel === key || parts.some((p) => skeleton(p) === key)) out.push(wrong());
+          if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
+          if (labelSkel === key || subSkel === key || partSkels.has(key)) out.push(wrong());
           continue;
         }
         const startsKey = labelSkel.startsWith(key);
@@ -429,10 +548,9 @@
     function linkFlags(text) {
       const s = String(text === undefined || text === null ? "" : text);
       const kept = new Map(); // code -> flag; Map keeps first-seen order
-      LINK_SEARCH.lastIndex = 0;
-      for (const m of s.matchAll(LINK_SEARCH)) {
+      for (const m of findLinks(s)) {
         if (m.index > 0 && s[m.index - 1] === "@") continue;
-        const token = m[0].replace(/[.,;:!?]+$/, "");
+        const token = m.text.replace(/[.,;:!?]+$/, "");
         for (const f of flagsForUrl(token, 0)) {
           const prev = kept.get(f.code);
           if (!prev) kept.set(f.code, f);

@@ -70,3 +70,44 @@ test("linkScore adds the points of the kept flags, capped at 100", () => {
     "https://user@a.b.c.d.e.xkcd7qwrtzpl.zip/ https://xn--pple-43d.com/login bit.ly/x";
   assert.equal(S.linkScore(many), 100);
 });
+
+// The link search must find exactly what its defining expression finds; the
+// reference below applies the same steps to the expression's matches.
+const LINK_EXPRESSION = /(?:https?:\/\/|www\.)[^\s<>"')\]]+|\b[a-z0-9-]{1,63}(?:\.[a-z0-9-]{1,63}){0,126}\.[a-z]{2,63}(?:\/[^\s<>"')\]]*)?/gi;
+
+function referenceLinkFlags(text) {
+  const kept = new Map();
+  for (const m of text.matchAll(LINK_EXPRESSION)) {
+    if (m.index > 0 && text[m.index - 1] === "@") continue;
+    for (const f of plain(S.flagsForUrl(m[0].replace(/[.,;:!?]+$/, ""), 0))) {
+      const prev = kept.get(f.code);
+      if (!prev || f.points > prev.points) kept.set(f.code, f);
+    }
+  }
+  return [...kept.values()].sort((a, b) => b.points - a.points);
+}
+
+test("the link search agrees with its defining expression", () => {
+  // Fragments chosen so that where a found name starts and ends shows in its
+  // flags: risky and file-like endings name the ending, digits and hyphens
+  // count, paths can reach login pages.
+  const pieces = ["a", "b1", "xk", "q-", "-", ".", "..", "/", "/login", "@", " ", "\n", "_", ")", "\"",
+    "http://", "https://", "www.", "top", "xyz", "zip", "com", "12345", "paypa1", "bit.ly/", "é", "A", "?", "a".repeat(64)];
+  let seed = 12345;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  for (let i = 0; i < 4000; i++) {
+    let text = "";
+    const len = 1 + rand(30);
+    for (let j = 0; j < len; j++) text += pieces[rand(pieces.length)];
+    assert.deepEqual(plain(S.linkFlags(text)), referenceLinkFlags(text), JSON.stringify(text));
+  }
+  // long runs, where the label and label-count bounds matter
+  const rows = [
+    "a1.".repeat(200) + "top", "ab.".repeat(130) + "xyz", "x".repeat(63) + ".top", "x".repeat(64) + ".top",
+    "x".repeat(70) + "-y.top", "a.top" + "1".repeat(5), "a-b-c.zip/x.one?y", "www." + "a1.".repeat(50),
+  ];
+  for (const text of rows) assert.deepEqual(plain(S.linkFlags(text)), referenceLinkFlags(text), text.slice(0, 40));
+});
