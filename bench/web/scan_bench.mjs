@@ -3,11 +3,15 @@
 //
 //   node bench/web/scan_bench.mjs
 import os from "node:os";
-import { loadPage, fold } from "../../tests/web/load.mjs";
+import vm from "node:vm";
+import { scriptText, fold } from "../../tests/web/load.mjs";
 import { HARMLESS } from "../../tests/web/eval/harmless.mjs";
 import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
-const page = loadPage();
+// Loaded on this script's own global object, as a page loads them.
+globalThis.URL = URL;
+for (const name of ["rules.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
+const page = globalThis;
 const scanner = page.TovaliScanner;
 
 function ms(fn) {
@@ -65,6 +69,7 @@ const cases = [
   ["1 MB \"xn--\" repeated", repeatTo("xn--", 1 << 20)],
   ["1 MB \"http://a\" repeated", repeatTo("http://a", 1 << 20)],
   ["1 MB \"$1,000\" repeated", repeatTo("$1,000", 1 << 20)],
+  ["1 MB \"ab1.ab1.…\" (all names)", repeatTo("ab1.", 1 << 20)],
   ["1 MB of dots and spaces", repeatTo(". ", 1 << 20)],
   ["1 MB scam text", repeatTo(SCAMS.map((m) => m.text).join("\n\n") + "\n\n", 1 << 20)],
 ];
