@@ -282,7 +282,7 @@
       /\b(update|re-?enter|correct)\b (your |the )?(account|billing|payment|card|credit card|bank|banking|personal)? ?(information|info|details|method|profile)\b.{0,80}\b(avoid|suspend\w{0,4}|interrupt\w{0,4}|declined|failed|expired?|unable|immediately|within|restore|continue)\b/i),
     rule("click-link-below", 14, "“Click the link/button below” instruction",
       "Scams steer you to a link they control. Type the address of the real site yourself.",
-      /\b(click|tap|press|follow|use|visit|open)\b (on )?(the |this )?(link|button|url)\b.{0,15}\b(below|above|provided|attached|beneath)\b|\bclick (here|the link|the button|below) (to|and) (verify|confirm|log ?in|sign ?in|update|restore|unlock|claim|secure|review|validate|reactivate)\b/i),
+      /\b(click|tap|follow|visit|open)\b (on )?(the |this )?(link|button|url)\b.{0,15}\b(below|above|provided|attached|beneath)\b|\bclick (here|the link|the button|below) (to|and) (verify|confirm|log ?in|sign ?in|update|restore|unlock|claim|secure|review|validate|reactivate)\b/i),
     rule("account-closure-threat", 18, "Threatens your account will be closed or suspended",
       "Threats to close or suspend your account are meant to rush you. Check the account by opening the site yourself.",
       /\b(account|mailbox|profile|card|membership|access)\b.{0,30}\b(will|may|shall|is going to) (be )?(permanently )?(closed|suspended|terminated|deactivated|disabled|deleted|locked|blocked|restricted|frozen)\b|\b(suspend|terminate|deactivate|disable|lock|restrict|freeze)\b (your|the) (account|mailbox|card|access)\b/i),

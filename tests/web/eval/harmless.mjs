@@ -186,4 +186,27 @@ Check-in: Friday, May 9  Check-out: Sunday, May 11
 Total charged: $612.40 CAD
 Free cancellation until May 7 from your booking page.` },
   { kind: "work", text: `Hi Jen, the vendor confirmed delivery of the new chairs for Monday. Facilities will set them up before 9. Please let your team know the old ones will be collected the same day.` },
+  { kind: "account", text: `Reset your password
+Hi Noor, we received a request to reset the password for your Airbnb account. Use the button below to choose a new one. This link expires in 1 hour.
+If you didn't ask for this, you can ignore this email; your password won't change.` },
+  { kind: "account", text: `Confirm your email address
+Thanks for signing up for Strava! Tap the button below to confirm your email and finish creating your account. See you on the road.` },
+  { kind: "receipt", text: `You sent a payment
+You sent $32.50 CAD to Green Leaf Bakery.
+Transaction ID: 4XY19283KJ1122334
+It may take a few moments for this transaction to appear in your account.
+PayPal` },
+  { kind: "account", text: `INTERAC e-Transfer: Your money is waiting
+Hi Pat, Dana Lee sent you $120.00 (CAD) for "hockey fees".
+To deposit your money, sign in to your online banking and select your financial institution.
+This transfer expires in 30 days.` },
+  { kind: "work", text: `Hi all, a reminder that IT will never ask for your password. If you get an email asking you to verify your account or approve a sign-in you didn't start, report it with the Phish Alert button. Thanks, Security team` },
+  { kind: "account", text: `Your Amazon.ca order has been cancelled
+Hi Chris, as requested we've cancelled your order #702-1182233-4451. If you paid already, the refund of $27.99 will appear on your card in 3–5 business days.` },
+  { kind: "newsletter", text: `This week in personal finance: how to spot a scam. Scammers ask for gift cards, crypto or wire transfers and pressure you to act fast. Your bank will never ask you to move money to a safe account. Read more on our blog.` },
+  { kind: "personal", text: `Hi, it's Leo from across the hall. We're away this weekend — could you grab our mail and water the tomatoes? Key is under the blue pot. Thanks a million!` },
+  { kind: "work", text: `Hi Ana, payroll runs Thursday this week because of the holiday. Timesheets are due Wednesday at noon. No changes to direct deposit dates otherwise.` },
+  { kind: "receipt", text: `Your Presto card was loaded
+$40.00 was added to card ending 8812 on April 2. New balance: $47.35.
+Set up autoload at prestocard.ca to never run low.` },
 ];
