@@ -60,6 +60,17 @@ test("the written-out title map equals title to id over the rules", () => {
   assert.deepEqual(written, RULES.map((r) => [r.flag, r.id]));
 });
 
+test("every expression is case-insensitive only and unanchored", () => {
+  const src = scriptText("rules.js");
+  const expressions = [...src.matchAll(/^\s+\/(.+)\/([a-z]*)\)?,?$/gm)];
+  assert.equal(expressions.length, 163);
+  for (const [, body, flags] of expressions) {
+    assert.equal(flags, "i", body.slice(0, 60));
+    const outsideClasses = body.replace(/\\./g, "").replace(/\[[^\]]*\]/g, "");
+    assert.doesNotMatch(outsideClasses, /[\^$]/, body.slice(0, 60));
+  }
+});
+
 test("the globals are read-only for other scripts", () => {
   const before = page.TOVALI_RULES;
   assert.throws(() => { page.TOVALI_RULES = []; }, TypeError);
