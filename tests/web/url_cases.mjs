@@ -19,6 +19,7 @@ export const URL_CASES = [
   ["https://secure-paypal.com", ["brand-wrong-domain:30"]],
   ["https://paypal.example-shop.com/", ["brand-subdomain:30"]],
   ["https://paypal.com.evil.top/", ["brand-subdomain:30", "risky-tld:12"]],
+  ["https://paypal.www.a.b.evil.com/", ["brand-subdomain:30"]],
   ["https://example.com/paypal/verify", ["brand-path:12", "login-path:8"]],
   ["https://onedrive.live.com/view", []],
   ["https://login.microsoftonline.com/common", []],
