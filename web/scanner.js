@@ -7,10 +7,11 @@
 // of a pasted e-mail. Where a link warning explains the same trick as a text
 // rule, the link warning replaces the rule so one trick is scored once.
 //
-// Input has no length limit, so every expression here is linear: the link
-// search and the address patterns bound their name runs at DNS limits (63
-// characters a label, 64 before "@"), which keeps a long pasted line without
-// separators from costing quadratic time while still finding every real host.
+// Input has no length limit, so everything here is linear in it. Name runs
+// are bounded at DNS limits (63 characters a label, 127 labels, 64 before
+// "@"), and the link search is a single pass rather than an expression an
+// engine would retry from every position: a long pasted line without
+// separators must not freeze the page, and every real host is still found.
 (function (root) {
   "use strict";
 
