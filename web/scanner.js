@@ -380,9 +380,8 @@
       const url = parse(explicit ? s : "https://" + s);
       const malformed = [mk("malformed", 30, "Link doesn’t look like a real web address",
         "No proper domain could be read in it — itself a reason not to open it.")];
-      if (!url) return malformed;
+      if (!url || url.hostname === "" || !url.hostname.includes(".")) return malformed;
       const host = hostOf(url);
-      if (host === "" || !host.includes(".")) return malformed;
       if (OWN_HOSTS.includes(host)) return [];
 
       const reg = registrable(host);
@@ -517,7 +516,7 @@
           const tUrl = /^https?:\/\//i.test(target)
             ? parse(target)
             : parse("https://" + target.replace(/^\/\//, ""));
-          const tHost = tUrl ? hostOf(tUrl) : "";
+          const tHost = tUrl ? tUrl.hostname : "";
           if (tHost === "" || tHost === host) continue;
           add(mk("open-redirect", 22, "Link redirects onward to " + tHost,
             "The visible domain lends its trust, then hands you to a different site."));
