@@ -209,4 +209,5 @@ Hi Chris, as requested we've cancelled your order #702-1182233-4451. If you paid
   { kind: "receipt", text: `Your Presto card was loaded
 $40.00 was added to card ending 8812 on April 2. New balance: $47.35.
 Set up autoload at prestocard.ca to never run low.` },
+  { kind: "newsletter", text: `We're hiring! Riverside Café is looking for part-time baristas for weekends. Send your CV to the manager or drop by the counter. Paid training provided, flexible hours, staff discount.` },
 ];
