@@ -77,7 +77,9 @@ const cases = [
 console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${process.version}`);
 console.log(`5 KB e-mail, 500 checks: p50 ${fmt(e.p50)}  p95 ${fmt(e.p95)}  max ${fmt(e.max)}`);
 for (const [name, text] of cases) {
-  const runs = [0, 1, 2].map(() => ms(() => scanner.scoreText(text)));
+  // The first check of a new input shape includes the engine's compilation
+  // of expressions for it; worst shows that cold run, best the steady state.
+  const runs = [0, 1, 2, 3, 4].map(() => ms(() => scanner.scoreText(text)));
   console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}`);
 }
 
