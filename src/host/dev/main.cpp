@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/dev/cmd_scan.h"
+#include "host/dev/cmd_serve.h"
 
 namespace tovali::dev {
 int cmd_invoke(int argc, char** argv);
@@ -17,7 +18,8 @@ int usage() {
                "usage: tovali-dev <command> ...\n"
                "  invoke [--data-dir DIR] [--config FILE] [--background] NAME 'JSON'\n"
                "  scan PATH...\n"
-               "  rules PATH...\n");
+               "  rules PATH...\n"
+               "  serve [--preview] [--data-dir DIR] [--config FILE]\n");
   return 2;
 }
 
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
   if (cmd == "invoke") return tovali::dev::cmd_invoke(argc - 2, argv + 2);
   if (cmd == "scan") return tovali::dev::run_scan_command(argc - 2, argv + 2, std::cout, std::cerr);
   if (cmd == "rules") return tovali::dev::run_rules_command(argc - 2, argv + 2, std::cout, std::cerr);
+  if (cmd == "serve") return tovali::dev::cmd_serve(argc - 2, argv + 2);
   return usage();
 }

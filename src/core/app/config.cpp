@@ -1,0 +1,147 @@
+#include "core/app/config.h"
+
+#include <array>
+#include <functional>
+
+#include "core/util/files.h"
+#include "core/util/json.h"
+#include "core/util/text.h"
+
+namespace tovali {
+namespace {
+
+// The authority part of an http(s) address, or empty when it is not one.
+// Refuses user info and every character that could break out of a quoted
+// script string or a policy source list, since these values end up in both.
+struct UrlParts {
+  std::string scheme;
+  std::string authority;
+};
+
+bool parse_url(std::string_view url, UrlParts& out) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || c == ';' ||
+        c == '`' || c == ',')
+      return false;
+  }
+  std::string lower = ascii_lower(url);
+  std::string_view rest;
+  if (lower.starts_with("https://")) {
+    out.scheme = "https";
+    rest = std::string_view(lower).substr(8);
+  } else if (lower.starts_with("http://")) {
+    out.scheme = "http";
+    rest = std::string_view(lower).substr(7);
+  } else {
+    return false;
+  }
+  std::size_t end = rest.find_first_of("/?#");
+  out.authority = std::string(rest.substr(0, end));
+  if (out.authority.empty() || out.authority.find('@') != std::string::npos) return false;
+  if (out.authority.front() == ':') return false;
+  return true;
+}
+
+std::string host_of(const std::string& authority) {
+  if (authority.starts_with("[")) {
+    std::size_t close = authority.find(']');
+    return close == std::string::npos ? authority : authority.substr(0, close + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+Result<void> check_service_url(std::string_view key, const std::string& url) {
+  UrlParts parts;
+  if (!parse_url(url, parts))
+    return fail("Configuration value " + std::string(key) + " must be an absolute https:// address.");
+  if (parts.scheme == "http" && !is_loopback_http_url(url))
+    return fail("Configuration value " + std::string(key) + " may use http:// only for a loopback address.");
+  return ok();
+}
+
+Result<void> check_plain_host(std::string_view key, const std::string& host) {
+  if (host.empty()) return fail("Configuration value " + std::string(key) + " must not be empty.");
+  for (unsigned char c : host) {
+    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                c == '-' || c == ':';
+    if (!good) return fail("Configuration value " + std::string(key) + " must be a plain host name.");
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string url_origin(std::string_view url) {
+  UrlParts parts;
+  if (!parse_url(url, parts)) return {};
+  return parts.scheme + "://" + parts.authority;
+}
+
+bool is_loopback_http_url(std::string_view url) {
+  UrlParts parts;
+  if (!parse_url(url, parts) || parts.scheme != "http") return false;
+  std::string host = host_of(parts.authority);
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+Result<Config> parse_config(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail("The configuration file is not valid JSON: " + parsed.error().message);
+  const Json& j = parsed.value();
+  if (!j.is_object()) return fail("The configuration file must hold one JSON object.");
+
+  Config cfg;
+  struct TextKey {
+    std::string_view key;
+    std::string Config::*field;
+    bool service_url;
+  };
+  static const std::array<TextKey, 7> kTextKeys{{
+      {"AI_BACKEND_BASE_URL", &Config::ai_backend_base_url, true},
+      {"ACCOUNT_BASE_URL", &Config::account_base_url, true},
+      {"ACCOUNT_PUBLISHABLE_KEY", &Config::account_publishable_key, false},
+      {"PRODUCT_SITE_URL", &Config::product_site_url, true},
+      {"SIGN_IN_URL", &Config::sign_in_url, true},
+      {"PING_TARGET_ADDRESS", &Config::ping_target_address, false},
+      {"AVATAR_IMAGE_DOMAIN", &Config::avatar_image_domain, false},
+  }};
+  for (const auto& [key, value] : j.items()) {
+    if (key == "AI_TIMEOUT_SECS") {
+      auto secs = json_to_u64(value);
+      if (!secs || secs.value() == 0)
+        return fail("Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0.");
+      cfg.ai_timeout_secs = secs.value();
+      continue;
+    }
+    const TextKey* spec = nullptr;
+    for (const auto& k : kTextKeys)
+      if (k.key == key) spec = &k;
+    if (!spec) return fail("Unknown configuration value " + key + ".");
+    auto s = json_to_string(value);
+    if (!s) return fail("Configuration value " + key + " must be a text.");
+    cfg.*(spec->field) = s.value();
+  }
+  for (const auto& k : kTextKeys) {
+    const std::string& v = cfg.*(k.field);
+    if (k.service_url) {
+      TOVALI_TRY(check_service_url(k.key, v));
+    } else if (k.key == "PING_TARGET_ADDRESS" || k.key == "AVATAR_IMAGE_DOMAIN") {
+      TOVALI_TRY(check_plain_host(k.key, v));
+    } else if (v.empty()) {
+      return fail("Configuration value " + std::string(k.key) + " must not be empty.");
+    }
+  }
+  return cfg;
+}
+
+Result<Config> load_config_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("Could not read the configuration file " + path_to_text(path) + ".");
+  if (size > kMaxConfigFileBytes) return fail("The configuration file " + path_to_text(path) + " is too large.");
+  auto text = read_file(path);
+  if (!text) return fail("Could not read the configuration file " + path_to_text(path) + ".");
+  return parse_config(*text);
+}
+
+}  // namespace tovali

@@ -1,0 +1,62 @@
+#pragma once
+// The compiled-in application context both hosts build once at start: the
+// product facts, the one window, the content-security policy and the page
+// files with the hash of the one script the host injects. Every address in
+// it comes from the one `Config`, so the policy's connect rule, the page's
+// BACKEND and the native AI client always name the same backend.
+
+#include <string>
+#include <vector>
+
+#include "core/app/config.h"
+
+namespace tovali::bridge {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Tovali";
+  int width = 1120;
+  int height = 780;
+  int min_width = 860;
+  int min_height = 600;
+  bool center = true;
+  bool visible = false;  // created hidden; the start-up decides when to show it
+  bool resizable = true;
+  bool zoom_hotkeys = false;
+};
+
+struct PackageInfo {
+  std::string name = "Tovali";
+  std::string version = "0.7.8";
+  int major = 0, minor = 7, patch = 8;
+  std::string authors = "Tovali";
+  std::string description = "Tovali \u2014 warns you before you pay, click, or open something risky";
+  std::string short_name = "tovali";
+};
+
+// The page's own origin in each host.
+inline constexpr const char* kAppScheme = "tovali";
+inline constexpr const char* kAppOrigin = "tovali://app";
+
+struct Context {
+  Config config;
+  PackageInfo package;
+  WindowConfig window;
+  std::string identifier = kAppIdentifier;
+  std::string csp;                          // the configured policy text
+  std::vector<std::string> global_script_hashes;  // "'sha256-…'" of the injected script
+  bool inject_bridge = true;                // false: preview, the page runs without the bridge
+};
+
+// The five-directive policy text for `config`.
+std::string content_security_policy(const Config& config);
+
+// Builds the context. `inject_bridge` false serves the page as a plain web
+// page (preview mode), so the policy gets no extra script hash either.
+Context build_app_context(Config config, bool inject_bridge = true);
+
+// Icon sizes of the product's own icon, PNG files in the icon folder.
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 256};
+
+}  // namespace tovali::bridge

@@ -1,0 +1,165 @@
+#include "host/bridge/router.h"
+
+#include <memory>
+
+namespace tovali::bridge {
+
+namespace {
+
+std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+bool valid_page_id(std::string_view id) {
+  if (id.size() > 64) return false;
+  for (unsigned char c : id) {
+    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!good) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PageMessage> parse_page_message(std::string_view body) {
+  if (body.size() > kMaxMessageBytes) return fail("The page message is too large.");
+  auto parsed = parse_json(body);
+  if (!parsed) return fail("The page message is not valid JSON.");
+  Json& j = parsed.value();
+  if (!j.is_object()) return fail("The page message must be a JSON object.");
+  PageMessage m;
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) return fail("The page message names no command.");
+  m.cmd = cmd->get<std::string>();
+  auto args = j.find("args");
+  if (args != j.end()) m.args = std::move(*args);
+  auto page = j.find("page");
+  if (page != j.end()) {
+    if (!page->is_string() || !valid_page_id(page->get_ref<const std::string&>()))
+      return fail("The page message carries a malformed page id.");
+    m.page = page->get<std::string>();
+  }
+  return m;
+}
+
+std::string reply_envelope(bool ok, const Json& value) {
+  Json e = Json::object();
+  e["ok"] = ok;
+  if (ok) e["value"] = value;
+  else e["error"] = value;
+  return to_compact_json(e);
+}
+
+Result<OpenDialogOptions> parse_dialog_options(const Json& options) {
+  constexpr std::string_view cmd = "plugin:dialog|open";
+  OpenDialogOptions o;
+  if (options.is_null()) return o;
+  if (!options.is_object()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(options) + ", expected a map"));
+  for (const auto& [key, v] : options.items()) {
+    if (key == "title") {
+      auto s = json_to_string(v);
+      if (!s) return fail(arg_error("options", cmd, s.error().message));
+      o.title = *s;
+    } else if (key == "directory" || key == "multiple") {
+      auto b = json_to_bool(v);
+      if (!b) return fail(arg_error("options", cmd, b.error().message));
+      (key == "directory" ? o.directory : o.multiple) = *b;
+    } else if (key == "defaultPath") {
+      if (v.is_null()) continue;
+      auto s = json_to_string(v);
+      if (!s) return fail(arg_error("options", cmd, s.error().message));
+      o.default_path = *s;
+    } else if (key == "filters") {
+      if (!v.is_array()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(v) + ", expected a sequence"));
+      for (const auto& f : v) {
+        if (!f.is_object()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(f) + ", expected a map"));
+        DialogFilter df;
+        if (auto n = f.find("name"); n != f.end()) {
+          auto s = json_to_string(*n);
+          if (!s) return fail(arg_error("options", cmd, s.error().message));
+          df.name = *s;
+        }
+        if (auto e = f.find("extensions"); e != f.end()) {
+          auto list = json_to_string_list(*e);
+          if (!list) return fail(arg_error("options", cmd, list.error().message));
+          df.extensions = *list;
+        }
+        o.filters.push_back(std::move(df));
+      }
+    }
+  }
+  return o;
+}
+
+Router::Router(Dispatcher& dispatcher, EventHub& events, DialogProvider* dialogs, std::string app_origin)
+    : dispatcher_(dispatcher), events_(events), dialogs_(dialogs), app_origin_(std::move(app_origin)) {}
+
+void Router::call(const Caller& caller, const std::string& client, const std::string& cmd, const Json& args,
+                  Reply reply) {
+  try {
+    switch (decide(cmd, caller, app_origin_)) {
+      case Decision::Refuse:
+        reply.error(acl_refusal(cmd));
+        return;
+      case Decision::Dispatch:
+        dispatcher_.dispatch(cmd, args, std::move(reply));
+        return;
+      case Decision::EventListen:
+        listen(client, args, reply);
+        return;
+      case Decision::EventUnlisten:
+        unlisten(client, args, reply);
+        return;
+      case Decision::DialogOpen:
+        open_dialog(args, std::move(reply));
+        return;
+    }
+  } catch (const std::exception& e) {
+    reply.error(std::string("The command failed: ") + e.what());
+  }
+}
+
+void Router::listen(const std::string& client, const Json& args, Reply& reply) {
+  constexpr std::string_view cmd = "plugin:event|listen";
+  if (!args.is_object()) return reply.error(arg_error("event", cmd, "invalid type: " + describe_json_value(args) + ", expected a map"));
+  auto ev = args.find("event");
+  if (ev == args.end()) return reply.error(arg_error("event", cmd, "missing field `event`"));
+  auto name = json_to_string(*ev);
+  if (!name) return reply.error(arg_error("event", cmd, name.error().message));
+  auto h = args.find("handler");
+  if (h == args.end()) return reply.error(arg_error("handler", cmd, "missing field `handler`"));
+  auto id = json_to_u64(*h);
+  if (!id) return reply.error(arg_error("handler", cmd, id.error().message));
+  auto r = events_.listen(client, *name, *id);
+  if (!r) return reply.error(r.error().message);
+  reply.success(Json(*id));
+}
+
+void Router::unlisten(const std::string& client, const Json& args, Reply& reply) {
+  constexpr std::string_view cmd = "plugin:event|unlisten";
+  if (!args.is_object()) return reply.error(arg_error("eventId", cmd, "invalid type: " + describe_json_value(args) + ", expected a map"));
+  auto h = args.find("eventId");
+  if (h == args.end()) return reply.error(arg_error("eventId", cmd, "missing field `eventId`"));
+  auto id = json_to_u64(*h);
+  if (!id) return reply.error(arg_error("eventId", cmd, id.error().message));
+  events_.unlisten(client, *id);
+  reply.success(Json(nullptr));
+}
+
+void Router::open_dialog(const Json& args, Reply reply) {
+  Json options = args.is_object() && args.contains("options") ? args.at("options") : Json(nullptr);
+  auto opts = parse_dialog_options(options);
+  if (!opts) return reply.error(opts.error().message);
+  if (!dialogs_) return reply.error("The file dialog is not available.");
+  bool multiple = opts->multiple;
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  dialogs_->open(*opts, [shared, multiple](DialogChoice choice) {
+    if (!choice || choice->empty()) return shared->success(Json(nullptr));
+    if (!multiple) return shared->success(Json(choice->front()));
+    Json list = Json::array();
+    for (auto& p : *choice) list.push_back(p);
+    shared->success(list);
+  });
+}
+
+}  // namespace tovali::bridge
