@@ -1,0 +1,205 @@
+#include "host/bridge/assets.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host/bridge/bridge_script.h"
+#include "host/bridge/csp.h"
+
+namespace tovali::bridge {
+namespace {
+
+// A small table compressed at test time, so serving rules are checked on
+// known contents.
+struct TestTable {
+  std::vector<std::vector<unsigned char>> blobs;
+  std::vector<std::string> keys;
+  std::vector<EmbeddedAsset> table;
+
+  void add(const std::string& key, const std::string& plain, bool corrupt = false) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_TEXT, plain.size(),
+                                      reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
+    out.resize(size);
+    if (corrupt) out.resize(size / 2);
+    blobs.push_back(std::move(out));
+    keys.push_back(key);
+  }
+  std::span<const EmbeddedAsset> span() {
+    table.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      table.push_back({keys[i], blobs[i].data(), blobs[i].size(), 0});
+    return table;
+  }
+};
+
+TEST(AssetPaths, NormalisationAndLookupKeys) {
+  struct Row {
+    std::string request;
+    std::string normalized;
+  };
+  std::vector<Row> rows = {
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/index", "index"},
+      {"/index.html", "index.html"},
+      {"/styles.css?v=3", "styles.css"},
+      {"/app.js#top", "app.js"},
+      {"/app.js?x#y", "app.js"},
+      {"/docs/", "docs"},
+      {"/docs//", "docs/"},
+      {"/%73tyles.css", "styles.css"},
+      {"/a%20b.js", "a b.js"},
+      {"/%zz.js", "%zz.js"},
+      {"/%", "%"},
+      {"/%FF.js", "\xEF\xBF\xBD.js"},
+      {"/caf%C3%A9", "caf\xC3\xA9"},
+      {"/%2Findex.html", "/index.html"},
+      {"//", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    EXPECT_EQ(normalize_asset_path(row.request), row.normalized);
+  }
+  EXPECT_EQ(asset_lookup_keys("docs"),
+            (std::vector<std::string>{"/docs", "/docs.html", "/docs/index.html", "/index.html"}));
+}
+
+TEST(AssetServing, PicksTheFirstCandidateThatExists) {
+  TestTable t;
+  t.add("/index.html", "<html><head></head><body>home</body></html>");
+  t.add("/about.html", "<html><head></head><body>about</body></html>");
+  t.add("/guide/index.html", "<html><head></head><body>guide</body></html>");
+  t.add("/app.js", "var BACKEND = \"{{TOVALI_AI_BACKEND_BASE_URL}}\"; var V = \"{{TOVALI_APP_VERSION}}\";");
+  t.add("/styles.css", "body{}");
+  t.add("/broken.js", "this stream is cut in half so it cannot decompress at all", true);
+  Context ctx = build_app_context(Config{});
+  AssetServer server(ctx, t.span());
+
+  struct Row {
+    std::string request;
+    std::string key;
+    std::string mime;
+  };
+  std::vector<Row> rows = {
+      {"/", "/index.html", "text/html"},
+      {"/about", "/about.html", "text/html"},
+      {"/guide/", "/guide/index.html", "text/html"},
+      {"/guide", "/guide/index.html", "text/html"},
+      {"/app.js?cache=1", "/app.js", "text/javascript"},
+      {"/styles.css#x", "/styles.css", "text/css"},
+      {"/favicon.ico", "/index.html", "text/html"},
+      {"/../../etc/passwd", "/index.html", "text/html"},
+      {"/broken.js", "/index.html", "text/html"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto r = server.serve(row.request);
+    ASSERT_TRUE(r.ok()) << r;
+    EXPECT_EQ(r->key, row.key);
+    EXPECT_EQ(r->mime, row.mime);
+    EXPECT_EQ(r->csp.empty(), !row.key.ends_with(".html"));
+  }
+  auto js = server.serve("/app.js");
+  ASSERT_TRUE(js.ok());
+  EXPECT_EQ(js->body, "var BACKEND = \"https://api.tovali.invalid\"; var V = \"0.7.8\";");
+}
+
+TEST(AssetServing, NothingFoundWithoutAnIndexPage) {
+  TestTable t;
+  t.add("/app.js", "1");
+  Context ctx = build_app_context(Config{});
+  AssetServer server(ctx, t.span());
+  auto r = server.serve("/missing");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "asset not found: missing");
+}
+
+TEST(AssetServing, HtmlGetsTheBridgeScriptAndItsHash) {
+  TestTable t;
+  t.add("/index.html", "<!doctype html><html><HEAD lang=\"en\"><title>x</title></head><body></body></html>");
+  t.add("/bare.html", "<p>no head</p>");
+  t.add("/header.html", "<html><head><header>x</header></head></html>");
+  Context ctx = build_app_context(Config{});
+  AssetServer server(ctx, t.span());
+  std::string tag = "<script>" + std::string(bridge_script()) + "</script>";
+
+  auto index = server.serve("/");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(index->body, "<!doctype html><html><HEAD lang=\"en\">" + tag + "<title>x</title></head><body></body></html>");
+  auto bare = server.serve("/bare.html");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->body, tag + "<p>no head</p>");
+  auto header = server.serve("/header.html");
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->body, "<html><head>" + tag + "<header>x</header></head></html>");
+
+  // The one extra script source is the hash of exactly the injected text.
+  ASSERT_EQ(ctx.global_script_hashes.size(), 1u);
+  EXPECT_EQ(ctx.global_script_hashes[0], script_hash_source(bridge_script()));
+  EXPECT_NE(index->csp.find("script-src 'self' " + ctx.global_script_hashes[0] + ";"), std::string::npos);
+
+  // Preview: the page as it is, no script and no hash.
+  Context preview = build_app_context(Config{}, false);
+  AssetServer plain(preview, t.span());
+  auto p = plain.serve("/");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->body.find("<script>"), std::string::npos);
+  EXPECT_EQ(p->csp, preview.csp);
+}
+
+TEST(EmbeddedTable, HoldsTheSixPageFiles) {
+  std::vector<std::string> keys;
+  for (const auto& a : embedded_assets()) {
+    keys.emplace_back(a.key);
+    auto plain = get_embedded_asset(embedded_assets(), a.key);
+    ASSERT_TRUE(plain.has_value()) << a.key;
+    EXPECT_EQ(plain->size(), a.plain_size) << a.key;
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/rules.js", "/scanner.js", "/styles.css",
+                                            "/technician.js"}));
+  EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
+  EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
+}
+
+TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
+  Context ctx = build_app_context(Config{});
+  AssetServer server(ctx);
+  auto index = server.serve("/");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(index->csp,
+            "default-src 'self'; script-src 'self' " + script_hash_source(bridge_script()) +
+                "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*.googleusercontent.com; "
+                "connect-src 'self' https://api.tovali.invalid");
+  // The page itself has no inline script: the only inline one is ours.
+  std::regex inline_script("<script>");
+  auto count = std::distance(std::sregex_iterator(index->body.begin(), index->body.end(), inline_script),
+                             std::sregex_iterator());
+  EXPECT_EQ(count, 1);
+  for (const char* key : {"/styles.css", "/rules.js", "/scanner.js", "/technician.js", "/app.js"}) {
+    SCOPED_TRACE(key);
+    auto r = server.serve(key);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->key, key);
+    EXPECT_TRUE(r->csp.empty());
+  }
+}
+
+TEST(Brotli, RejectsTruncatedAndGarbageStreams) {
+  const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
+  EXPECT_FALSE(brotli_decompress(garbage).has_value());
+  EXPECT_FALSE(brotli_decompress(std::span<const unsigned char>()).has_value());
+  TestTable t;
+  std::string big(300000, 'a');
+  t.add("/big", big);
+  auto out = brotli_decompress(t.blobs[0], 10);  // a wrong hint only costs a resize
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, big);
+}
+
+}  // namespace
+}  // namespace tovali::bridge
