@@ -1,57 +1,23 @@
 #include "host/gtk/gtk_app.h"
 
-#include <pthread.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <memory>
 #include <optional>
 
+#include "core/app/run.h"
+#include "core/app/setup.h"
+#include "core/app/window.h"
+#include "core/util/text.h"
+#include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
+#include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_data_dir.h"
 
 namespace tovali::gtkhost {
 
 namespace {
-
-// The context is built once, on a thread with a big stack of its own.
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-struct ContextJob {
-  Config config;
-  std::optional<bridge::Context> result;
-  bool failed = false;
-};
-
-void* build_context_thread(void* p) {
-  auto* job = static_cast<ContextJob*>(p);
-  try {
-    job->result = bridge::build_app_context(job->config);
-  } catch (...) {
-    job->failed = true;
-  }
-  return nullptr;
-}
-
-bridge::Context build_context_on_big_stack(Config config) {
-  ContextJob job{std::move(config)};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  int err = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
-    std::exit(101);
-  }
-  pthread_setname_np(thread, "tovali-context");
-  pthread_join(thread, nullptr);
-  if (job.failed || !job.result) {
-    std::fprintf(stderr, "the generated application context failed during creation\n");
-    std::exit(101);
-  }
-  return std::move(*job.result);
-}
 
 std::filesystem::path own_executable() {
   std::error_code ec;
@@ -59,39 +25,137 @@ std::filesystem::path own_executable() {
   return ec ? std::filesystem::path("tovali") : p;
 }
 
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : path_to_text(p);
+}
+
+class GtkRunHost final : public RunHost {
+ public:
+  GtkRunHost(std::vector<std::string> args, GtkAppOptions options)
+      : args_(std::move(args)), options_(std::move(options)), data_dir_(kAppIdentifier) {}
+
+  Result<bool> register_single_instance(OnSecond on_second) override {
+    single_ = std::make_unique<UnixSingleInstance>(UnixSingleInstance::default_runtime_dir(kAppIdentifier));
+    auto role = single_->acquire(args_, current_dir(), std::move(on_second));
+    if (!role.ok()) return std::move(role).error();
+    return *role == SingleInstance::Role::Primary;
+  }
+
+  Result<void> register_autostart(const std::vector<std::string>&) override {
+    // The entry's Exec line carries "--minimized" itself.
+    autostart_ = std::make_unique<XdgAutostart>(XdgAutostart::default_entry_path(kAppIdentifier), own_executable());
+    return ok();
+  }
+
+  Result<void> register_notifications() override {
+    notifier_ = std::make_unique<GtkNotifier>();
+    return ok();
+  }
+
+  // Outside addresses go to the system browser through GIO; nothing to set up.
+  Result<void> register_opener() override { return ok(); }
+
+  Result<void> register_dialogs() override {
+    dialogs_ = std::make_unique<GtkDialogs>();
+    return ok();
+  }
+
+  void build_context() override { context_ = bridge::build_app_context(Config{}); }
+
+  Result<void> build_application() override {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    Platform platform;
+    platform.autostart = autostart_.get();
+    platform.events = &events_;
+    app_ = std::make_unique<App>(context_->config, platform);
+
+    WindowOptions wo = options_.window;
+    if (wo.web_data_dir.empty()) {
+      auto dir = data_dir_.app_data_dir();
+      wo.web_data_dir = dir.ok() ? *dir / "webview" : default_web_data_dir();
+    }
+    window_ = std::make_unique<GtkWindowHost>(*context_, app_->dispatcher(), events_, dialogs_.get(), std::move(wo));
+    dialogs_->set_parent(window_->gtk_window());
+    if (GdkPixbuf* icon = default_icon(256)) {
+      gtk_window_set_icon(window_->gtk_window(), icon);
+      g_object_unref(icon);
+    }
+    tray_ = std::make_unique<GtkTray>(default_runtime_icon_dir());
+    services_ = std::make_unique<GtkServices>(GtkServices{*app_, *window_, *tray_, *notifier_, *dialogs_});
+    return ok();
+  }
+
+  int run_event_loop(std::function<Result<void>()> setup) override {
+    setup_ = std::move(setup);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<GtkRunHost*>(self);
+          if (!host->setup_().ok()) {
+            host->window_->exit(kFatalExitCode);
+            return G_SOURCE_REMOVE;
+          }
+          if (host->options_.after_setup) host->options_.after_setup(*host->services_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    return window_->exit_code();
+  }
+
+  void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) override {
+    // Called on the single-instance listener thread; the window belongs to
+    // the main loop.
+    struct Launch {
+      GtkRunHost* host;
+      std::vector<std::string> args;
+      std::string cwd;
+    };
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<Launch> l(static_cast<Launch*>(p));
+          if (l->host->window_) tovali::on_second_instance(*l->host->window_, l->args, l->cwd);
+          return G_SOURCE_REMOVE;
+        },
+        new Launch{this, args, cwd});
+  }
+
+  Result<void> setup() override {
+    SetupPlatform sp;
+    sp.data_dir = &data_dir_;
+    sp.window = window_.get();
+    sp.tray = tray_.get();
+    return setup_app(*app_, sp, args_);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  GtkAppOptions options_;
+  XdgDataDir data_dir_;
+  bridge::EventHub events_;
+  std::unique_ptr<UnixSingleInstance> single_;
+  std::unique_ptr<XdgAutostart> autostart_;
+  std::unique_ptr<GtkNotifier> notifier_;
+  std::unique_ptr<GtkDialogs> dialogs_;
+  std::optional<bridge::Context> context_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<GtkWindowHost> window_;
+  std::unique_ptr<GtkTray> tray_;
+  std::unique_ptr<GtkServices> services_;
+  std::function<Result<void>()> setup_;
+};
+
+// The host lives for the rest of the process: the single-instance
+// listener thread and late replies may reach it until the process ends.
+GtkRunHost* g_host = nullptr;
+
 }  // namespace
 
 int run_gtk_app(const std::vector<std::string>& args, GtkAppOptions options) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while running Tovali: no display\n");
-    return 101;
-  }
-  Config config;
-  bridge::Context ctx = build_context_on_big_stack(config);
-
-  bridge::EventHub events;
-  XdgAutostart autostart(XdgAutostart::default_entry_path(kAppIdentifier), own_executable());
-  Platform platform;
-  platform.autostart = &autostart;
-  platform.events = &events;
-  App app(ctx.config, platform);
-
-  GtkDialogs dialogs;
-  GtkWindowHost window(ctx, app.dispatcher(), events, &dialogs, options.window);
-  dialogs.set_parent(window.gtk_window());
-  GdkPixbuf* icon = default_icon(256);
-  if (icon) {
-    gtk_window_set_icon(window.gtk_window(), icon);
-    g_object_unref(icon);
-  }
-  GtkTray tray(default_runtime_icon_dir());
-  GtkNotifier notifier;
-  GtkServices services{window, tray, notifier, dialogs};
-
-  start_up(app, services, args);
-  if (options.after_start) options.after_start(app, services);
-  gtk_main();
-  return window.exit_code();
+  g_host = new GtkRunHost(args, std::move(options));
+  return run(*g_host);
 }
 
 }  // namespace tovali::gtkhost

@@ -1,6 +1,6 @@
 #pragma once
-// The GTK host's process: builds the context, the application and the
-// window, runs the start-up and then the GTK main loop.
+// The GTK host's process: the start-up sequence of `run` on GTK, WebKitGTK,
+// libayatana-appindicator3 and libnotify.
 
 #include <functional>
 #include <string>
@@ -12,29 +12,23 @@
 
 namespace tovali::gtkhost {
 
-// The platform services the start-up receives on this host.
+// The host's services once the application is built.
 struct GtkServices {
+  App& app;
   GtkWindowHost& window;
   GtkTray& tray;
   GtkNotifier& notifier;
   GtkDialogs& dialogs;
 };
 
-// The application's start-up on this host: everything between creating
-// the hidden window and entering the main loop. Main thread.
-void start_up(App& app, GtkServices& services, const std::vector<std::string>& args);
-
-// True when an argument is exactly "--minimized".
-bool has_minimized_flag(const std::vector<std::string>& args);
-
 struct GtkAppOptions {
   WindowOptions window;
-  // Called on the main thread after the start-up, before the main loop
-  // (the window smoke test drives the page from here).
-  std::function<void(App&, GtkServices&)> after_start;
+  // Called on the main thread right after the setup hook (the window smoke
+  // test drives the page from here).
+  std::function<void(GtkServices&)> after_setup;
 };
 
-// Runs the whole process; returns its exit code.
+// Runs the whole process through `run`; returns its exit code.
 int run_gtk_app(const std::vector<std::string>& args, GtkAppOptions options = {});
 
 }  // namespace tovali::gtkhost

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "core/app/config.h"
+#include "core/app/window.h"
 #include "core/util/files.h"
 #include "core/util/text.h"
 #include "host/bridge/bridge_script.h"
@@ -284,8 +285,7 @@ void GtkWindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 
 gboolean GtkWindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   // Closing only hides: the tray, the watcher and the page keep running.
-  (void)static_cast<GtkWindowHost*>(self_ptr)->hide();
-  return TRUE;
+  return hide_on_close(*static_cast<GtkWindowHost*>(self_ptr)) ? TRUE : FALSE;
 }
 
 gboolean GtkWindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
