@@ -1,0 +1,234 @@
+// Window smoke test: runs the real GTK host (same start-up, window, scheme
+// handler and message bridge as `tovali`) and drives its page from the
+// native side, the way only the host itself can. Prints one "ok -" or
+// "not ok -" line per check and exits 0 when all passed.
+//
+//   tovali-gtk-smoke --shot FILE [--storage-set V | --storage-expect V]
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/util/json.h"
+#include "host/gtk/gtk_app.h"
+
+namespace {
+
+using tovali::Json;
+using tovali::gtkhost::GtkServices;
+
+struct Driver {
+  GtkServices* services = nullptr;
+  std::string shot;
+  std::string storage_set, storage_expect;
+  std::mutex outside_mu;
+  std::vector<std::string> outside;
+  int failures = 0;
+  std::vector<std::function<void()>> steps;
+  std::size_t next = 0;
+
+  void check(bool ok, const std::string& name, const std::string& detail = {}) {
+    if (ok) std::printf("ok - %s\n", name.c_str());
+    else std::printf("not ok - %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures;
+  }
+
+  void run_next() {
+    if (next < steps.size()) {
+      auto step = steps[next++];
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            delete static_cast<std::function<void()>*>(p);
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>(step));
+      return;
+    }
+    services->window.exit(failures == 0 ? 0 : 1);
+  }
+
+  // Runs `body` as an async function in the page; its result comes back
+  // as JSON (null on an exception, with the exception text).
+  void js(const std::string& body, std::function<void(const Json&, const std::string& error)> done) {
+    std::string wrapped = "const __r = await (async () => {" + body + "})(); return JSON.stringify(__r === undefined ? null : __r);";
+    auto* cb = new std::function<void(const Json&, const std::string&)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        services->window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(const Json&, const std::string&)>> f(
+              static_cast<std::function<void(const Json&, const std::string&)>*>(p));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          if (!v) {
+            std::string e = err ? err->message : "no result";
+            if (err) g_error_free(err);
+            (*f)(Json(), e);
+            return;
+          }
+          char* s = jsc_value_to_string(v);
+          auto parsed = tovali::parse_json(s ? s : "null");
+          g_free(s);
+          g_object_unref(v);
+          (*f)(parsed.ok() ? *parsed : Json(), parsed.ok() ? "" : "bad JSON from page");
+        },
+        cb);
+  }
+
+  void wait_for(const std::string& condition, int timeout_ms, const std::string& name) {
+    steps.push_back([this, condition, timeout_ms, name] {
+      std::string body =
+          "const end = Date.now() + " + std::to_string(timeout_ms) + ";"
+          "while (Date.now() < end) { try { if (" + condition + ") return true; } catch (e) {} "
+          "await new Promise(r => setTimeout(r, 50)); } return false;";
+      js(body, [this, name](const Json& v, const std::string& e) {
+        check(v == Json(true), name, e);
+        run_next();
+      });
+    });
+  }
+
+  void step(const std::string& body, std::function<void(const Json&, const std::string&)> verify) {
+    steps.push_back([this, body, verify] {
+      js(body, [this, verify](const Json& v, const std::string& e) {
+        verify(v, e);
+        run_next();
+      });
+    });
+  }
+};
+
+std::string percentile_text(std::vector<double> v) {
+  if (v.empty()) return "none";
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "n=%zu median_us=%.0f p99_us=%.0f", v.size(), at(0.5) * 1000, at(0.99) * 1000);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto d = std::make_shared<Driver>();
+  std::vector<std::string> host_args{"tovali"};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--shot" && i + 1 < argc) d->shot = argv[++i];
+    else if (a == "--storage-set" && i + 1 < argc) d->storage_set = argv[++i];
+    else if (a == "--storage-expect" && i + 1 < argc) d->storage_expect = argv[++i];
+    else host_args.push_back(a);
+  }
+
+  // The page's first load must finish before scripts can be run in it.
+  d->steps.push_back([d] {
+    struct Poll {
+      std::shared_ptr<Driver> d;
+      int left;
+    };
+    g_timeout_add(
+        50,
+        [](gpointer p) -> gboolean {
+          auto* poll = static_cast<Poll*>(p);
+          if (poll->d->services->window.page_loaded() || --poll->left <= 0) {
+            poll->d->check(poll->d->services->window.page_loaded(), "page loaded from tovali://app/");
+            poll->d->run_next();
+            delete poll;
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Poll{d, 600});
+  });
+  d->wait_for("document.getElementById('settings').dataset.state === 'ok'", 30000, "window shows the page and its first reads");
+  d->step("return [location.href, typeof window.__TOVALI_HOST__.invoke, Object.isFrozen(window.__TOVALI_HOST__)];",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"), "page origin and frozen bridge",
+                     e.empty() ? tovali::to_compact_json(v) : e);
+          });
+  d->step("return await window.__TOVALI_HOST__.invoke('get_settings', {});", [d](const Json& v, const std::string& e) {
+    d->check(v.is_object() && v.value("themePreference", "") == "system", "get_settings round-trips", e);
+  });
+  d->step("try { return {ok: true, v: await window.__TOVALI_HOST__.invoke('get_status')}; } catch (e) { return {ok: false, e: e}; }",
+          [d](const Json& v, const std::string& e) {
+            bool ok = v.is_object() && ((v.value("ok", false) && v.at("v").is_object()) ||
+                                        v.value("e", Json()) == Json("Command get_status not found"));
+            d->check(ok, "get_status answers (a status, or not found while unbound)", e.empty() ? tovali::to_compact_json(v) : e);
+          });
+  d->step("try { await window.__TOVALI_HOST__.invoke('plugin:notification|notify', {title: 'x'}); return 'ran'; } catch (e) { return e; }",
+          [d](const Json& v, const std::string&) {
+            d->check(v == Json("Command plugin:notification|notify not allowed by ACL"), "built-in commands refused",
+                     tovali::to_compact_json(v));
+          });
+  d->step("const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+          "document.body.appendChild(s); await new Promise(r => setTimeout(r, 300)); return window.__inlineRan === true;",
+          [d](const Json& v, const std::string& e) { d->check(v == Json(false), "inserted inline script does not run", e); });
+  d->step("location.href = 'https://outside.invalid/page'; await new Promise(r => setTimeout(r, 500));"
+          "location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 500)); return location.href;",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json("tovali://app/index.html"), "outside navigation refused", e.empty() ? tovali::to_compact_json(v) : e);
+            std::lock_guard lock(d->outside_mu);
+            bool seen = std::find(d->outside.begin(), d->outside.end(), "https://outside.invalid/page") != d->outside.end();
+            d->check(seen, "outside address handed to the system browser rule");
+          });
+  d->steps.push_back([d] {
+    d->services->app.platform.events->emit("tovali-alert");
+    d->run_next();
+  });
+  d->wait_for("document.getElementById('events').textContent === 'Last event: tovali-alert'", 5000, "native event reaches the page");
+  if (!d->storage_set.empty())
+    d->step("localStorage.setItem('tovali-smoke', " + tovali::to_compact_json(Json(d->storage_set)) + "); return true;",
+            [d](const Json& v, const std::string& e) { d->check(v == Json(true), "local storage written", e); });
+  if (!d->storage_expect.empty())
+    d->step("return localStorage.getItem('tovali-smoke');", [d](const Json& v, const std::string& e) {
+      d->check(v == Json(d->storage_expect), "local storage survived the restart", e.empty() ? tovali::to_compact_json(v) : e);
+    });
+  // Round trips through the real bridge, for the benchmark report.
+  for (const char* cmd : {"get_settings", "get_status"}) {
+    std::string name = cmd;
+    // The page clock is coarse (1 ms), so each sample is the mean of a
+    // batch of ten sequential calls.
+    d->step("const t = []; for (let i = 0; i < 300; i++) { const a = performance.now();"
+            "for (let j = 0; j < 10; j++) { try { await window.__TOVALI_HOST__.invoke('" + name + "'); } catch (e) {} }"
+            "t.push((performance.now() - a) / 10); } return t;",
+            [d, name](const Json& v, const std::string& e) {
+              std::vector<double> ms;
+              if (v.is_array())
+                for (const auto& x : v) ms.push_back(x.get<double>());
+              d->check(ms.size() == 300, "timed " + name + " round trips", e);
+              std::printf("TOVALI_BENCH gtk %s %s\n", name.c_str(), percentile_text(ms).c_str());
+            });
+  }
+  if (!d->shot.empty()) {
+    d->steps.push_back([d] {
+      std::string cmd = "import -window root " + std::string(g_shell_quote(d->shot.c_str()));
+      gint status = -1;
+      GError* err = nullptr;
+      bool ran = g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status, &err);
+      d->check(ran && status == 0, "screenshot saved to " + d->shot, err ? err->message : "");
+      if (err) g_error_free(err);
+      d->run_next();
+    });
+  }
+
+  tovali::gtkhost::GtkAppOptions options;
+  options.window.on_outside_navigation = [d](const std::string& uri, bool) {
+    std::lock_guard lock(d->outside_mu);
+    d->outside.push_back(uri);
+  };
+  options.after_setup = [d](GtkServices& s) {
+    d->services = &s;
+    d->run_next();
+  };
+  int code = tovali::gtkhost::run_gtk_app(host_args, options);
+  std::printf("%s\n", code == 0 ? "# all checks passed" : "# some checks failed");
+  return code;
+}
