@@ -76,7 +76,7 @@ std::string random_hex_secret() {
 
 Refusal check_request(const GuardPolicy& p, const RequestFacts& r) {
   if (!r.host || *r.host != p.host) return Refusal::BadHost;
-  auto session = r.cookie ? cookie_value(*r.cookie, kSessionCookie) : std::nullopt;
+  auto session = r.cookie ? cookie_value(*r.cookie, p.cookie) : std::nullopt;
   if (!session || !same_secret(*session, p.session)) return Refusal::NoSession;
   if (r.method == "POST") {
     if (r.path != "/__ipc") return Refusal::BadMethod;
@@ -150,6 +150,7 @@ Result<void> LoopbackHost::start() {
   port_ = port;
   im.policy.host = "127.0.0.1:" + std::to_string(port_);
   im.policy.origin = origin();
+  im.policy.cookie = kSessionCookiePrefix + std::to_string(port_);
   im.policy.session = session_;
   if (dispatcher_ && events_) im.router = std::make_unique<Router>(*dispatcher_, *events_, dialogs_, origin());
 
@@ -168,7 +169,7 @@ Result<void> LoopbackHost::start() {
         return httplib::Server::HandlerResponse::Handled;
       }
       res.status = 303;
-      res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", im.policy.cookie + "=" + session_ + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_header("Location", "/");
       res.set_header("Referrer-Policy", "no-referrer");
       return httplib::Server::HandlerResponse::Handled;

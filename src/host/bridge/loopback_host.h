@@ -24,7 +24,9 @@
 
 namespace tovali::bridge {
 
-inline constexpr const char* kSessionCookie = "tovali_session";
+// Cookies are kept per host, not per port, so the name carries the port:
+// two dev hosts in one browser must not overwrite each other's session.
+inline constexpr const char* kSessionCookiePrefix = "tovali_session_";
 
 struct RequestFacts {
   std::string method;
@@ -38,7 +40,8 @@ enum class Refusal { None, BadHost, NoSession, BadOrigin, BadContentType, TooLar
 struct GuardPolicy {
   std::string host;    // "127.0.0.1:<port>"
   std::string origin;  // "http://127.0.0.1:<port>"
-  std::string session; // the cookie value
+  std::string cookie;   // the session cookie's name
+  std::string session;  // its value
   std::size_t max_body = kMaxMessageBytes;
 };
 

@@ -15,14 +15,14 @@ namespace tovali::bridge {
 namespace {
 
 TEST(LoopbackGuard, RefusalTable) {
-  GuardPolicy p{"127.0.0.1:4000", "http://127.0.0.1:4000", "s3cret", 100};
+  GuardPolicy p{"127.0.0.1:4000", "http://127.0.0.1:4000", "tovali_session_4000", "s3cret", 100};
   auto good = [] {
     RequestFacts f;
     f.method = "POST";
     f.path = "/__ipc";
     f.host = "127.0.0.1:4000";
     f.origin = "http://127.0.0.1:4000";
-    f.cookie = "a=b; tovali_session=s3cret";
+    f.cookie = "a=b; tovali_session_4000=s3cret";
     f.content_type = "application/json";
     f.body_size = 10;
     return f;
@@ -42,9 +42,10 @@ TEST(LoopbackGuard, RefusalTable) {
       {"other port", [](RequestFacts& f) { f.host = "127.0.0.1:4001"; }, Refusal::BadHost},
       {"host without port", [](RequestFacts& f) { f.host = "127.0.0.1"; }, Refusal::BadHost},
       {"no cookie", [](RequestFacts& f) { f.cookie.reset(); }, Refusal::NoSession},
-      {"wrong cookie", [](RequestFacts& f) { f.cookie = "tovali_session=s3creT"; }, Refusal::NoSession},
-      {"cookie prefix", [](RequestFacts& f) { f.cookie = "tovali_session=s3cre"; }, Refusal::NoSession},
-      {"other cookie name", [](RequestFacts& f) { f.cookie = "xtovali_session=s3cret"; }, Refusal::NoSession},
+      {"wrong cookie", [](RequestFacts& f) { f.cookie = "tovali_session_4000=s3creT"; }, Refusal::NoSession},
+      {"cookie of another port", [](RequestFacts& f) { f.cookie = "tovali_session_4001=s3cret"; }, Refusal::NoSession},
+      {"cookie prefix", [](RequestFacts& f) { f.cookie = "tovali_session_4000=s3cre"; }, Refusal::NoSession},
+      {"other cookie name", [](RequestFacts& f) { f.cookie = "xtovali_session_4000=s3cret"; }, Refusal::NoSession},
       {"no cookie on GET", [](RequestFacts& f) { f.method = "GET"; f.path = "/"; f.cookie.reset(); }, Refusal::NoSession},
       {"no origin", [](RequestFacts& f) { f.origin.reset(); }, Refusal::BadOrigin},
       {"foreign origin", [](RequestFacts& f) { f.origin = "https://evil.invalid"; }, Refusal::BadOrigin},
@@ -169,7 +170,7 @@ TEST_F(LoopbackTest, RefusesOverHttp) {
       {"wrong host", {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "evil.invalid:" + std::to_string(host_->port())}}, "application/json", 421},
       {"localhost host", {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "localhost:" + std::to_string(host_->port())}}, "application/json", 421},
       {"missing cookie", {{"Origin", host_->origin()}}, "application/json", 403},
-      {"wrong cookie", {{"Cookie", "tovali_session=" + std::string(64, 'a')}, {"Origin", host_->origin()}}, "application/json", 403},
+      {"wrong cookie", {{"Cookie", "tovali_session_" + std::to_string(host_->port()) + "=" + std::string(64, 'a')}, {"Origin", host_->origin()}}, "application/json", 403},
       {"missing origin", {{"Cookie", cookie_}}, "application/json", 403},
       {"foreign origin", {{"Cookie", cookie_}, {"Origin", "https://evil.invalid"}}, "application/json", 403},
       {"wrong content type", ipc_headers(), "text/plain", 415},

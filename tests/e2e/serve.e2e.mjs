@@ -1,0 +1,213 @@
+// The page against `tovali-dev serve` in the system's headless Chromium:
+// the bridge's calls, its refusals, the scripted open dialog and preview
+// mode. Every request stays on 127.0.0.1.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+const DEV_BIN = process.env.TOVALI_DEV_BIN || path.resolve("build/dev/bin/tovali-dev");
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(name + " not found on PATH; scripts/install-deps installs it");
+}
+
+const FLAGS = [
+  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+// Starts the dev host and resolves once it printed its address.
+function serve(args = []) {
+  const proc = spawn(DEV_BIN, ["serve", ...args], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const waiting = [];
+  const seen = [];
+  lines.on("line", (line) => {
+    seen.push(line);
+    for (const w of waiting.splice(0)) w();
+  });
+  const nextLine = (prefix, timeoutMs = 10000) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no line " + prefix)), timeoutMs);
+      const look = () => {
+        const i = seen.findIndex((l) => l.startsWith(prefix));
+        if (i >= 0) {
+          clearTimeout(timer);
+          resolve(seen.splice(i, 1)[0].slice(prefix.length));
+        } else {
+          waiting.push(look);
+        }
+      };
+      look();
+    });
+  return nextLine("TOVALI_UI_URL=").then((url) => ({
+    url,
+    origin: new URL(url).origin,
+    nextLine,
+    answer: (line) => proc.stdin.write(line + "\n"),
+    stop: () => new Promise((resolve) => { proc.once("exit", resolve); proc.kill("SIGTERM"); }),
+  }));
+}
+
+async function withPage(server, fn) {
+  const browser = await chromium.launch({ executablePath: findOnPath("chromium"), args: FLAGS });
+  try {
+    const context = await browser.newContext();
+    // Only loopback: anything else is refused before it leaves the browser.
+    await context.route("**/*", (route) =>
+      new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort());
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const response = await page.goto(server.url);
+    await fn(page, response, context);
+    return errors;
+  } finally {
+    await browser.close();
+  }
+}
+
+test("the page calls the native side through the bridge", async () => {
+  const server = await serve();
+  try {
+    await withPage(server, async (page, response) => {
+      assert.equal(new URL(page.url()).pathname, "/", "the token exchange lands on the page");
+      const csp = response.headers()["content-security-policy"];
+      assert.match(csp, /^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src 'self' 'unsafe-inline'; /);
+      assert.match(csp, /connect-src 'self' https:\/\/api\.tovali\.invalid$/);
+
+      await page.waitForSelector("#settings[data-state=ok]");
+      await page.waitForSelector("#status:not([data-state=loading])");
+      assert.equal(await page.textContent("#mode"), "Connected to the Tovali app.");
+      const settings = JSON.parse(await page.textContent("#settings"));
+      assert.equal(settings.watcherEnabled, true);
+      assert.equal(settings.themePreference, "system");
+      // get_status renders its reply once bound; until then the page shows
+      // the dispatcher's own sentence.
+      const statusState = await page.getAttribute("#status", "data-state");
+      const statusText = await page.textContent("#status");
+      if (statusState === "ok") assert.equal(typeof JSON.parse(statusText), "object");
+      else assert.equal(statusText, "Command get_status not found");
+
+      const results = await page.evaluate(async () => {
+        const host = window.__TOVALI_HOST__;
+        const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e, type: typeof e }));
+        return {
+          updates: await settle(host.invoke("check_for_updates")),
+          unknown: await settle(host.invoke("no_such_command")),
+          refused: await settle(host.invoke("plugin:opener|open_url", { url: "https://x.invalid" })),
+          badArgs: await settle(host.invoke("set_watcher_enabled", { enabled: "no" })),
+          frozen: Object.isFrozen(host) && Object.isFrozen(host.event) && Object.isFrozen(host.dialog),
+        };
+      });
+      assert.equal(results.updates.ok, true);
+      assert.equal(typeof results.updates.v, "string");
+      assert.deepEqual(results.unknown, { ok: false, e: "Command no_such_command not found", type: "string" });
+      assert.deepEqual(results.refused, { ok: false, e: "Command plugin:opener|open_url not allowed by ACL", type: "string" });
+      assert.equal(results.badArgs.ok, false);
+      assert.match(results.badArgs.e, /^invalid args `enabled` for command `set_watcher_enabled`: /);
+      assert.equal(results.frozen, true);
+
+      // The policy admits only our own script: an inserted inline one never runs.
+      const ran = await page.evaluate(async () => {
+        const s = document.createElement("script");
+        s.textContent = "window.__inlineRan = true;";
+        document.body.appendChild(s);
+        await new Promise((r) => setTimeout(r, 200));
+        return window.__inlineRan === true;
+      });
+      assert.equal(ran, false);
+    });
+  } finally {
+    await server.stop();
+  }
+});
+
+test("the open dialog is answered through standard input", async () => {
+  const server = await serve();
+  try {
+    await withPage(server, async (page) => {
+      await page.waitForSelector("#settings[data-state=ok]");
+      await page.click("#choose");
+      const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
+      assert.deepEqual(options, { title: "", directory: false, multiple: false, defaultPath: null });
+      server.answer(JSON.stringify("/home/user/Downloads/invoice.pdf"));
+      await page.waitForFunction(() => document.getElementById("chosen").textContent !== "");
+      assert.equal(await page.textContent("#chosen"), "/home/user/Downloads/invoice.pdf");
+
+      await page.click("#choose");
+      await server.nextLine("TOVALI_DIALOG_OPEN=");
+      server.answer("null");
+      await page.waitForFunction(() => document.getElementById("chosen").textContent === "Nothing chosen.");
+    });
+  } finally {
+    await server.stop();
+  }
+});
+
+test("another local site cannot drive the bridge", async () => {
+  const target = await serve();
+  const other = await serve();
+  try {
+    await withPage(target, async (page, _response, context) => {
+      await page.waitForSelector("#settings[data-state=ok]");
+      // A page of another origin in the same browser, with the target's
+      // session cookie in the jar, tries both a readable and a blind call.
+      const foreign = await context.newPage();
+      await foreign.goto(other.url);
+      const outcome = await foreign.evaluate(async (targetOrigin) => {
+        const body = JSON.stringify({ cmd: "set_watcher_enabled", args: { enabled: false } });
+        let readable;
+        try {
+          const r = await fetch(targetOrigin + "/__ipc", { method: "POST", headers: { "Content-Type": "application/json" }, body, credentials: "include" });
+          readable = "read " + r.status;
+        } catch (e) {
+          readable = "blocked";
+        }
+        await fetch(targetOrigin + "/__ipc", { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body, credentials: "include" }).catch(() => {});
+        return readable;
+      }, target.origin);
+      assert.equal(outcome, "blocked");
+      const settings = await page.evaluate(() => window.__TOVALI_HOST__.invoke("get_settings"));
+      assert.equal(settings.watcherEnabled, true, "nothing changed");
+    });
+  } finally {
+    await target.stop();
+    await other.stop();
+  }
+});
+
+test("preview mode serves the page without a bridge", async () => {
+  const server = await serve(["--preview"]);
+  try {
+    await withPage(server, async (page, response) => {
+      assert.doesNotMatch(response.headers()["content-security-policy"], /sha256-/);
+      await page.waitForSelector("#settings[data-state=error]");
+      assert.equal(await page.textContent("#mode"), "Preview: not running in the Tovali app.");
+      const outcome = await page.evaluate(async () => ({
+        host: typeof window.__TOVALI_HOST__,
+        error: await window.TovaliPage.invoke("get_status").then(() => "resolved", (e) => e.message),
+      }));
+      assert.deepEqual(outcome, { host: "undefined", error: "Not running in the Tovali app" });
+      assert.equal(await page.textContent("#status"), "Not running in the Tovali app");
+      const ipc = await page.evaluate(async () =>
+        (await fetch("/__ipc", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{\"cmd\":\"get_status\"}" })).status);
+      assert.equal(ipc, 404);
+    });
+  } finally {
+    await server.stop();
+  }
+});
