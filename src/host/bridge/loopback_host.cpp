@@ -140,6 +140,7 @@ Result<void> LoopbackHost::start() {
   Impl& im = *impl_;
   im.assets = std::make_unique<AssetServer>(ctx_);
   im.server.set_payload_max_length(kMaxMessageBytes);
+  im.server.set_tcp_nodelay(true);  // small replies must not wait for a delayed ACK
   im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
 
   int port = im.server.bind_to_any_port("127.0.0.1");
