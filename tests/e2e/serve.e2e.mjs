@@ -5,6 +5,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { chromium } from "playwright-core";
@@ -187,6 +188,28 @@ test("another local site cannot drive the bridge", async () => {
   } finally {
     await target.stop();
     await other.stop();
+  }
+});
+
+test("serve runs the start-up on its data folder", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tovali-e2e-"));
+  fs.writeFileSync(path.join(dir, "settings.json"), JSON.stringify({ watchDesktop: false }));
+  const server = await serve(["--data-dir", dir]);
+  try {
+    await withPage(server, async (page) => {
+      await page.waitForSelector("#settings[data-state=ok]");
+      const shown = JSON.parse(await page.textContent("#settings"));
+      assert.equal(shown.watchDesktop, false, "saved settings are loaded");
+      assert.equal(shown.watcherEnabled, true);
+      const after = await page.evaluate(() => window.__TOVALI_HOST__.invoke("set_watcher_enabled", { enabled: false }));
+      assert.equal(after.watcherEnabled, false);
+    });
+    const saved = JSON.parse(fs.readFileSync(path.join(dir, "settings.json"), "utf8"));
+    assert.equal(saved.watcherEnabled, false);
+    assert.equal(saved.watchDesktop, false);
+  } finally {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 

@@ -24,7 +24,9 @@
 #include "host/bridge/event_hub.h"
 #include "host/bridge/loopback_host.h"
 #include "platform/dialog_provider.h"
-#include "platform/fake/fake_autostart.h"
+#include "core/app/setup.h"
+#include "platform/fake/fake_window.h"
+#include "platform/linux/xdg_autostart.h"
 
 namespace tovali::dev {
 
@@ -142,12 +144,27 @@ int cmd_serve(int argc, char** argv) {
 
   bridge::Context ctx = bridge::build_app_context(config, !preview);
   bridge::EventHub events;
-  FakeAutostart autostart;  // a test tool never touches the user's sign-in entry
+  // The autostart entry lives inside the data folder (or a scratch folder):
+  // a test tool never touches the user's session start-up.
+  std::filesystem::path entry_base =
+      data_dir ? std::filesystem::path(*data_dir) : std::filesystem::temp_directory_path() / "tovali-dev";
+  XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
   Platform platform;
   platform.autostart = &autostart;
   platform.events = &events;
   App app(config, platform);
-  if (data_dir) app.state.data_dir.set(std::filesystem::path(*data_dir));
+
+  // The whole start-up, headless. Without --data-dir there is no data
+  // folder: nothing is read or written, as when it cannot be resolved.
+  FakeDataDir fixed_dir;
+  if (data_dir) fixed_dir.dir = *data_dir;
+  FakeWindowHost window;
+  FakeTray tray;
+  SetupPlatform setup{.data_dir = &fixed_dir, .window = &window, .tray = &tray};
+  if (auto r = setup_app(app, setup, {"tovali-dev", "--minimized"}); !r.ok()) {
+    std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
+    return 101;
+  }
 
   StdinDialogs dialogs;
   bridge::LoopbackHost host(ctx, preview ? nullptr : &app.dispatcher(), &events, &dialogs);
