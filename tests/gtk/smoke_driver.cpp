@@ -184,6 +184,51 @@ int main(int argc, char** argv) {
     d->run_next();
   });
   d->wait_for("document.getElementById('events').textContent === 'Last event: tovali-alert'", 5000, "native event reaches the page");
+  // The open dialog: the page asks, the GTK chooser appears modal to the
+  // window, a file is picked in it and the path reaches the page.
+  d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
+          "return true;",
+          [](const Json&, const std::string&) {});
+  d->steps.push_back([d] {
+    struct Poll {
+      std::shared_ptr<Driver> d;
+      int left;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+          auto* poll = static_cast<Poll*>(p);
+          GtkWidget* chooser = nullptr;
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+          g_list_free(tops);
+          if (!chooser && --poll->left > 0) return G_SOURCE_CONTINUE;
+          poll->d->check(chooser != nullptr, "open dialog shown");
+          if (chooser) {
+            poll->d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one", "dialog title from the page");
+            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "/etc/hostname");
+            // The chooser confirms a file only once its folder has loaded.
+            g_object_ref(chooser);
+            g_timeout_add(
+                1000,
+                [](gpointer w) -> gboolean {
+                  gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+                  g_object_unref(w);
+                  return G_SOURCE_REMOVE;
+                },
+                chooser);
+          }
+          poll->d->run_next();
+          delete poll;
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{d, 100});
+  });
+  d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 5000))]);", [d](const Json& v, const std::string& e) {
+    d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
+             e.empty() ? tovali::to_compact_json(v) : e);
+  });
   if (!d->storage_set.empty())
     d->step("localStorage.setItem('tovali-smoke', " + tovali::to_compact_json(Json(d->storage_set)) + "); return true;",
             [d](const Json& v, const std::string& e) { d->check(v == Json(true), "local storage written", e); });
