@@ -96,12 +96,11 @@ test("the page calls the native side through the bridge", async () => {
       const settings = JSON.parse(await page.textContent("#settings"));
       assert.equal(settings.watcherEnabled, true);
       assert.equal(settings.themePreference, "system");
-      // get_status renders its reply once bound; until then the page shows
-      // the dispatcher's own sentence.
-      const statusState = await page.getAttribute("#status", "data-state");
-      const statusText = await page.textContent("#status");
-      if (statusState === "ok") assert.equal(typeof JSON.parse(statusText), "object");
-      else assert.equal(statusText, "Command get_status not found");
+      assert.equal(await page.getAttribute("#status", "data-state"), "ok");
+      const status = JSON.parse(await page.textContent("#status"));
+      assert.equal(status.version, "0.7.8");
+      assert.equal(status.watcherEnabled, true);
+      assert.equal(await page.textContent("#error"), "", "no read failed");
 
       const results = await page.evaluate(async () => {
         const host = window.__TOVALI_HOST__;

@@ -157,11 +157,14 @@ int main(int argc, char** argv) {
   d->step("return await window.__TOVALI_HOST__.invoke('get_settings', {});", [d](const Json& v, const std::string& e) {
     d->check(v.is_object() && v.value("themePreference", "") == "system", "get_settings round-trips", e);
   });
-  d->step("try { return {ok: true, v: await window.__TOVALI_HOST__.invoke('get_status')}; } catch (e) { return {ok: false, e: e}; }",
-          [d](const Json& v, const std::string& e) {
-            bool ok = v.is_object() && ((v.value("ok", false) && v.at("v").is_object()) ||
-                                        v.value("e", Json()) == Json("Command get_status not found"));
-            d->check(ok, "get_status answers (a status, or not found while unbound)", e.empty() ? tovali::to_compact_json(v) : e);
+  d->step("return await window.__TOVALI_HOST__.invoke('get_status');", [d](const Json& v, const std::string& e) {
+    d->check(v.is_object() && v.value("version", "") == "0.7.8", "get_status round-trips",
+             e.empty() ? tovali::to_compact_json(v) : e);
+  });
+  d->step("try { await window.__TOVALI_HOST__.invoke('no_such_command'); return 'ran'; } catch (e) { return e; }",
+          [d](const Json& v, const std::string&) {
+            d->check(v == Json("Command no_such_command not found"), "errors reach the page as the bare sentence",
+                     tovali::to_compact_json(v));
           });
   d->step("try { await window.__TOVALI_HOST__.invoke('plugin:notification|notify', {title: 'x'}); return 'ran'; } catch (e) { return e; }",
           [d](const Json& v, const std::string&) {

@@ -26,7 +26,11 @@
 #include "platform/dialog_provider.h"
 #include "core/app/setup.h"
 #include "platform/fake/fake_window.h"
+#include "platform/linux/desktop_open.h"
+#include "platform/linux/linux_file_ops.h"
+#include "platform/linux/posix_process.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_known_folders.h"
 
 namespace tovali::dev {
 
@@ -149,9 +153,21 @@ int cmd_serve(int argc, char** argv) {
   std::filesystem::path entry_base =
       data_dir ? std::filesystem::path(*data_dir) : std::filesystem::temp_directory_path() / "tovali-dev";
   XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
+  PosixProcessRunner processes;
+  PosixLauncher launcher;
+  LinuxFileOps file_ops;
+  XdgKnownFolders known_folders;
+  XdgOpener opener(launcher);
+  FileManagerRevealer revealer(processes, launcher);
   Platform platform;
   platform.autostart = &autostart;
   platform.events = &events;
+  platform.processes = &processes;
+  platform.launcher = &launcher;
+  platform.file_ops = &file_ops;
+  platform.known_folders = &known_folders;
+  platform.opener = &opener;
+  platform.revealer = &revealer;
   App app(config, platform);
 
   // The whole start-up, headless. Without --data-dir there is no data
