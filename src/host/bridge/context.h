@@ -56,7 +56,4 @@ std::string content_security_policy(const Config& config);
 // page (preview mode), so the policy gets no extra script hash either.
 Context build_app_context(Config config, bool inject_bridge = true);
 
-// Icon sizes of the product's own icon, PNG files in the icon folder.
-inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 256};
-
 }  // namespace tovali::bridge

@@ -141,6 +141,7 @@ Result<void> LoopbackHost::start() {
   im.assets = std::make_unique<AssetServer>(ctx_);
   im.server.set_payload_max_length(kMaxMessageBytes);
   im.server.set_tcp_nodelay(true);  // small replies must not wait for a delayed ACK
+  im.server.set_keep_alive_max_count(1000);  // a page makes a call every few seconds for hours
   im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
 
   int port = im.server.bind_to_any_port("127.0.0.1");
