@@ -212,6 +212,22 @@ test("serve runs the start-up on its data folder", async () => {
   }
 });
 
+test("one backend address feeds the policy and the page", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tovali-e2e-"));
+  const configFile = path.join(dir, "config.json");
+  fs.writeFileSync(configFile, JSON.stringify({ AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" }));
+  const server = await serve(["--config", configFile]);
+  try {
+    await withPage(server, async (page, response) => {
+      assert.match(response.headers()["content-security-policy"], /; connect-src 'self' http:\/\/127\.0\.0\.1:9$/);
+      assert.equal(await page.getAttribute("#mode", "data-backend"), "http://127.0.0.1:9/api");
+    });
+  } finally {
+    await server.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test("preview mode serves the page without a bridge", async () => {
   const server = await serve(["--preview"]);
   try {
