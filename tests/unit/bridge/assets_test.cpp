@@ -180,6 +180,11 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
   auto count = std::distance(std::sregex_iterator(index->body.begin(), index->body.end(), inline_script),
                              std::sregex_iterator());
   EXPECT_EQ(count, 1);
+  // It runs before every page script, so app.js sees the bridge at load.
+  auto ours = index->body.find("<script>");
+  auto first_page_script = index->body.find("<script src=");
+  ASSERT_NE(first_page_script, std::string::npos);
+  EXPECT_LT(ours, first_page_script);
   for (const char* key : {"/styles.css", "/rules.js", "/scanner.js", "/technician.js", "/app.js"}) {
     SCOPED_TRACE(key);
     auto r = server.serve(key);
