@@ -81,7 +81,6 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
   webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(s, FALSE);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHost::on_load_changed), this);
