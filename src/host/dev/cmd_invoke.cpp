@@ -10,15 +10,8 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/app/setup.h"
 #include "core/util/json.h"
-#include "platform/fake/fake_window.h"
-#include "platform/linux/desktop_open.h"
-#include "platform/linux/linux_file_ops.h"
-#include "platform/linux/posix_process.h"
-#include "platform/linux/xdg_autostart.h"
-#include "platform/linux/xdg_data_dir.h"
-#include "platform/linux/xdg_known_folders.h"
+#include "host/dev/headless.h"
 
 namespace tovali::dev {
 
@@ -43,36 +36,13 @@ int cmd_invoke(int argc, char** argv) {
     return 2;
   }
 
-  // Autostart is the real XDG entry, kept inside the data folder so a dev
-  // run never touches the user's session start-up.
-  std::filesystem::path entry_base = data_dir ? std::filesystem::path(*data_dir) : std::filesystem::temp_directory_path() / "tovali-dev";
-  XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
-  PosixProcessRunner processes;
-  PosixLauncher launcher;
-  LinuxFileOps file_ops;
-  XdgKnownFolders known_folders(process_env());
-  XdgOpener opener(launcher);
-  FileManagerRevealer revealer(processes, launcher);
-  App app(Config{}, Platform{.autostart = &autostart,
-                             .processes = &processes,
-                             .launcher = &launcher,
-                             .file_ops = &file_ops,
-                             .known_folders = &known_folders,
-                             .opener = &opener,
-                             .revealer = &revealer});
-
-  FakeDataDir fixed_dir;
-  XdgDataDir xdg_dir(kAppIdentifier);
-  if (data_dir) fixed_dir.dir = *data_dir;
-  FakeWindowHost window;
-  FakeTray tray;
-  SetupPlatform setup{.data_dir = data_dir ? static_cast<DataDir*>(&fixed_dir) : &xdg_dir, .window = &window, .tray = &tray};
-  (void)background;  // background work joins with the watcher and sync
-  auto r = setup_app(app, setup, {"tovali-dev", "--minimized"});
-  if (!r.ok()) {
+  HeadlessApp headless(Config{}, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
+  if (auto r = headless.start(); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }
+  App& app = headless.app();
+  (void)background;  // background work joins with the watcher and sync
 
   std::mutex mu;
   std::condition_variable cv;

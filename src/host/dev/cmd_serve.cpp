@@ -23,14 +23,8 @@
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/loopback_host.h"
+#include "host/dev/headless.h"
 #include "platform/dialog_provider.h"
-#include "core/app/setup.h"
-#include "platform/fake/fake_window.h"
-#include "platform/linux/desktop_open.h"
-#include "platform/linux/linux_file_ops.h"
-#include "platform/linux/posix_process.h"
-#include "platform/linux/xdg_autostart.h"
-#include "platform/linux/xdg_known_folders.h"
 
 namespace tovali::dev {
 
@@ -148,39 +142,12 @@ int cmd_serve(int argc, char** argv) {
 
   bridge::Context ctx = bridge::build_app_context(config, !preview);
   bridge::EventHub events;
-  // The autostart entry lives inside the data folder (or a scratch folder):
-  // a test tool never touches the user's session start-up.
-  std::filesystem::path entry_base =
-      data_dir ? std::filesystem::path(*data_dir) : std::filesystem::temp_directory_path() / "tovali-dev";
-  XdgAutostart autostart(entry_base / "dev-autostart" / (std::string(kAppIdentifier) + ".desktop"), "/proc/self/exe");
-  PosixProcessRunner processes;
-  PosixLauncher launcher;
-  LinuxFileOps file_ops;
-  XdgKnownFolders known_folders;
-  XdgOpener opener(launcher);
-  FileManagerRevealer revealer(processes, launcher);
-  Platform platform;
-  platform.autostart = &autostart;
-  platform.events = &events;
-  platform.processes = &processes;
-  platform.launcher = &launcher;
-  platform.file_ops = &file_ops;
-  platform.known_folders = &known_folders;
-  platform.opener = &opener;
-  platform.revealer = &revealer;
-  App app(config, platform);
-
-  // The whole start-up, headless. Without --data-dir there is no data
-  // folder: nothing is read or written, as when it cannot be resolved.
-  FakeDataDir fixed_dir;
-  if (data_dir) fixed_dir.dir = *data_dir;
-  FakeWindowHost window;
-  FakeTray tray;
-  SetupPlatform setup{.data_dir = &fixed_dir, .window = &window, .tray = &tray};
-  if (auto r = setup_app(app, setup, {"tovali-dev", "--minimized"}); !r.ok()) {
+  HeadlessApp headless(config, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, &events);
+  if (auto r = headless.start(); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }
+  App& app = headless.app();
 
   StdinDialogs dialogs;
   bridge::LoopbackHost host(ctx, preview ? nullptr : &app.dispatcher(), &events, &dialogs);

@@ -11,13 +11,10 @@
 #include "core/util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
-#include "platform/linux/desktop_open.h"
-#include "platform/linux/linux_file_ops.h"
-#include "platform/linux/posix_process.h"
+#include "platform/linux/linux_services.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_data_dir.h"
-#include "platform/linux/xdg_known_folders.h"
 
 namespace tovali::gtkhost {
 
@@ -73,12 +70,7 @@ class GtkRunHost final : public RunHost {
     Platform platform;
     platform.autostart = autostart_.get();
     platform.events = &events_;
-    platform.processes = &processes_;
-    platform.launcher = &launcher_;
-    platform.file_ops = &file_ops_;
-    platform.known_folders = &known_folders_;
-    platform.opener = &opener_;
-    platform.revealer = &revealer_;
+    linux_.install(platform);
     app_ = std::make_unique<App>(context_->config, platform);
 
     WindowOptions wo = options_.window;
@@ -145,12 +137,7 @@ class GtkRunHost final : public RunHost {
   GtkAppOptions options_;
   XdgDataDir data_dir_;
   bridge::EventHub events_;
-  PosixProcessRunner processes_;
-  PosixLauncher launcher_;
-  LinuxFileOps file_ops_;
-  XdgKnownFolders known_folders_;
-  XdgOpener opener_{launcher_};
-  FileManagerRevealer revealer_{processes_, launcher_};
+  LinuxServices linux_;
   std::unique_ptr<UnixSingleInstance> single_;
   std::unique_ptr<XdgAutostart> autostart_;
   std::unique_ptr<GtkNotifier> notifier_;

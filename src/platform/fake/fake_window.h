@@ -27,7 +27,7 @@ class FakeWindowHost final : public WindowHost {
   void exit(int code) override { calls.push_back("exit"); exit_code = code; }
 };
 
-// Keeps the spec it was given so tests can click its items.
+// Keeps the tray description it was given so tests can click its items.
 class FakeTray final : public Tray {
  public:
   std::optional<std::string> fail_with;

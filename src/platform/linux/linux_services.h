@@ -1,0 +1,31 @@
+#pragma once
+// The real Linux services every host hands the core, owned in one place.
+
+#include "core/app/app.h"
+#include "platform/linux/desktop_open.h"
+#include "platform/linux/linux_file_ops.h"
+#include "platform/linux/posix_process.h"
+#include "platform/linux/xdg_known_folders.h"
+
+namespace tovali {
+
+struct LinuxServices {
+  PosixProcessRunner processes;
+  PosixLauncher launcher;
+  LinuxFileOps file_ops;
+  XdgKnownFolders known_folders{process_env()};
+  XdgOpener opener{launcher};
+  FileManagerRevealer revealer{processes, launcher};
+
+  // Points the platform's process, file and desktop services at these.
+  void install(Platform& p) {
+    p.processes = &processes;
+    p.launcher = &launcher;
+    p.file_ops = &file_ops;
+    p.known_folders = &known_folders;
+    p.opener = &opener;
+    p.revealer = &revealer;
+  }
+};
+
+}  // namespace tovali
