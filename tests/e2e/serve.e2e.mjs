@@ -8,27 +8,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 
 const DEV_BIN = process.env.TOVALI_DEV_BIN || path.resolve("build/dev/bin/tovali-dev");
-
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error(name + " not found on PATH; scripts/install-deps installs it");
-}
-
-const FLAGS = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
 
 // Starts the dev host and resolves once it printed its address.
 function serve(args = []) {
@@ -64,7 +46,7 @@ function serve(args = []) {
 }
 
 async function withPage(server, fn) {
-  const browser = await chromium.launch({ executablePath: findOnPath("chromium"), args: FLAGS });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext();
     // Only loopback: anything else is refused before it leaves the browser.

@@ -3,32 +3,12 @@
 // playwright-core) and compare them with the expected values.
 import test from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { chromium } from "playwright-core";
+import { launchChromium } from "./chromium.mjs";
 import { scriptText, EXAMPLES, loadPage, plain } from "../web/load.mjs";
 import { URL_CASES, TITLE_CASES } from "../web/url_cases.mjs";
 
-function findOnPath(name) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error(name + " not found on PATH; scripts/install-deps installs it");
-}
-
-const FLAGS = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
 test("address table and example scores in headless Chromium", async () => {
-  const browser = await chromium.launch({ executablePath: findOnPath("chromium"), args: FLAGS });
+  const browser = await launchChromium();
   try {
     const context = await browser.newContext();
     // Nothing here needs the network; refuse any request outright.

@@ -23,4 +23,8 @@ std::string trim_unicode(std::string_view s);
 // Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view s);
 
+// Text as a debugging view shows it: in double quotes, with quotes,
+// backslashes and control characters escaped (\n, \0, \u{1b}).
+std::string debug_quoted(std::string_view s);
+
 }  // namespace tovali
