@@ -14,6 +14,7 @@
 #include "platform/event_sink.h"
 #include "platform/file_ops.h"
 #include "platform/known_folders.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/revealer.h"
@@ -36,6 +37,8 @@ struct Platform {
   KnownFolders* known_folders = nullptr;
   Opener* opener = nullptr;
   Revealer* revealer = nullptr;
+  // Desktop notifications; null where the host has none (headless runs).
+  Notifier* notifier = nullptr;
 };
 
 class App {

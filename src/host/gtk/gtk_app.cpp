@@ -70,6 +70,7 @@ class GtkRunHost final : public RunHost {
     Platform platform;
     platform.autostart = autostart_.get();
     platform.events = &events_;
+    platform.notifier = notifier_.get();
     linux_.install(platform);
     app_ = std::make_unique<App>(context_->config, platform);
 
