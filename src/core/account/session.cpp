@@ -12,8 +12,8 @@ Json to_json(const Session& s) {
   j["expiresAtSecs"] = s.expires_at_secs;
   j["userId"] = s.user_id;
   j["email"] = s.email;
-  j["displayName"] = s.display_name ? Json(*s.display_name) : Json(nullptr);
-  j["avatarUrl"] = s.avatar_url ? Json(*s.avatar_url) : Json(nullptr);
+  j["displayName"] = json_or_null(s.display_name);
+  j["avatarUrl"] = json_or_null(s.avatar_url);
   return j;
 }
 

@@ -95,13 +95,12 @@ ClamavLocations windows_clamav_locations() {
 }
 
 Json clamav_status_json(const ClamavStatus& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["installed"] = s.installed;
   j["enabled"] = s.enabled;
-  j["path"] = opt(s.path);
-  j["kind"] = opt(s.kind);
-  j["version"] = opt(s.version);
+  j["path"] = json_or_null(s.path);
+  j["kind"] = json_or_null(s.kind);
+  j["version"] = json_or_null(s.version);
   j["note"] = s.note;
   return j;
 }

@@ -3,10 +3,6 @@
 #include "core/util/record_reader.h"
 
 namespace tovali {
-namespace {
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-}  // namespace
-
 Json to_json(const ScanRecord& r) {
   Json j = Json::object();
   j["id"] = r.id;
@@ -14,11 +10,11 @@ Json to_json(const ScanRecord& r) {
   j["fileName"] = r.file_name;
   j["score"] = r.score;
   j["flags"] = r.flags;
-  j["sha256"] = opt(r.sha256);
+  j["sha256"] = json_or_null(r.sha256);
   j["sizeBytes"] = r.size_bytes;
   j["verdict"] = r.verdict;
   j["cloud"] = r.cloud;
-  j["quarantinedId"] = opt(r.quarantined_id);
+  j["quarantinedId"] = json_or_null(r.quarantined_id);
   j["timestampSecs"] = r.timestamp_secs;
   return j;
 }
@@ -28,7 +24,7 @@ Json to_json(const QuarantineItem& q) {
   j["id"] = q.id;
   j["originalPath"] = q.original_path;
   j["fileName"] = q.file_name;
-  j["sha256"] = opt(q.sha256);
+  j["sha256"] = json_or_null(q.sha256);
   j["score"] = q.score;
   j["flags"] = q.flags;
   j["sizeBytes"] = q.size_bytes;

@@ -11,7 +11,7 @@ Json to_json(const AppStatus& s) {
   Json j = Json::object();
   j["watcherEnabled"] = s.watcher_enabled;
   j["watcherRunning"] = s.watcher_running;
-  j["watchingPath"] = s.watching_path ? Json(*s.watching_path) : Json(nullptr);
+  j["watchingPath"] = json_or_null(s.watching_path);
   j["alertsCount"] = s.alerts_count;
   j["scansCount"] = s.scans_count;
   j["quarantineCount"] = s.quarantine_count;

@@ -8,6 +8,7 @@
 // Numbers keep their JSON kind: unsigned, negative integer or float.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ Result<std::string> json_to_string(const Json& v);
 Result<std::uint32_t> json_to_u32(const Json& v);
 Result<std::uint64_t> json_to_u64(const Json& v);
 Result<std::vector<std::string>> json_to_string_list(const Json& v);
+
+// A missing text is written as null.
+inline Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Returns a copy whose object keys (at every level) are in byte order, for
 // bodies assembled from names at run time.

@@ -53,7 +53,7 @@ class StdinDialogs final : public DialogProvider {
     opts["title"] = o.title;
     opts["directory"] = o.directory;
     opts["multiple"] = o.multiple;
-    opts["defaultPath"] = o.default_path ? Json(*o.default_path) : Json(nullptr);
+    opts["defaultPath"] = json_or_null(o.default_path);
     {
       std::lock_guard lock(mu_);
       if (eof_) {
