@@ -9,7 +9,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/app/load_state.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace {

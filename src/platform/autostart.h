@@ -1,5 +1,5 @@
 #pragma once
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

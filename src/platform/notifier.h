@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

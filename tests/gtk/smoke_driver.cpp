@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.h"
+#include "util/json.h"
 #include "host/gtk/gtk_app.h"
 
 namespace {

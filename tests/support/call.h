@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/app/app.h"
-#include "core/util/json.h"
+#include "util/json.h"
 
 namespace tovali::test {
 

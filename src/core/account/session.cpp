@@ -1,7 +1,7 @@
 #include "core/account/session.h"
 
-#include "core/util/files.h"
-#include "core/util/record_reader.h"
+#include "util/files.h"
+#include "util/record_reader.h"
 
 namespace tovali {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 #include "platform/secret_store.h"
 
 namespace tovali {

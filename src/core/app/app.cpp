@@ -1,7 +1,7 @@
 #include "core/app/app.h"
 
 #include "core/app/dispatcher.h"
-#include "core/util/time.h"
+#include "core/app/time.h"
 
 namespace tovali {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <functional>
 
-#include "core/util/files.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

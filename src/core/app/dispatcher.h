@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/app/reply.h"
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace tovali {
 

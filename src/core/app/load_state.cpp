@@ -2,9 +2,9 @@
 
 #include "core/account/session.h"
 #include "core/app/app.h"
-#include "core/util/files.h"
-#include "core/util/record_reader.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/record_reader.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

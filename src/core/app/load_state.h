@@ -5,7 +5,7 @@
 
 #include "core/shield/records.h"
 #include "core/technician/repair_log.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/secret_store.h"
 
 namespace tovali {

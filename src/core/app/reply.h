@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace tovali {
 

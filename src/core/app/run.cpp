@@ -5,7 +5,7 @@
 #include <exception>
 #include <pthread.h>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace {

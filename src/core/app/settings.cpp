@@ -2,8 +2,8 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

@@ -6,8 +6,8 @@
 #include "core/app/load_state.h"
 #include "core/app/settings.h"
 #include "core/app/window.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "platform/tray.h"

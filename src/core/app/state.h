@@ -16,7 +16,7 @@
 #include "core/app/settings_record.h"
 #include "core/shield/records.h"
 #include "core/technician/repair_log.h"
-#include "core/util/guarded.h"
+#include "util/guarded.h"
 
 namespace tovali {
 

@@ -4,7 +4,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

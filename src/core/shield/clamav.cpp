@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

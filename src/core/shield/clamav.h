@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/shield/scanner.h"
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 #include "platform/env.h"
 #include "platform/process.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/env.h"
 #include "platform/process.h"
 

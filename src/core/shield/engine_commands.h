@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "core/shield/clamav.h"
-#include "core/util/json.h"
+#include "util/json.h"
 
 namespace tovali {
 

@@ -10,8 +10,8 @@
 #include "core/shield/alerts.h"
 #include "core/shield/status.h"
 #include "core/shield/vault.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "core/shield/records.h"
 
-#include "core/util/record_reader.h"
+#include "util/record_reader.h"
 
 namespace tovali {
 Json to_json(const ScanRecord& r) {

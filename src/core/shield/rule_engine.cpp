@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/shield/builtin_rules.h"
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/shield/pattern_set.h"
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

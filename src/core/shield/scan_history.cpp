@@ -12,8 +12,8 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/scan_options.h"
 #include "core/shield/scanner.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

@@ -33,9 +33,9 @@
 #include "core/shield/hidden_text.h"
 #include "core/shield/pattern_set.h"
 #include "core/shield/rule_engine.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "core/app/time.h"
 
 namespace tovali {
 namespace {

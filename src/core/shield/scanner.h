@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/shield/records.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/clock.h"
 
 namespace tovali {

@@ -3,7 +3,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/alerts.h"
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 

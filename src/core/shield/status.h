@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.h"
+#include "util/json.h"
 
 namespace tovali {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "core/app/app.h"
-#include "core/util/files.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

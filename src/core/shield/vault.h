@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/shield/records.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/file_ops.h"
 
 namespace tovali {

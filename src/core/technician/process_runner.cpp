@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 

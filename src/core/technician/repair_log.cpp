@@ -1,6 +1,6 @@
 #include "core/technician/repair_log.h"
 
-#include "core/util/record_reader.h"
+#include "util/record_reader.h"
 
 namespace tovali {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace tovali {
 

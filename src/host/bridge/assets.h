@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/result.h"
+#include "util/result.h"
 #include "host/bridge/context.h"
 
 namespace tovali::bridge {

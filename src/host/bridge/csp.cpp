@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali::bridge {
 

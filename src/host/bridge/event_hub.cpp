@@ -1,6 +1,6 @@
 #include "host/bridge/event_hub.h"
 
-#include "core/util/json.h"
+#include "util/json.h"
 
 namespace tovali::bridge {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/event_sink.h"
 
 namespace tovali::bridge {

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali::bridge {
 

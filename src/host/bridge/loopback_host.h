@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/app/dispatcher.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "host/bridge/assets.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"

@@ -9,8 +9,8 @@
 
 #include "core/app/dispatcher.h"
 #include "core/app/reply.h"
-#include "core/util/json.h"
-#include "core/util/result.h"
+#include "util/json.h"
+#include "util/result.h"
 #include "host/bridge/acl.h"
 #include "host/bridge/event_hub.h"
 #include "platform/dialog_provider.h"

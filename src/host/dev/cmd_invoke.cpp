@@ -10,7 +10,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/util/json.h"
+#include "util/json.h"
 #include "host/dev/headless.h"
 
 namespace tovali::dev {

@@ -6,8 +6,8 @@
 #include "core/shield/records.h"
 #include "core/shield/rule_engine.h"
 #include "core/shield/scanner.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace tovali::dev {
 

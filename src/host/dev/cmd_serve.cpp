@@ -18,8 +18,8 @@
 
 #include "core/app/app.h"
 #include "core/app/config.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "util/json.h"
+#include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/loopback_host.h"

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "core/app/app.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/fake/fake_window.h"
-#include "platform/linux/linux_services.h"
+#include "host/linux_services.h"
 #include "platform/linux/xdg_autostart.h"
 
 namespace tovali::dev {

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "core/app/config.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali::gtkhost {
 

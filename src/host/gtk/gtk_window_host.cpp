@@ -4,8 +4,8 @@
 
 #include "core/app/config.h"
 #include "core/app/window.h"
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 #include "host/bridge/bridge_script.h"
 
 namespace tovali::gtkhost {

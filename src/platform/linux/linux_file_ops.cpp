@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

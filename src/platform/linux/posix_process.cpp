@@ -39,7 +39,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 extern char** environ;
 

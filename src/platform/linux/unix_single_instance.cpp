@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

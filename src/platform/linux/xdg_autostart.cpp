@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/util/files.h"
-#include "core/util/text.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace fs = std::filesystem;

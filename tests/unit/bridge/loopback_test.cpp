@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/app/app.h"
-#include "core/util/text.h"
+#include "util/text.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/shield/pattern_set.h"
 #include "core/shield/rule_engine.h"
-#include "core/util/text.h"
+#include "util/text.h"
 #include "test_content.h"
 
 namespace tovali {

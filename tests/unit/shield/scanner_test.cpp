@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/shield/scanner.h"
-#include "core/util/json.h"
-#include "core/util/text.h"
+#include "util/json.h"
+#include "util/text.h"
 #include "platform/fake/fake_clock.h"
 #include "support/temp_dir.h"
 #include "test_content.h"

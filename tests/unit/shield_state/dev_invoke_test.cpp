@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/util/files.h"
-#include "core/util/json.h"
+#include "util/files.h"
+#include "util/json.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "core/util/files.h"
+#include "util/files.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/util/text.h"
-#include "core/util/time.h"
+#include "util/text.h"
+#include "core/app/time.h"
 #include "platform/fake/fake_clock.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/util/json.h"
+#include "util/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/util/text.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/util/record_reader.h"
+#include "util/record_reader.h"
 
 namespace tovali {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 

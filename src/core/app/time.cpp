@@ -1,4 +1,4 @@
-#include "core/util/time.h"
+#include "core/app/time.h"
 
 namespace tovali {
 

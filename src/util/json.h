@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/util/result.h"
+#include "util/result.h"
 
 namespace tovali {
 
