@@ -1,9 +1,17 @@
 # Shared compile options for every target of the project.
 add_library(tovali_options INTERFACE)
 # -Wrestrict gives false positives inside libstdc++ 12 string code at -O2 and above.
-target_compile_options(tovali_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
+target_compile_options(tovali_options INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tovali_options INTERFACE -Wno-restrict)
+endif()
 if(TOVALI_SANITIZE)
   target_compile_options(tovali_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tovali_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TOVALI_BUILD_FUZZ)
+  # Coverage for libFuzzer in every library; only the targets link its main.
+  target_compile_options(tovali_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tovali_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,56 @@
+// Every state-file reader of the start-up load. The first byte picks the
+// file; what a reader accepts must be written back by its writer and read
+// again to the same records.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/app/load_state.h"
+#include "core/app/settings_record.h"
+#include "core/account/session.h"
+#include "core/shield/records.h"
+#include "core/technician/repair_log.h"
+#include "fuzz_support.h"
+
+using namespace tovali;
+
+namespace {
+
+template <class T, class Read>
+void round_trip_list(std::string_view text, Read read) {
+  auto first = read(text);
+  if (!first.ok()) return;
+  Json out = Json::array();
+  for (const T& r : *first) out.push_back(to_json(r));
+  auto second = read(to_pretty_json(out));
+  fuzz::check(second.ok(), "a written list does not read back");
+  fuzz::check(*second == *first, "a list changed across write and read");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 6) {
+    case 0: round_trip_list<Alert>(text, read_alerts_file); break;
+    case 1: round_trip_list<ScanRecord>(text, read_scans_file); break;
+    case 2: round_trip_list<QuarantineItem>(text, read_quarantine_file); break;
+    case 3: round_trip_list<RepairLogEntry>(text, read_technician_log_file); break;
+    case 4: {
+      auto s = parse_settings(text);
+      if (!s.ok()) break;
+      auto again = parse_settings(to_pretty_json(to_json(*s)));
+      fuzz::check(again.ok() && *again == *s, "settings changed across write and read");
+      break;
+    }
+    case 5: {
+      auto s = parse_session_json(text);
+      if (!s.ok()) break;
+      auto again = parse_session_json(to_compact_json(to_json(*s)));
+      fuzz::check(again.ok() && *again == *s, "session changed across write and read");
+      break;
+    }
+  }
+  return 0;
+}
