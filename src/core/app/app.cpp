@@ -12,6 +12,7 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.processes) platform.processes = &no_processes_;
   if (!platform.launcher) platform.launcher = &no_launcher_;
   if (!platform.env) platform.env = &process_env();
+  if (!platform.display) platform.display = &no_display_;
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
   bind_all_commands(*dispatcher_);

@@ -10,6 +10,7 @@
 #include "core/app/state.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/display_api.h"
 #include "platform/env.h"
 #include "platform/event_sink.h"
 #include "platform/file_ops.h"
@@ -39,6 +40,8 @@ struct Platform {
   Revealer* revealer = nullptr;
   // Desktop notifications; null where the host has none (headless runs).
   Notifier* notifier = nullptr;
+  // Displays and their modes; default: no display to list or change.
+  DisplayApi* display = nullptr;
 };
 
 class App {
@@ -69,6 +72,7 @@ class App {
   NullEventSink null_events_;
   UnavailableProcessRunner no_processes_;
   UnavailableLauncher no_launcher_;
+  NoDisplayApi no_display_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };
