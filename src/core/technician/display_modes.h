@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/technician/device_profile.h"
-#include "core/util/result.h"
+#include "util/result.h"
 #include "platform/display_api.h"
 
 namespace tovali {
