@@ -23,6 +23,13 @@ App::~App() {
   runtime_.reset();
 }
 
+bool App::shut_down(std::chrono::milliseconds limit) {
+  stopping_ = true;
+  state.cancel_requested = true;
+  runtime_->stop_accepting();
+  return runtime_->wait_idle(limit);
+}
+
 std::uint64_t App::now_secs() const { return tovali::now_secs(*platform.clock); }
 
 std::optional<std::filesystem::path> App::data_dir() { return state.data_dir.copy(); }

@@ -2,6 +2,8 @@
 // The application handle every command, hook and background loop receives:
 // the shared state, the configuration, the platform services and the runtime.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -65,10 +67,18 @@ class App {
   Runtime& runtime() { return *runtime_; }
 
   std::uint64_t now_secs() const;
+
+  // Quit: asks running work to stop early (the technician's cancel flag and
+  // `stopping`), refuses new commands and waits at most `limit` for what
+  // runs. True when nothing is left running.
+  bool shut_down(std::chrono::milliseconds limit);
+  // Long loops (a folder scan) check this between steps.
+  bool stopping() const { return stopping_.load(); }
   // Copy of data_dir (taken and released at once).
   std::optional<std::filesystem::path> data_dir();
 
  private:
+  std::atomic<bool> stopping_{false};
   NullEventSink null_events_;
   UnavailableProcessRunner no_processes_;
   UnavailableLauncher no_launcher_;

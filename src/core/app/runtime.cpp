@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace tovali {
 namespace {
@@ -18,12 +19,22 @@ void run_guarded(Task& fn) {
   }
 }
 
+bool start_std_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : opt_(options) {
+Runtime::Runtime(Options options) : opt_(std::move(options)) {
   if (opt_.workers == 0) opt_.workers = 1;
+  if (!opt_.start_thread) opt_.start_thread = start_std_thread;
   for (std::size_t i = 0; i < opt_.workers; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
@@ -42,6 +53,7 @@ Runtime::~Runtime() {
 void Runtime::spawn(Task task) {
   {
     std::lock_guard lock(mu_);
+    if (!accepting_) return;  // `task` is dropped after the lock is released
     tasks_.push_back(std::move(task));
   }
   task_cv_.notify_one();
@@ -51,17 +63,45 @@ void Runtime::spawn_blocking(Task job) {
   bool start_thread = false;
   {
     std::lock_guard lock(mu_);
+    if (!accepting_) return;
     jobs_.push_back(std::move(job));
     if (blocking_idle_ < jobs_.size() && blocking_total_ < opt_.max_blocking) {
       ++blocking_total_;
       start_thread = true;
     }
   }
-  if (start_thread) {
-    std::thread(&Runtime::blocking_loop, this).detach();
-  } else {
+  if (!start_thread) {
     job_cv_.notify_one();
+    return;
   }
+  if (opt_.start_thread([this] { blocking_loop(); })) return;
+
+  // No new thread. A thread that is still alive takes the job in turn; with
+  // none left, every queued job would wait for ever, so they are dropped
+  // (answered) here, outside the lock.
+  std::deque<Task> orphans;
+  {
+    std::lock_guard lock(mu_);
+    --blocking_total_;
+    if (blocking_total_ == 0) orphans.swap(jobs_);
+    done_cv_.notify_all();
+  }
+  job_cv_.notify_one();
+}
+
+void Runtime::stop_accepting() {
+  std::lock_guard lock(mu_);
+  accepting_ = false;
+}
+
+bool Runtime::accepting() const {
+  std::lock_guard lock(mu_);
+  return accepting_;
+}
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return done_cv_.wait_for(lock, limit, [this] { return idle_locked(); });
 }
 
 std::size_t Runtime::blocking_threads() const {
@@ -76,9 +116,13 @@ void Runtime::worker_loop() {
     if (tasks_.empty()) return;  // stopping and drained
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
+    ++running_;
     lock.unlock();
     run_guarded(task);
+    task = Task();  // its captures (a Reply) go before the count does
     lock.lock();
+    --running_;
+    done_cv_.notify_all();
   }
 }
 
@@ -94,9 +138,13 @@ void Runtime::blocking_loop() {
     }
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     run_guarded(job);
+    job = Task();
     lock.lock();
+    --running_;
+    done_cv_.notify_all();
   }
   --blocking_total_;
   // Notify while holding the lock: the runtime may be destroyed as soon as

@@ -4,6 +4,7 @@
 // Defender scan, a 180 s sign-in) without holding up a worker, so fast
 // commands always answer at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,6 +46,9 @@ class Runtime {
     std::size_t workers = 4;
     std::size_t max_blocking = 512;           // jobs beyond this queue up
     std::chrono::seconds blocking_idle{10};   // idle blocking threads exit after this
+    // Starts one detached blocking-pool thread running `body`; false when
+    // the system refuses a new thread. Empty means std::thread.
+    std::function<bool(std::function<void()> body)> start_thread;
   };
   Runtime();
   explicit Runtime(Options options);
@@ -55,14 +59,26 @@ class Runtime {
 
   // Queues a short task on a worker thread. Never blocks.
   void spawn(Task task);
-  // Queues a slow job on the blocking pool, starting a thread if none is idle.
+  // Queues a slow job on the blocking pool, starting a thread if none is
+  // idle. When no thread can run it (none could be started and none is
+  // left), the job is dropped at once: a job that owns a Reply answers
+  // through the Reply's destructor.
   void spawn_blocking(Task job);
+
+  // From now on new tasks and jobs are dropped (and so answered) instead of
+  // run; what is queued or running already goes on.
+  void stop_accepting();
+  bool accepting() const;
+  // Waits until nothing is queued or running, at most `limit`. True when
+  // the runtime went idle in time.
+  bool wait_idle(std::chrono::milliseconds limit);
 
   std::size_t blocking_threads() const;
 
  private:
   void worker_loop();
   void blocking_loop();
+  bool idle_locked() const { return tasks_.empty() && jobs_.empty() && running_ == 0; }
 
   Options opt_;
   mutable std::mutex mu_;
@@ -70,7 +86,9 @@ class Runtime {
   std::deque<Task> tasks_, jobs_;
   std::vector<std::thread> workers_;
   std::size_t blocking_total_ = 0, blocking_idle_ = 0;
+  std::size_t running_ = 0;  // tasks and jobs being run right now
   bool stopping_ = false;
+  bool accepting_ = true;
 };
 
 }  // namespace tovali

@@ -70,14 +70,16 @@ void record_scan(App& app, ScanRecord record, const std::optional<std::string>& 
 
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {
   std::vector<ScanRecord> results;
-  // Folders by (device, inode): a link that leads back up the tree is not
-  // entered again, so a loop of links ends.
+  // Folders by (device, inode), so a folder bind-mounted into itself is
+  // entered once. Links to folders are not followed at all: one link to
+  // "/" or "/usr" would otherwise spend the whole file budget outside the
+  // folder the user chose. Files are still scanned through their links.
   std::set<std::pair<dev_t, ino_t>> visited;
   struct stat root_st{};
   if (::stat(root.c_str(), &root_st) == 0) visited.insert({root_st.st_dev, root_st.st_ino});
 
   std::vector<fs::path> stack{root};
-  while (!stack.empty()) {
+  while (!stack.empty() && !app.stopping()) {
     fs::path folder = std::move(stack.back());
     stack.pop_back();
     if (results.size() >= kFolderScanMaxFiles) break;
@@ -85,14 +87,15 @@ std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, co
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     if (ec) continue;
-    for (; it != end; it.increment(ec)) {
+    for (; it != end && !app.stopping(); it.increment(ec)) {
       if (ec) break;
       fs::path entry = it->path();
       std::string name = path_to_text(entry.filename());
-      struct stat st{};
-      if (::stat(entry.c_str(), &st) != 0) continue;  // a broken link or a vanished entry
+      struct stat lst{}, st{};
+      if (::lstat(entry.c_str(), &lst) != 0) continue;  // vanished
+      if (::stat(entry.c_str(), &st) != 0) continue;    // a broken link
       if (S_ISDIR(st.st_mode)) {
-        if (name.starts_with(".")) continue;
+        if (S_ISLNK(lst.st_mode) || name.starts_with(".")) continue;
         if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(entry);
       } else if (S_ISREG(st.st_mode)) {
         if (results.size() >= kFolderScanMaxFiles) continue;

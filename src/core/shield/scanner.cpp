@@ -227,31 +227,8 @@ MdCtx new_sha256() {
   return ctx;
 }
 
-// What one pass over a file yields for the scan.
-struct FileContent {
-  bool readable = false;  // a regular file that was opened
-  ReadOutcome read;
-  std::uint64_t size = 0;
-};
-
-FileContent read_for_scan(const std::filesystem::path& path) {
-  FileContent fc;
-  struct stat st{};
-  Fd fd(open_nonblocking(path));
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    struct stat st2{};
-    if (::stat(path.c_str(), &st2) == 0) fc.size = static_cast<std::uint64_t>(st2.st_size);
-    return fc;
-  }
-  fc.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (!S_ISREG(st.st_mode)) return fc;
-  fc.readable = true;
-  if (fc.size > kRuleWindowBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  MdCtx md;
-  if (fc.size <= kMaxHashBytes) md = new_sha256();
-  fc.read = read_stream(fd.get(), fc.size, kRuleWindowBytes, md.get());
-  return fc;
-}
+// Open failures that mean the file is gone, not that it could not be read.
+bool is_gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The last component of a path as the user would name it: trailing
 // separators and "." components do not count; ".." and "/" have none.
@@ -340,12 +317,40 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
   return std::move(r.prefix);
 }
 
-ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& options) {
-  const Clock& clock = options.clock ? *options.clock : system_clock();
+FileRead read_for_scan(const std::filesystem::path& path) {
+  FileRead fr;
+  fr.facts.path = path_to_text(path);
+  fr.facts.file_name = last_component(path);
+  struct stat st{};
+  Fd fd(open_nonblocking(path));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    int err = errno;
+    struct stat st2{};
+    if (::stat(path.c_str(), &st2) == 0) {
+      fr.facts.size_bytes = static_cast<std::uint64_t>(st2.st_size);
+      if (S_ISREG(st2.st_mode) && !is_gone(err)) fr.facts.read_error = os_error_text(err);
+    }
+    return fr;
+  }
+  fr.facts.size_bytes = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (!S_ISREG(st.st_mode)) return fr;
+  fr.facts.content_read = true;
+  if (fr.facts.size_bytes > kRuleWindowBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  MdCtx md;
+  if (fr.facts.size_bytes <= kMaxHashBytes) md = new_sha256();
+  ReadOutcome r = read_stream(fd.get(), fr.facts.size_bytes, kRuleWindowBytes, md.get());
+  fr.content = std::move(r.prefix);
+  fr.facts.content_complete = r.prefix_complete;
+  fr.facts.sha256 = std::move(r.sha256);
+  if (r.hash_errno) fr.facts.read_error = os_error_text(r.hash_errno);
+  return fr;
+}
+
+ScanRecord score_file(const FileFacts& facts, const ClamavStepResult& clamav, const Clock& clock) {
   const ScanTables& tables = scan_tables();
   ScanRecord rec;
-  rec.path = path_to_text(path);
-  rec.file_name = last_component(path);
+  rec.path = facts.path;
+  rec.file_name = facts.file_name;
   const std::string lower = ascii_lower(rec.file_name);
   const std::string ext = lower_extension(lower);
   std::uint32_t n = 0, c = 0;
@@ -377,15 +382,16 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
     rec.flags.push_back("Invoice/payment-style file name");
     n += 10;
   }
+  // Nothing below can clear what was not read.
+  if (facts.read_error) rec.flags.push_back(unread_flag(*facts.read_error));
 
-  // One read, one automaton pass.
-  FileContent fc = read_for_scan(path);
-  const std::string& data = fc.read.prefix;
+  // One automaton pass over what was read.
+  const std::string_view data = facts.content;
   std::vector<std::uint64_t> first_end(tables.set.size(), PatternSet::kNotFound);
-  if (fc.readable) tables.set.scan(data, first_end);
+  if (facts.content_read) tables.set.scan(data, first_end);
   const std::uint64_t head_len = std::min<std::uint64_t>(data.size(), kHeadBytes);
   const std::uint64_t text_len = std::min<std::uint64_t>(data.size(), kTextWindowBytes);
-  const bool text_readable = fc.readable && (fc.read.prefix_complete || data.size() >= kTextWindowBytes);
+  const bool text_readable = facts.content_read && (facts.content_complete || data.size() >= kTextWindowBytes);
 
   // Text phrases.
   if (in_table(TEXT_EXTS, ext) && text_readable) {
@@ -400,7 +406,7 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
   n = std::min<std::uint32_t>(n, 100);
 
   // Hash.
-  rec.sha256 = fc.read.sha256;
+  rec.sha256 = facts.sha256;
   if (rec.sha256) {
     for (const auto& bad : KNOWN_BAD_HASHES) {
       if (equals_ignore_ascii_case(*rec.sha256, bad.sha256)) {
@@ -411,7 +417,7 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
   }
 
   // Head.
-  const std::string_view head = std::string_view(data).substr(0, head_len);
+  const std::string_view head = data.substr(0, head_len);
   if (first_end[tables.eicar] <= head_len) {
     rec.flags.push_back("EICAR antivirus test signature detected");
     c = 100;
@@ -445,20 +451,31 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
   }
 
   // ClamAV.
-  if (options.clamav) {
-    ClamavStepResult cr = options.clamav(path);
-    if (cr.detected) s = 100;
-    if (cr.flag) rec.flags.push_back(std::move(*cr.flag));
-  }
+  if (clamav.detected) s = 100;
+  if (clamav.flag) rec.flags.push_back(*clamav.flag);
 
   rec.score = std::min<std::uint32_t>(s, 100);
   rec.verdict = std::string(verdict_for_score(rec.score));
+  if (facts.read_error && rec.score < 25) rec.verdict = std::string(kVerdictUnread);
   rec.id = now_secs(clock) * 1000 + rec.score;
   rec.timestamp_secs = now_secs(clock);
-  rec.size_bytes = fc.size;
+  rec.size_bytes = facts.size_bytes;
   rec.cloud = "not_checked";
   rec.quarantined_id.reset();
   return rec;
+}
+
+std::string unread_flag(std::string_view reason) {
+  return "Could not read the file (" + std::string(reason) + "); its content was not checked";
+}
+
+ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& options) {
+  const Clock& clock = options.clock ? *options.clock : system_clock();
+  FileRead fr = read_for_scan(path);
+  fr.facts.content = fr.content;
+  ClamavStepResult clamav;
+  if (options.clamav) clamav = options.clamav(path);
+  return score_file(fr.facts, clamav, clock);
 }
 
 }  // namespace tovali

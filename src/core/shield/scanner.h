@@ -57,6 +57,8 @@ inline constexpr std::uint64_t kMaxHashBytes = 536'870'912;
 inline constexpr std::string_view kVerdictLow = "No local red flags found";
 inline constexpr std::string_view kVerdictSuspicious = "Suspicious \u2014 verify before opening";
 inline constexpr std::string_view kVerdictHigh = "High risk \u2014 do not open";
+// A file that exists but could not be read is never given the all-clear.
+inline constexpr std::string_view kVerdictUnread = "Not checked \u2014 Tovali could not read this file";
 
 // What the ClamAV step reports for one file.
 struct ClamavStepResult {
@@ -73,9 +75,37 @@ struct ScanOptions {
   ClamavCheck clamav;
 };
 
-// Scores one file. Never fails and never changes the file; what cannot be
-// read is not judged. Blocks on file reads (and on the ClamAV step), so it
-// runs off the page's thread. Safe to call from many threads at once.
+// Everything the scoring looks at, as read from one file.
+struct FileFacts {
+  std::string path;       // the caller's path as text
+  std::string file_name;  // its last component as text; empty when none
+  // The first bytes, at most kRuleWindowBytes.
+  std::string_view content;
+  bool content_read = false;      // a regular file that could be opened
+  bool content_complete = false;  // read without error up to the window or the end
+  // The system's text when a file that exists could not be opened or read.
+  std::optional<std::string> read_error;
+  std::optional<std::string> sha256;  // none above 512 MiB or on a read error
+  std::uint64_t size_bytes = 0;
+};
+
+// One pass of reads over a file: the facts and the buffer they view (set
+// facts.content = content once the FileRead has its final place).
+struct FileRead {
+  std::string content;
+  FileFacts facts;
+};
+FileRead read_for_scan(const std::filesystem::path& path);
+
+// Scores what was read, with the ClamAV step's answer. Touches no file and
+// starts nothing, so it is tested on bytes alone.
+ScanRecord score_file(const FileFacts& facts, const ClamavStepResult& clamav, const Clock& clock);
+// The flag of a file that could not be read.
+std::string unread_flag(std::string_view reason);
+
+// Scores one file: read_for_scan, the ClamAV step, score_file. Never fails
+// and never changes the file. Blocks on file reads (and on the ClamAV
+// step), so it runs off the page's thread. Safe to call from many threads.
 ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& options = {});
 
 std::string_view verdict_for_score(std::uint32_t score);

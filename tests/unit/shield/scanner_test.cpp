@@ -102,7 +102,74 @@ TEST(Scanner, EdgeCases) {
     EXPECT_EQ(rec.id, 1'700'000'000ull * 1000 + row.score);
     EXPECT_EQ(rec.timestamp_secs, 1'700'000'000u);
     EXPECT_TRUE(rec.sha256.has_value());
+
+    // The same row scored from bytes alone gives the same record.
+    FileFacts facts{.path = rec.path, .file_name = rec.file_name, .content = row.content, .content_read = true,
+                    .content_complete = true, .read_error = std::nullopt, .sha256 = rec.sha256,
+                    .size_bytes = row.content.size()};
+    EXPECT_EQ(score_file(facts, {}, clock), rec);
   }
+}
+
+TEST(Scanner, WhatCouldNotBeReadIsNeverCleared) {
+  FakeClock clock = FakeClock::at_secs(1'700'000'000);
+  const std::string why = "Permission denied (os error 13)";
+  const std::string unread = unread_flag(why);
+  const std::string kUnread(kVerdictUnread);
+  struct Row {
+    std::string name;
+    std::optional<std::string> error;
+    std::string content;
+    std::uint32_t score;
+    std::string verdict;
+    Flags flags;
+  };
+  std::vector<Row> rows = {
+      {"notes.txt", why, "", 0, kUnread, {unread}},
+      {"statement.pdf", why, "", 10, kUnread, {"Invoice/payment-style file name", unread}},
+      // A name that is high risk on its own keeps its verdict.
+      {"invoice.pdf.exe", why, "", 100, kHigh,
+       {"Double extension (.pdf.exe) " + kDash + " a program pretending to be a document; do not open it",
+        "Risky file type (.exe) " + kDash + " a program/script, not a document",
+        "Invoice/payment-style name on an executable or script " + kDash + " a classic fraud/malware lure", unread}},
+      // A read that failed part-way: what was read is still judged.
+      {"a.txt", why, "powershell -enc SQBFAFgA", 45, kSus,
+       {unread, "Encoded PowerShell payload pattern", rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
+      {"plain.txt", std::nullopt, "hello", 0, kLow, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FileFacts facts{.path = "/x/" + row.name, .file_name = row.name, .content = row.content,
+                    .content_read = !row.content.empty() || !row.error, .content_complete = !row.error,
+                    .read_error = row.error, .sha256 = std::nullopt, .size_bytes = 4096};
+    ScanRecord rec = score_file(facts, {}, clock);
+    EXPECT_EQ(rec.score, row.score);
+    EXPECT_EQ(rec.verdict, row.verdict);
+    EXPECT_EQ(rec.flags, row.flags);
+  }
+}
+
+TEST(Scanner, AnUnreadableFileSaysSo) {
+  // Mode 000 stops an ordinary user; root reads anything but a
+  // write-only kernel attribute.
+  test::TempDir dir;
+  auto locked = dir.write("locked.txt", "urgent: new bank details");
+  ::chmod(locked.c_str(), 0);
+  std::filesystem::path target;
+  for (const std::filesystem::path& p : {locked, std::filesystem::path("/sys/bus/pci/rescan")}) {
+    std::ifstream probe(p);
+    struct stat st{};
+    if (!probe && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      target = p;
+      break;
+    }
+  }
+  if (target.empty()) GTEST_SKIP() << "no unreadable regular file can be made here";
+  ScanRecord rec = scan_path(target);
+  EXPECT_NE(rec.verdict, std::string(kVerdictLow));
+  ASSERT_FALSE(rec.flags.empty());
+  EXPECT_EQ(rec.flags.back(), unread_flag("Permission denied (os error 13)"));
+  EXPECT_FALSE(rec.sha256.has_value());
 }
 
 TEST(Scanner, RecordFields) {

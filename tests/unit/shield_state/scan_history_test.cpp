@@ -133,6 +133,40 @@ TEST(ScanFolder, WhatTheWalkPassesOver) {
   EXPECT_EQ(b.scanned.size(), 4u);  // each folder entered once
 }
 
+TEST(ScanFolder, LinksToFoldersAreNotFollowedOutOfTheChosenFolder) {
+  // Sixteen links to a big folder elsewhere once used up the whole file
+  // budget before the one dangerous file beside them was reached.
+  Bench b;
+  for (int i = 0; i < 600; ++i) b.tmp.write("elsewhere/f" + std::to_string(i) + ".txt", "score:1");
+  fs::path root = b.tmp / "Downloads";
+  fs::create_directories(root);
+  for (int i = 0; i < 16; ++i) fs::create_directory_symlink(b.tmp / "elsewhere", root / ("usr" + std::to_string(i)));
+  b.tmp.write("Downloads/Invoices/invoice.pdf.exe", "score:100");
+  b.tmp.write("outside.txt", "score:30");
+  fs::create_symlink(b.tmp / "outside.txt", root / "file-link.txt");  // a file through its link is scanned
+
+  auto r = b.call("scan_folder", {{"path", root.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::vector<std::string> want = {(root / "Invoices/invoice.pdf.exe").string(), (root / "file-link.txt").string()};
+  std::sort(b.scanned.begin(), b.scanned.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(b.scanned, want);
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0]["score"], 100);
+}
+
+TEST(ScanFolder, AQuittingAppEndsTheWalkEarly) {
+  Bench b;
+  for (int i = 0; i < 50; ++i) b.tmp.write("tree/f" + std::to_string(i) + ".txt", "score:1");
+  EXPECT_TRUE(b.app.shut_down(std::chrono::seconds(5)));
+  auto results = walk_and_scan(b.app, test_scanner(&b.scanned, &b.scanned_mu), b.tmp / "tree");
+  EXPECT_TRUE(results.empty());
+  // New commands are answered, not run.
+  auto r = b.call("scan_folder", {{"path", (b.tmp / "tree").string()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(b.scanned.empty());
+}
+
 TEST(ScanFolder, StableOrderAndSummary) {
   Bench b;
   b.tmp.write("f/one", "score:70");
