@@ -1,6 +1,8 @@
 #include "core/shield/clamav.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -18,6 +20,16 @@ constexpr std::string_view kNoteClamscan =
 constexpr std::string_view kNoteClamdscan =
     "ClamAV daemon client detected; File Shield asks it to report on new files (never to delete).";
 constexpr std::string_view kNoteDisabled = "ClamAV is installed but disabled for Tovali (TOVALI_CLAMAV=off).";
+constexpr std::string_view kNoteNoDatabase =
+    "ClamAV is installed but has no signature database yet, so Tovali is using its built-in checks only. Run "
+    "freshclam (as administrator) to download one.";
+// ClamAV's own words when it finds no database; such a run judged nothing.
+constexpr std::string_view kNoDatabaseError = "No supported database files found";
+// Extensions of ClamAV signature files (official containers and the
+// plain-text formats a local database may hold).
+constexpr std::string_view kDatabaseExts[] = {"cvd", "cld", "cud", "hdb", "hsb", "hdu", "hsu", "mdb", "msb", "mdu",
+                                              "msu", "ndb", "ndu", "ldb", "ldu", "sdb", "zmd", "rmd", "pdb", "gdb",
+                                              "wdb", "cbc", "ftm", "crb", "idb", "ioc", "yar", "yara", "imp"};
 constexpr std::string_view kExit2Text = "ClamAV reported a scan error (exit 2). The file was not cleared by ClamAV.";
 constexpr std::string_view kFileGone = "File no longer exists.";
 
@@ -82,7 +94,8 @@ ClamavLocations linux_clamav_locations() {
                          .unquote_path = false,
                          .program_files_vars = {"ProgramFiles", "ProgramFiles(x86)"},
                          .program_files_subfolder = "ClamAV",
-                         .fixed_folders = {}};
+                         .fixed_folders = {},
+                         .database_folders = {"/var/lib/clamav"}};
 }
 
 ClamavLocations windows_clamav_locations() {
@@ -183,10 +196,27 @@ std::string clamav_signature_name(std::string_view stdout_text) {
   return "unknown signature";
 }
 
+bool clamav_has_database(const Env& env, const ClamavLocations& loc) {
+  if (loc.database_folders.empty() || unicode_var(env, "TOVALI_CLAMAV_PATH")) return true;
+  for (const auto& folder : loc.database_folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string ext = lower_extension(path_to_text(it->path().filename()));
+      if (std::find(std::begin(kDatabaseExts), std::end(kDatabaseExts), ext) != std::end(kDatabaseExts) &&
+          it->is_regular_file(ec))
+        return true;
+    }
+  }
+  return false;
+}
+
 ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& file) {
   if (!clamav_enabled(ctx.env)) return {};
   auto program = find_clamav(ctx.env, ctx.locations);
   if (!program) return {};
+  // Without signatures every run fails the same way; the engine status
+  // says so once instead of a scan error on every file.
+  if (!clamav_has_database(ctx.env, ctx.locations)) return {};
 
   // Always absolute: a relative name starting with "-" would reach ClamAV as
   // an option (and "--remove=yes" deletes files).
@@ -207,6 +237,7 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
     case 2: {
       auto line = first_line(run->stderr_text);
       std::string text = line ? trim_unicode(*line) : std::string();
+      if (run->stderr_text.find(kNoDatabaseError) != std::string::npos) return {};
       if (text.empty()) return {false, std::string(kExit2Text)};
       return {false, "ClamAV scan error: " + cut_chars(text, kClamavErrorLineMaxChars)};
     }
@@ -243,8 +274,14 @@ ClamavStatus clamav_engine_status(const ClamavContext& ctx) {
   std::string name = ascii_lower(path_to_text(program->filename()));
   bool daemon = name.find("clamdscan") != std::string::npos;
   s.kind = daemon ? "clamdscan" : "clamscan";
-  if (!s.enabled) s.note = kNoteDisabled;
-  else s.note = daemon ? kNoteClamdscan : kNoteClamscan;
+  if (!s.enabled) {
+    s.note = kNoteDisabled;
+  } else if (!clamav_has_database(ctx.env, ctx.locations)) {
+    s.enabled = false;
+    s.note = kNoteNoDatabase;
+  } else {
+    s.note = daemon ? kNoteClamdscan : kNoteClamscan;
+  }
   return s;
 }
 

@@ -36,8 +36,14 @@ struct ClamavLocations {
   std::vector<std::string> program_files_vars;
   std::string program_files_subfolder;
   std::vector<std::filesystem::path> fixed_folders;
+  // Where a scanner found by the search keeps its signature database; one
+  // of them must hold a database file or ClamAV is left out. Empty: not
+  // checked. A scanner named by TOVALI_CLAMAV_PATH brings its own set-up
+  // and is not checked either.
+  std::vector<std::filesystem::path> database_folders;
 };
-// This build: "clamdscan" then "clamscan", PATH split at ':'.
+// This build: "clamdscan" then "clamscan", PATH split at ':', the database
+// in "/var/lib/clamav" (where Debian's freshclam puts it).
 ClamavLocations linux_clamav_locations();
 // "clamdscan.exe" then "clamscan.exe", PATH split at ';', ProgramFiles and
 // ProgramFiles(x86) with "ClamAV", then "C:\Program Files\ClamAV".
@@ -93,6 +99,10 @@ ClamavCheck clamav_scan_step(const Env& env, ProcessRunner& runner);
 
 // The signature name in a "<path>: <name> FOUND" line, or "unknown signature".
 std::string clamav_signature_name(std::string_view stdout_text);
+
+// False when ClamAV was found by the search and none of the database
+// folders holds a signature file (ClamAV installed, freshclam never run).
+bool clamav_has_database(const Env& env, const ClamavLocations& locations);
 
 // Whether ClamAV is installed and enabled, what it is and its version.
 // Blocks for at most about 10 seconds (the version query).

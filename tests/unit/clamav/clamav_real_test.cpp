@@ -54,13 +54,12 @@ TEST_F(RealClamscan, DetectsTheTestFileWithTheTestDatabase) {
   EXPECT_EQ(miss.flag, std::nullopt);
 }
 
-TEST_F(RealClamscan, WithoutADatabaseItIsAScanError) {
+TEST_F(RealClamscan, WithoutADatabaseClamavIsLeftOut) {
+  // The real scanner's "no database" failure judged nothing: no flag on
+  // every file, the engine status tells the user instead.
   auto r = check(without_db, infected);
   EXPECT_FALSE(r.detected);
-  ASSERT_TRUE(r.flag);
-  EXPECT_THAT(*r.flag, StartsWith("ClamAV scan error: "));
-  EXPECT_THAT(*r.flag, HasSubstr("No supported database files found"));
-  EXPECT_LE(r.flag->size(), std::string("ClamAV scan error: ").size() + kClamavErrorLineMaxChars);
+  EXPECT_EQ(r.flag, std::nullopt);
 }
 
 TEST_F(RealClamscan, EngineStatusReportsTheStandaloneScanner) {

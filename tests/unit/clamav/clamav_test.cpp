@@ -2,6 +2,7 @@
 
 #include "core/shield/clamav.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -332,6 +333,62 @@ TEST(ClamavEngineStatus, InstalledDisabledAndMissing) {
       EXPECT_EQ(calls[0].limit, 10s);
     }
   }
+}
+
+}  // namespace
+}  // namespace tovali
+
+namespace tovali {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(ClamavDatabase, AScannerWithoutSignaturesIsLeftOutAndTheStatusSaysWhy) {
+  // Debian installs clamscan with an empty database folder until freshclam
+  // has run: every scan would fail with ClamAV's "no database" error.
+  TempDir tmp;
+  fs::path program = tmp.write("bin/clamscan", "");
+  ::chmod(program.c_str(), 0755);
+  fs::path sample = tmp.write("sample.txt", "hello");
+  fs::create_directories(tmp / "db");
+  tmp.write("db/freshclam.dat", "not a signature file");
+  FakeEnv env{{"PATH", (tmp / "bin").string()}};
+  FakeProcessRunner runner;
+  runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(0, "ClamAV 1.4.6\n"); };
+  ClamavLocations loc = linux_clamav_locations();
+  loc.database_folders = {tmp / "db"};
+  ClamavContext ctx{env, runner, loc};
+
+  EXPECT_FALSE(clamav_has_database(env, loc));
+  auto step = clamav_check_file(ctx, sample);
+  EXPECT_FALSE(step.detected);
+  EXPECT_EQ(step.flag, std::nullopt);
+  EXPECT_TRUE(runner.calls().empty());  // no run that can only fail
+  auto status = clamav_engine_status(ctx);
+  EXPECT_TRUE(status.installed);
+  EXPECT_FALSE(status.enabled);
+  EXPECT_EQ(status.version, "ClamAV 1.4.6");
+  EXPECT_EQ(status.note,
+            "ClamAV is installed but has no signature database yet, so Tovali is using its built-in checks only. Run "
+            "freshclam (as administrator) to download one.");
+
+  // Once freshclam has fetched a database, ClamAV is used again.
+  tmp.write("db/daily.cld", "x");
+  EXPECT_TRUE(clamav_has_database(env, loc));
+  EXPECT_TRUE(clamav_engine_status(ctx).enabled);
+  (void)clamav_check_file(ctx, sample);
+  EXPECT_EQ(runner.calls().size(), 3u);  // two version queries and the scan
+
+  // A scan that still reports no database is left out; other scan errors keep their flag.
+  runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {
+    return FakeProcessRunner::exited(2, "", "LibClamAV Error: cli_loaddbdir: No supported database files found in /x\n");
+  };
+  EXPECT_EQ(clamav_check_file(ctx, sample).flag, std::nullopt);
+  runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {
+    return FakeProcessRunner::exited(2, "", "LibClamAV Error: out of memory\n");
+  };
+  EXPECT_EQ(clamav_check_file(ctx, sample).flag, "ClamAV scan error: LibClamAV Error: out of memory");
 }
 
 }  // namespace
