@@ -88,7 +88,7 @@ void BM_SaveQuarantineList(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
   app.state.quarantine_items.set(items);
-  for (auto _ : state) save_quarantine_list(app);
+  for (auto _ : state) benchmark::DoNotOptimize(save_quarantine_list(app).ok());
   state.counters["bytes"] = static_cast<double>(fs::file_size(dir.path / "quarantine.json"));
 }
 BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "util/result.h"
 
@@ -29,6 +30,10 @@ class FileOps {
                                                              const std::filesystem::path& dst) = 0;
   // Removes exactly one name; a folder is refused.
   [[nodiscard]] virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
+  // Removes the file `name` in `folder` without following a link at either:
+  // a `folder` that is a symbolic link (or not a folder) and a `name` that
+  // is a folder are refused, so nothing outside `folder` is ever removed.
+  [[nodiscard]] virtual Result<void> remove_file_in(const std::filesystem::path& folder, const std::string& name) = 0;
 };
 
 }  // namespace tovali

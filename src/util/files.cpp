@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ std::atomic<unsigned> g_temp_counter{0};
 Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   if (path.has_parent_path()) TOVALI_TRY(create_dirs(path.parent_path()));
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
+  tmp += std::string(kTempFileMarker) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
   Result<void> r = write_all(fd, bytes);
@@ -80,13 +81,21 @@ Result<void> append_line(const fs::path& path, std::string_view line) {
   return r;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+Result<std::optional<std::string>> read_file_checked(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(errno));
+  }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    return std::nullopt;
+    return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -95,28 +104,53 @@ std::optional<std::string> read_file(const fs::path& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
-      return std::nullopt;
+      return fail(os_error_text(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  auto r = read_file_checked(path);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 std::optional<fs::path> keep_aside(const fs::path& path, std::uint64_t secs) {
-  fs::path target = path;
-  target += ".corrupt-" + std::to_string(secs);
-  // Never replace an earlier kept-aside copy.
-  for (int i = 1; fs::exists(target) && i < 1000; ++i) {
-    target = path;
-    target += ".corrupt-" + std::to_string(secs) + "-" + std::to_string(i);
+  // No bound on the suffix: each try either takes a free name or meets an
+  // existing kept copy, so the loop ends after as many copies as there are.
+  for (std::uint64_t n = 1;; ++n) {
+    fs::path target = path;
+    target += ".corrupt-" + std::to_string(secs);
+    if (n > 1) target += "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::nullopt;
+    // A file system without no-replace renames: a new name, then the old one goes.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      if (::unlink(path.c_str()) == 0) return target;
+      ::unlink(target.c_str());
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return std::nullopt;
   }
-  std::error_code ec;
-  fs::rename(path, target, ec);
-  if (ec) return std::nullopt;
-  return target;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  std::size_t at = name.rfind(kTempFileMarker);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = name.substr(at + kTempFileMarker.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+  return true;
 }
 
 }  // namespace tovali

@@ -26,12 +26,25 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 // Appends one line (a newline is added) to `path`, creating it if needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line);
 
-// Whole file as bytes; none when it is missing or unreadable.
+// Whole file as bytes; none when it is missing (ENOENT, also a missing
+// parent) only. Anything else (no permission, an I/O error, a folder or a
+// link loop at the name) is an error: the file is there and must not be
+// treated as empty, or the next save would destroy it.
+[[nodiscard]] Result<std::optional<std::string>> read_file_checked(const std::filesystem::path& path);
+
+// Whole file as bytes; none when it is missing or unreadable. For files
+// that nothing ever writes back (configuration, test fixtures).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
-// Renames a file that failed to parse to "<name>.corrupt-<secs>" so that the
-// next save cannot destroy it. Returns the new path, or none if the rename
-// failed (then the caller must not overwrite the file either).
+// Renames a file that failed to parse or to read to "<name>.corrupt-<secs>"
+// (then "-2", "-3"... when taken; an earlier kept copy is never replaced)
+// so that the next save cannot destroy it. Returns the new path, or none if
+// it could not be moved (then the caller must not overwrite the file).
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::uint64_t secs);
+
+// The marker in the names of the temporary files of atomic writes:
+// "<name>.tmp-<pid>-<n>". A kill during a write leaves one behind.
+inline constexpr std::string_view kTempFileMarker = ".tmp-";
+bool is_temp_file_name(std::string_view name);
 
 }  // namespace tovali

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "core/app/config.h"
+#include "core/app/data_dir_lock.h"
 #include "core/app/runtime.h"
+#include "core/app/saved_state.h"
 #include "core/app/state.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
@@ -21,6 +23,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/revealer.h"
+#include "platform/state_writer.h"
 
 namespace tovali {
 
@@ -44,6 +47,8 @@ struct Platform {
   Notifier* notifier = nullptr;
   // Displays and their modes; default: no display to list or change.
   DisplayApi* display = nullptr;
+  // Writes state files; null: the real atomic write.
+  StateWriter* state_writer = nullptr;
 };
 
 class App {
@@ -57,11 +62,10 @@ class App {
   const Config config;
   Platform platform;
 
-  // Serialize the saves of one state file (taken before any field lock).
-  std::mutex settings_save_lock;
-  std::mutex scans_save_lock;
-  std::mutex alerts_save_lock;
-  std::mutex quarantine_save_lock;
+  // Every state file, each with its save lock (taken before any field lock).
+  SavedFiles saved;
+  // Held from start-up for the life of the process (see DataDirLock).
+  DataDirLock data_dir_lock;
 
   Dispatcher& dispatcher() { return *dispatcher_; }
   Runtime& runtime() { return *runtime_; }

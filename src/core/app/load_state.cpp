@@ -1,7 +1,11 @@
 #include "core/app/load_state.h"
 
+#include <algorithm>
+
 #include "core/account/session.h"
 #include "core/app/app.h"
+#include "core/shield/scanner.h"
+#include "core/shield/vault.h"
 #include "util/files.h"
 #include "util/record_reader.h"
 #include "util/text.h"
@@ -9,18 +13,21 @@
 namespace tovali {
 namespace {
 
-// Reads one list file into its field. Missing or unreadable files leave the
-// field empty; a file that reads but is rejected is kept aside.
+// Reads one list file into its field. A missing file leaves the field
+// empty; one that cannot be read or is rejected is kept aside (SavedFile).
 template <class T, class Reader>
-void load_list(App& app, const std::filesystem::path& path, Guarded<std::vector<T>>& field, Reader read) {
-  auto bytes = read_file(path);
-  if (!bytes) return;
-  Result<std::vector<T>> list = is_valid_utf8(*bytes) ? read(*bytes) : Result<std::vector<T>>(fail("not UTF-8"));
-  if (!list.ok()) {
-    (void)keep_aside(path, app.now_secs());
-    return;
+void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guarded<std::vector<T>>& field,
+               Reader read) {
+  if (auto list = file.load<std::vector<T>>(app, dir, utf8_text(read))) field.set(std::move(*list));
+}
+
+// Where an unlisted vault file without an audit line is restored to.
+std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir) {
+  if (KnownFolders* known = app.platform.known_folders) {
+    if (auto d = known->downloads()) return *d;
+    if (auto h = known->home()) return *h / "Downloads";
   }
-  field.set(std::move(list).value());
+  return dir.parent_path();
 }
 
 }  // namespace
@@ -36,10 +43,32 @@ Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view te
   return read_record_list<RepairLogEntry>(text, read_repair_log_entry);
 }
 
+void recover_quarantine(App& app, const std::filesystem::path& dir) {
+  // A list that could not be read is unknown: listing the vault against it
+  // would duplicate every item once it can be read again.
+  if (app.saved.quarantine.blocked()) return;
+  auto listed = app.state.quarantine_items.copy();
+  auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
+                             recovery_folder(app, dir));
+  if (found.recovered.empty()) return;
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    // Newest first: each goes before the first older item.
+    for (auto& q : found.recovered) {
+      auto at = std::find_if(items.begin(), items.end(),
+                             [&](const QuarantineItem& o) { return o.quarantined_at_secs < q.quarantined_at_secs; });
+      items.insert(at, q);
+    }
+  });
+  // Saved by path (data_dir is not set yet during the loads).
+  auto text = quarantine_list_text(app.state.quarantine_items.copy());
+  (void)app.saved.quarantine.save_text_to(app, dir, text);
+}
+
 void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {
-  load_list(app, dir / "alerts.json", app.state.alerts, read_alerts_file);
-  load_list(app, dir / "scans.json", app.state.scans, read_scans_file);
-  load_list(app, dir / "quarantine.json", app.state.quarantine_items, read_quarantine_file);
+  load_list(app, dir, app.saved.alerts, app.state.alerts, read_alerts_file);
+  load_list(app, dir, app.saved.scans, app.state.scans, read_scans_file);
+  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
+  recover_quarantine(app, dir);
 
   if (auto session = load_session(dir, secrets)) {
     auto device = load_device_registration(dir, session->user_id);
@@ -47,7 +76,7 @@ void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& s
     app.state.session.set(std::move(session));
   }
 
-  load_list(app, dir / "technician-log.json", app.state.technician_log, read_technician_log_file);
+  load_list(app, dir, app.saved.technician_log, app.state.technician_log, read_technician_log_file);
 }
 
 }  // namespace tovali

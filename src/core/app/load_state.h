@@ -21,6 +21,11 @@ Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view te
 // Fills the lists, the session and the device id from the data folder.
 // Each file loads on its own; a file that exists but cannot be used is
 // renamed aside ("<name>.corrupt-<secs>") so the next save cannot erase it.
+// Then lists again every vault file that "quarantine.json" does not name
+// and removes the temporary files of interrupted writes (recover_vault).
 void load_saved_state(App& app, const std::filesystem::path& data_dir, SecretStore& secrets);
+
+// The vault part of the start-up pass on its own.
+void recover_quarantine(App& app, const std::filesystem::path& data_dir);
 
 }  // namespace tovali

@@ -26,11 +26,14 @@ constexpr BoolField kBoolFields[] = {
 
 Json settings_reply(App& app) { return to_json(app.state.settings.copy()); }
 
-// Shape of every change command: apply, save, reply with a fresh copy.
+std::string settings_text(const Settings& s) { return to_pretty_json(to_json(s)); }
+
+// Shape of every change command: apply and save as one step, reply with a
+// fresh copy. A change that cannot be written is undone and fails with the
+// write's error, so the reply never shows a choice that a restart loses.
 template <class F>
-Json change_settings(App& app, F&& change) {
-  app.state.settings.with([&](Settings& s) { change(s); });
-  save_settings(app);
+Result<Json> change_settings(App& app, F&& change) {
+  TOVALI_TRY(app.saved.settings.change_and_save(app, app.state.settings, std::forward<F>(change), settings_text));
   return settings_reply(app);
 }
 
@@ -85,13 +88,10 @@ Result<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
-void save_settings(App& app) {
-  std::lock_guard save(app.settings_save_lock);
-  auto dir = app.data_dir();
-  Settings copy = app.state.settings.copy();
-  if (!dir) return;
-  if (!create_dirs(*dir).ok()) return;
-  (void)write_text_file(*dir / "settings.json", to_pretty_json(to_json(copy)));
+Result<void> save_settings(App& app) { return app.saved.settings.save(app, app.state.settings, settings_text); }
+
+Result<void> change_and_save_settings(App& app, const std::function<void(Settings&)>& change) {
+  return app.saved.settings.change_and_save(app, app.state.settings, change, settings_text);
 }
 
 std::string update_check_text(const std::string& product_site_url) {

@@ -24,20 +24,15 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {
     const std::filesystem::path& dir = *folder;
-    const auto settings_path = dir / "settings.json";
-    struct stat st{};
-    bool settings_exist = ::stat(settings_path.c_str(), &st) == 0;
+    // Before anything is read: a second process on this folder would undo
+    // this one's saves (and the other way round), so it stops here.
+    TOVALI_TRY(app.data_dir_lock.acquire(dir));
 
-    bool may_save = true;
-    if (auto bytes = read_file(settings_path)) {
-      auto parsed = is_valid_utf8(*bytes) ? parse_settings(*bytes) : Result<Settings>(fail("not UTF-8"));
-      if (parsed.ok()) {
-        app.state.settings.set(std::move(parsed).value());
-      } else if (!keep_aside(settings_path, app.now_secs())) {
-        // The rejected file could not be moved aside; do not destroy it.
-        may_save = false;
-      }
-    }
+    const auto settings_path = dir / app.saved.settings.name();
+    struct stat st{};
+    bool settings_exist = ::lstat(settings_path.c_str(), &st) == 0;
+    if (auto loaded = app.saved.settings.load<Settings>(app, dir, utf8_text(parse_settings)))
+      app.state.settings.set(std::move(*loaded));
 
     if (!settings_exist) {
       if (app.platform.autostart) (void)app.platform.autostart->enable();
@@ -53,7 +48,9 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
       enabled = r.ok() && *r;
     }
     app.state.settings.with([&](Settings& s) { s.autostart_enabled = enabled; });
-    if (may_save) save_settings(app);
+    // A failure is logged by the save; a settings file that could not be
+    // read or set aside is never written over.
+    (void)save_settings(app);
   }
 
   if (!p.tray) return fail("tray unavailable");

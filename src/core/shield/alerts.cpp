@@ -30,21 +30,14 @@ Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, 
 
 std::string alerts_list_text(const std::vector<Alert>& alerts) { return to_pretty_json(alerts_json(alerts)); }
 
-void save_alerts(App& app) {
-  std::lock_guard save(app.alerts_save_lock);
-  auto dir = app.data_dir();
-  auto alerts = app.state.alerts.copy();
-  if (!dir) return;
-  if (!create_dirs(*dir).ok()) return;
-  (void)write_text_file(*dir / kAlertsFileName, alerts_list_text(alerts));
-}
+Result<void> save_alerts(App& app) { return app.saved.alerts.save(app, app.state.alerts, alerts_list_text); }
 
 void store_alert(App& app, Alert alert) {
   app.state.alerts.with([&](std::vector<Alert>& alerts) {
     alerts.insert(alerts.begin(), std::move(alert));
     if (alerts.size() > kAlertsCap) alerts.resize(kAlertsCap);
   });
-  save_alerts(app);
+  (void)save_alerts(app);  // logged by the save; retried with the next alert
   app.platform.events->emit("tovali-alert");
 }
 
@@ -68,7 +61,8 @@ void bind_alert_commands(Dispatcher& d) {
   d.bind("get_alerts", [](App& app, const Args&) -> Result<Json> { return alerts_json(app.state.alerts.copy()); });
   d.bind("clear_alerts", [](App& app, const Args&) -> Result<Json> {
     app.state.alerts.with([](std::vector<Alert>& alerts) { alerts.clear(); });
-    save_alerts(app);
+    // The page must not see "cleared" when a restart would bring them back.
+    TOVALI_TRY(save_alerts(app));
     return Json(nullptr);
   });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/shield/records.h"
+#include "util/result.h"
 
 namespace tovali {
 
@@ -23,8 +24,9 @@ Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, 
 // Puts the alert at the front, trims the list to 100, rewrites "alerts.json"
 // and tells the page ("tovali-alert"). Call with no state lock held.
 void store_alert(App& app, Alert alert);
-// Rewrites "alerts.json" from the list; errors are dropped.
-void save_alerts(App& app);
+// Rewrites "alerts.json" from the list; a failure is logged and the next
+// save retries it.
+Result<void> save_alerts(App& app);
 std::string alerts_list_text(const std::vector<Alert>& alerts);
 
 // Downloads (falling back to home/Downloads), Desktop, Documents, each when

@@ -19,6 +19,17 @@ namespace {
 
 Error no_data_dir() { return fail("App data folder unavailable"); }
 
+// Puts an item back where it stood (the file step after its removal from
+// the list failed) and saves; a failed save is logged, and the start-up
+// pass lists the file again in any case.
+void relist(App& app, const QuarantineItem& item, std::size_t at) {
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    if (std::any_of(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == item.id; })) return;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), item);
+  });
+  (void)save_quarantine_list(app);
+}
+
 struct Found {
   fs::path data_dir;
   QuarantineItem item;
@@ -37,13 +48,28 @@ Result<Found> find_item(App& app, const std::string& id) {
   if (!item) return fail("Quarantine item not found");
   auto vault_path = vault_path_for_id(*dir, item->id);
   if (!vault_path.ok()) return std::move(vault_path).error();
+  TOVALI_TRY(check_vault_folder(*dir));
   return Found{*dir, std::move(*item), std::move(vault_path).value()};
 }
 
-void remove_item(App& app, const std::string& id) {
+// Takes the item out of the list and saves it; returns where it stood so a
+// failed file step can put it back. On a failed save the item stays.
+Result<std::size_t> unlist(App& app, const std::string& id) {
+  std::size_t at = 0;
+  std::optional<QuarantineItem> taken;
   app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == id; });
+    if (it == items.end()) return;
+    at = static_cast<std::size_t>(it - items.begin());
+    taken = *it;
     std::erase_if(items, [&](const QuarantineItem& q) { return q.id == id; });
   });
+  auto saved = save_quarantine_list(app);
+  if (!saved.ok()) {
+    if (taken) relist(app, *taken, at);
+    return fail("Could not save the quarantine list: " + saved.error().message);
+  }
+  return at;
 }
 
 bool hashes_match(const std::string& a, const std::string& b) {
@@ -68,18 +94,10 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   if (!scanner.scan) return fail("The file scanner is not part of this build.");
   fs::path path = path_text;
   ScanRecord scan = scanner.scan(app, path);
-  auto dir = app.data_dir();
-  if (!dir) return no_data_dir();
-  std::uint64_t now = app.now_secs();
-  auto moved = move_into_vault(VaultServices{app.platform.file_ops, scanner.sha256}, *dir, path, scan.score,
-                               scan.flags, scan.sha256, now);
-  if (!moved.ok()) return std::move(moved).error();
-  QuarantineItem item = std::move(moved).value();
-
-  append_audit_log(*dir, app.now_secs(), "manual_quarantine", item.original_path);
-  record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
-  save_quarantine_list(app);
+  if (!app.data_dir()) return no_data_dir();
+  auto item = quarantine_file(app, VaultServices{app.platform.file_ops, scanner.sha256}, path, scan.score, scan.flags,
+                              scan.sha256, "manual_quarantine");
+  if (!item.ok()) return item;
   app.platform.events->emit("tovali-alert");
   return item;
 }
@@ -109,32 +127,49 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   if (exists_no_follow(target)) target = original.parent_path() / restored_sibling_name(path_to_text(original.filename()));
 
   if (!app.platform.file_ops) return fail("File moves are not available on this system.");
-  TOVALI_TRY(move_file(*app.platform.file_ops, vault_path, target));
+  // The list stops naming the file before it leaves the vault, so the list
+  // on disk never names a file that is gone.
+  auto at = unlist(app, item.id);
+  if (!at.ok()) return std::move(at).error();
+  auto moved = move_file(*app.platform.file_ops, vault_path, target);
+  if (!moved.ok()) {
+    relist(app, item, *at);
+    return std::move(moved).error();
+  }
 
   std::string restored = path_to_text(target);
   append_audit_log(dir, app.now_secs(), "restore", restored);
   record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
-  remove_item(app, item.id);
-  save_quarantine_list(app);
   return restored;
 }
 
 Result<void> delete_quarantine(App& app, const std::string& id) {
   auto found = find_item(app, id);
-  if (!found.ok()) return std::move(found).error();
+  if (!found.ok()) {
+    // An entry whose id can name no vault file has nothing on disk to
+    // delete; let the user drop it from the list.
+    if (found.error().message != "Invalid quarantine id") return std::move(found).error();
+    auto dropped = unlist(app, id);
+    if (!dropped.ok()) return std::move(dropped).error();
+    return ok();
+  }
   const auto& [dir, item, vault_path] = *found;
 
+  if (exists_no_follow(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
+  auto at = unlist(app, item.id);
+  if (!at.ok()) return std::move(at).error();
   if (exists_no_follow(vault_path)) {
-    if (!app.platform.file_ops) return fail("File moves are not available on this system.");
-    // Exactly the one vault file; a folder planted at its name is refused.
-    auto removed = app.platform.file_ops->remove_file(vault_path);
-    if (!removed.ok()) return fail(removed.error().message);
+    // Exactly the one vault file, below a vault folder that is no link; a
+    // folder planted at its name is refused.
+    auto removed = app.platform.file_ops->remove_file_in(vault_dir(dir), item.id);
+    if (!removed.ok()) {
+      relist(app, item, *at);
+      return fail(removed.error().message);
+    }
   }
 
   append_audit_log(dir, app.now_secs(), "delete_quarantined", item.original_path);
   record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
-  remove_item(app, item.id);
-  save_quarantine_list(app);
   return ok();
 }
 

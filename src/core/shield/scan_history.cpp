@@ -49,15 +49,7 @@ ShieldScanner default_shield_scanner() {
 
 std::string scans_list_text(const std::vector<ScanRecord>& scans) { return to_pretty_json(records_json(scans)); }
 
-void save_scans(App& app) {
-  // The copy and its write form one step against other saves, so the file
-  // never ends with an older list than the last one copied.
-  std::lock_guard save(app.scans_save_lock);
-  auto dir = app.data_dir();
-  auto scans = app.state.scans.copy();
-  if (!dir) return;
-  (void)write_text_file(*dir / kScansFileName, scans_list_text(scans));
-}
+Result<void> save_scans(App& app) { return app.saved.scans.save(app, app.state.scans, scans_list_text); }
 
 void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind) {
   if (kind) queue_scan_event(app, *kind, record.score, record.flags);
@@ -65,7 +57,9 @@ void record_scan(App& app, ScanRecord record, const std::optional<std::string>& 
     scans.insert(scans.begin(), std::move(record));
     if (scans.size() > kScanHistoryCap) scans.resize(kScanHistoryCap);
   });
-  save_scans(app);
+  // A failed write is logged by the save; the history stays whole in
+  // memory and the next record writes it again.
+  (void)save_scans(app);
 }
 
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {

@@ -39,7 +39,8 @@ ShieldScanner default_shield_scanner();
 // front of the history, trims it to 200 and rewrites "scans.json". Call
 // with no state lock held.
 void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind);
-void save_scans(App& app);
+// Rewrites "scans.json"; a failure is logged and the next save retries it.
+Result<void> save_scans(App& app);
 std::string scans_list_text(const std::vector<ScanRecord>& scans);
 
 // Scans a folder tree depth-first: at most 500 files, dot-folders, links to

@@ -1,9 +1,15 @@
 #include "core/shield/vault.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 
+#include "core/account/events.h"
 #include "core/app/app.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -26,6 +32,30 @@ bool name_taken(const fs::path& p) {
 std::uint64_t size_of(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::atomic<unsigned> g_move_counter{0};
+
+// A hidden name beside `dst` that start-up knows as the leftover of a
+// killed copy (see is_temp_file_name).
+fs::path temp_beside(const fs::path& dst) {
+  std::string name = "." + dst.filename().string() + std::string(kTempFileMarker) + std::to_string(::getpid()) +
+                     "-" + std::to_string(g_move_counter++);
+  return dst.parent_path() / name;
+}
+
+// Gives `from` the name `to` without replacing anything there.
+Result<void> place(FileOps& files, const fs::path& from, const fs::path& to) {
+  auto renamed = files.rename_noreplace(from, to);
+  if (renamed.ok() || renamed.error().code != FileOps::kUnsupported) return renamed;
+  TOVALI_TRY(files.link(from, to));
+  (void)files.remove_file(from);
+  return ok();
+}
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "tovali: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -52,39 +82,72 @@ Result<fs::path> vault_path_for_id(const fs::path& data_dir, std::string_view id
 }
 
 bool path_is_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator on the folder
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end() && !p->empty();
+  // Components without the empty one that a trailing separator adds.
+  auto parts = [](const fs::path& x) {
+    std::vector<fs::path> out;
+    for (const auto& c : x)
+      if (!c.empty()) out.push_back(c);
+    return out;
+  };
+  auto p = parts(path), f = parts(folder);
+  return p.size() > f.size() && std::equal(f.begin(), f.end(), p.begin());
 }
 
 Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
   if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
 
+  auto taken = [](const Error& e) {
+    return fail("Could not move file (it may be open in another program): " + e.message);
+  };
   auto renamed = files.rename_noreplace(src, dst);
   if (renamed.ok()) return ok();
+  if (renamed.error().code == FileOps::kExists) return taken(renamed.error());
   if (renamed.error().code == FileOps::kUnsupported) {
-    if (files.link(src, dst).ok()) {
+    auto linked = files.link(src, dst);
+    if (linked.ok()) {
       if (files.remove_file(src).ok()) return ok();
       // Two names for one file would leave it both in and out of place;
       // take the new name back and let the copy path report the failure.
       (void)files.remove_file(dst);
+    } else if (linked.error().code == FileOps::kExists) {
+      return taken(linked.error());
     }
   }
 
-  auto copied = files.copy_exclusive(src, dst);
+  // Another file system: copy to a hidden name, check it, then name it.
+  fs::path tmp = temp_beside(dst);
+  auto copied = files.copy_exclusive(src, tmp);
   if (!copied.ok())
     return fail("Could not move file (it may be open in another program): " + copied.error().message);
   if (*copied != size_of(src)) {
-    (void)files.remove_file(dst);
+    (void)files.remove_file(tmp);
     return fail("Copy size mismatch; original left untouched");
   }
+  auto placed = place(files, tmp, dst);
+  if (!placed.ok()) {
+    (void)files.remove_file(tmp);
+    return fail("Could not move file (it may be open in another program): " + placed.error().message);
+  }
   auto removed = files.remove_file(src);
-  if (!removed.ok())
+  if (!removed.ok()) {
+    // Leaving the copy would add a second, unlisted file on every retry.
+    (void)files.remove_file(dst);
     return fail("Copied to quarantine but could not remove original (close the file and retry): " +
                 removed.error().message);
+  }
+  return ok();
+}
+
+Result<void> check_vault_folder(const fs::path& data_dir) {
+  struct stat st{};
+  fs::path vault = vault_dir(data_dir);
+  if (::lstat(vault.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok();
+    return fail("The quarantine folder cannot be read: " + os_error_text(errno));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return fail("The quarantine folder " + path_to_text(vault) +
+                " is not a plain folder (it may have been replaced by a link); Tovali will not use it.");
   return ok();
 }
 
@@ -104,6 +167,17 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   fs::path vault = vault_dir(data_dir);
   fs::path vault_canonical = fs::canonical(vault, ec);
   if (!ec && path_is_inside(canonical, vault_canonical)) return fail("File is already in quarantine");
+  // Tovali's own files (settings, lists, audit log, lock) are not the user's.
+  fs::path data_canonical = fs::canonical(data_dir, ec);
+  if (!ec && path_is_inside(canonical, data_canonical))
+    return fail("This file belongs to Tovali itself and cannot be quarantined.");
+  // The stored path must give back exactly this path, or a restore would
+  // recreate a different one.
+  if (!is_valid_utf8(canonical.native()) || !is_valid_utf8(path.filename().native()))
+    return fail(
+        "The name of this file or of a folder above it is not valid text, so Tovali could not put it back exactly. "
+        "Rename it, then quarantine it.");
+  TOVALI_TRY(check_vault_folder(data_dir));
 
   std::string file_name = path.has_filename() ? path_to_text(path.filename()) : std::string("file");
   std::uint64_t size_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -129,6 +203,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.id = *chosen_id;
   item.original_path = path_to_text(canonical);
   item.file_name = std::move(file_name);
+  item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
   if (services.sha256) {
     auto kept = services.sha256(chosen_path);
     if (kept.ok()) item.sha256 = std::move(kept).value();
@@ -140,34 +215,52 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   return item;
 }
 
-std::string audit_line(std::uint64_t ts, std::string_view action, std::string_view detail) {
-  Json j = Json::object();
-  j["action"] = std::string(action);
-  j["detail"] = std::string(detail);
-  j["ts"] = ts;
-  return to_compact_json(j);
-}
-
-void append_audit_log(const fs::path& data_dir, std::uint64_t ts, std::string_view action, std::string_view detail) {
-  (void)create_dirs(data_dir);
-  (void)append_line(data_dir / kAuditLogFileName, audit_line(ts, action, detail));
-}
-
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
   Json arr = Json::array();
   for (const auto& q : items) arr.push_back(to_json(q));
   return to_pretty_json(arr);
 }
 
-void save_quarantine_list(App& app) {
-  // One save at a time, each writing a copy taken inside the lock, so the
-  // file always ends with the latest list.
-  std::lock_guard save(app.quarantine_save_lock);
+Result<void> save_quarantine_list(App& app) {
+  return app.saved.quarantine.save(app, app.state.quarantine_items, quarantine_list_text);
+}
+
+Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
+                                       std::uint32_t score, std::vector<std::string> flags,
+                                       const std::optional<std::string>& sha256, std::string_view action) {
   auto dir = app.data_dir();
-  auto items = app.state.quarantine_items.copy();
-  if (!dir) return;
-  (void)create_dirs(*dir);
-  (void)write_text_file(*dir / kQuarantineFileName, quarantine_list_text(items));
+  if (!dir) return fail("App data folder unavailable");
+  auto moved = move_into_vault(services, *dir, path, score, std::move(flags), sha256, app.now_secs());
+  if (!moved.ok()) return std::move(moved).error();
+  QuarantineItem item = std::move(moved).value();
+
+  // The audit line comes before the save: if the process dies in between,
+  // start-up finds the unlisted vault file and takes its origin from here.
+  append_audit_log(*dir, app.now_secs(), action, item.original_path);
+  auto insert = [&] {
+    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
+  };
+  insert();
+  auto saved = save_quarantine_list(app);
+  if (!saved.ok()) {
+    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+      std::erase_if(items, [&](const QuarantineItem& q) { return q.id == item.id; });
+    });
+    std::string why = "Could not save the quarantine list: " + saved.error().message;
+    auto vault_path = vault_path_for_id(*dir, item.id);
+    auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(item.original_path))
+                                : Result<void>(std::move(vault_path).error());
+    if (back.ok()) {
+      append_audit_log(*dir, app.now_secs(), "restore", item.original_path);
+      return fail(why + ". The file was left where it was.");
+    }
+    // Still in the vault: keep it listed in memory so the next save (or
+    // the start-up pass) names it.
+    insert();
+    return fail(why + ". The file is in quarantine but could not be moved back: " + back.error().message);
+  }
+  record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
+  return item;
 }
 
 std::string restored_sibling_name(std::string_view file_name) {
@@ -176,6 +269,162 @@ std::string restored_sibling_name(std::string_view file_name) {
   // A leading dot starts a hidden name, not an extension.
   if (dot == std::string::npos || dot == 0) return name + " (restored by Tovali)";
   return name.substr(0, dot) + " (restored by Tovali)" + name.substr(dot);
+}
+
+// ---- start-up pass ----
+
+namespace {
+
+// How long after an item's quarantine time its audit line can be written
+// (the line follows the move, the time is taken before it).
+constexpr std::uint64_t kAuditMatchWindowSecs = 10;
+
+struct AuditRecord {
+  std::string action;
+  std::string detail;
+  std::uint64_t ts = 0;
+  bool claimed = false;
+};
+
+std::vector<AuditRecord> read_audit_log(const fs::path& data_dir) {
+  std::vector<AuditRecord> out;
+  auto text = read_file(data_dir / kAuditLogFileName);
+  if (!text) return out;
+  std::size_t pos = 0;
+  while (pos < text->size()) {
+    std::size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    auto j = parse_json(std::string_view(*text).substr(pos, end - pos));
+    pos = end + 1;
+    if (!j.ok() || !j->is_object()) continue;  // a torn last line, say
+    auto a = j->find("action"), d = j->find("detail"), t = j->find("ts");
+    if (a == j->end() || d == j->end() || t == j->end() || !a->is_string() || !d->is_string() ||
+        !t->is_number_unsigned())
+      continue;
+    out.push_back({a->get<std::string>(), d->get<std::string>(), t->get<std::uint64_t>()});
+  }
+  return out;
+}
+
+bool is_quarantine_action(const std::string& a) { return a == "manual_quarantine" || a == "auto_quarantine"; }
+
+// The seconds and the "-N" suffix of a vault id, for ordering and matching.
+std::pair<std::uint64_t, int> id_time(const std::string& id) {
+  std::uint64_t secs = 0;
+  auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), secs);
+  if (ec != std::errc()) return {0, 0};
+  int suffix = 1;
+  std::size_t last = id.rfind('-');
+  std::size_t first = id.find('-');
+  if (last != std::string::npos && last != first) {
+    int n = 0;
+    auto [q, ec2] = std::from_chars(id.data() + last + 1, id.data() + id.size(), n);
+    if (ec2 == std::errc() && q == id.data() + id.size()) suffix = n;
+  }
+  return {secs, suffix};
+}
+
+void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!is_temp_file_name(name)) continue;
+    std::error_code st_ec;
+    if (it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+}
+
+}  // namespace
+
+VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
+                            const Sha256Fn& sha256, const fs::path& fallback_folder) {
+  VaultRecovery out;
+  // This process holds the data-folder lock, so every temporary file here
+  // belongs to a write that will never finish.
+  remove_temp_files(data_dir, out.removed);
+  if (!check_vault_folder(data_dir).ok()) return out;
+  fs::path vault = vault_dir(data_dir);
+  remove_temp_files(vault, out.removed);
+
+  std::vector<std::string> orphans;
+  std::error_code ec;
+  for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code st_ec;
+    if (it->symlink_status(st_ec).type() != fs::file_type::regular || !is_valid_vault_id(name)) continue;
+    bool named = std::any_of(listed.begin(), listed.end(), [&](const QuarantineItem& q) { return q.id == name; });
+    if (!named) orphans.push_back(name);
+  }
+  if (orphans.empty()) return out;
+  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
+    return id_time(a) < id_time(b);
+  });
+
+  // Which quarantine lines already have an owner: a later restore or delete
+  // of that path, or a listed item. The rest belong to the orphans.
+  auto audit = read_audit_log(data_dir);
+  auto claim_latest_before = [&](std::size_t before, const std::string& detail) {
+    for (std::size_t i = before; i-- > 0;) {
+      if (!audit[i].claimed && is_quarantine_action(audit[i].action) && audit[i].detail == detail) {
+        audit[i].claimed = true;
+        return;
+      }
+    }
+  };
+  for (std::size_t j = 0; j < audit.size(); ++j)
+    if (audit[j].action == "restore" || audit[j].action == "delete_quarantined") claim_latest_before(j, audit[j].detail);
+  for (const auto& q : listed) {
+    for (auto& line : audit) {
+      if (!line.claimed && is_quarantine_action(line.action) && line.detail == q.original_path &&
+          line.ts >= q.quarantined_at_secs && line.ts <= q.quarantined_at_secs + kAuditMatchWindowSecs) {
+        line.claimed = true;
+        break;
+      }
+    }
+  }
+
+  for (const auto& id : orphans) {
+    auto [secs, suffix] = id_time(id);
+    (void)suffix;
+    QuarantineItem item;
+    item.id = id;
+    item.quarantined_at_secs = secs;
+    item.score = 0;
+    item.flags = {std::string(kRecoveredFlag)};
+    fs::path file = vault / id;
+    item.size_bytes = size_of(file);
+    if (sha256) {
+      auto h = sha256(file);
+      if (h.ok()) item.sha256 = std::move(h).value();
+    }
+    AuditRecord* origin = nullptr;
+    for (auto& line : audit) {
+      if (line.claimed || !is_quarantine_action(line.action) || line.ts < secs ||
+          line.ts > secs + kAuditMatchWindowSecs)
+        continue;
+      // A path where the file still lies was not moved by this line.
+      if (!origin || (name_taken(origin->detail) && !name_taken(line.detail))) origin = &line;
+      if (!name_taken(line.detail)) break;
+    }
+    if (origin) {
+      origin->claimed = true;
+      item.original_path = origin->detail;
+      fs::path p = origin->detail;
+      item.file_name = p.has_filename() ? path_to_text(p.filename()) : std::string("file");
+    } else {
+      item.original_path = path_to_text(fallback_folder / id);
+      item.file_name = id;
+    }
+    out.recovered.push_back(std::move(item));
+  }
+  std::stable_sort(out.recovered.begin(), out.recovered.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
+    return id_time(a.id) > id_time(b.id);
+  });
+  log_line("listed " + std::to_string(out.recovered.size()) +
+           " file(s) again that were in the quarantine folder but not in its list");
+  return out;
 }
 
 }  // namespace tovali

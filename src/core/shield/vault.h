@@ -12,9 +12,23 @@
 // so two moves racing for one name end with one of them failing and both
 // files intact.
 //
+// Across file systems the copy goes to a temporary name beside the
+// destination and only takes the real name once it is whole and on the
+// disk, so a kill never leaves a torn file under the user's name. If the
+// source cannot be removed afterwards the copy is removed again: a failed
+// move leaves exactly one file.
+//
 // The hash stored with an item is taken from the bytes in the vault after
 // the move, so the integrity check on restore compares with what was
 // actually kept, not with a scan that may predate a change to the file.
+// When that re-hash fails the scanner's hash is kept instead.
+//
+// The list on disk never names a vault file that is gone: a quarantine
+// saves the list after the move (and moves the file back when it cannot),
+// a restore or delete saves the list before the file leaves. The window in
+// which the vault holds a file the list does not name (a kill between the
+// move and the save) is closed at start-up, where every unlisted vault file
+// is listed again (see recover_vault).
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/audit_log.h"
 #include "core/shield/records.h"
 #include "util/result.h"
 #include "platform/file_ops.h"
@@ -34,7 +49,6 @@ class App;
 
 inline constexpr std::string_view kVaultFolderName = "quarantine";
 inline constexpr std::string_view kQuarantineFileName = "quarantine.json";
-inline constexpr std::string_view kAuditLogFileName = "audit-log.jsonl";
 // Ids are file names in the vault: short, and from an alphabet that can
 // never form a path component other than a plain name.
 inline constexpr std::size_t kMaxVaultIdLength = 80;
@@ -71,19 +85,50 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
                                                      std::vector<std::string> flags,
                                                      const std::optional<std::string>& sha256, std::uint64_t now);
 
-// One compact {"action","detail","ts"} line, without the line feed.
-std::string audit_line(std::uint64_t ts, std::string_view action, std::string_view detail);
-// Appends the line to "audit-log.jsonl"; a failure drops the line.
-void append_audit_log(const std::filesystem::path& data_dir, std::uint64_t ts, std::string_view action,
-                      std::string_view detail);
-
-// Rewrites "quarantine.json" from the list (atomically); errors are
-// dropped. Call with no state lock held.
-void save_quarantine_list(App& app);
+// Rewrites "quarantine.json" from the list (atomically) and returns the
+// write's error. Call with no state lock held.
+[[nodiscard]] Result<void> save_quarantine_list(App& app);
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
+
+// Refuses a vault folder that is a symbolic link or not a folder, so that
+// no move, hash or delete ever reaches outside the data folder through it.
+// A vault folder that does not exist yet passes.
+[[nodiscard]] Result<void> check_vault_folder(const std::filesystem::path& data_dir);
+
+// The one quarantine, for the command and for the watcher alike:
+// `move_into_vault`, the audit line (`action`), the item at the front of
+// the list, the list saved, then the cloud event. When the list cannot be
+// saved the item leaves the list, the file is moved back (never replacing
+// anything) and the write's error is returned, so a quarantine that
+// answers with an item is always on disk. Call with no state lock held.
+[[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
+                                                     const std::filesystem::path& path, std::uint32_t score,
+                                                     std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256,
+                                                     std::string_view action);
 
 // The name a restore uses when the original name is taken:
 // "report.pdf" -> "report (restored by Tovali).pdf".
 std::string restored_sibling_name(std::string_view file_name);
+
+// The flag of an item listed again at start-up because the vault held its
+// file but the list did not name it.
+inline constexpr std::string_view kRecoveredFlag =
+    "Found in the quarantine folder after an interrupted quarantine; listed again so it can be restored or deleted";
+
+// What the start-up pass found and did.
+struct VaultRecovery {
+  std::vector<QuarantineItem> recovered;        // listed again, newest first
+  std::vector<std::filesystem::path> removed;  // stale temporary files of interrupted writes
+};
+
+// Start-up, after the list was loaded and while the data folder is locked
+// by this process: removes the temporary files that killed writes left in
+// the data folder and the vault, and builds an item for every vault file
+// the list does not name. Original path and name come from its audit line
+// when there is one (else the vault name, in `fallback_folder`), the hash
+// from the bytes. The caller inserts the items and saves the list.
+VaultRecovery recover_vault(const std::filesystem::path& data_dir, const std::vector<QuarantineItem>& listed,
+                            const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
 
 }  // namespace tovali

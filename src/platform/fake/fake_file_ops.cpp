@@ -43,7 +43,9 @@ Result<void> FakeFileOps::create_dirs(const fs::path& dir) {
 
 Result<void> FakeFileOps::rename_noreplace(const fs::path& src, const fs::path& dst) {
   note("rename", src, dst);
-  if (rename_error) return *rename_error;
+  // Like a real cross-device or unsupported rename: within one folder a
+  // rename always works, so the copy path can name its temporary file.
+  if (rename_error && src.parent_path() != dst.parent_path()) return *rename_error;
   if (taken(dst)) return exists_error();
   std::error_code ec;
   fs::rename(src, dst, ec);
@@ -83,6 +85,15 @@ Result<void> FakeFileOps::remove_file(const fs::path& path) {
   if (fs::is_directory(fs::symlink_status(path, ec))) return fail("Is a directory (os error 21)");
   if (!fs::remove(path, ec)) return fail(ec ? ec.message() : "No such file or directory (os error 2)");
   return ok();
+}
+
+Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
+    note("remove", folder / name);
+    return fail("Not a directory (os error 20)");
+  }
+  return remove_file(folder / name);
 }
 
 }  // namespace tovali

@@ -18,6 +18,7 @@ class FakeFileOps final : public FileOps {
     bool operator==(const Call&) const = default;
   };
 
+  // `rename_error` applies to renames between two folders only.
   std::optional<Error> rename_error, link_error, copy_error, create_dirs_error;
   // Removing this exact path fails with this error.
   std::optional<std::filesystem::path> remove_fails_for;
@@ -30,6 +31,7 @@ class FakeFileOps final : public FileOps {
   Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) override;
   Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src, const std::filesystem::path& dst) override;
   Result<void> remove_file(const std::filesystem::path& path) override;
+  Result<void> remove_file_in(const std::filesystem::path& folder, const std::string& name) override;
 
   std::vector<Call> calls();
   std::vector<std::string> ops();

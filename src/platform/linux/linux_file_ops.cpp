@@ -113,4 +113,20 @@ Result<void> LinuxFileOps::remove_file(const fs::path& path) {
   return ok();
 }
 
+Result<void> LinuxFileOps::remove_file_in(const fs::path& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return fail(os_error_text(EINVAL));
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return fail(os_error_text(errno));
+  struct stat st{};
+  int err = 0;
+  if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (::unlinkat(dfd, name.c_str(), 0) != 0) err = errno;
+  if (!err) ::fsync(dfd);
+  ::close(dfd);
+  if (err) return fail(os_error_text(err));
+  return ok();
+}
+
 }  // namespace tovali

@@ -124,7 +124,7 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
   };
   auto set_item = [](Quarantined& q, auto change) {
     q.app.state.quarantine_items.with([&](auto& items) { change(items[0]); });
-    save_quarantine_list(q.app);
+    ASSERT_TRUE(save_quarantine_list(q.app).ok());
   };
   std::vector<Row> rows = {
       {"both restore places taken",
@@ -153,9 +153,6 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
        "Quarantine item not found"},
       {"stored id outside the alphabet (restore)",
        [&](Quarantined& q) { set_item(q, [&](auto& i) { i.id = q.id = "../" + q.id; }); }, "restore_quarantine",
-       "Invalid quarantine id"},
-      {"stored id outside the alphabet (delete)",
-       [&](Quarantined& q) { set_item(q, [&](auto& i) { i.id = q.id = "x.y"; }); }, "delete_quarantine",
        "Invalid quarantine id"},
       {"a folder planted at the vault name (delete)",
        [](Quarantined& q) {
@@ -187,7 +184,18 @@ TEST(QuarantineCommands, DeleteOfAnAlreadyMissingVaultFileSucceeds) {
   EXPECT_NE(q.audit().find("\"delete_quarantined\""), std::string::npos);
 }
 
-TEST(QuarantineCommands, UnlinkFailureKeepsTheCopyAndMakesNoItem) {
+TEST(QuarantineCommands, DeleteDropsAnEntryWhoseIdNamesNoVaultFile) {
+  Quarantined q;
+  q.app.state.quarantine_items.with([&](auto& items) { items[0].id = "x.y"; });
+  ASSERT_TRUE(save_quarantine_list(q.app).ok());
+  auto r = q.call("delete_quarantine", {{"id", "x.y"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_TRUE(q.items().empty());
+  EXPECT_EQ(q.tmp.read("data/quarantine.json"), "[]");
+  EXPECT_TRUE(present(q.vault_file())) << "the disk is not touched";
+}
+
+TEST(QuarantineCommands, UnremovableOriginalLeavesNoCopyBehind) {
   Bench b(/*fake_moves=*/true);
   fs::path src = b.tmp.write("home/locked.exe", "score:90 x");
   b.fake_files.rename_error = Error("Invalid cross-device link (os error 18)");
@@ -197,7 +205,9 @@ TEST(QuarantineCommands, UnlinkFailureKeepsTheCopyAndMakesNoItem) {
             "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted "
             "(os error 1)");
   EXPECT_EQ(b.file("home/locked.exe"), "score:90 x");
-  EXPECT_EQ(std::distance(fs::directory_iterator(b.vault()), fs::directory_iterator()), 1);  // the orphan copy
+  // Once more, then nothing may have piled up in the vault.
+  EXPECT_FALSE(b.call("quarantine_path", {{"path", src.string()}}).ok);
+  EXPECT_EQ(std::distance(fs::directory_iterator(b.vault()), fs::directory_iterator()), 0);
   EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
   EXPECT_EQ(b.audit(), "");
   EXPECT_TRUE(b.events.events().empty());

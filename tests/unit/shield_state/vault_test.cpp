@@ -198,27 +198,27 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
        {"create_dirs", "rename", "link", "remove"}},
       {"across devices: copy, then the source goes",
        [&](FakeFileOps& f, const fs::path&) { f.rename_error = cross_device; }, false, "", false, true,
-       {"create_dirs", "rename", "copy", "remove"}},
+       {"create_dirs", "rename", "copy", "rename", "remove"}},
       {"short copy is removed",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
          f.short_copy_bytes = 3;
        },
        false, "Copy size mismatch; original left untouched", true, false, {"create_dirs", "rename", "copy", "remove"}},
-      {"source cannot be removed: the copy stays",
+      {"source cannot be removed: the copy is removed again",
        [&](FakeFileOps& f, const fs::path& src) {
          f.rename_error = cross_device;
          f.remove_fails_for = src;
        },
        false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, true, {"create_dirs", "rename", "copy", "remove"}},
-      {"linked but source cannot be removed: link undone, copy kept",
+       true, false, {"create_dirs", "rename", "copy", "rename", "remove", "remove"}},
+      {"linked but source cannot be removed: link undone, copy undone",
        [&](FakeFileOps& f, const fs::path& src) {
          f.rename_error = unsupported;
          f.remove_fails_for = src;
        },
        false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, true, {"create_dirs", "rename", "link", "remove", "remove", "copy", "remove"}},
+       true, false, {"create_dirs", "rename", "link", "remove", "remove", "copy", "rename", "remove", "remove"}},
       {"copy fails",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
@@ -231,10 +231,10 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
        "Permission denied (os error 13)", true, false, {"create_dirs"}},
       {"existing destination: rename refuses", [](FakeFileOps&, const fs::path&) {}, true,
        "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
-       {"create_dirs", "rename", "copy"}},
+       {"create_dirs", "rename"}},
       {"existing destination: link refuses", [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
        true, "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
-       {"create_dirs", "rename", "link", "copy"}},
+       {"create_dirs", "rename", "link"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -294,19 +294,19 @@ TEST(VaultFiles, AuditLinesAndListFile) {
             "{\"action\":\"manual_quarantine\",\"detail\":\"C:\\\\Users\\\\a\\\\x.exe\",\"ts\":5}\n"
             "{\"action\":\"restore\",\"detail\":\"/home/a/\\\"q\\\".pdf\",\"ts\":6}\n");
 
-  save_quarantine_list(b.app);
+  ASSERT_TRUE(save_quarantine_list(b.app).ok());
   EXPECT_EQ(b.file("data/quarantine.json"), "[]");
 
   QuarantineItem q{.id = "1-nohash", .original_path = "/x", .file_name = "x", .score = 70, .flags = {"f"}};
   b.app.state.quarantine_items.set({q});
-  save_quarantine_list(b.app);
+  ASSERT_TRUE(save_quarantine_list(b.app).ok());
   auto text = b.file("data/quarantine.json");
   EXPECT_NE(text.find("\n  {\n    \"id\": \"1-nohash\",\n    \"originalPath\": \"/x\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"sha256\": null"), std::string::npos);
 
   // Without a data folder nothing is written.
   Bench none(false, false);
-  save_quarantine_list(none.app);
+  ASSERT_TRUE(save_quarantine_list(none.app).ok());
   EXPECT_FALSE(present(none.data()));
 }
 

@@ -48,7 +48,7 @@ TEST(ShieldWiring, ConcurrentSavesEndWithTheLatestList) {
         b.app.state.quarantine_items.with([&](auto& items) {
           items.insert(items.begin(), QuarantineItem{.id = numbered("q", static_cast<std::uint64_t>(t * 1000 + i))});
         });
-        save_quarantine_list(b.app);
+        EXPECT_TRUE(save_quarantine_list(b.app).ok());
       }
     });
   }
