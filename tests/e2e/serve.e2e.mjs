@@ -3,65 +3,12 @@
 // mode. Every request stays on 127.0.0.1.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { launchChromium } from "./chromium.mjs";
+import { serve, withPage } from "./harness.mjs";
 
-const DEV_BIN = process.env.TOVALI_DEV_BIN || path.resolve("build/dev/bin/tovali-dev");
-
-// Starts the dev host and resolves once it printed its address.
-function serve(args = []) {
-  const proc = spawn(DEV_BIN, ["serve", ...args], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const waiting = [];
-  const seen = [];
-  lines.on("line", (line) => {
-    seen.push(line);
-    for (const w of waiting.splice(0)) w();
-  });
-  const nextLine = (prefix, timeoutMs = 10000) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("no line " + prefix)), timeoutMs);
-      const look = () => {
-        const i = seen.findIndex((l) => l.startsWith(prefix));
-        if (i >= 0) {
-          clearTimeout(timer);
-          resolve(seen.splice(i, 1)[0].slice(prefix.length));
-        } else {
-          waiting.push(look);
-        }
-      };
-      look();
-    });
-  return nextLine("TOVALI_UI_URL=").then((url) => ({
-    url,
-    origin: new URL(url).origin,
-    nextLine,
-    answer: (line) => proc.stdin.write(line + "\n"),
-    stop: () => new Promise((resolve) => { proc.once("exit", resolve); proc.kill("SIGTERM"); }),
-  }));
-}
-
-async function withPage(server, fn) {
-  const browser = await launchChromium();
-  try {
-    const context = await browser.newContext();
-    // Only loopback: anything else is refused before it leaves the browser.
-    await context.route("**/*", (route) =>
-      new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort());
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    const response = await page.goto(server.url);
-    await fn(page, response, context);
-    return errors;
-  } finally {
-    await browser.close();
-  }
-}
+const loaded = (page) => page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
 
 test("the page calls the native side through the bridge", async () => {
   const server = await serve();
@@ -72,17 +19,15 @@ test("the page calls the native side through the bridge", async () => {
       assert.match(csp, /^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src 'self' 'unsafe-inline'; /);
       assert.match(csp, /connect-src 'self' https:\/\/api\.tovali\.invalid$/);
 
-      await page.waitForSelector("#settings[data-state=ok]");
-      await page.waitForSelector("#status:not([data-state=loading])");
-      assert.equal(await page.textContent("#mode"), "Connected to the Tovali app.");
-      const settings = JSON.parse(await page.textContent("#settings"));
+      await loaded(page);
+      const { appMode, settings, status } = await page.evaluate(() => ({
+        appMode: window.TovaliApp.appMode, settings: window.TovaliApp.state.settings, status: window.TovaliApp.state.status,
+      }));
+      assert.equal(appMode, true);
       assert.equal(settings.watcherEnabled, true);
       assert.equal(settings.themePreference, "system");
-      assert.equal(await page.getAttribute("#status", "data-state"), "ok");
-      const status = JSON.parse(await page.textContent("#status"));
       assert.equal(status.version, "0.7.8");
       assert.equal(status.watcherEnabled, true);
-      assert.equal(await page.textContent("#error"), "", "no read failed");
 
       const results = await page.evaluate(async () => {
         const host = window.__TOVALI_HOST__;
@@ -122,18 +67,18 @@ test("the open dialog is answered through standard input", async () => {
   const server = await serve();
   try {
     await withPage(server, async (page) => {
-      await page.waitForSelector("#settings[data-state=ok]");
-      await page.click("#choose");
+      await loaded(page);
+      const open = () => page.evaluate(() => window.__TOVALI_HOST__.dialog.open({ multiple: false, directory: false }));
+      const first = open();
       const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
       assert.deepEqual(options, { title: "", directory: false, multiple: false, defaultPath: null });
       server.answer(JSON.stringify("/home/user/Downloads/invoice.pdf"));
-      await page.waitForFunction(() => document.getElementById("chosen").textContent !== "");
-      assert.equal(await page.textContent("#chosen"), "/home/user/Downloads/invoice.pdf");
+      assert.equal(await first, "/home/user/Downloads/invoice.pdf");
 
-      await page.click("#choose");
+      const second = open();
       await server.nextLine("TOVALI_DIALOG_OPEN=");
       server.answer("null");
-      await page.waitForFunction(() => document.getElementById("chosen").textContent === "Nothing chosen.");
+      assert.equal(await second, null);
     });
   } finally {
     await server.stop();
@@ -145,7 +90,7 @@ test("another local site cannot drive the bridge", async () => {
   const other = await serve();
   try {
     await withPage(target, async (page, _response, context) => {
-      await page.waitForSelector("#settings[data-state=ok]");
+      await loaded(page);
       // A page of another origin in the same browser, with the target's
       // session cookie in the jar, tries both a readable and a blind call.
       const foreign = await context.newPage();
@@ -178,8 +123,8 @@ test("serve runs the start-up on its data folder", async () => {
   const server = await serve(["--data-dir", dir]);
   try {
     await withPage(server, async (page) => {
-      await page.waitForSelector("#settings[data-state=ok]");
-      const shown = JSON.parse(await page.textContent("#settings"));
+      await loaded(page);
+      const shown = await page.evaluate(() => window.TovaliApp.state.settings);
       assert.equal(shown.watchDesktop, false, "saved settings are loaded");
       assert.equal(shown.watcherEnabled, true);
       const after = await page.evaluate(() => window.__TOVALI_HOST__.invoke("set_watcher_enabled", { enabled: false }));
@@ -202,7 +147,7 @@ test("one backend address feeds the policy and the page", async () => {
   try {
     await withPage(server, async (page, response) => {
       assert.match(response.headers()["content-security-policy"], /; connect-src 'self' http:\/\/127\.0\.0\.1:9$/);
-      assert.equal(await page.getAttribute("#mode", "data-backend"), "http://127.0.0.1:9/api");
+      assert.equal(await page.evaluate(() => window.TovaliApp.BACKEND), "http://127.0.0.1:9/api");
     });
   } finally {
     await server.stop();
@@ -215,14 +160,13 @@ test("preview mode serves the page without a bridge", async () => {
   try {
     await withPage(server, async (page, response) => {
       assert.doesNotMatch(response.headers()["content-security-policy"], /sha256-/);
-      await page.waitForSelector("#settings[data-state=error]");
-      assert.equal(await page.textContent("#mode"), "Preview: not running in the Tovali app.");
+      await loaded(page);
       const outcome = await page.evaluate(async () => ({
         host: typeof window.__TOVALI_HOST__,
-        error: await window.TovaliPage.invoke("get_status").then(() => "resolved", (e) => e.message),
+        appMode: window.TovaliApp.appMode,
+        error: await window.TovaliApp.invoke("get_status").then(() => "resolved", (e) => e.message),
       }));
-      assert.deepEqual(outcome, { host: "undefined", error: "Not running in the Tovali app" });
-      assert.equal(await page.textContent("#status"), "Not running in the Tovali app");
+      assert.deepEqual(outcome, { host: "undefined", appMode: false, error: "Not running in the Tovali app" });
       const ipc = await page.evaluate(async () =>
         (await fetch("/__ipc", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{\"cmd\":\"get_status\"}" })).status);
       assert.equal(ipc, 404);

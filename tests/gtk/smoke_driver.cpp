@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/app/app.h"
+#include "core/shield/alerts.h"
 #include "util/json.h"
 #include "host/gtk/gtk_app.h"
 
@@ -96,6 +99,35 @@ struct Driver {
     });
   }
 
+  // Saves what the web view shows (its visible area) as a PNG, once the
+  // style transitions of the last change have ended.
+  void snapshot(const std::string& file) {
+    struct Shot {
+      Driver* self;
+      std::string file;
+    };
+    wait_for("document.getAnimations().length === 0", 5000, "transitions ended before " + file);
+    steps.push_back([this, file] {
+      g_timeout_add(100, [](gpointer p) -> gboolean {
+        auto* shot = static_cast<Shot*>(p);
+        webkit_web_view_get_snapshot(
+            shot->self->services->window.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer p) {
+              std::unique_ptr<Shot> shot(static_cast<Shot*>(p));
+              GError* err = nullptr;
+              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+              bool saved = surface && cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+              shot->self->check(saved, "view snapshot saved to " + shot->file, err ? err->message : "");
+              if (err) g_error_free(err);
+              if (surface) cairo_surface_destroy(surface);
+              shot->self->run_next();
+            },
+            shot);
+        return G_SOURCE_REMOVE;
+      }, new Shot{this, file});
+    });
+  }
+
   void step(const std::string& body, std::function<void(const Json&, const std::string&)> verify) {
     steps.push_back([this, body, verify] {
       js(body, [this, verify](const Json& v, const std::string& e) {
@@ -148,7 +180,8 @@ int main(int argc, char** argv) {
         },
         new Poll{d, 600});
   });
-  d->wait_for("document.getElementById('settings').dataset.state === 'ok'", 30000, "window shows the page and its first reads");
+  d->wait_for("window.TovaliApp && !window.TovaliApp.state.loading && window.TovaliApp.state.status !== null", 30000,
+              "window shows the page and its first reads");
   d->step("return [location.href, typeof window.__TOVALI_HOST__.invoke, Object.isFrozen(window.__TOVALI_HOST__)];",
           [d](const Json& v, const std::string& e) {
             d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"), "page origin and frozen bridge",
@@ -182,11 +215,17 @@ int main(int argc, char** argv) {
             bool seen = std::find(d->outside.begin(), d->outside.end(), "https://outside.invalid/page") != d->outside.end();
             d->check(seen, "outside address handed to the system browser rule");
           });
+  // A stored alert tells the page, which re-reads at once: the file name
+  // shows up in Activity, as text.
   d->steps.push_back([d] {
-    d->services->app.platform.events->emit("tovali-alert");
+    tovali::App& app = d->services->app;
+    tovali::store_alert(app, tovali::make_alert(app.now_secs(), "<b>smoke</b> invoice.pdf.exe", 87,
+                                                {"Executable disguised as a document"}));
     d->run_next();
   });
-  d->wait_for("document.getElementById('events').textContent === 'Last event: tovali-alert'", 5000, "native event reaches the page");
+  d->wait_for("document.getElementById('dlAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
+              "!document.querySelector('#dlAlerts b') && document.getElementById('alertBadge').textContent === '1'",
+              5000, "native alert event reaches the page");
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.
   d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
@@ -254,6 +293,50 @@ int main(int argc, char** argv) {
               d->check(ms.size() == 300, "timed " + name + " round trips", e);
               std::printf("TOVALI_BENCH gtk %s %s\n", name.c_str(), percentile_text(ms).c_str());
             });
+  }
+  // Each view as the user sees it, with the native side's data in it.
+  if (!d->shot.empty()) {
+    std::string dir = std::filesystem::path(d->shot).parent_path().string();
+    struct View {
+      const char* name;
+      const char* ready;  // what the view shows once its data is in
+    };
+    const View views[] = {
+        {"home", "document.getElementById('versionLine').textContent === 'v' + window.TovaliApp.state.status.version"},
+        {"shield", "document.getElementById('engineLine').textContent.includes('pattern rules run on every file')"},
+        {"activity", "document.querySelectorAll('#dlAlerts .alert.high').length === 1"},
+        {"settings", "document.getElementById('setWatcher').checked === window.TovaliApp.state.settings.watcherEnabled"},
+    };
+    for (const View& v : views) {
+      std::string name = v.name;
+      d->step("window.TovaliApp.go('" + name + "'); return document.querySelectorAll('.view.active').length === 1 &&"
+              "document.getElementById('view-" + name + "').classList.contains('active');",
+              [d, name](const Json& r, const std::string& e) { d->check(r == Json(true), "shows the " + name + " view", e); });
+      d->wait_for(v.ready, 20000, name + " view shows live data");
+      d->snapshot(dir + "/gtk-view-" + name + ".png");
+    }
+    // First-scan progress travels through get_status to the hero.
+    d->steps.push_back([d] {
+      tovali::AppState& st = d->services->app.state;
+      st.first_scan_running.set(true);
+      st.first_scan_scanned.set(3);
+      st.first_scan_total.set(12);
+      st.watcher_running.set(true);
+      d->run_next();
+    });
+    d->step("window.TovaliApp.go('home'); return true;", [](const Json&, const std::string&) {});
+    d->wait_for("(window.TovaliApp.refresh(), document.getElementById('statusDetail').textContent ==="
+                "'First scan in progress: checked 3 of 12 existing files\u2026')",
+                10000, "first-scan progress on Home");
+    d->snapshot(dir + "/gtk-view-home-first-scan.png");
+    d->steps.push_back([d] {
+      tovali::AppState& st = d->services->app.state;
+      st.first_scan_running.set(false);
+      st.first_scan_scanned.set(0);
+      st.first_scan_total.set(0);
+      st.watcher_running.set(false);
+      d->run_next();
+    });
   }
   if (!d->shot.empty()) {
     d->steps.push_back([d] {

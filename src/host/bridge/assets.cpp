@@ -145,6 +145,8 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
       resp.body = utf8_lossy(*bytes);
       replace_all(resp.body, kBackendPlaceholder, ctx_.config.ai_backend_base_url);
       replace_all(resp.body, kVersionPlaceholder, ctx_.package.version);
+      replace_all(resp.body, kSiteUrlPlaceholder, ctx_.config.product_site_url);
+      replace_all(resp.body, kSignInUrlPlaceholder, ctx_.config.sign_in_url);
     } else {
       resp.body = std::move(*bytes);
     }

@@ -56,9 +56,12 @@ struct AssetResponse {
 };
 
 // Placeholders in page files replaced when served, from the context's
-// configuration: "{{TOVALI_AI_BACKEND_BASE_URL}}" and "{{TOVALI_APP_VERSION}}".
+// configuration: the backend origin, the version, the product's web site and
+// its sign-in page.
 inline constexpr std::string_view kBackendPlaceholder = "{{TOVALI_AI_BACKEND_BASE_URL}}";
 inline constexpr std::string_view kVersionPlaceholder = "{{TOVALI_APP_VERSION}}";
+inline constexpr std::string_view kSiteUrlPlaceholder = "{{TOVALI_SITE_URL}}";
+inline constexpr std::string_view kSignInUrlPlaceholder = "{{TOVALI_SIGN_IN_URL}}";
 
 class AssetServer {
  public:

@@ -73,7 +73,9 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   t.add("/index.html", "<html><head></head><body>home</body></html>");
   t.add("/about.html", "<html><head></head><body>about</body></html>");
   t.add("/guide/index.html", "<html><head></head><body>guide</body></html>");
-  t.add("/app.js", "var BACKEND = \"{{TOVALI_AI_BACKEND_BASE_URL}}\"; var V = \"{{TOVALI_APP_VERSION}}\";");
+  t.add("/app.js",
+        "var BACKEND = \"{{TOVALI_AI_BACKEND_BASE_URL}}\"; var V = \"{{TOVALI_APP_VERSION}}\"; "
+        "var SITE = \"{{TOVALI_SITE_URL}}\"; var SIGN_IN = \"{{TOVALI_SIGN_IN_URL}}\";");
   t.add("/styles.css", "body{}");
   t.add("/broken.js", "this stream is cut in half so it cannot decompress at all", true);
   Context ctx = build_app_context(Config{});
@@ -105,7 +107,9 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   }
   auto js = server.serve("/app.js");
   ASSERT_TRUE(js.ok());
-  EXPECT_EQ(js->body, "var BACKEND = \"https://api.tovali.invalid\"; var V = \"0.7.8\";");
+  EXPECT_EQ(js->body,
+            "var BACKEND = \"https://api.tovali.invalid\"; var V = \"0.7.8\"; "
+            "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\";");
 }
 
 TEST(AssetServing, NothingFoundWithoutAnIndexPage) {

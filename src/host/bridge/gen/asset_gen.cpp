@@ -18,7 +18,8 @@
 namespace {
 
 const char* const kFiles[] = {"index.html", "styles.css", "rules.js", "scanner.js", "technician.js", "app.js"};
-const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}"};
+const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
+                                     "{{TOVALI_SIGN_IN_URL}}"};
 
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);

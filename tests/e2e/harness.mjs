@@ -1,0 +1,117 @@
+// Shared set-up of the browser tests: `tovali-dev serve` on a temporary
+// data folder and home, and a page of the system's Chromium on it. Every
+// request stays on 127.0.0.1.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { launchChromium } from "./chromium.mjs";
+
+export const DEV_BIN = process.env.TOVALI_DEV_BIN || path.resolve("build/dev/bin/tovali-dev");
+export const ARTIFACTS = process.env.TOVALI_ARTIFACTS || path.resolve("build/dev/test-artifacts");
+
+export function tempDir(prefix = "tovali-e2e-") {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Starts the dev host and resolves once it printed its address. `env`
+// is added to a copy of ours; `home` (a temporary folder) keeps the
+// watcher and the known folders away from the real home.
+export function serve(args = [], { env = {}, home } = {}) {
+  const childEnv = { ...process.env, ...env };
+  if (home) {
+    Object.assign(childEnv, {
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+    });
+  }
+  const proc = spawn(DEV_BIN, ["serve", ...args], { stdio: ["pipe", "pipe", "inherit"], env: childEnv });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const waiting = [];
+  const seen = [];
+  lines.on("line", (line) => {
+    seen.push(line);
+    for (const w of waiting.splice(0)) w();
+  });
+  const nextLine = (prefix, timeoutMs = 10000) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("no line " + prefix)), timeoutMs);
+      const look = () => {
+        const i = seen.findIndex((l) => l.startsWith(prefix));
+        if (i >= 0) {
+          clearTimeout(timer);
+          resolve(seen.splice(i, 1)[0].slice(prefix.length));
+        } else {
+          waiting.push(look);
+        }
+      };
+      look();
+    });
+  return nextLine("TOVALI_UI_URL=").then((url) => ({
+    url,
+    origin: new URL(url).origin,
+    nextLine,
+    answer: (line) => proc.stdin.write(line + "\n"),
+    stop: () =>
+      new Promise((resolve) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+        proc.once("exit", resolve);
+        proc.kill("SIGTERM");
+      }),
+  }));
+}
+
+// Opens the page in a fresh browser; `before(context, page)` runs before
+// the first load (routes, clock, storage). Page errors are collected and
+// returned so a test can insist there were none.
+export async function withPage(server, fn, { viewport, before, colorScheme } = {}) {
+  const browser = await launchChromium();
+  try {
+    const context = await browser.newContext({ viewport: viewport || { width: 1120, height: 780 }, colorScheme, reducedMotion: "reduce" });
+    // Only loopback: anything else is refused before it leaves the browser.
+    await context.route("**/*", (route) =>
+      new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort());
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    if (before) await before(context, page);
+    const response = await page.goto(server.url);
+    await fn(page, response, context);
+    return errors;
+  } finally {
+    await browser.close();
+  }
+}
+
+// A data folder and home for one test, removed afterwards.
+export async function withServer(fn, { args = [], files = {}, config, env } = {}) {
+  const root = tempDir();
+  const data = path.join(root, "data");
+  const home = path.join(root, "home");
+  fs.mkdirSync(data, { recursive: true });
+  for (const sub of ["Downloads", "Desktop", "Documents"]) fs.mkdirSync(path.join(home, sub), { recursive: true });
+  for (const [name, content] of Object.entries(files)) {
+    fs.writeFileSync(path.join(data, name), typeof content === "string" ? content : JSON.stringify(content));
+  }
+  const extra = [];
+  if (config) {
+    const file = path.join(root, "config.json");
+    fs.writeFileSync(file, JSON.stringify(config));
+    extra.push("--config", file);
+  }
+  const server = await serve(["--data-dir", data, ...extra, ...args], { home, env });
+  try {
+    return await fn(server, { root, data, home });
+  } finally {
+    await server.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+export function saveShot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: false });
+}
