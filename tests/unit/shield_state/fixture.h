@@ -20,6 +20,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_file_ops.h"
+#include "platform/fake/fake_state_writer.h"
 #include "platform/linux/linux_file_ops.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,7 @@ struct Bench {
   LinuxFileOps real_files;
   FakeKnownFolders known;
   FakeOpener opener;
+  FakeStateWriter writer;  // writes for real until told to fail
   std::vector<std::string> scanned;
   std::mutex scanned_mu;
   App app;
@@ -113,7 +115,8 @@ struct Bench {
                                .file_ops = fake_moves ? static_cast<FileOps*>(&fake_files) : &real_files,
                                .known_folders = &known,
                                .opener = &opener,
-                               .revealer = &opener}) {
+                               .revealer = &opener,
+                               .state_writer = &writer}) {
     bind_shield_commands(app.dispatcher(), test_scanner(&scanned, &scanned_mu));
     if (with_data_dir) app.state.data_dir.set(data());
   }

@@ -1,0 +1,123 @@
+// The data folder belongs to one process, and a settings file that can be
+// neither read nor moved aside is never written over.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/app/app.h"
+#include "core/app/settings.h"
+#include "core/app/setup.h"
+#include "platform/fake/fake_autostart.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_state_writer.h"
+#include "platform/fake/fake_window.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tovali {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Process {
+  FakeAutostart autostart;
+  FakeClock clock = FakeClock::at_secs(1700000000);
+  App app{Config{}, Platform{.clock = &clock, .autostart = &autostart}};
+  FakeDataDir data_dir;
+  FakeWindowHost window;
+  FakeTray tray;
+  SetupPlatform platform{.data_dir = &data_dir, .window = &window, .tray = &tray};
+  explicit Process(const fs::path& dir) { data_dir.dir = dir; }
+  Result<void> start() { return setup_app(app, platform, {"tovali", "--minimized"}); }
+};
+
+TEST(DataFolderLock, ASecondProcessIsRefusedWithASentence) {
+  TempDir tmp;
+  auto first = std::make_unique<Process>(tmp / "data");
+  ASSERT_TRUE(first->start().ok());
+  // flock locks belong to the open file, so a second App in this process
+  // meets the lock exactly as a second process would.
+  Process second(tmp / "data");
+  auto r = second.start();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Another Tovali process is already using the data folder " + (tmp / "data").string() +
+                                   ". Close it first, or give this one a different data folder.");
+  EXPECT_FALSE(second.app.data_dir()) << "the refused process reads and writes nothing";
+  EXPECT_FALSE(second.tray.created);
+
+  first.reset();  // the lock goes with its process
+  Process third(tmp / "data");
+  EXPECT_TRUE(third.start().ok());
+}
+
+fs::path dev_tool() {
+  if (const char* dir = std::getenv("TOVALI_TEST_BIN_DIR")) return fs::path(dir) / "tovali-dev";
+  return fs::read_symlink("/proc/self/exe").parent_path() / "tovali-dev";
+}
+
+TEST(DataFolderLock, TheDevToolStopsWhileTheProgramHoldsTheFolder) {
+  if (!fs::exists(dev_tool())) GTEST_SKIP() << "tovali-dev is not built next to the tests";
+  TempDir tmp;
+  Process running(tmp / "data");
+  ASSERT_TRUE(running.start().ok());
+  ASSERT_TRUE(test::call(running.app, "set_theme_preference", {{"preference", "dark"}}).ok);
+
+  std::string bin = dev_tool().string(), data = (tmp / "data").string(), err = (tmp / "stderr").string();
+  std::vector<std::string> argv = {bin, "invoke", "--data-dir", data, "set_theme_preference", R"({"preference":"light"})"};
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, bin.c_str(), &fa, nullptr, cargv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(tmp.read("stderr").find("Another Tovali process is already using the data folder"), std::string::npos)
+      << tmp.read("stderr");
+  EXPECT_EQ(parse_settings(tmp.read("data/settings.json"))->theme_preference, "dark");
+}
+
+TEST(SettingsFile, OneThatCanBeNeitherReadNorMovedIsNeverWrittenOver) {
+  // A mount point at "settings.json" cannot be read as a file or renamed:
+  // the shape of any file the process can neither read nor move.
+  TempDir tmp;
+  fs::create_directories(tmp / "data/settings.json");
+  if (::mount("tovali-test", (tmp / "data/settings.json").c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{tmp / "data/settings.json"};
+
+  Process p(tmp / "data");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(p.start().ok()) << "an unusable settings file does not stop the program";
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Could not read settings.json (Is a directory (os error 21)); it is left as it is"),
+            std::string::npos)
+      << log;
+  auto r = test::call(p.app, "set_theme_preference", {{"preference", "dark"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(),
+            "Could not read settings.json (Is a directory (os error 21)); it is left as it is and will not be "
+            "overwritten until it can be read.");
+  EXPECT_EQ(p.app.state.settings.copy().theme_preference, "system");
+}
+
+}  // namespace
+}  // namespace tovali

@@ -1,0 +1,352 @@
+// The paths that lose data: a full disk under every save, state files that
+// cannot be read, a vault folder swapped for a link, the app's own files,
+// names that are not text, and the start-up pass that lists every vault
+// file again after a kill.
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/app/load_state.h"
+#include "core/app/settings.h"
+#include "core/shield/alerts.h"
+#include "core/shield/vault.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kDiskFull = "No space left on device (os error 28)";
+
+// A second process's view of the folder: a fresh App that loads it.
+struct Restarted {
+  FakeClock clock = FakeClock::at_secs(kNow + 60);
+  FakeKnownFolders known;
+  App app{Config{}, Platform{.clock = &clock, .known_folders = &known}};
+  explicit Restarted(const fs::path& dir, std::optional<fs::path> downloads = std::nullopt) {
+    known.downloads_dir = std::move(downloads);
+    PassThroughSecretStore secrets;
+    load_saved_state(app, dir, secrets);
+  }
+  std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
+};
+
+std::size_t vault_count(const Bench& b) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (fs::directory_iterator it(b.vault(), ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+TEST(DiskFull, QuarantineWhoseListCannotBeSavedPutsTheFileBack) {
+  Bench b;
+  fs::path file = b.tmp.write("home/Downloads/invoice.exe", "score:90 body");
+  ASSERT_TRUE(save_quarantine_list(b.app).ok());
+  b.writer.set_failing(true);
+
+  auto r = b.call("quarantine_path", {{"path", file.string()}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), "Could not save the quarantine list: " + kDiskFull + ". The file was left where it was.");
+  EXPECT_EQ(b.file("home/Downloads/invoice.exe"), "score:90 body");
+  EXPECT_EQ(vault_count(b), 0u);
+  EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
+  EXPECT_TRUE(b.events.events().empty()) << "no alert for a quarantine that did not happen";
+  std::string original = fs::canonical(file).string();
+  EXPECT_EQ(b.audit(), audit_line(kNow, "manual_quarantine", original) + "\n" + audit_line(kNow, "restore", original) +
+                           "\n");
+
+  // Space again: the same file goes in and stays there after a restart.
+  b.writer.set_failing(false);
+  auto again = b.call("quarantine_path", {{"path", file.string()}});
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(Restarted(b.data()).items().size(), 1u);
+}
+
+TEST(DiskFull, SettingChangeThatCannotBeWrittenFailsAndIsUndone) {
+  Bench b;
+  b.writer.set_failing(true);
+  auto r = b.call("set_theme_preference", {{"preference", "light"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), kDiskFull);
+  EXPECT_EQ(b.app.state.settings.copy().theme_preference, "system");
+  EXPECT_FALSE(present(b.data() / "settings.json"));
+
+  b.writer.set_failing(false);
+  ASSERT_TRUE(b.call("set_theme_preference", {{"preference", "light"}}).ok);
+  EXPECT_EQ(parse_settings(b.file("data/settings.json"))->theme_preference, "light");
+}
+
+TEST(DiskFull, HistoryAndAlertsAreLoggedAndWrittenAgainByTheNextSave) {
+  Bench b;
+  b.writer.set_failing(true);
+  testing::internal::CaptureStderr();
+  ScanRecord first;
+  first.id = 1;
+  record_scan(b.app, first, std::nullopt);
+  store_alert(b.app, make_alert(kNow, "a.exe", 70, {}));
+  EXPECT_FALSE(b.call("clear_alerts").ok) << "a clear that a restart undoes is not reported as done";
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("could not save scans.json: " + kDiskFull), std::string::npos) << log;
+  EXPECT_NE(log.find("could not save alerts.json: " + kDiskFull), std::string::npos) << log;
+  EXPECT_EQ(b.app.state.scans.copy().size(), 1u);
+
+  b.writer.set_failing(false);
+  ScanRecord second;
+  second.id = 2;
+  record_scan(b.app, second, std::nullopt);
+  auto on_disk = read_scans_file(b.file("data/scans.json"));
+  ASSERT_TRUE(on_disk.ok()) << on_disk;
+  ASSERT_EQ(on_disk->size(), 2u) << "the record whose save failed is written with the next one";
+  EXPECT_EQ((*on_disk)[1].id, 1u);
+}
+
+TEST(DiskFull, RestoreAndDeleteThatCannotSaveTheListKeepEverything) {
+  for (std::string command : {"restore_quarantine", "delete_quarantine"}) {
+    SCOPED_TRACE(command);
+    Bench b;
+    fs::path file = b.tmp.write("home/Downloads/r.exe", "score:80 r");
+    auto q = b.call("quarantine_path", {{"path", file.string()}});
+    ASSERT_TRUE(q.ok) << q.value;
+    std::string id = q.value["id"];
+    std::string list_before = b.file("data/quarantine.json");
+    b.writer.set_failing(true);
+    auto r = b.call(command, {{"id", id}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "Could not save the quarantine list: " + kDiskFull);
+    EXPECT_EQ(b.file("data/quarantine/" + id), "score:80 r");
+    EXPECT_FALSE(present(file));
+    EXPECT_EQ(b.file("data/quarantine.json"), list_before);
+    EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 1u);
+  }
+}
+
+TEST(DiskFull, RestoreWhoseMoveFailsListsTheItemAgain) {
+  Bench b(/*fake_moves=*/true);
+  fs::path file = b.tmp.write("home/Downloads/m.exe", "score:80 m");
+  auto q = b.call("quarantine_path", {{"path", file.string()}});
+  ASSERT_TRUE(q.ok) << q.value;
+  std::string list_before = b.file("data/quarantine.json");
+  b.fake_files.create_dirs_error = Error("Read-only file system (os error 30)");
+  auto r = b.call("restore_quarantine", {{"id", q.value["id"]}});
+  EXPECT_EQ(r.error(), "Read-only file system (os error 30)");
+  EXPECT_EQ(b.file("data/quarantine.json"), list_before);
+}
+
+// A real full file system: a 200 KiB tmpfs holding the data folder and the
+// user's file, filled to the last byte. Needs root (CI runs as root).
+TEST(DiskFull, RealTmpfsLosesNothing) {
+  test::TempDir mnt;
+  if (::mount("tovali-test", mnt.path().c_str(), "tmpfs", 0, "size=200k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << os_error_text(errno);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mnt.path()};
+
+  FakeClock clock = FakeClock::at_secs(kNow);
+  LinuxFileOps files;
+  App app(Config{}, Platform{.clock = &clock, .file_ops = &files});
+  bind_quarantine_commands(app.dispatcher(), test_scanner());
+  fs::path data = mnt / "data";
+  app.state.data_dir.set(data);
+  fs::path file = mnt.write("home/invoice.exe", "score:95 payload");
+  ASSERT_TRUE(save_quarantine_list(app).ok());
+  {
+    std::ofstream fill(mnt / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) fill.flush();
+  }
+
+  auto q = test::call(app, "quarantine_path", {{"path", file.string()}});
+  EXPECT_FALSE(q.ok) << "a quarantine that cannot be listed is not reported as done";
+  auto s = test::call(app, "set_theme_preference", {{"preference", "light"}});
+  EXPECT_FALSE(s.ok);
+
+  fs::remove(mnt / "filler");
+  Restarted after(data);
+  if (q.ok) {
+    EXPECT_EQ(after.items().size(), 1u);
+  } else {
+    EXPECT_EQ(mnt.read("home/invoice.exe"), "score:95 payload");
+    EXPECT_TRUE(after.items().empty());
+  }
+  EXPECT_EQ(after.app.state.settings.copy().theme_preference, "system");
+  EXPECT_EQ(app.state.settings.copy().theme_preference, "system");
+}
+
+TEST(UnreadableStateFile, IsKeptAsideNeverOverwritten) {
+  // Each row puts something at "quarantine.json" that exists but cannot be
+  // read as a file; root reads through permissions, so these are shapes
+  // that fail for every user.
+  struct Row {
+    const char* name;
+    std::function<void(const Bench&)> arrange;
+  };
+  std::vector<Row> rows = {
+      {"a link to itself", [](const Bench& b) { fs::create_symlink("quarantine.json", b.data() / "quarantine.json"); }},
+      {"a folder", [](const Bench& b) { b.tmp.write("data/quarantine.json/inner", "keep"); }},
+      {"not UTF-8", [](const Bench& b) { b.tmp.write("data/quarantine.json", "[\xff]"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    fs::create_directories(b.data());
+    row.arrange(b);
+    testing::internal::CaptureStderr();
+    Restarted r(b.data());
+    std::string log = testing::internal::GetCapturedStderr();
+    fs::path kept = b.data() / ("quarantine.json.corrupt-" + std::to_string(kNow + 60));
+    EXPECT_TRUE(present(kept));
+    EXPECT_FALSE(present(b.data() / "quarantine.json"));
+    EXPECT_NE(log.find("kept aside as " + kept.string()), std::string::npos) << log;
+    EXPECT_NE(b.audit().find(audit_line(kNow + 60, kAuditKeptAside, kept.string())), std::string::npos);
+  }
+}
+
+TEST(UnreadableStateFile, OnlyMissingMeansMissing) {
+  test::TempDir tmp;
+  EXPECT_FALSE(read_file_checked(tmp / "none.json")->has_value());
+  EXPECT_FALSE(read_file_checked(tmp / "no/folder/none.json")->has_value());
+  fs::create_symlink("loop", tmp / "loop");
+  auto loop = read_file_checked(tmp / "loop");
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().message, "Too many levels of symbolic links (os error 40)");
+  fs::create_directories(tmp / "dir");
+  EXPECT_FALSE(read_file_checked(tmp / "dir").ok());
+  EXPECT_EQ(**read_file_checked(tmp.write("f", "x")), "x");
+}
+
+TEST(VaultFolder, ALinkInItsPlaceIsNeverFollowed) {
+  Bench b;
+  fs::path file = b.tmp.write("home/Downloads/v.exe", "score:80 v");
+  auto q = b.call("quarantine_path", {{"path", file.string()}});
+  ASSERT_TRUE(q.ok) << q.value;
+  std::string id = q.value["id"];
+  // The vault swapped for a link to a folder holding a file of that name.
+  fs::rename(b.vault(), b.tmp / "real-vault");
+  fs::path outside = b.tmp.write("elsewhere/" + id, "the user's own file");
+  fs::create_directory_symlink(b.tmp / "elsewhere", b.vault());
+
+  auto del = b.call("delete_quarantine", {{"id", id}});
+  EXPECT_FALSE(del.ok);
+  EXPECT_NE(del.error().find("is not a plain folder"), std::string::npos) << del.error();
+  EXPECT_EQ(b.file("elsewhere/" + id), "the user's own file");
+  EXPECT_FALSE(b.call("restore_quarantine", {{"id", id}}).ok);
+  fs::path other = b.tmp.write("home/Downloads/w.exe", "score:80 w");
+  EXPECT_FALSE(b.call("quarantine_path", {{"path", other.string()}}).ok);
+  EXPECT_TRUE(present(other));
+  EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 1u);
+
+  // The file primitive itself refuses a linked folder.
+  LinuxFileOps files;
+  EXPECT_FALSE(files.remove_file_in(b.vault(), id).ok());
+  EXPECT_EQ(b.file("elsewhere/" + id), "the user's own file");
+}
+
+TEST(QuarantineRefusals, OwnFilesAndNamesThatAreNotText) {
+  Bench b;
+  ASSERT_TRUE(b.call("set_theme_preference", {{"preference", "dark"}}).ok);
+  ASSERT_TRUE(save_quarantine_list(b.app).ok());
+  append_audit_log(b.data(), kNow, "manual_quarantine", "/x");
+  const std::string own = "This file belongs to Tovali itself and cannot be quarantined.";
+  for (std::string name : {"settings.json", "quarantine.json", "audit-log.jsonl"}) {
+    SCOPED_TRACE(name);
+    std::string before = b.file("data/" + name);
+    auto r = b.call("quarantine_path", {{"path", (b.data() / name).string()}});
+    EXPECT_EQ(r.error(), own);
+    EXPECT_EQ(b.file("data/" + name), before);
+  }
+  // Through a link from outside, too.
+  fs::create_directories(b.tmp / "home");
+  fs::create_symlink(b.data() / "settings.json", b.tmp / "home/innocent.json");
+  EXPECT_EQ(b.call("quarantine_path", {{"path", (b.tmp / "home/innocent.json").string()}}).error(), own);
+
+  fs::path bad = b.tmp.write("home/dir\xff/report.pdf", "score:80 x");
+  auto r = b.call("quarantine_path", {{"path", bad.string()}});
+  EXPECT_NE(r.error().find("is not valid text"), std::string::npos) << r.error();
+  EXPECT_TRUE(present(bad));
+  EXPECT_EQ(vault_count(b), 0u);
+}
+
+TEST(QuarantineHash, FallsBackToTheScannersHashWhenTheVaultCopyCannotBeHashed) {
+  test::TempDir tmp;
+  FakeFileOps files;
+  fs::path file = tmp.write("home/h.exe", "bytes");
+  VaultServices services{&files, [](const fs::path&) -> Result<std::string> { return fail("Input/output error"); }};
+  auto item = move_into_vault(services, tmp / "data", file, 80, {}, std::string(64, 'a'), kNow);
+  ASSERT_TRUE(item.ok()) << item;
+  EXPECT_EQ(item->sha256, std::string(64, 'a'));
+}
+
+TEST(PathIsInside, TrailingSeparatorsAndPrefixes) {
+  struct Row {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  std::vector<Row> rows = {
+      {"/a/b/c", "/a/b", true},   {"/a/b/c", "/a/b/", true}, {"/a/b", "/a/b/", false},
+      {"/a/bc", "/a/b", false},   {"/a/b", "/a/b", false},   {"/a/b/c/d", "/a//b/", true},
+      {"/x/b/c", "/a/b/", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " in " + row.folder);
+    EXPECT_EQ(path_is_inside(row.path, row.folder), row.inside);
+  }
+}
+
+TEST(StartupPass, EveryVaultFileIsListedAgainAndLeftoversGo) {
+  Bench b;
+  fs::path listed_file = b.tmp.write("home/Downloads/listed.exe", "score:80 listed");
+  auto listed = b.call("quarantine_path", {{"path", listed_file.string()}});
+  ASSERT_TRUE(listed.ok) << listed.value;
+
+  // A quarantine killed after the move and its audit line, and one killed
+  // before the audit line: both files sit in the vault, in no list.
+  std::string with_line = "1700000005-aaaaaaaaaaaa";
+  std::string without_line = "1700000009-nohash";
+  b.tmp.write("data/quarantine/" + with_line, "orphan one");
+  b.tmp.write("data/quarantine/" + without_line, "orphan two");
+  append_audit_log(b.data(), kNow + 5, "manual_quarantine", "/home/u/Downloads/orphan.exe");
+  // Leftovers of killed atomic writes and of a killed copy.
+  b.tmp.write("data/scans.json.tmp-123-4", "[");
+  b.tmp.write("data/quarantine/.1700000001-nohash.tmp-55-0", "torn");
+
+  testing::internal::CaptureStderr();
+  Restarted r(b.data(), b.tmp / "home/Downloads");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("listed 2 file(s) again"), std::string::npos) << log;
+  auto items = r.items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].id, without_line);
+  EXPECT_EQ(items[0].file_name, without_line);
+  EXPECT_EQ(items[0].original_path, (r.known.downloads().value() / without_line).string());
+  EXPECT_EQ(items[0].sha256, hex_sha256("orphan two"));
+  EXPECT_EQ(items[0].flags, std::vector<std::string>{std::string(kRecoveredFlag)});
+  EXPECT_EQ(items[1].id, with_line);
+  EXPECT_EQ(items[1].original_path, "/home/u/Downloads/orphan.exe");
+  EXPECT_EQ(items[1].file_name, "orphan.exe");
+  EXPECT_EQ(items[1].quarantined_at_secs, kNow + 5);
+  EXPECT_EQ(items[1].size_bytes, 10u);
+  EXPECT_EQ(items[2].id, listed.value["id"]);
+  EXPECT_FALSE(present(b.data() / "scans.json.tmp-123-4"));
+  EXPECT_FALSE(present(b.vault() / ".1700000001-nohash.tmp-55-0"));
+
+  // Written at once, and a recovered item restores through the hash check.
+  EXPECT_EQ(read_quarantine_file(b.file("data/quarantine.json"))->size(), 3u);
+  r.app.state.data_dir.set(b.data());
+  LinuxFileOps files;
+  r.app.platform.file_ops = &files;
+  bind_quarantine_commands(r.app.dispatcher(), test_scanner());
+  auto restored2 = test::call(r.app, "restore_quarantine", {{"id", without_line}});
+  ASSERT_TRUE(restored2.ok) << restored2.value;
+  EXPECT_EQ(read_file(restored2.value.get<std::string>()), "orphan two");
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
