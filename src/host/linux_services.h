@@ -14,8 +14,8 @@ struct LinuxServices {
   PosixLauncher launcher;
   LinuxFileOps file_ops;
   XdgKnownFolders known_folders{process_env()};
-  XdgOpener opener{launcher};
-  FileManagerRevealer revealer{processes, launcher};
+  GioOpener opener{processes};
+  FileManagerRevealer revealer{processes};
 
   // Points the platform's process, file and desktop services at these.
   void install(Platform& p) {

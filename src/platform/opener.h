@@ -5,8 +5,9 @@
 
 namespace tovali {
 
-// Opens a file with the program the system associates with it. Starts that
-// program and returns without waiting for it; any thread.
+// Opens a file with the program the system associates with it. Waits for
+// the desktop to start that program or refuse (seconds at most), never for
+// the program itself; any thread that may block.
 class Opener {
  public:
   virtual ~Opener() = default;

@@ -6,8 +6,8 @@
 namespace tovali {
 
 // Shows a file or folder selected in the desktop's file manager ("show in
-// folder"). Returns once the request is handed over, never waiting for the
-// file manager's window; any thread.
+// folder"). Waits for the desktop's answer (seconds at most), never for the
+// file manager's window; any thread that may block.
 class Revealer {
  public:
   virtual ~Revealer() = default;

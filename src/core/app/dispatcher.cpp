@@ -52,8 +52,10 @@ const CommandSpec kTable[kCommandCount] = {
     {"get_scans", none, RunMode::Task},
     {"scan_file", kPath, RunMode::TaskJob},
     {"scan_folder", kPath, RunMode::TaskJob},
-    {"open_scanned_file", kOpenScanned, RunMode::Task},
-    {"reveal_scanned_file", kPath, RunMode::Task},
+    // These two wait for the desktop's answer, so they run as jobs: a slow
+    // file manager never holds a worker that the page's reads need.
+    {"open_scanned_file", kOpenScanned, RunMode::TaskJob},
+    {"reveal_scanned_file", kPath, RunMode::TaskJob},
     {"get_quarantine", none, RunMode::Task},
     {"quarantine_path", kPath, RunMode::TaskJob},
     {"restore_quarantine", kId, RunMode::TaskJob},

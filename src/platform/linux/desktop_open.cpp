@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_open.h"
 
+#include "util/text.h"
+
 namespace tovali {
 namespace fs = std::filesystem;
 
@@ -10,6 +12,19 @@ fs::path absolute_of(const fs::path& p) {
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   return ec ? p : a.lexically_normal();
+}
+
+// GIO's reason from "gio: <what was opened>: <reason>", its last line.
+std::string gio_reason(std::string_view err, std::string_view target) {
+  const std::string all = utf8_lossy(err);
+  std::string_view last = trim_ascii(all);
+  if (auto nl = last.rfind('\n'); nl != std::string_view::npos) last = trim_ascii(last.substr(nl + 1));
+  std::string text(last);
+  if (std::string_view(text).starts_with("gio: ")) text.erase(0, 5);
+  for (const std::string& what : {std::string(target), file_uri(std::string(target))}) {
+    if (std::string_view(text).starts_with(what + ": ")) text.erase(0, what.size() + 2);
+  }
+  return text;
 }
 
 }  // namespace
@@ -31,7 +46,26 @@ std::string file_uri(const fs::path& absolute_path) {
   return out;
 }
 
-Result<void> XdgOpener::open(const fs::path& path) { return launcher_.launch(xdg_open_, {absolute_of(path).native()}); }
+Result<void> gio_open(ProcessRunner& runner, const std::string& gio, const fs::path& path,
+                      std::chrono::milliseconds limit) {
+  fs::path abs = absolute_of(path);
+  ProcessSpec spec{.program = gio,
+                   .args = {"open", abs.native()},
+                   .stdin_mode = StdinMode::Null,
+                   .stderr_mode = StderrMode::Capture,
+                   .limit = limit};
+  auto run = runner.run(spec);
+  if (!run.ok()) return fail("the desktop's opener (gio) could not be started: " + run.error().message);
+  if (run->end == ProcessEnd::TimedOut)
+    return fail("the desktop did not answer within " + std::to_string(limit.count() / 1000) + " seconds");
+  if (run->end == ProcessEnd::Exited && run->exit_code == 0) return ok();
+  std::string reason = gio_reason(run->err, abs.native());
+  if (!reason.empty()) return fail(reason);
+  if (run->end == ProcessEnd::Signaled) return fail("the desktop's opener ended by signal " + std::to_string(run->signal));
+  return fail("the desktop's opener ended with code " + std::to_string(run->exit_code));
+}
+
+Result<void> GioOpener::open(const fs::path& path) { return gio_open(runner_, gio_, path, kDesktopOpenLimit); }
 
 Result<void> FileManagerRevealer::show_item(const fs::path& path) {
   fs::path abs = absolute_of(path);
@@ -45,7 +79,9 @@ Result<void> FileManagerRevealer::show_item(const fs::path& path) {
   auto shown = runner_.run(spec);
   if (shown.ok() && shown->end == ProcessEnd::Exited && shown->exit_code == 0) return ok();
   fs::path parent = abs.has_parent_path() ? abs.parent_path() : abs;
-  return launcher_.launch(opt_.xdg_open, {parent.native()});
+  auto opened = gio_open(runner_, opt_.gio, parent, kDesktopOpenLimit);
+  if (!opened.ok()) return fail("No file manager could show it: " + opened.error().message);
+  return ok();
 }
 
 }  // namespace tovali

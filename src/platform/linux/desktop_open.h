@@ -1,7 +1,9 @@
 #pragma once
 // Opening files and showing them in the file manager on a Linux desktop.
 // Programs are started directly through the process services, never
-// through a shell.
+// through a shell. Each call waits for the desktop's answer (a few
+// seconds at most), so "opened" is only said when something opened; call
+// it from a thread that may block, never from a plain command worker.
 
 #include <chrono>
 #include <string>
@@ -16,38 +18,43 @@ namespace tovali {
 // and "/" percent-encoded (so the URI is also a safe D-Bus string literal).
 std::string file_uri(const std::filesystem::path& absolute_path);
 
-// Opens files through xdg-open, which picks the user's associated program.
-class XdgOpener final : public Opener {
+// Runs `gio open` on an absolute path: GIO finds the user's associated
+// program, starts it and ends, so its exit code and message say whether
+// anything opened (xdg-open, by contrast, may run the program in the
+// foreground until it closes). The error is GIO's own reason.
+[[nodiscard]] Result<void> gio_open(ProcessRunner& runner, const std::string& gio, const std::filesystem::path& path,
+                                    std::chrono::milliseconds limit);
+
+inline constexpr std::chrono::milliseconds kDesktopOpenLimit{10000};
+
+class GioOpener final : public Opener {
  public:
-  explicit XdgOpener(Launcher& launcher, std::string xdg_open = "xdg-open")
-      : launcher_(launcher), xdg_open_(std::move(xdg_open)) {}
+  explicit GioOpener(ProcessRunner& runner, std::string gio = "gio") : runner_(runner), gio_(std::move(gio)) {}
   Result<void> open(const std::filesystem::path& path) override;
 
  private:
-  Launcher& launcher_;
-  std::string xdg_open_;
+  ProcessRunner& runner_;
+  std::string gio_;
 };
 
 // Asks the session's file manager to select the item
 // (org.freedesktop.FileManager1.ShowItems over D-Bus, through gdbus). When no
-// file manager answers, opens the item's parent folder with xdg-open.
+// file manager answers, opens the item's parent folder with `gio open`.
 class FileManagerRevealer final : public Revealer {
  public:
   struct Options {
     std::string gdbus = "gdbus";
-    std::string xdg_open = "xdg-open";
+    std::string gio = "gio";
     // D-Bus activation of a file manager may take a moment; past this the
     // parent folder is opened instead.
     std::chrono::milliseconds dbus_limit{6000};
   };
-  FileManagerRevealer(ProcessRunner& runner, Launcher& launcher) : FileManagerRevealer(runner, launcher, Options{}) {}
-  FileManagerRevealer(ProcessRunner& runner, Launcher& launcher, Options options)
-      : runner_(runner), launcher_(launcher), opt_(std::move(options)) {}
+  explicit FileManagerRevealer(ProcessRunner& runner) : FileManagerRevealer(runner, Options{}) {}
+  FileManagerRevealer(ProcessRunner& runner, Options options) : runner_(runner), opt_(std::move(options)) {}
   Result<void> show_item(const std::filesystem::path& path) override;
 
  private:
   ProcessRunner& runner_;
-  Launcher& launcher_;
   Options opt_;
 };
 

@@ -55,8 +55,8 @@ TEST(CommandTable, PinsEveryNameModeAndArgument) {
       "get_scans task ()",
       "scan_file task+job (path: text)",
       "scan_folder task+job (path: text)",
-      "open_scanned_file task (path: text, score: u32, confirmed: bool)",
-      "reveal_scanned_file task (path: text)",
+      "open_scanned_file task+job (path: text, score: u32, confirmed: bool)",
+      "reveal_scanned_file task+job (path: text)",
       "get_quarantine task ()",
       "quarantine_path task+job (path: text)",
       "restore_quarantine task+job (id: text)",
@@ -86,8 +86,8 @@ TEST(CommandTable, PinsEveryNameModeAndArgument) {
     lengths.insert(c.name.size());
   }
   EXPECT_EQ(inline_n, 4);
-  EXPECT_EQ(task_n, 18);
-  EXPECT_EQ(job_n, 18);
+  EXPECT_EQ(task_n, 16);
+  EXPECT_EQ(job_n, 20);
   EXPECT_EQ(*lengths.begin(), 9u);
   EXPECT_EQ(*lengths.rbegin(), 26u);
   EXPECT_FALSE(lengths.count(23) || lengths.count(24));

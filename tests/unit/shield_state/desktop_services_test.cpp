@@ -115,19 +115,53 @@ std::string wait_for(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(DesktopOpen, OpenerStartsTheProgramWithTheAbsolutePath) {
+TEST(DesktopOpen, OpenerSaysOpenedOnlyWhenTheDesktopOpenedIt) {
   test::TempDir tmp;
-  PosixLauncher launcher;
-  fs::path out = tmp / "opened";
-  XdgOpener opener(launcher, recorder(tmp, "xdg-open", out, 0).string());
   fs::path file = tmp.write("-dash.pdf", "x");
-  ASSERT_TRUE(opener.open(file).ok());
-  EXPECT_EQ(wait_for(out), file.string() + "\n");
+  const std::string uri = file_uri(file);
+  struct Row {
+    const char* name;
+    Result<ProcessOutcome> outcome;
+    std::string want_error;  // empty: opened
+  };
+  std::vector<Row> rows = {
+      {"opened", FakeProcessRunner::exited(0), ""},
+      {"no program for the type",
+       FakeProcessRunner::exited(2, "", "gio: " + uri + ": Failed to find default application for content type \u2018application/pdf\u2019\n"),
+       "Failed to find default application for content type \u2018application/pdf\u2019"},
+      {"silent failure", FakeProcessRunner::exited(4), "the desktop's opener ended with code 4"},
+      {"no answer", FakeProcessRunner::timed_out(), "the desktop did not answer within 10 seconds"},
+      {"no gio", FakeProcessRunner::start_failure(),
+       "the desktop's opener (gio) could not be started: No such file or directory (os error 2)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProcessRunner runner;
+    runner.respond = [&](const ProcessSpec&) { return row.outcome; };
+    GioOpener opener(runner);
+    auto r = opener.open(file);
+    EXPECT_EQ(r.ok(), row.want_error.empty());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message, row.want_error);
+    }
+    auto runs = runner.calls();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "gio");
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"open", file.string()}));  // absolute: never an option
+    EXPECT_EQ(runs[0].limit, kDesktopOpenLimit);
+  }
+}
 
-  XdgOpener missing(launcher, (tmp / "bin/none").string());
-  auto r = missing.open(file);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+TEST(DesktopOpen, RealGioReportsAMissingHandler) {
+  // This machine's gio with no handler registered for a made-up type.
+  test::TempDir tmp;
+  fs::path file = tmp.write("a.tovali-unknown-type", "x");
+  if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio is missing: run scripts/install-deps";
+  PosixProcessRunner runner;
+  auto r = gio_open(runner, "/usr/bin/gio", file, kDesktopOpenLimit);
+  if (r.ok()) GTEST_SKIP() << "a program is registered for every file here";
+  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_EQ(r.error().message.find("gio: "), std::string::npos);
 }
 
 TEST(DesktopOpen, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
@@ -136,49 +170,41 @@ TEST(DesktopOpen, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
   const std::vector<std::string> dbus_args = {
       "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
       "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", "''"};
+  const std::vector<std::string> folder_args = {"open", (tmp / "docs").string()};
+  using R = Result<ProcessOutcome>;
   struct Row {
     const char* name;
-    FakeProcessRunner::Responder respond;
-    std::optional<std::string> launch_error;
-    bool want_folder_opened;
+    R dbus;
+    std::optional<R> folder;  // none: the folder is not opened
     std::string want_error;
   };
   std::vector<Row> rows = {
-      {"file manager answers", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(0); },
-       std::nullopt, false, ""},
-      {"no file manager on the bus",
-       [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(1); }, std::nullopt, true,
-       ""},
-      {"file manager too slow", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::timed_out(); },
-       std::nullopt, true, ""},
-      {"no gdbus", [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::start_failure(); },
-       std::nullopt, true, ""},
-      {"nothing can be started",
-       [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::start_failure(); },
-       std::string("No such file or directory (os error 2)"), true, "No such file or directory (os error 2)"},
+      {"file manager answers", FakeProcessRunner::exited(0), std::nullopt, ""},
+      {"no file manager on the bus", FakeProcessRunner::exited(1), R(FakeProcessRunner::exited(0)), ""},
+      {"file manager too slow", FakeProcessRunner::timed_out(), R(FakeProcessRunner::exited(0)), ""},
+      {"no gdbus", FakeProcessRunner::start_failure(), R(FakeProcessRunner::exited(0)), ""},
+      {"nothing can show it", FakeProcessRunner::exited(1),
+       R(FakeProcessRunner::exited(2, "", "gio: " + file_uri(tmp / "docs") + ": Failed to find default application for content type \u2018inode/directory\u2019")),
+       "No file manager could show it: Failed to find default application for content type \u2018inode/directory\u2019"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeProcessRunner runner;
-    runner.respond = row.respond;
-    FakeLauncher launcher;
-    launcher.fail_with = row.launch_error;
-    FileManagerRevealer revealer(runner, launcher);
+    runner.respond = [&](const ProcessSpec& spec) { return spec.program == "gdbus" ? row.dbus : *row.folder; };
+    FileManagerRevealer revealer(runner);
     auto r = revealer.show_item(file);
     EXPECT_EQ(r.ok(), row.want_error.empty());
     if (!r.ok()) {
       EXPECT_EQ(r.error().message, row.want_error);
     }
     auto runs = runner.calls();
-    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs.size(), row.folder ? 2u : 1u);
     EXPECT_EQ(runs[0].program, "gdbus");
     EXPECT_EQ(runs[0].args, dbus_args);
     EXPECT_TRUE(runs[0].limit.has_value());
-    auto launches = launcher.calls();
-    ASSERT_EQ(launches.size(), row.want_folder_opened ? 1u : 0u);
-    if (row.want_folder_opened) {
-      EXPECT_EQ(launches[0].program, "xdg-open");
-      EXPECT_EQ(launches[0].args, std::vector<std::string>{(tmp / "docs").string()});
+    if (row.folder) {
+      EXPECT_EQ(runs[1].program, "gio");
+      EXPECT_EQ(runs[1].args, folder_args);
     }
   }
 }
@@ -187,14 +213,18 @@ TEST(DesktopOpen, RevealWithRealProcesses) {
   test::TempDir tmp;
   fs::path file = tmp.write("docs/a.pdf", "x");
   PosixProcessRunner runner;
-  PosixLauncher launcher;
   fs::path out = tmp / "folder-opened";
-  FileManagerRevealer revealer(runner, launcher,
-                               {.gdbus = recorder(tmp, "gdbus", tmp / "dbus", 1).string(),
-                                .xdg_open = recorder(tmp, "xdg-open", out, 0).string()});
+  FileManagerRevealer revealer(runner, {.gdbus = recorder(tmp, "gdbus", tmp / "dbus", 1).string(),
+                                        .gio = recorder(tmp, "gio", out, 0).string()});
   ASSERT_TRUE(revealer.show_item(file).ok());
   EXPECT_EQ(wait_for(tmp / "dbus").substr(0, 5), "call\n");
-  EXPECT_EQ(wait_for(out), (tmp / "docs").string() + "\n");
+  EXPECT_EQ(wait_for(out), "open\n" + (tmp / "docs").string() + "\n");
+
+  FileManagerRevealer failing(runner, {.gdbus = recorder(tmp, "gdbus", tmp / "dbus", 1).string(),
+                                       .gio = recorder(tmp, "gio", out, 3).string()});
+  auto r = failing.show_item(file);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "No file manager could show it: the desktop's opener ended with code 3");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 
 #include "core/app/load_state.h"
 #include "fixture.h"
@@ -239,6 +241,52 @@ TEST(RevealScannedFile, FilesFoldersAndFailures) {
   EXPECT_EQ(b.opener.calls(), (std::vector<std::string>{"show " + f.string(), "show " + (b.tmp / "x").string()}));
   b.opener.error = "No such file or directory (os error 2)";
   EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).error(), "No such file or directory (os error 2)");
+}
+
+// A file manager that takes its time: each reveal waits for the gate.
+class SlowRevealer final : public Revealer {
+ public:
+  Result<void> show_item(const std::filesystem::path&) override {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    return ok();
+  }
+  void wait_for_waiting(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(RevealScannedFile, SlowFileManagersNeverStallThePagesReads) {
+  Bench b;
+  SlowRevealer slow;
+  b.app.platform.revealer = &slow;
+  fs::path f = b.tmp.write("x/r.pdf", "pdf");
+  std::atomic<int> shown{0};
+  constexpr int kReveals = 8;  // more than the command workers
+  for (int i = 0; i < kReveals; ++i)
+    b.app.dispatcher().dispatch("reveal_scanned_file", {{"path", f.string()}}, Reply([&](bool ok, const Json&) {
+                                  if (ok) ++shown;
+                                }));
+  slow.wait_for_waiting(kReveals);
+  EXPECT_TRUE(b.call("get_status").ok);
+  EXPECT_TRUE(b.call("get_settings").ok);
+  slow.open();
+  EXPECT_TRUE(b.app.runtime().wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(shown, kReveals);
 }
 
 }  // namespace
