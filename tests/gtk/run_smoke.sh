@@ -12,6 +12,8 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'sleep 0.5; rm -rf "$work" 2>/dev/null || true' EXIT
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
+# The folder watcher creates and first-scans the home's Downloads, Desktop and Documents.
+export HOME=$work/home && mkdir -p "$HOME"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"

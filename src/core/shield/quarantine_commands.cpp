@@ -10,6 +10,7 @@
 #include "core/shield/alerts.h"
 #include "core/shield/status.h"
 #include "core/shield/vault.h"
+#include "core/shield/watcher.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -136,6 +137,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
     relist(app, item, *at);
     return std::move(moved).error();
   }
+  mark_known(app, target);  // the watcher must not quarantine it again
 
   std::string restored = path_to_text(target);
   append_audit_log(dir, app.now_secs(), "restore", restored);

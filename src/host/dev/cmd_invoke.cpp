@@ -36,13 +36,14 @@ int cmd_invoke(int argc, char** argv) {
     return 2;
   }
 
-  HeadlessApp headless(Config{}, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
-  if (auto r = headless.start(); !r.ok()) {
+  LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  HeadlessApp headless(Config{}, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, nullptr,
+                       &notifier);
+  if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }
   App& app = headless.app();
-  (void)background;  // background work joins with the watcher and sync
 
   std::mutex mu;
   std::condition_variable cv;

@@ -1,7 +1,8 @@
 // tovali-dev serve: the page, its policy and the bridge on 127.0.0.1 for
 // browser tests. Standard output carries exactly the lines a test reads:
-// "TOVALI_UI_URL=…" once when ready, and "TOVALI_DIALOG_OPEN=<options>"
-// whenever the page opens the file dialog; the test answers each dialog
+// "TOVALI_UI_URL=…" once when ready, "TOVALI_DIALOG_OPEN=<options>"
+// whenever the page opens the file dialog, and "TOVALI_NOTIFICATION=<title
+// and body>" for each desktop notification; the test answers each dialog
 // with one line on standard input (a JSON path, list of paths or null).
 
 #include "host/dev/cmd_serve.h"
@@ -106,18 +107,19 @@ class StdinDialogs final : public DialogProvider {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tovali-dev serve [--preview] [--data-dir DIR] [--config FILE]\n");
+  std::fprintf(stderr, "usage: tovali-dev serve [--preview] [--background] [--data-dir DIR] [--config FILE]\n");
   return 2;
 }
 
 }  // namespace
 
 int cmd_serve(int argc, char** argv) {
-  bool preview = false;
+  bool preview = false, background = false;
   std::optional<std::string> data_dir, config_file;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--preview") preview = true;
+    else if (a == "--background") background = true;
     else if (a == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
     else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
     else return usage();
@@ -142,8 +144,10 @@ int cmd_serve(int argc, char** argv) {
 
   bridge::Context ctx = bridge::build_app_context(config, !preview);
   bridge::EventHub events;
-  HeadlessApp headless(config, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, &events);
-  if (auto r = headless.start(); !r.ok()) {
+  LineNotifier notifier(print_line);
+  HeadlessApp headless(config, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, &events,
+                       &notifier);
+  if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }

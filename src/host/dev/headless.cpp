@@ -1,6 +1,7 @@
 #include "host/dev/headless.h"
 
 #include "core/app/setup.h"
+#include "util/json.h"
 
 namespace tovali::dev {
 namespace {
@@ -12,18 +13,29 @@ std::filesystem::path autostart_entry(const std::optional<std::filesystem::path>
 
 }  // namespace
 
-HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events)
+Result<void> LineNotifier::notify(const std::string& title, const std::string& body) {
+  Json n = Json::object();
+  n["title"] = title;
+  n["body"] = body;
+  print_("TOVALI_NOTIFICATION=" + to_compact_json(n));
+  return ok();
+}
+
+HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,
+                         Notifier* notifier)
     : autostart_(autostart_entry(data_dir), "/proc/self/exe") {
   data_dir_.dir = std::move(data_dir);
   Platform platform;
   platform.autostart = &autostart_;
   platform.events = events;
+  platform.notifier = notifier;
   services_.install(platform);
   app_ = std::make_unique<App>(std::move(config), platform);
 }
 
-Result<void> HeadlessApp::start() {
+Result<void> HeadlessApp::start(bool background) {
   SetupPlatform setup{.data_dir = &data_dir_, .window = &window_, .tray = &tray_};
+  if (background) setup.start_watcher = watcher_start_hook(watcher_);
   return setup_app(*app_, setup, {"tovali-dev", "--minimized"});
 }
 

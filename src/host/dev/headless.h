@@ -4,10 +4,12 @@
 // scratch folder) so a test tool never touches the user's session start-up.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/app/app.h"
+#include "core/shield/watcher.h"
 #include "util/result.h"
 #include "platform/fake/fake_window.h"
 #include "host/linux_services.h"
@@ -15,13 +17,26 @@
 
 namespace tovali::dev {
 
+// Notifications as one line each, for the tool's reader.
+class LineNotifier final : public Notifier {
+ public:
+  explicit LineNotifier(std::function<void(const std::string&)> print) : print_(std::move(print)) {}
+  Result<void> notify(const std::string& title, const std::string& body) override;
+
+ private:
+  std::function<void(const std::string&)> print_;
+};
+
 class HeadlessApp {
  public:
   // Without a data folder nothing is read or written, as when it cannot be
   // resolved at start-up.
-  HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events = nullptr);
-  // Runs the whole setup hook, started as with "--minimized".
-  Result<void> start();
+  HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events = nullptr,
+              Notifier* notifier = nullptr);
+  // Runs the whole setup hook, started as with "--minimized". With
+  // `background`, the folder watcher starts as in the real program (it then
+  // watches, and may first-scan, the folders of this user's $HOME).
+  Result<void> start(bool background = false);
   App& app() { return *app_; }
 
  private:
@@ -31,6 +46,7 @@ class HeadlessApp {
   FakeWindowHost window_;
   FakeTray tray_;
   std::unique_ptr<App> app_;
+  std::unique_ptr<WatcherThread> watcher_;  // stopped and joined before app_ goes
 };
 
 }  // namespace tovali::dev

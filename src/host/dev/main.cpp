@@ -19,7 +19,7 @@ int usage() {
                "  invoke [--data-dir DIR] [--config FILE] [--background] NAME 'JSON'\n"
                "  scan PATH...\n"
                "  rules PATH...\n"
-               "  serve [--preview] [--data-dir DIR] [--config FILE]\n");
+               "  serve [--preview] [--background] [--data-dir DIR] [--config FILE]\n");
   return 2;
 }
 

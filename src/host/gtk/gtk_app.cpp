@@ -8,6 +8,7 @@
 #include "core/app/run.h"
 #include "core/app/setup.h"
 #include "core/app/window.h"
+#include "core/shield/watcher.h"
 #include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
@@ -130,6 +131,8 @@ class GtkRunHost final : public RunHost {
     sp.data_dir = &data_dir_;
     sp.window = window_.get();
     sp.tray = tray_.get();
+    // Kept for the life of the process: the host is never destroyed.
+    sp.start_watcher = watcher_start_hook(watcher_);
     return setup_app(*app_, sp, args_);
   }
 
@@ -148,6 +151,7 @@ class GtkRunHost final : public RunHost {
   std::unique_ptr<GtkWindowHost> window_;
   std::unique_ptr<GtkTray> tray_;
   std::unique_ptr<GtkServices> services_;
+  std::unique_ptr<WatcherThread> watcher_;
   std::function<Result<void>()> setup_;
 };
 

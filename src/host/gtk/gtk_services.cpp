@@ -100,8 +100,12 @@ GtkNotifier::GtkNotifier() {
 }
 
 Result<void> GtkNotifier::notify(const std::string& title, const std::string& body) {
+  // Notification servers read the body as markup: a file name such as
+  // "<b>x</b>.exe" must show as written.
   std::string t = utf8_lossy(title), b = utf8_lossy(body);
-  NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+  gchar* escaped = g_markup_escape_text(b.c_str(), -1);
+  NotifyNotification* n = notify_notification_new(t.c_str(), escaped, nullptr);
+  g_free(escaped);
   GError* err = nullptr;
   gboolean shown = notify_notification_show(n, &err);
   g_object_unref(n);

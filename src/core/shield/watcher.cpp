@@ -1,0 +1,469 @@
+#include "core/shield/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "core/account/events.h"
+#include "core/app/app.h"
+#include "core/app/settings.h"
+#include "core/shield/alerts.h"
+#include "core/shield/scanner.h"
+#include "core/shield/vault.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+// A restored file may reach its folder after the poll that first sees its
+// mark has taken its listing; the mark waits this many polls for it.
+constexpr int kMarkPolls = 3;
+
+bool is_regular_file_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The last component of a snapshot path (never ends in a separator), as
+// lossy text.
+std::string file_name_text(std::string_view path) {
+  auto slash = path.rfind('/');
+  return utf8_lossy(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Folders are the user's own: created with the usual permissions, failures
+// ignored.
+void create_user_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+}
+
+void log_fault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "tovali: watcher: %s: %s\n", what, detail.c_str());
+}
+
+// Runs `fn`; a fault in it is logged and swallowed, so the watcher goes on.
+template <class F>
+bool contained(const char* what, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    log_fault(what, e.what());
+  } catch (...) {
+    log_fault(what, "unknown fault");
+  }
+  return false;
+}
+
+// The watchers of the running Apps, so a restore can reach the one that
+// guards its folders.
+std::mutex g_registry_mu;
+std::unordered_map<const App*, Watcher*>& registry() {
+  static std::unordered_map<const App*, Watcher*> r;
+  return r;
+}
+
+}  // namespace
+
+bool is_skipped_dir_name(std::string_view name) {
+  std::string lower = ascii_lower(name);
+  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) != SKIPPED_DIR_NAMES.end();
+}
+
+FolderSnapshot folder_snapshot(const fs::path& folder) {
+  FolderSnapshot out;
+  struct Pending {
+    std::string path;
+    int depth;
+  };
+  std::vector<Pending> stack{{folder.native(), 0}};
+  bool root = true;
+  bool full = false;
+  while (!stack.empty() && !full) {
+    if (out.size() >= kSnapshotMaxFiles) break;
+    Pending cur = std::move(stack.back());
+    stack.pop_back();
+    // The watched folder itself may be a link (a Downloads folder on another
+    // disk); every folder below it is opened without following one, so a
+    // folder swapped for a link after its listing is not entered either.
+    int fd = ::open(cur.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    root = false;
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    std::string prefix = cur.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+
+    while (dirent* e = ::readdir(dir)) {
+      if (out.size() >= kSnapshotMaxFiles) {
+        full = true;
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      struct stat st{};
+      if (type == DT_REG || type == DT_UNKNOWN) {
+        // The listing gives no size on Linux: one stat relative to the open
+        // folder, never following a link.
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
+          stack.push_back({prefix + e->d_name, cur.depth + 1});
+      } else if (type == DT_REG) {
+        out.push_back({prefix + e->d_name, static_cast<std::uint64_t>(st.st_size)});
+      }
+      // Links, FIFOs, sockets and devices are never recorded: opening a
+      // FIFO would block the watcher for ever.
+    }
+    ::closedir(dir);
+  }
+  return out;
+}
+
+NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed) {
+  NotificationText n;
+  n.title = quarantined ? "Tovali File Shield: risky file quarantined"
+            : failed    ? "Tovali File Shield: risky file could not be quarantined"
+                        : "Tovali File Shield: risky file found";
+  n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
+  return n;
+}
+
+NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined) {
+  NotificationText n;
+  n.title = "Tovali first scan complete";
+  std::string checked = "Checked " + std::to_string(total) + " existing files. ";
+  std::string high = std::to_string(high_risk) + " high-risk file(s) ";
+  if (quarantined == high_risk)
+    n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
+  else if (quarantined == 0)
+    n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
+  else
+    n.body = checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
+  return n;
+}
+
+Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
+  std::lock_guard lock(g_registry_mu);
+  registry()[&app_] = this;
+}
+
+Watcher::~Watcher() {
+  std::lock_guard lock(g_registry_mu);
+  auto it = registry().find(&app_);
+  if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
+bool Watcher::sleep(std::chrono::milliseconds d) {
+  if (!options_.sleep) {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+  if (!options_.sleep(d)) stopping_ = true;
+  return !stopping_;
+}
+
+void Watcher::mark_known(const fs::path& path) {
+  Mark m;
+  m.path = path.native();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    m.dev = st.st_dev;
+    m.ino = st.st_ino;
+    m.has_identity = true;
+  }
+  m.polls_left = kMarkPolls;
+  std::lock_guard lock(incoming_mu_);
+  incoming_.push_back(std::move(m));
+}
+
+void Watcher::take_marks(const std::unordered_map<std::string, std::uint64_t>& view) {
+  {
+    std::lock_guard lock(incoming_mu_);
+    for (auto& m : incoming_) marks_.push_back(std::move(m));
+    incoming_.clear();
+  }
+  std::erase_if(marks_, [&](Mark& m) {
+    if (view.contains(m.path)) {
+      known_.insert(m.path);
+      pending_.erase(m.path);
+      return true;
+    }
+    return --m.polls_left < 0;
+  });
+}
+
+bool Watcher::is_marked(const std::string& path) {
+  if (marks_.empty()) return false;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  for (auto it = marks_.begin(); it != marks_.end(); ++it) {
+    if (it->has_identity && it->dev == st.st_dev && it->ino == st.st_ino) {
+      marks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Watcher::start() {
+  folders_ = watched_folders(app_);
+  for (const auto& f : folders_) create_user_folder(f);
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
+  app_.state.watcher_running.set(true);
+  for (const auto& f : folders_)
+    for (auto& e : folder_snapshot(f)) known_.insert(std::move(e.path));
+  pending_.clear();
+  first_scan(folders_);
+}
+
+void Watcher::poll_once() {
+  Settings settings = app_.state.settings.copy();
+
+  auto folders = watched_folders(app_);
+  if (folders != folders_) {
+    for (const auto& f : folders) {
+      if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
+      // Files already in a folder that has just become watched are left alone.
+      create_user_folder(f);
+      for (auto& e : folder_snapshot(f)) known_.insert(std::move(e.path));
+    }
+    folders_ = std::move(folders);
+    app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
+  }
+
+  std::unordered_map<std::string, std::uint64_t> view;
+  view.reserve(known_.size() + pending_.size() + 64);
+  for (const auto& f : folders_)
+    for (auto& e : folder_snapshot(f)) view.insert_or_assign(std::move(e.path), e.size);
+
+  take_marks(view);
+
+  if (settings.watcher_enabled) {
+    for (const auto& [path, size] : view) {
+      if (stopping_) return;
+      if (known_.contains(path)) continue;
+      // Partial downloads and dot-files stay out of both sets: the finished
+      // download appears under a new name.
+      if (is_skipped_name(file_name_text(path))) continue;
+      if (is_marked(path)) {
+        known_.insert(path);
+        pending_.erase(path);
+        continue;
+      }
+      auto it = pending_.find(path);
+      // An empty file is not yet stable: some browsers create the final
+      // name empty and move the finished download over it later.
+      if (it != pending_.end() && it->second == size && size > 0) {
+        pending_.erase(it);
+        known_.insert(path);
+        contained("scan", [&] { (void)scan_and_alert(path, true, true); });
+      } else {
+        pending_[path] = size;
+      }
+    }
+  } else {
+    // Files that appear while the watcher is off are never scanned later.
+    known_.clear();
+    for (const auto& [path, size] : view) known_.insert(path);
+    pending_.clear();
+  }
+
+  std::erase_if(known_, [&](const std::string& p) { return !view.contains(p); });
+  std::erase_if(pending_, [&](const auto& entry) { return !view.contains(entry.first); });
+}
+
+void Watcher::run() {
+  contained("start", [&] { start(); });
+  std::string last_fault;
+  while (!stopping_) {
+    if (!sleep(kPollInterval)) break;
+    try {
+      poll_once();
+      last_fault.clear();
+    } catch (const std::exception& e) {
+      // Said once, not every 3 s while the fault lasts.
+      if (last_fault != e.what()) log_fault("poll", e.what());
+      last_fault = e.what();
+    } catch (...) {
+      if (last_fault != "unknown fault") log_fault("poll", "unknown fault");
+      last_fault = "unknown fault";
+    }
+  }
+}
+
+void Watcher::first_scan(const std::vector<fs::path>& folders) {
+  Settings settings = app_.state.settings.copy();
+  if (settings.first_scan_done || !settings.watcher_enabled) return;
+
+  std::vector<fs::path> candidates;
+  std::unordered_set<std::string> collected;
+  for (const auto& folder : folders) {
+    if (candidates.size() >= kFirstScanMaxFiles) break;
+    for (auto& e : folder_snapshot(folder)) {
+      if (is_skipped_name(file_name_text(e.path))) continue;
+      if (!collected.insert(e.path).second) continue;
+      candidates.emplace_back(std::move(e.path));
+      if (candidates.size() >= kFirstScanMaxFiles) break;
+    }
+  }
+  // Component by component, as paths compare.
+  std::sort(candidates.begin(), candidates.end());
+  const std::uint64_t total = candidates.size();
+
+  app_.state.first_scan_total.set(total);
+  app_.state.first_scan_scanned.set(0);
+  app_.state.first_scan_running.set(true);
+  app_.platform.events->emit(kFirstScanEvent);
+
+  std::uint64_t high_risk = 0, quarantined = 0;
+  for (std::uint64_t i = 1; i <= total; ++i) {
+    const fs::path& path = candidates[i - 1];
+    // A path gone by now is passed over but still counted.
+    if (is_regular_file_following(path)) {
+      contained("first scan", [&] {
+        ScanOutcome o = scan_and_alert(path, false, false);
+        if (o.score >= kHighRiskScore) ++high_risk;
+        if (o.quarantined) ++quarantined;
+      });
+    }
+    app_.state.first_scan_scanned.set(i);
+    if (i % kFirstScanBatch == 0) {
+      app_.platform.events->emit(kFirstScanEvent);
+      if (!sleep(kFirstScanPause)) {
+        // Only a process that is ending stops here; the scan is due again
+        // at the next start.
+        app_.state.first_scan_running.set(false);
+        return;
+      }
+    }
+  }
+
+  // Not saved, not done: the scan is due again at the next start.
+  auto saved = change_and_save_settings(app_, [&](Settings& s) {
+    s.first_scan_done = true;
+    s.first_scan_files = total;
+    s.first_scan_high_risk = high_risk;
+  });
+  if (!saved.ok()) log_fault("first scan not marked done", saved.error().message);
+
+  app_.state.first_scan_running.set(false);
+  app_.platform.events->emit(kFirstScanEvent);
+
+  bool notifications = app_.state.settings.copy().notifications_enabled;
+  if (notifications && high_risk > 0 && app_.platform.notifier) {
+    auto n = first_scan_notification(total, high_risk, quarantined);
+    (void)app_.platform.notifier->notify(n.title, n.body);
+  }
+}
+
+ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify) {
+  const ShieldScanner& scanner = options_.scanner;
+  ScanRecord record = scanner.scan(app_, path);
+  const std::uint32_t score = record.score;
+  // The alert and the notification use the flags as the scanner gave them.
+  const std::string file_name = record.file_name;
+  const std::vector<std::string> flags = record.flags;
+
+  bool auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
+  bool quarantined = false, failed = false;
+  if (score >= kHighRiskScore && auto_quarantine) {
+    // Without a data folder there is no vault: skipped, and nothing noted.
+    if (app_.data_dir()) {
+      auto item = quarantine_file(app_, VaultServices{app_.platform.file_ops, scanner.sha256}, path, record.score,
+                                  record.flags, record.sha256, "auto_quarantine");
+      if (item.ok()) {
+        record.quarantined_id = item->id;
+        quarantined = true;
+      } else {
+        record.flags.push_back("Auto-quarantine failed: " + item.error().message);
+        failed = true;
+      }
+    }
+  }
+
+  if (score < kAlertScore && !record_low_scores) return {score, quarantined};
+  record_scan(app_, record, std::string("download"));
+  if (score < kAlertScore) return {score, quarantined};
+
+  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags));
+
+  if (notify && score >= kHighRiskScore && app_.platform.notifier &&
+      app_.state.settings.copy().notifications_enabled) {
+    auto n = risky_file_notification(score, file_name, flags, quarantined, failed);
+    (void)app_.platform.notifier->notify(n.title, n.body);
+  }
+  return {score, quarantined};
+}
+
+void mark_known(App& app, const fs::path& path) {
+  std::lock_guard lock(g_registry_mu);
+  auto it = registry().find(&app);
+  if (it != registry().end()) it->second->mark_known(path);
+}
+
+struct WatcherThread::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+};
+
+Result<std::unique_ptr<WatcherThread>> WatcherThread::start(App& app, ShieldScanner scanner) {
+  std::unique_ptr<WatcherThread> t(new WatcherThread);
+  t->shared_ = std::make_shared<Shared>();
+  WatcherOptions options;
+  options.scanner = std::move(scanner);
+  options.sleep = [shared = t->shared_](std::chrono::milliseconds d) {
+    std::unique_lock lock(shared->mu);
+    return !shared->cv.wait_for(lock, d, [&] { return shared->stop; });
+  };
+  try {
+    t->shared_->thread = std::thread([&app, options = std::move(options)]() mutable {
+      contained("thread", [&] {
+        Watcher w(app, std::move(options));
+        w.run();
+      });
+    });
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
+  return t;
+}
+
+WatcherThread::~WatcherThread() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  if (shared_->thread.joinable()) shared_->thread.join();
+}
+
+std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
+  return [&slot](App& app) -> Result<void> {
+    auto t = WatcherThread::start(app);
+    if (!t.ok()) return std::move(t).error();
+    slot = std::move(t).value();
+    return ok();
+  };
+}
+
+}  // namespace tovali
