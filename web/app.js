@@ -543,8 +543,11 @@
     var c = e.clamav || {};
     if (c.installed) {
       text += "ClamAV detected (" + (c.kind || "clamscan") + (c.version ? ", " + c.version : "") + ")";
+      // Switched off by the user, or (the native note says) left out for
+      // another reason such as a missing signature database.
+      var otherReason = !c.enabled && typeof c.note === "string" && c.note && c.note.indexOf("TOVALI_CLAMAV=off") < 0;
       text += c.enabled ? " — File Shield asks it to report on new files; it never deletes."
-        : " — disabled for Tovali (TOVALI_CLAMAV=off).";
+        : otherReason ? " — " + c.note : " — disabled for Tovali (TOVALI_CLAMAV=off).";
     } else {
       text += "ClamAV is not installed on this computer, so Tovali uses its built-in checks only (it does not bundle or download ClamAV).";
     }

@@ -1,0 +1,634 @@
+// The page's views against `tovali-dev serve` with the real native side on a
+// temporary data folder. The bridge is watched (and, where the native side
+// cannot yet be put in a state, one reply field patched) through Playwright
+// routing of "/__ipc"; time is driven with page.clock.
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { withServer, withPage, saveShot } from "./harness.mjs";
+
+const BACKEND = "http://127.0.0.1:9/api";
+
+// Routes the page's bridge calls: `rules[cmd]` may hold the call ({hold},
+// or {until: promise} to let it through later),
+// fail it ({fail: sentence}), answer it ({reply}) or change the native
+// reply ({patch(value, args)}). Every call is recorded in order.
+async function watchBridge(page, rules = {}) {
+  const calls = [];
+  await page.route("**/__ipc", async (route) => {
+    const body = route.request().postDataJSON();
+    calls.push(body);
+    const rule = rules[body.cmd];
+    if (!rule) return route.fallback();
+    if (rule.hold) return undefined;
+    if (rule.until) {
+      await rule.until;
+      return route.fallback();
+    }
+    if (rule.fail !== undefined) return route.fulfill({ json: { ok: false, error: rule.fail } });
+    if (rule.reply !== undefined) return route.fulfill({ json: { ok: true, value: rule.reply } });
+    const response = await route.fetch();
+    const json = await response.json();
+    if (json.ok && rule.patch) json.value = rule.patch(json.value, body.args);
+    return route.fulfill({ response, json });
+  });
+  const named = (cmd) => calls.filter((c) => c.cmd === cmd && !String(c.cmd).startsWith("plugin:"));
+  return { calls, named, rules };
+}
+
+const loaded = (page) => page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+const text = (page, sel) => page.locator(sel).innerText();
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+
+function alert(i, over = {}) {
+  return {
+    id: 1000 + i, fileName: `file-${i}.exe`, score: i % 2 ? 60 : 59, flags: [`flag ${i}`],
+    safestNextStep: "Do not open it.", timestampSecs: 1797600000 - i, ...over,
+  };
+}
+
+function scanRecord(i, over = {}) {
+  return {
+    id: 5000 + i, path: `/nowhere/scan-${i}.pdf`, fileName: `scan-${i}.pdf`, score: 10, flags: [],
+    sha256: "AB".repeat(32), sizeBytes: 10, verdict: "No local red flags found", cloud: "not_checked",
+    quarantinedId: null, timestampSecs: 1797600000 - i, ...over,
+  };
+}
+
+// Test content built at run time: a double-extension invoice program with
+// an encoded PowerShell marker scores 100; a plain note scores 0.
+function makeFiles(dir) {
+  const risky = path.join(dir, "invoice.pdf.exe");
+  fs.writeFileSync(risky, Buffer.concat([Buffer.from([0x4d, 0x5a, 0x90, 0]), Buffer.from(" powershell -enc AAAA")]));
+  const plain = path.join(dir, "notes.txt");
+  fs.writeFileSync(plain, "shopping list\n");
+  return { risky, plain };
+}
+
+async function pickInDialog(server, page, button, answer) {
+  await page.click(button);
+  const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
+  server.answer(JSON.stringify(answer));
+  return options;
+}
+
+// ------------------------------------------------------------------ Home
+
+test("the hero shows its five states in their order", async () => {
+  const rows = [
+    {
+      name: "loading", rules: { get_status: { hold: true } },
+      hero: ["hero loading", "Tovali protection", "Checking protection…", "One moment."], button: ["Turn on", true],
+    },
+    {
+      name: "no answer", rules: { get_status: { hold: true } }, clock: 6000,
+      hero: ["hero attention", "Action needed", "Couldn’t read protection status",
+        "Tovali is running, but its background service didn’t answer (get_status timed out). Try reopening the app."],
+      button: ["Turn on", true],
+    },
+    {
+      name: "preview", args: ["--preview"],
+      hero: ["hero attention", "Preview", "Preview mode",
+        "Install the Tovali app for background protection. Checking messages still works here."],
+      button: ["Turn on", true],
+    },
+    {
+      name: "protected", rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true }) } },
+      hero: ["hero", "Protected", "You’re protected",
+        "Watching Downloads, Desktop, Documents (including subfolders) for risky new files. Tovali starts when you sign in — turn off in Settings."],
+      button: ["Turn off", false],
+    },
+    {
+      name: "protected, Desktop off, no autostart",
+      files: { "settings.json": { watchDesktop: false, autostartEnabled: false } },
+      rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true }) } },
+      hero: ["hero", "Protected", "You’re protected", "Watching Downloads, Documents (including subfolders) for risky new files."],
+      button: ["Turn off", false],
+    },
+    {
+      name: "first scan without counts",
+      rules: {
+        get_status: {
+          patch: (s) => {
+            const { firstScanScanned, firstScanTotal, ...rest } = s;
+            return { ...rest, watcherRunning: true, firstScanRunning: true };
+          },
+        },
+      },
+      hero: ["hero", "Protected", "You’re protected", "First scan in progress: checked 0 of 0 existing files…"],
+      button: ["Turn off", false],
+    },
+    {
+      name: "off: enabled but not running (the real reply today)",
+      rules: { get_status: { patch: (s) => ({ ...s, watcherEnabled: true, watcherRunning: false }) } },
+      hero: ["hero attention", "Action needed", "Protection is off", "Turn the watcher on and Tovali will flag risky new files."],
+      button: ["Turn on", false], press: true,
+    },
+  ];
+  for (const row of rows) {
+    await withServer(async (server) => {
+      let bridge;
+      await withPage(server, async (page) => {
+        if (row.clock) {
+          await page.waitForFunction(() => window.TovaliApp);
+          await page.clock.runFor(row.clock);
+        } else if (!row.rules?.get_status?.hold) {
+          await loaded(page);
+        }
+        await until(page, (want) => document.getElementById("statusTitle").textContent === want, row.hero[2]);
+        const shown = await page.evaluate(() => [
+          document.getElementById("statusHero").className,
+          document.getElementById("statusEyebrow").textContent,
+          document.getElementById("statusTitle").textContent,
+          document.getElementById("statusDetail").textContent,
+        ]);
+        assert.deepEqual(shown, row.hero, row.name);
+        assert.equal(await text(page, "#statusToggleBtn"), row.button[0], row.name);
+        assert.equal(await page.locator("#statusToggleBtn").isDisabled(), row.button[1], row.name);
+        assert.equal(await text(page, "#dlToggleBtn"), row.button[0], row.name);
+        if (row.press) {
+          await page.click("#statusToggleBtn");
+          await until(page, () => window.TovaliApp.state.settings.watcherEnabled === true);
+          const sent = bridge.named("set_watcher_enabled");
+          assert.deepEqual(sent.map((c) => c.args), [{ enabled: true }], row.name);
+        }
+      }, {
+        before: async (context, page) => {
+          if (row.clock) await page.clock.install();
+          bridge = await watchBridge(page, row.rules);
+        },
+      });
+    }, { args: row.args || [], files: row.files || {} });
+  }
+});
+
+test("alerts: three on Home, fifty in Activity, high risk from 60, text never markup, clear history", async () => {
+  const alerts = Array.from({ length: 80 }, (_, i) => alert(i));
+  alerts[0] = alert(0, { fileName: "<img src=x onerror=\"window.__pwned=1\">invoice.pdf", flags: ["<b>bold</b>"] });
+  alerts[1] = alert(1, { flags: [] });
+  await withServer(async (server) => {
+    let bridge;
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      const counts = await page.evaluate(() => ({
+        home: document.querySelectorAll("#dashAlerts .alert").length,
+        activity: document.querySelectorAll("#dlAlerts .alert").length,
+        badge: document.getElementById("alertBadge").textContent,
+        badgeShown: !document.getElementById("alertBadge").classList.contains("hidden"),
+        tile: document.getElementById("statAlerts").textContent,
+        classes: [...document.querySelectorAll("#dlAlerts .alert")].slice(0, 4).map((a) => a.className),
+        images: document.querySelectorAll("#view-home img, #view-activity img, #view-home b").length,
+        pwned: window.__pwned === 1,
+      }));
+      assert.deepEqual(counts, {
+        home: 3, activity: 50, badge: "80", badgeShown: true, tile: "80",
+        classes: ["alert", "alert high", "alert", "alert high"], images: 0, pwned: false,
+      });
+      const first = page.locator("#dashAlerts .alert").first();
+      assert.equal(await first.locator(".alert-head strong").innerText(), alerts[0].fileName);
+      assert.equal(await first.locator(".alert-score").innerText(), "Risk 59/100");
+      assert.equal(await first.locator("li").innerText(), "<b>bold</b>");
+      const second = page.locator("#dashAlerts .alert").nth(1);
+      assert.equal(await second.locator("ul li").count(), 0, "no flags: an empty list");
+      assert.equal(await second.locator("ul").count(), 1);
+      assert.equal(await second.locator("p.small").last().innerText(), "Safest next step: Do not open it.");
+
+      await page.click("nav .nav-item[data-view=activity]");
+      await page.click("#clearAlertsBtn");
+      await until(page, () => document.getElementById("alertBadge").classList.contains("hidden"));
+      assert.equal(bridge.named("clear_alerts").length, 1);
+      assert.equal(await text(page, "#dlAlerts"), "Nothing yet. You’re all clear so far.");
+      assert.equal(await text(page, "#dashAlerts"), "Nothing yet. You’re all clear so far.");
+      // Hidden in both themes.
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+        assert.equal(await page.locator("#alertBadge").isVisible(), false, theme);
+        assert.equal(await page.locator("#quarantineBadge").isVisible(), false, theme);
+      }
+    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+    assert.deepEqual(errors, []);
+  }, { files: { "alerts.json": alerts } });
+});
+
+// ------------------------------------------------------------ File Shield
+
+test("scan a file: the dialog, scan_file, the card with its five buttons, and the open confirmation at 60", async () => {
+  await withServer(async (server, dirs) => {
+    const { risky, plain } = makeFiles(dirs.home);
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+
+      // The Home quick action goes to File Shield and opens the picker.
+      const options = await pickInDialog(server, page, "#quickScanFileBtn", risky);
+      assert.deepEqual(options, { title: "Scan a file with Tovali", directory: false, multiple: false, defaultPath: null });
+      assert.equal(await page.locator("#view-shield").isVisible(), true);
+      await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Scanned "));
+      assert.equal(await text(page, "#shieldMsg"), "Scanned 1 file(s). Highest risk first.");
+      assert.deepEqual(bridge.named("scan_file").map((c) => c.args), [{ path: risky }]);
+      const card = page.locator("#manualResult .alert");
+      assert.equal(await card.getAttribute("class"), "alert high");
+      assert.equal(await card.locator(".alert-score").innerText(), "Risk 100/100");
+      assert.match(await card.locator("p.small.muted").first().innerText(), /^High risk — do not open · /);
+      assert.ok((await card.locator("li").count()) >= 3);
+      assert.match(await card.locator(".hash").innerText(), /^SHA-256: [0-9a-f]{64}\nCloud hash check: not run yet$/);
+      assert.deepEqual(await card.locator("button").allInnerTexts(),
+        ["Open file", "Show in folder", "Quarantine this file", "Scan with Microsoft Defender", "Cloud hash check"]);
+      // The refresh after the scan lists it under recent scans too.
+      await until(page, () => document.querySelectorAll("#scanList .alert").length === 1);
+
+      // Score 100: declining the confirmation opens nothing.
+      const asked = [];
+      page.on("dialog", (d) => { asked.push(d.message()); page.__answer === "accept" ? d.accept() : d.dismiss(); });
+      page.__answer = "dismiss";
+      await card.locator("button", { hasText: "Open file" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Not opened. Quarantine is the safer choice.");
+      assert.deepEqual(asked, ["This file scored 100/100 (high risk). Opening it could harm your computer. Open anyway?"]);
+      assert.equal(bridge.named("open_scanned_file").length, 0);
+      page.__answer = "accept";
+      await card.locator("button", { hasText: "Open file" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Opened invoice.pdf.exe");
+      assert.deepEqual(bridge.named("open_scanned_file").map((c) => c.args), [{ path: risky, score: 100, confirmed: true }]);
+
+      // The threshold itself, with the native score moved to 60 and 59.
+      for (const [score, confirms] of [[60, true], [59, false]]) {
+        asked.length = 0;
+        bridge.rules.scan_file = { patch: (r) => ({ ...r, score }) };
+        await pickInDialog(server, page, "#scanFileBtn", plain);
+        await until(page, (s) => document.querySelector("#manualResult .alert-score")?.textContent === "Risk " + s + "/100", score);
+        await page.locator("#manualResult button", { hasText: "Open file" }).click();
+        await until(page, () => document.getElementById("shieldMsg").textContent === "Opened invoice.pdf.exe");
+        const last = bridge.named("open_scanned_file").at(-1).args;
+        assert.deepEqual(last, { path: plain, score, confirmed: confirms }, "score " + score);
+        assert.equal(asked.length, confirms ? 1 : 0, "score " + score);
+        assert.equal(await page.locator("#manualResult .alert").getAttribute("class"), score >= 60 ? "alert high" : "alert");
+      }
+      delete bridge.rules.scan_file;
+
+      // Defender answers with its own sentence (no prefix).
+      await page.locator("#manualResult button", { hasText: "Scan with Microsoft Defender" }).click();
+      await until(page, () => !document.getElementById("shieldMsg").textContent.startsWith("Asking Microsoft Defender"));
+      assert.ok((await text(page, "#shieldMsg")).length > 0);
+
+      // Cancelling the dialog, and a folder with nothing in it.
+      await pickInDialog(server, page, "#scanFileBtn", null);
+      await until(page, () => document.getElementById("shieldMsg").textContent === "No file chosen. Nothing scanned.");
+      const empty = path.join(dirs.home, "empty");
+      fs.mkdirSync(empty);
+      const folderOptions = await pickInDialog(server, page, "#scanFolderBtn", empty);
+      assert.equal(folderOptions.title, "Scan a folder with Tovali");
+      assert.equal(folderOptions.directory, true);
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Scanned 0 file(s). Highest risk first.");
+      assert.equal(await text(page, "#manualResult"), "No files found to scan.");
+    }, {
+      before: async (context, page) => {
+        bridge = await watchBridge(page, { open_scanned_file: { reply: "Opened invoice.pdf.exe" } });
+      },
+    });
+  });
+});
+
+test("quarantine from a scan card, then restore and delete from the quarantine cards", async () => {
+  await withServer(async (server, dirs) => {
+    const { risky } = makeFiles(dirs.home);
+    const second = path.join(dirs.home, "second.pdf.exe");
+    fs.copyFileSync(risky, second);
+    let bridge;
+    await withPage(server, async (page) => {
+      let answer = "accept";
+      page.on("dialog", (d) => (answer === "accept" ? d.accept() : d.dismiss()));
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=shield]");
+      for (const file of [risky, second]) {
+        await pickInDialog(server, page, "#scanFileBtn", file);
+        await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Scanned "));
+        answer = "dismiss";
+        await page.locator("#manualResult button", { hasText: "Quarantine this file" }).click();
+        assert.equal(bridge.named("quarantine_path").length, file === risky ? 0 : 1, "declined: nothing called");
+        answer = "accept";
+        await page.locator("#manualResult button", { hasText: "Quarantine this file" }).click();
+        await until(page, () => document.getElementById("shieldMsg").textContent === "File quarantined.");
+        assert.equal(fs.existsSync(file), false, "moved out of " + file);
+      }
+      await until(page, () => document.querySelectorAll("#quarantineList .alert.high").length === 2);
+      assert.equal(await text(page, "#quarantineCount"), "2 file(s) held safely");
+      assert.equal(await text(page, "#quarantineBadge"), "2");
+      assert.equal(await text(page, "#tileShieldDetail"), "2 file(s) held in quarantine.");
+      const newest = page.locator("#quarantineList .alert").first();
+      assert.match(await newest.locator("p.small.muted").innerText(), new RegExp("^From: " + second.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "\nQuarantined "));
+
+      // Restore the newest: it returns to where it was.
+      await newest.locator("button", { hasText: "Restore file" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
+      assert.equal(await text(page, "#shieldMsg"), "Restored to " + second);
+      assert.equal(fs.existsSync(second), true);
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 1);
+
+      // Delete the other for good.
+      await page.locator("#quarantineList button", { hasText: "Delete permanently" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Quarantined file deleted.");
+      await until(page, () => document.getElementById("quarantineBadge").classList.contains("hidden"));
+      assert.equal(await text(page, "#quarantineList"), "Nothing quarantined. High-risk new files are held here automatically.");
+      assert.equal(fs.existsSync(risky), false);
+
+      // A native failure shows behind its prefix.
+      bridge.rules.restore_quarantine = { fail: "That quarantined file is no longer in the list." };
+      await page.evaluate(() => {
+        document.getElementById("manualResult").innerHTML = '<button data-restore="nope">Restore file</button>';
+        window.TovaliApp.render();
+      });
+      await page.click("#manualResult [data-restore]");
+      await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restore failed: "));
+      assert.equal(await text(page, "#shieldMsg"), "Restore failed: That quarantined file is no longer in the list.");
+    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+  });
+});
+
+test("the cloud hash check against the backend", async () => {
+  const scans = [scanRecord(0), scanRecord(1, { sha256: null, fileName: "<i>nohash</i>.pdf" })];
+  const rows = [
+    { name: "not configured", reply: { configured: false }, msg: "Cloud hash check is not configured yet (needs a VirusTotal licence on Tovali’s server). Local verdict stands." },
+    { name: "error body", reply: { error: "rate limited" }, status: 500, msg: "Cloud hash check is not configured yet (needs a VirusTotal licence on Tovali’s server). Local verdict stands." },
+    { name: "unknown", reply: { configured: true, found: false }, msg: "Cloud: this exact file is unknown to VirusTotal. Unknown does not mean safe." },
+    { name: "found", reply: { configured: true, found: true, malicious: 3, suspicious: 1, undetected: 60 }, msg: "Cloud: 3 engines flag malicious, 1 suspicious, 60 undetected." },
+    { name: "found without counts", reply: { configured: true, found: true }, msg: "Cloud: 0 engines flag malicious, 0 suspicious, 0 undetected." },
+    { name: "not JSON", body: "<html>bad gateway</html>", msg: "Cloud check could not reach Tovali’s server. Local verdict stands." },
+    { name: "network error", abort: true, msg: "Cloud check could not reach Tovali’s server. Local verdict stands." },
+    { name: "no answer in 10 s", hold: true, msg: "Cloud check could not reach Tovali’s server. Local verdict stands." },
+  ];
+  await withServer(async (server) => {
+    for (const row of rows) {
+      const seen = [];
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.click("nav .nav-item[data-view=shield]");
+        await page.locator("#scanList .alert").first().locator("button", { hasText: "Cloud hash check" }).click();
+        if (row.hold) {
+          await until(page, () => document.getElementById("shieldMsg").textContent === "Checking hash reputation (file contents are not uploaded)…");
+          await page.clock.runFor(9000);
+          assert.equal(await text(page, "#shieldMsg"), "Checking hash reputation (file contents are not uploaded)…", "still waiting at 9 s");
+          await page.clock.runFor(1000);
+        }
+        await until(page, (m) => document.getElementById("shieldMsg").textContent === m, row.msg);
+        assert.equal(seen.length, 1, row.name);
+        assert.equal(seen[0].method, "POST");
+        assert.equal(seen[0].headers["content-type"], "application/json");
+        assert.equal(seen[0].headers.authorization, undefined);
+        assert.deepEqual(JSON.parse(seen[0].body), { sha256: "ab".repeat(32) });
+        // The local card is never changed by the cloud answer.
+        assert.match(await page.locator("#scanList .hash").first().innerText(), /Cloud hash check: not run yet$/);
+      }, {
+        before: async (context, page) => {
+          if (row.hold) await page.clock.install();
+          await page.route(BACKEND + "/check-hash", async (route) => {
+            seen.push({ method: route.request().method(), headers: route.request().headers(), body: route.request().postData() });
+            if (row.hold) return undefined;
+            if (row.abort) return route.abort("connectionrefused");
+            if (row.body) return route.fulfill({ status: 200, contentType: "text/html", body: row.body });
+            return route.fulfill({ status: row.status || 200, json: row.reply });
+          });
+        },
+      });
+    }
+    // A record without a hash sends nothing.
+    await withPage(server, async (page) => {
+      let sent = 0;
+      await page.route(BACKEND + "/**", (route) => { sent++; return route.abort(); });
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=shield]");
+      const card = page.locator("#scanList .alert").nth(1);
+      assert.equal(await card.locator(".alert-head strong").innerText(), "<i>nohash</i>.pdf");
+      assert.match(await card.locator(".hash").innerText(), /^SHA-256: unavailable\n/);
+      await card.locator("button", { hasText: "Cloud hash check" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "No hash available for cloud check.");
+      assert.equal(sent, 0);
+    });
+  }, { config: { AI_BACKEND_BASE_URL: BACKEND }, files: { "scans.json": scans } });
+});
+
+// --------------------------------------------------------------- Settings
+
+test("each settings switch turns on, off, and reverts when the command fails", async () => {
+  const rows = [
+    { id: "setWatcher", key: "watcherEnabled", cmd: "set_watcher_enabled", label: "Downloads watcher", failText: "Could not change downloads watcher: " },
+    { id: "setNotifications", key: "notificationsEnabled", cmd: "set_notifications_enabled", label: "High-risk notifications", failText: "Could not change high-risk notifications: " },
+    { id: "setAutostart", key: "autostartEnabled", cmd: "set_autostart_enabled", label: "Start at sign-in", failText: "Could not change start at sign-in: " },
+    { id: "setWatchDesktop", key: "watchDesktop", cmd: "set_watch_folder", folder: "desktop", label: "Desktop watching", failText: "Could not change: " },
+    { id: "setWatchDocuments", key: "watchDocuments", cmd: "set_watch_folder", folder: "documents", label: "Documents watching", failText: "Could not change: " },
+    { id: "setAutoQuarantine", key: "autoQuarantineHighRisk", cmd: "set_watch_folder", folder: "autoQuarantine", label: "Auto-quarantine", failText: "Could not change: " },
+  ];
+  await withServer(async (server, dirs) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=settings]");
+      const msg = () => text(page, "#settingsMsg");
+      for (const row of rows) {
+        const sw = page.locator("#" + row.id);
+        assert.equal(await sw.isChecked(), true, row.id + " starts from the stored settings");
+        for (const enabled of [false, true]) {
+          await sw.click();
+          const want = row.label + (enabled ? " turned on." : " turned off.");
+          await until(page, (w) => document.getElementById("settingsMsg").textContent === w, want);
+          const args = bridge.named(row.cmd).at(-1).args;
+          assert.deepEqual(args, row.folder ? { folder: row.folder, enabled } : { enabled }, row.id);
+          const saved = JSON.parse(fs.readFileSync(path.join(dirs.data, "settings.json"), "utf8"));
+          assert.equal(saved[row.key], enabled, row.id + " saved");
+          await until(page, ([id, on]) => document.getElementById(id).checked === on, [row.id, enabled]);
+        }
+        bridge.rules[row.cmd] = { fail: "The settings file could not be saved." };
+        await sw.click();
+        await until(page, (w) => document.getElementById("settingsMsg").textContent === w, row.failText + "The settings file could not be saved.");
+        await until(page, (id) => document.getElementById(id).checked === true, row.id);
+        assert.equal(await msg(), row.failText + "The settings file could not be saved.");
+        delete bridge.rules[row.cmd];
+      }
+    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+  });
+});
+
+test("theme: stored choice first, the native preference wins, persistence across a reload, system follow", async () => {
+  const theme = (page) => page.evaluate(() => [document.documentElement.dataset.theme, localStorage.getItem("tovali-theme"),
+    document.querySelector(".theme-choice.active").dataset.themeChoice]);
+  // Native "dark", local "light": light before get_settings answers, dark after.
+  await withServer(async (server) => {
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await withPage(server, async (page) => {
+      await page.waitForFunction(() => window.TovaliApp);
+      assert.deepEqual(await theme(page), ["light", "light", "light"]);
+      release();
+      await until(page, () => document.documentElement.dataset.theme === "dark");
+      assert.deepEqual(await theme(page), ["dark", "dark", "dark"]);
+    }, {
+      before: async (context, page) => {
+        await context.addInitScript(() => { if (!sessionStorage.x) { localStorage.setItem("tovali-theme", "light"); sessionStorage.x = 1; } });
+        await watchBridge(page, { get_settings: { until: held } });
+      },
+    });
+  }, { files: { "settings.json": { themePreference: "dark" } } });
+
+  await withServer(async (server, dirs) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      assert.deepEqual(await theme(page), ["light", "system", "system"], "a stored \"blue\" counts as system");
+      await page.click("nav .nav-item[data-view=settings]");
+      await page.click("[data-theme-choice=dark]");
+      await until(page, () => document.getElementById("settingsMsg").textContent === "Appearance: dark.");
+      assert.deepEqual(bridge.named("set_theme_preference").map((c) => c.args), [{ preference: "dark" }]);
+      assert.equal(JSON.parse(fs.readFileSync(path.join(dirs.data, "settings.json"), "utf8")).themePreference, "dark");
+      // Choosing the theme in force still saves it.
+      await page.click("[data-theme-choice=dark]");
+      await until(page, () => window.TovaliApp && document.getElementById("settingsMsg").textContent === "Appearance: dark.");
+      assert.equal(bridge.named("set_theme_preference").length, 2);
+
+      // After a reload the page is dark from its first paint.
+      await page.reload();
+      const first = await page.evaluate(() => document.documentElement.dataset.theme);
+      assert.equal(first, "dark");
+      await loaded(page);
+      assert.deepEqual(await theme(page), ["dark", "dark", "dark"]);
+
+      // A failed save shows why; the stored preference wins at the next repaint.
+      bridge.rules.set_theme_preference = { fail: "The settings file could not be saved." };
+      await page.click("nav .nav-item[data-view=settings]");
+      await page.click("[data-theme-choice=light]");
+      await until(page, () => document.getElementById("settingsMsg").textContent === "Could not save appearance: The settings file could not be saved.");
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => document.documentElement.dataset.theme === "dark");
+      assert.equal(bridge.named("set_theme_preference").length, 3);
+      delete bridge.rules.set_theme_preference;
+
+      // "system" follows the system live; "light" does not.
+      await page.click("[data-theme-choice=system]");
+      await until(page, () => document.getElementById("settingsMsg").textContent === "Appearance: system.");
+      await page.emulateMedia({ colorScheme: "dark" });
+      await until(page, () => document.documentElement.dataset.theme === "dark");
+      await page.emulateMedia({ colorScheme: "light" });
+      await until(page, () => document.documentElement.dataset.theme === "light");
+      await page.click("[data-theme-choice=light]");
+      await until(page, () => document.getElementById("settingsMsg").textContent === "Appearance: light.");
+      await page.emulateMedia({ colorScheme: "dark" });
+      await page.waitForTimeout(200);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+    }, {
+      before: async (context, page) => {
+        await context.addInitScript(() => { if (!sessionStorage.x) { localStorage.setItem("tovali-theme", "blue"); sessionStorage.x = 1; } });
+        bridge = await watchBridge(page);
+      },
+    });
+  });
+});
+
+// ----------------------------------------------------- preview and timers
+
+test("preview mode calls nothing and every native control says it runs in the app", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const ipc = [];
+      page.on("request", (r) => { if (new URL(r.url()).pathname === "/__ipc") ipc.push(r.url()); });
+      await page.waitForFunction(() => window.TovaliApp);
+      await until(page, () => document.getElementById("statusTitle").textContent === "Preview mode");
+      await page.clock.runFor(15000);
+      assert.equal(await text(page, "#statusTitle"), "Preview mode");
+      const press = async (view, selector, out, want) => {
+        await page.evaluate((v) => window.TovaliApp.go(v), view);
+        await page.click(selector);
+        await until(page, ([o, w]) => document.getElementById(o).textContent === w, [out, want]);
+      };
+      await press("shield", "#scanFileBtn", "shieldMsg", "File scanning runs inside the installed Tovali app.");
+      await press("shield", "#scanFolderBtn", "shieldMsg", "File scanning runs inside the installed Tovali app.");
+      await press("settings", "#updateBtn", "updateMsg", "Update checks run inside the installed Tovali app.");
+      await press("settings", "[data-theme-choice=dark]", "settingsMsg", "Appearance preview only here; it saves inside the installed app.");
+      assert.equal(await page.evaluate(() => localStorage.getItem("tovali-theme")), "dark");
+      for (const [id, label] of [["setWatcher", "Downloads watcher"], ["setAutostart", "Start at sign-in"], ["setWatchDesktop", "Desktop watching"]]) {
+        await page.click("#" + id);
+        await until(page, (w) => document.getElementById("settingsMsg").textContent === w, label + " can only be changed inside the installed Tovali app.");
+        assert.equal(await page.locator("#" + id).isChecked(), true, id + " stays as it was");
+      }
+      // Cards and "Clear history" work on the page's own copy.
+      await page.evaluate(() => {
+        window.TovaliApp.state.scans = [{ path: "/x/a.exe", fileName: "a.exe", score: 80, flags: [], sha256: null, verdict: "High risk — do not open", cloud: "not_checked", quarantinedId: null, timestampSecs: 0 }];
+        window.TovaliApp.state.alerts = [{ fileName: "a.exe", score: 80, flags: [], safestNextStep: "x", timestampSecs: 0 }];
+        window.TovaliApp.render();
+      });
+      page.on("dialog", (d) => d.accept());
+      await press("shield", "#scanList [data-open-file]", "shieldMsg", "Opening files runs inside the installed Tovali app.");
+      await press("shield", "#scanList [data-reveal-file]", "shieldMsg", "Showing files runs inside the installed Tovali app.");
+      await press("activity", "#clearAlertsBtn", "dlAlerts", "Nothing yet. You’re all clear so far.");
+      assert.deepEqual(ipc, []);
+    }, { before: (context, page) => page.clock.install() });
+  }, { args: ["--preview"] });
+});
+
+test("timers: the 15 s loop, the 60 s engine spacing after a failure, and the failed reads", async () => {
+  await withServer(async (server) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      const count = (cmd) => bridge.named(cmd).length;
+      assert.equal(count("get_status"), 1);
+      assert.equal(count("get_engine_status"), 1);
+      const st = await page.evaluate(() => window.TovaliApp.state.loadErrorMsg);
+      assert.equal(st, "x".repeat(140), "the first failure in list order, cut to 140");
+      assert.equal(await text(page, "#engineLine"), "", "a failed engine read leaves the line empty");
+
+      const reach = async (cmd, n) => {
+        for (let t = 0; t < 100 && count(cmd) < n; t++) await new Promise((r) => setTimeout(r, 50));
+        await page.waitForFunction(() => !window.TovaliApp.state.loading);
+      };
+      for (let i = 2; i <= 4; i++) {
+        await page.clock.runFor(15000);
+        await reach("get_status", i);
+        assert.equal(count("get_status"), i, "refresh " + i + " at " + (i - 1) * 15 + " s");
+        assert.equal(count("get_engine_status"), 1, "no engine read before 60 s");
+      }
+      delete bridge.rules.get_engine_status;
+      delete bridge.rules.get_alerts;
+      await page.clock.runFor(15000);
+      await until(page, () => document.getElementById("engineLine").textContent !== "");
+      assert.equal(count("get_engine_status"), 2, "the next try 60 s after the failed start");
+      assert.match(await text(page, "#engineLine"), /^\d+ Tovali pattern rules run on every file\. (ClamAV|ClamAV is not)/);
+      // Only get_account_status fails now (not bound): the hero keeps its state.
+      const msg = await page.evaluate(() => window.TovaliApp.state.loadErrorMsg);
+      assert.match(msg, /get_account_status/);
+      assert.equal(await text(page, "#statusTitle"), "Protection is off");
+    }, {
+      before: async (context, page) => {
+        await page.clock.install();
+        bridge = await watchBridge(page, { get_engine_status: { fail: "probe failed" }, get_alerts: { fail: "x".repeat(300) } });
+      },
+    });
+  });
+});
+
+// ------------------------------------------------------------ screenshots
+
+test("screenshots of Home, File Shield and Settings at both sizes and in both themes", async () => {
+  const alerts = Array.from({ length: 4 }, (_, i) => alert(i, { fileName: ["Invoice_0425.pdf.exe", "setup-crack.zip", "statement.docm", "payroll.js"][i], flags: ["Double extension (.pdf.exe) — a program pretending to be a document", "Risky file type"] }));
+  await withServer(async (server, dirs) => {
+    const { risky, plain } = makeFiles(dirs.home);
+    for (const [w, h] of [[1120, 780], [860, 600]]) {
+      for (const theme of ["light", "dark"]) {
+        await withPage(server, async (page) => {
+          await loaded(page);
+          if (w === 1120 && theme === "light") {
+            await page.click("nav .nav-item[data-view=shield]");
+            for (const f of [plain, risky]) {
+              await pickInDialog(server, page, "#scanFileBtn", f);
+              await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Scanned "));
+            }
+          }
+          await page.evaluate(() => window.TovaliApp.refresh());
+          for (const view of ["home", "shield", "settings"]) {
+            await page.evaluate((v) => window.TovaliApp.go(v), view);
+            await saveShot(page, `page-${view}-${w}x${h}-${theme}.png`);
+          }
+        }, { viewport: { width: w, height: h }, colorScheme: theme });
+      }
+    }
+  }, { files: { "alerts.json": alerts, "settings.json": { watchDesktop: false } } });
+});
