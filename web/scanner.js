@@ -15,6 +15,34 @@
 (function (root) {
   "use strict";
 
+  // ---- lookalike letters ----------------------------------------------------
+
+  // Characters that pass for Latin letters in a name, and what they stand
+  // for. One table for both the link and the sender checks, so a swap that
+  // one of them undoes the other undoes too. Pairs are replaced left to
+  // right; no replacement forms a new pair.
+  const LOOKALIKES = [
+    ["а", "a"], ["е", "e"], ["о", "o"], ["р", "p"], ["с", "c"], ["х", "x"], ["у", "y"], // Cyrillic
+    ["0", "o"], ["1", "l"], ["3", "e"], ["5", "s"],
+    ["rn", "m"], ["vv", "w"],
+  ];
+  const LOOKALIKE_OF = new Map(LOOKALIKES);
+  const LOOKALIKE_ONE = new RegExp("[" + LOOKALIKES.filter(([k]) => k.length === 1).map(([k]) => k).join("") + "]", "g");
+  const LOOKALIKE_TWO = new RegExp(LOOKALIKES.filter(([k]) => k.length === 2).map(([k]) => k).join("|"), "g");
+  const swapLookalike = (c) => LOOKALIKE_OF.get(c);
+
+  // Lower case with every lookalike undone; other characters stay.
+  function undoLookalikes(s) {
+    return String(s).toLowerCase().replace(LOOKALIKE_ONE, swapLookalike).replace(LOOKALIKE_TWO, swapLookalike);
+  }
+
+  // The letters a to z of a name with its lookalikes undone.
+  function skeleton(s) {
+    const t = String(s);
+    if (!/[^a-z]|rn|vv/.test(t)) return t; // most name parts need no fold
+    return undoLookalikes(t).replace(/[^a-z]+/g, "");
+  }
+
   // ---- link checks --------------------------------------------------------
 
   const TOVALI_LINK = (function () {
@@ -231,51 +259,37 @@
       return { code, points, w: points, flag, t: flag, d: d || "" };
     }
 
-    function skeleton(s) {
-      return String(s).toLowerCase()
-        .replace(/[аеорсху]/g, (c) => "aeopcxy"["аеорсху".indexOf(c)])
-        .replace(/[0135]/g, (c) => "oles"["0135".indexOf(c)])
-        .replace(/rn/g, "m")
-        .replace(/vv/g, "w")
-        .replace(/[^a-z]/g, "");
-    }
-
     function edit1(a, b) {
       if (a === b) return true;
       const la = a.length, lb = b.length;
       if (Math.abs(la - lb) > 1) return false;
       let i = 0;
-      while (i < la && i < lb && a[i] === b[i]) i++;
-      if (la === lb) return a.slice(i + 1) === b.slice(i + 1);
-      if (la > lb) return a.slice(i + 1) === b.slice(i);
-      return a.slice(i) === b.slice(i + 1);
+      while (i < la && i < lb && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+      // Past the first difference, the rest must agree after skipping one
+      // character of the longer text (or one of each when equally long).
+      let x = la >= lb ? i + 1 : i;
+      let y = lb >= la ? i + 1 : i;
+      while (x < la && y < lb && a.charCodeAt(x) === b.charCodeAt(y)) {
+        x++;
+        y++;
+      }
+      return x >= la && y >= lb;
     }
 
+    // Every entry of both lists has two labels, so only a host's last two
+    // labels can be one: a lookup instead of a walk over the lists.
+    const FREE_HOST_SET = new Set(FREE_HOSTS);
+    const SUFFIX2_SET = new Set(SUFFIX2);
+
     function registrable(host) {
-      let best = null, bestFree = false;
-      const consider = (list, free) => {
-        for (const s of list) {
-          if ((host === s || host.endsWith("." + s)) && (!best || s.length > best.length)) {
-            best = s;
-            bestFree = free;
-          }
-        }
-      };
-      consider(FREE_HOSTS, true);
-      consider(SUFFIX2, false);
-      if (best) {
-        const front = host === best ? [] : host.slice(0, host.length - best.length - 1).split(".");
-        const label = front.length ? front[front.length - 1] : "";
-        return {
-          domain: label + "." + best,
-          label,
-          suffix: best,
-          sub: front.slice(0, -1).join("."),
-          freeHost: bestFree,
-        };
-      }
       const parts = host.split(".");
       const n = parts.length;
+      const last2 = n >= 2 ? parts[n - 2] + "." + parts[n - 1] : null;
+      const freeHost = last2 !== null && FREE_HOST_SET.has(last2);
+      if (freeHost || (last2 !== null && SUFFIX2_SET.has(last2))) {
+        const label = n >= 3 ? parts[n - 3] : "";
+        return { domain: label + "." + last2, label, suffix: last2, sub: parts.slice(0, -3).join("."), freeHost };
+      }
       return {
         domain: parts.slice(-2).join("."),
         label: n >= 2 ? parts[n - 2] : "",
@@ -287,6 +301,25 @@
 
     function isOfficial(host, brand) {
       return brand.domains.some((d) => host === d || host.endsWith("." + d));
+    }
+
+    // The brands for which host is official: host itself and each of its
+    // parent names looked up among the official domains.
+    const BRANDS_BY_DOMAIN = new Map();
+    for (const b of BRANDS) {
+      for (const d of b.domains) {
+        if (!BRANDS_BY_DOMAIN.has(d)) BRANDS_BY_DOMAIN.set(d, []);
+        BRANDS_BY_DOMAIN.get(d).push(b);
+      }
+    }
+    function officialBrands(host) {
+      const out = new Set();
+      for (let name = host; ;) {
+        for (const b of BRANDS_BY_DOMAIN.get(name) || []) out.add(b);
+        const dot = name.indexOf(".");
+        if (dot === -1) return out;
+        name = name.slice(dot + 1);
+      }
     }
 
     function entropyFlag(label) {
@@ -326,41 +359,50 @@
       return list.slice().sort((a, b) => b.points - a.points);
     }
 
-    function brandCandidates(host, reg, url) {
+    // The brand analysis of one host. Candidates from the host (all 30
+    // points) always sort ahead of a path candidate, so the host part is
+    // worked out once per host and the path is read only when the host gave
+    // none: `pathBrands` are the brands left for the path check, in order.
+    function brandsOfHost(official, reg) {
       const labelSkel = skeleton(reg.label);
       const subSkel = skeleton(reg.sub);
-      const pathSkel = skeleton(url.pathname);
-      const out = [];
+      let first = null;
+      const pathBrands = [];
       let partSkels = null; // the hyphen- and dot-separated parts, folded once
       for (const brand of BRANDS) {
-        if (isOfficial(host, brand)) continue;
+        if (official.has(brand)) continue;
         const key = brand.skel;
-        const primary = brand.domains[0];
-        const wrong = () => mk("brand-wrong-domain", 30, "Brand name, wrong domain (" + brand.key + ")",
-          "Uses the " + brand.key + " name but is not " + primary + ".");
         if (key.length < 4) {
           if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
-          if (labelSkel === key || subSkel === key || partSkels.has(key)) out.push(wrong());
+          if (!first && (labelSkel === key || subSkel === key || partSkels.has(key))) first = wrongDomain(brand);
           continue;
         }
+        let c = null;
         const startsKey = labelSkel.startsWith(key);
         if (subSkel.includes(key)) {
-          out.push(mk("brand-subdomain", 30, "Brand name in a subdomain (" + brand.key + ")",
-            "The real domain is " + reg.domain + " — “" + brand.key + "” is just decoration in front of it."));
+          c = mk("brand-subdomain", 30, "Brand name in a subdomain (" + brand.key + ")",
+            "The real domain is " + reg.domain + " — “" + brand.key + "” is just decoration in front of it.");
         } else if (startsKey && (/\d/.test(reg.label) || /rn|vv/.test(reg.label.toLowerCase()))) {
-          out.push(mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
-            "Swapped characters imitate the real name — a classic impersonation trick."));
+          c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
+            "Swapped characters imitate the real name — a classic impersonation trick.");
         } else if (startsKey || leadsWithTrustWord(labelSkel, key)) {
-          out.push(wrong());
+          c = wrongDomain(brand);
         } else if (edit1(labelSkel, key) || (subSkel !== "" && edit1(subSkel, key))) {
-          out.push(mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
-            "One character off the real name — a classic impersonation trick."));
-        } else if (pathSkel.includes(key)) {
-          out.push(mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
-            "The domain is " + reg.domain + ", not " + primary + "."));
+          c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
+            "One character off the real name — a classic impersonation trick.");
+        }
+        if (c) {
+          if (!first) first = c;
+        } else {
+          pathBrands.push(brand);
         }
       }
-      return sortByPoints(out);
+      return { first, pathBrands, labelSkel };
+    }
+
+    function wrongDomain(brand) {
+      return mk("brand-wrong-domain", 30, "Brand name, wrong domain (" + brand.key + ")",
+        "Uses the " + brand.key + " name but is not " + brand.domains[0] + ".");
     }
 
     function leadsWithTrustWord(labelSkel, key) {
@@ -370,26 +412,75 @@
       return WRONG_DOMAIN_LEADS.some((w) => before.endsWith(w));
     }
 
+    // Everything the checks read from the host alone, worked out once per
+    // host of a check: a newsletter repeats a few hosts hundreds of times.
+    function hostFacts(host) {
+      const reg = registrable(host);
+      const labels = host.split(".");
+      const ending = labels[labels.length - 1];
+      const isIp = /^\d+\.\d+\.\d+\.\d+$/.test(host) || /^\d{7,}$/.test(host) || /^0x[0-9a-f]+$/i.test(host);
+      const isPuny = host.includes("xn--");
+      const official = officialBrands(host);
+      const brands = isIp ? null : brandsOfHost(official, reg);
+      return {
+        reg, labels, ending, isIp, isPuny, brands,
+        official: official.size > 0,
+        brandishPuny: isPuny && brandishPunycode(brands ? brands.labelSkel : skeleton(reg.label)),
+        subCount: reg.sub ? reg.sub.split(".").length : 0,
+        hyphens: (reg.label.match(/-/g) || []).length,
+        digits: (host.match(/\d/g) || []).length,
+        entropy: entropyFlag(reg.label),
+        gov: GOV_WORD.test(host) && reg.domain !== GOV_DOMAIN && !host.endsWith(".gov"),
+        trustHost: TRUST.test(host),
+        trustParts: TRUST.test(reg.label) || TRUST.test(reg.sub),
+      };
+    }
+
+    // Per-check caches: one address is examined once however often it
+    // stands in the text, one host is analysed once however many addresses
+    // share it. Both live only for one call.
+    function newMemo() {
+      return { urls: new Map(), hosts: new Map() };
+    }
+
     function flagsForUrl(raw, depth) {
+      return examine(raw, depth, newMemo());
+    }
+
+    function examine(raw, depth, memo) {
       const s = String(raw === undefined || raw === null ? "" : raw).trim();
+      const key = (depth ? "1 " : "0 ") + s;
+      let out = memo.urls.get(key);
+      if (out === undefined) {
+        out = examineOnce(s, depth, memo);
+        memo.urls.set(key, out);
+      }
+      return out;
+    }
+
+    function examineOnce(s, depth, memo) {
       if (BAD_SCHEME.test(s)) {
         return [mk("scheme", 40, "Link uses a dangerous scheme",
           "Links starting javascript:, data:, or file: can run code or disguise a download.")];
       }
       const explicit = EXPLICIT_SCHEME.test(s);
       const url = parse(explicit ? s : "https://" + s);
-      const malformed = [mk("malformed", 30, "Link doesn’t look like a real web address",
-        "No proper domain could be read in it — itself a reason not to open it.")];
-      if (!url || url.hostname === "" || !url.hostname.includes(".")) return malformed;
+      if (!url || url.hostname === "" || !url.hostname.includes(".")) {
+        return [mk("malformed", 30, "Link doesn’t look like a real web address",
+          "No proper domain could be read in it — itself a reason not to open it.")];
+      }
       const host = hostOf(url);
       if (OWN_HOSTS.includes(host)) return [];
 
-      const reg = registrable(host);
-      const labels = host.split(".");
-      const ending = labels[labels.length - 1];
-      const authority = s.replace(EXPLICIT_SCHEME, "").split(/[/?#]/)[0];
-      const isIp = /^\d+\.\d+\.\d+\.\d+$/.test(host) || /^\d{7,}$/.test(host) || /^0x[0-9a-f]+$/i.test(host);
-      const isPuny = host.includes("xn--");
+      let h = memo.hosts.get(host);
+      if (h === undefined) {
+        h = hostFacts(host);
+        memo.hosts.set(host, h);
+      }
+      const { reg, labels, ending, isIp, isPuny } = h;
+      const rest = explicit ? s.slice(s.indexOf("://") + 3) : s;
+      const cut = rest.search(/[/?#]/);
+      const authority = cut < 0 ? rest : rest.slice(0, cut);
 
       const flags = [];
       const has = (code) => flags.some((f) => f.code === code);
@@ -424,34 +515,44 @@
           "Cheap, disposable endings are rarely used by established businesses for billing or login."));
       }
 
-      const candidates = isIp ? [] : brandCandidates(host, reg, url);
+      let candidate = null;
+      if (h.brands) {
+        candidate = h.brands.first;
+        if (!candidate) {
+          const pathSkel = skeleton(url.pathname);
+          const brand = h.brands.pathBrands.find((b) => pathSkel.includes(b.skel));
+          if (brand) {
+            candidate = mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
+              "The domain is " + reg.domain + ", not " + brand.domains[0] + ".");
+          }
+        }
+      }
       if (isPuny) {
-        if (brandishPunycode(skeleton(reg.label)) || candidates.some((c) => c.points === 30)) {
+        if (h.brandishPuny || (h.brands && h.brands.first)) {
           add(mk("punycode-brand", 40, "Disguised characters in the domain (xn--) imitating a brand",
             "Lookalike letters from another alphabet may be impersonating a familiar name. Type the real site yourself."));
         } else {
           add(mk("punycode", 20, "Disguised characters in the domain (xn--)",
             "Lookalike letters from another alphabet may be impersonating a familiar name."));
         }
-      } else if (candidates.length) {
-        add(candidates[0]);
+      } else if (candidate) {
+        add(candidate);
       }
 
-      if (GOV_WORD.test(host) && reg.domain !== GOV_DOMAIN && !host.endsWith(".gov")) {
+      if (h.gov) {
         add(mk("gov", 28, "Government name in a non-government domain",
           "Tax/refund pages live on " + GOV_DOMAIN + " or .gov — type the official address yourself."));
       }
       if (reg.freeHost) {
         const title = "Page on a free-hosting subdomain (" + reg.suffix + ")";
         const detail = "Anyone can publish there free in minutes — the platform name says nothing about who made this page.";
-        if (TRUST.test(host) || has("brand-subdomain") || has("brand-wrong-domain") || has("lookalike")) {
+        if (h.trustHost || has("brand-subdomain") || has("brand-wrong-domain") || has("lookalike")) {
           add(mk("free-host-brand", 28, title, detail));
         } else {
           add(mk("free-host", 14, title, detail));
         }
       }
-      if (!BRANDS.some((b) => isOfficial(host, b)) && !has("brand-wrong-domain") &&
-          (TRUST.test(reg.label) || TRUST.test(reg.sub))) {
+      if (!h.official && !has("brand-wrong-domain") && h.trustParts) {
         add(mk("trust-words", 14, "Trust words tacked onto the domain name",
           "Domains like “company-secure-verify” impersonate the real vendor."));
       }
@@ -469,28 +570,26 @@
           "OneNote files can hide embedded programs behind a “double-click to view” image."));
       }
       if (!isIp && !has("brand-subdomain")) {
-        const subCount = reg.sub ? reg.sub.split(".").length : 0;
-        if (labels.length >= 5 || subCount >= 3) {
+        if (labels.length >= 5 || h.subCount >= 3) {
           add(mk("deep-sub", 14, "Deep subdomains bury the real domain",
             "Extra layers before " + reg.domain + " make a fake page look official at a glance."));
-        } else if (labels.length >= 4 || subCount >= 2) {
+        } else if (labels.length >= 4 || h.subCount >= 2) {
           add(mk("deep-sub", 10, "Extra subdomains in the link",
             "The real domain is " + reg.domain + " — read addresses right-to-left."));
         }
       }
       if (!isPuny && !isIp) {
-        const hyphens = (reg.label.match(/-/g) || []).length;
-        if (hyphens >= 3) {
+        if (h.hyphens >= 3) {
           add(mk("hyphens", 12, "Many hyphens in the domain", "Real company domains are usually short and clean."));
-        } else if (hyphens === 2) {
+        } else if (h.hyphens === 2) {
           add(mk("hyphens", 8, "Hyphen-stuffed domain", "Hyphen-stuffed names are cheap to register for scams."));
         }
       }
-      if (!isIp && (host.match(/\d/g) || []).length >= 5) {
+      if (!isIp && h.digits >= 5) {
         add(mk("digits", 10, "Lots of numbers in the domain",
           "Established businesses rarely use number-stuffed domains for billing or login."));
       }
-      if (!isPuny && !isIp && entropyFlag(reg.label)) {
+      if (!isPuny && !isIp && h.entropy) {
         add(mk("entropy", 8, "Random-looking domain name",
           "Machine-generated names are common in throwaway scam infrastructure."));
       }
@@ -520,7 +619,7 @@
           if (tHost === "" || tHost === host) continue;
           add(mk("open-redirect", 22, "Link redirects onward to " + tHost,
             "The visible domain lends its trust, then hands you to a different site."));
-          for (const f of flagsForUrl(target, 1)) add(f);
+          for (const f of examine(target, 1, memo)) add(f);
         }
         if (!has("open-redirect") && NESTED.test(url.search + url.hash)) {
           add(mk("nested-encoded", 14, "Encoded/nested URL hidden in the link",
@@ -545,13 +644,22 @@
       return sortByPoints(flags);
     }
 
+    // Strips every trailing ".", ",", ";", ":", "!" and "?" (a loop: an
+    // expression anchored at the end retries from each mark of a long run).
+    function withoutTrailingPunctuation(t) {
+      let e = t.length;
+      while (e > 0 && ".,;:!?".includes(t[e - 1])) e--;
+      return e === t.length ? t : t.slice(0, e);
+    }
+
     function linkFlags(text) {
       const s = String(text === undefined || text === null ? "" : text);
+      const memo = newMemo();
       const kept = new Map(); // code -> flag; Map keeps first-seen order
       for (const m of findLinks(s)) {
         if (m.index > 0 && s[m.index - 1] === "@") continue;
-        const token = m.text.replace(/[.,;:!?]+$/, "");
-        for (const f of flagsForUrl(token, 0)) {
+        const token = withoutTrailingPunctuation(m.text);
+        for (const f of examine(token, 0, memo)) {
           const prev = kept.get(f.code);
           if (!prev) kept.set(f.code, f);
           else if (f.points > prev.points) kept.set(f.code, f); // Map.set keeps the key's place
@@ -589,10 +697,6 @@
   // {1,64} before "@" and DNS-bounded labels: a long line without "@" stays linear.
   const ADDRESS = /[\w.+-]{1,64}@([\w-]{1,63}(?:\.[\w-]{1,63}){1,126})/;
   const PAYMENT_WORD = /\b(invoice|payment|bank|wire|supplier|vendor|payroll)\b/i;
-
-  function dehomo(label) {
-    return label.replace(/rn/g, "m").replace(/0/g, "o").replace(/1/g, "l").replace(/5/g, "s");
-  }
 
   function headerValue(lines, name) {
     for (const line of lines) {
@@ -648,7 +752,7 @@
     if (from) {
       const root2 = from.domain.split(".").slice(-2).join(".");
       const label = root2.split(".")[0].replace(/[^a-z0-9]/g, "");
-      const undone = dehomo(label);
+      const undone = undoLookalikes(label);
       const display = fromValue.replace(/<[^>]*>/, "").toLowerCase();
 
       if (from.domain.includes("xn--")) {
