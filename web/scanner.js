@@ -694,8 +694,14 @@
     "icloud.com", "protonmail.com", "gmx.com", "mail.com",
   ]);
   const AUTH_RESULTS = /authentication-results:[^\n]*(?:\n[ \t][^\n]*)*/i;
-  // {1,64} before "@" and DNS-bounded labels: a long line without "@" stays linear.
-  const ADDRESS = /[\w.+-]{1,64}@([\w-]{1,63}(?:\.[\w-]{1,63}){1,126})/;
+  // An address is up to 64 of [\w.+-] before "@" and DNS-bounded labels
+  // after it: the first match of
+  //   [\w.+-]{1,64}@([\w-]{1,63}(?:\.[\w-]{1,63}){1,126})
+  // found from each "@" instead of from every position, so a long line of
+  // name characters costs one pass.
+  const ADDRESS_DOMAIN = /[\w-]{1,63}(?:\.[\w-]{1,63}){1,126}/y;
+  const isLocalChar = (c) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) ||
+    c === 95 || c === 46 || c === 43 || c === 45;
   const PAYMENT_WORD = /\b(invoice|payment|bank|wire|supplier|vendor|payroll)\b/i;
 
   function headerValue(lines, name) {
@@ -709,8 +715,30 @@
 
   function firstAddress(value) {
     if (value === null) return null;
-    const m = ADDRESS.exec(value);
-    return m ? { address: m[0].toLowerCase(), domain: m[1].toLowerCase() } : null;
+    let runStart = 0; // start of the run of local-part characters before `at`
+    for (let at = value.indexOf("@"); at !== -1; at = value.indexOf("@", at + 1)) {
+      for (let i = at - 1; i >= runStart; i--) {
+        if (!isLocalChar(value.charCodeAt(i))) {
+          runStart = i + 1;
+          break;
+        }
+      }
+      const start = Math.max(runStart, at - 64);
+      runStart = at + 1;
+      if (start === at) continue;
+      ADDRESS_DOMAIN.lastIndex = at + 1;
+      const m = ADDRESS_DOMAIN.exec(value);
+      if (m) return { address: value.slice(start, at + 1 + m[0].length).toLowerCase(), domain: m[0].toLowerCase() };
+    }
+    return null;
+  }
+
+  // The value without its first "<…>" (what /<[^>]*>/ removes, found with
+  // two searches: the expression retries from every "<" of a long line).
+  function withoutFirstAngleAddress(value) {
+    const open = value.indexOf("<");
+    const close = open < 0 ? -1 : value.indexOf(">", open);
+    return close < 0 ? value : value.slice(0, open) + value.slice(close + 1);
   }
 
   function senderIdentityHits(rawText) {
@@ -753,7 +781,7 @@
       const root2 = from.domain.split(".").slice(-2).join(".");
       const label = root2.split(".")[0].replace(/[^a-z0-9]/g, "");
       const undone = undoLookalikes(label);
-      const display = fromValue.replace(/<[^>]*>/, "").toLowerCase();
+      const display = withoutFirstAngleAddress(fromValue).toLowerCase();
 
       if (from.domain.includes("xn--")) {
         hit("sender-punycode", 22, "Punycode sender domain",
