@@ -58,8 +58,10 @@
       "onrender.com", "replit.app", "blogspot.com", "wordpress.com",
       "weebly.com", "wixsite.com", "notion.site",
     ];
-    // The product's own web hosts; set with the build's service addresses.
-    const OWN_HOSTS = ["tovali.invalid", "api.tovali.invalid", "account.tovali.invalid"];
+    // The product's own web hosts: the app writes the hosts of its
+    // configured service addresses in place of the marker when it serves
+    // this script, as a comma-separated list. Unserved, the list is empty.
+    const OWN_HOSTS = "{{TOVALI_OWN_HOSTS}}".split(",").filter((h) => /^[a-z0-9.-]+$/.test(h));
     const SUFFIX2 = [
       "co.uk", "org.uk", "com.au", "net.au", "co.nz", "com.br", "co.jp",
       "co.kr", "com.mx", "gc.ca", "gov.uk", "gov.au",
@@ -896,8 +898,78 @@
     };
   }
 
+  // ---- checks off the main thread --------------------------------------------
+
+  // scoreTextAsync(text): a Promise of exactly what scoreText(text) returns,
+  // worked out in a dedicated worker ("scanner-worker.js", which loads the
+  // rule set and this script), so the page keeps answering input during a
+  // long check. The worker starts on first use and serves every later check;
+  // checks are answered in the order they were asked. Where no worker can
+  // run (no Worker in this scope, refused by the page's policy, a crash),
+  // the check runs here instead and gives the same result. Used by the
+  // Check view.
+  const WORKER_SCRIPT = "scanner-worker.js";
+  let worker = null;
+  let workerBroken = false;
+  let nextCheck = 1;
+  const pending = new Map(); // id -> { text, resolve, reject }
+
+  function scoreHere(text) {
+    return new Promise((resolve) => resolve(scoreText(text)));
+  }
+
+  function abandonWorker() {
+    workerBroken = true;
+    if (worker) worker.terminate();
+    worker = null;
+    const waiting = [...pending.values()];
+    pending.clear();
+    for (const p of waiting) scoreHere(p.text).then(p.resolve, p.reject);
+  }
+
+  function startWorker() {
+    if (worker || workerBroken) return worker;
+    if (typeof root.Worker !== "function" || typeof root.document !== "object") {
+      workerBroken = true;
+      return null;
+    }
+    try {
+      worker = new root.Worker(WORKER_SCRIPT);
+    } catch (e) {
+      workerBroken = true;
+      return null;
+    }
+    worker.onmessage = (e) => {
+      const msg = e.data || {};
+      const p = pending.get(msg.id);
+      if (!p) return;
+      pending.delete(msg.id);
+      if (msg.error !== undefined) p.reject(new Error(msg.error));
+      else p.resolve(msg.result);
+    };
+    // A worker that fails to load or dies leaves its checks to this thread.
+    worker.onerror = (e) => {
+      if (e && typeof e.preventDefault === "function") e.preventDefault();
+      abandonWorker();
+    };
+    worker.onmessageerror = abandonWorker;
+    return worker;
+  }
+
+  function scoreTextAsync(input) {
+    const text = input === undefined || input === null ? "" : String(input);
+    const w = startWorker();
+    if (!w) return scoreHere(text);
+    return new Promise((resolve, reject) => {
+      const id = nextCheck++;
+      pending.set(id, { text, resolve, reject });
+      w.postMessage({ id, text });
+    });
+  }
+
   const TovaliScanner = Object.freeze({
     scoreText,
+    scoreTextAsync,
     linkFlags: TOVALI_LINK.linkFlags,
     senderIdentityHits,
     flagsForUrl: TOVALI_LINK.flagsForUrl,

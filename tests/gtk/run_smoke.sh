@@ -20,7 +20,7 @@ export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print
 failed=0
 
 marker="stored-$RANDOM-$$"
-"$driver" --shot "$artifacts/gtk-smoke.png" --storage-set "$marker" || failed=1
+"$driver" --shot "$artifacts/gtk-smoke.png" --storage-set "$marker" --check-bench || failed=1
 "$driver" --storage-expect "$marker" || failed=1
 
 # --minimized: the window exists but is never mapped; a second launch shows it.

@@ -3,7 +3,7 @@
 // native side, the way only the host itself can. Prints one "ok -" or
 // "not ok -" line per check and exits 0 when all passed.
 //
-//   tovali-gtk-smoke --shot FILE [--storage-set V | --storage-expect V]
+//   tovali-gtk-smoke --shot FILE [--storage-set V | --storage-expect V] [--check-bench]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -31,6 +31,7 @@ struct Driver {
   GtkServices* services = nullptr;
   std::string shot;
   std::string storage_set, storage_expect;
+  bool check_bench = false;
   std::mutex outside_mu;
   std::vector<std::string> outside;
   int failures = 0;
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
     if (a == "--shot" && i + 1 < argc) d->shot = argv[++i];
     else if (a == "--storage-set" && i + 1 < argc) d->storage_set = argv[++i];
     else if (a == "--storage-expect" && i + 1 < argc) d->storage_expect = argv[++i];
+    else if (a == "--check-bench") d->check_bench = true;
     else host_args.push_back(a);
   }
 
@@ -278,6 +280,49 @@ int main(int argc, char** argv) {
     d->step("return localStorage.getItem('tovali-smoke');", [d](const Json& v, const std::string& e) {
       d->check(v == Json(d->storage_expect), "local storage survived the restart", e.empty() ? tovali::to_compact_json(v) : e);
     });
+  // The message check's worker: started from the app's own scheme, it
+  // answers with exactly what the page's own call gives.
+  d->step("const t = 'We changed our bank details, please wire the invoice payment of $12,400 today: "
+          "http://a1.top/login?next=http://b.co/';"
+          "const here = JSON.stringify(TovaliScanner.scoreText(t));"
+          "const direct = await new Promise((resolve) => {"
+          "  const w = new Worker('scanner-worker.js');"
+          "  w.onmessage = (e) => { w.terminate(); resolve(e.data); };"
+          "  w.onerror = (e) => resolve({ error: 'worker failed: ' + (e.message || 'no message') });"
+          "  setTimeout(() => resolve({ error: 'worker did not answer' }), 10000);"
+          "  w.postMessage({ id: 7, text: t });"
+          "});"
+          "if (direct.error) return direct.error;"
+          "const viaApi = JSON.stringify(await TovaliScanner.scoreTextAsync(t));"
+          "return [direct.id === 7, JSON.stringify(direct.result) === here, viaApi === here];",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json::parse("[true,true,true]"), "message check worker starts on tovali://app/ and agrees",
+                     e.empty() ? tovali::to_compact_json(v) : e);
+          });
+  // Message check timings inside the page, the same script the node
+  // benchmark runs.
+  if (d->check_bench) {
+    gchar* bench = nullptr;
+    if (g_file_get_contents(TOVALI_PAGE_BENCH, &bench, nullptr, nullptr)) {
+      d->step(bench, [d](const Json& v, const std::string& e) {
+        bool ok = v.is_object() && v.contains("rows") && v["rows"].is_array();
+        d->check(ok, "timed message checks in the page", e);
+        if (!ok) return;
+        for (const auto& r : v["rows"]) std::printf("TOVALI_BENCH gtk-check %s\n", tovali::to_compact_json(r).c_str());
+        const Json& resp = v.contains("responsive") ? v["responsive"] : Json();
+        bool same = resp.is_array() && !resp.empty();
+        if (resp.is_array())
+          for (const auto& r : resp) {
+            std::printf("TOVALI_BENCH gtk-check-worker %s\n", tovali::to_compact_json(r).c_str());
+            same = same && r.value("sameResult", false);
+          }
+        d->check(same, "worker checks of 1 MB agree with the page's own");
+      });
+      g_free(bench);
+    } else {
+      d->check(false, std::string("read ") + TOVALI_PAGE_BENCH);
+    }
+  }
   // Round trips through the real bridge, for the benchmark report.
   for (const char* cmd : {"get_settings", "get_status"}) {
     std::string name = cmd;

@@ -7,8 +7,14 @@ import { fileURLToPath } from "node:url";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
+// What the app writes into the scripts when it serves them with its
+// default configuration.
+export const SERVED = { "{{TOVALI_OWN_HOSTS}}": "tovali.invalid,api.tovali.invalid,account.tovali.invalid" };
+
 export function scriptText(name) {
-  return fs.readFileSync(path.join(ROOT, "web", name), "utf8");
+  let text = fs.readFileSync(path.join(ROOT, "web", name), "utf8");
+  for (const [marker, value] of Object.entries(SERVED)) text = text.split(marker).join(value);
+  return text;
 }
 
 // `names` lets a test leave a script out (the scorer must run without rules).

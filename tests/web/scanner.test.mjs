@@ -209,5 +209,5 @@ test("loaded as a module, the scanner exports the same object", () => {
   const scanner = require(path.join(ROOT, "web", "scanner.js"));
   assert.equal(typeof scanner.scoreText, "function");
   assert.equal(scanner, globalThis.TovaliScanner);
-  assert.deepEqual(Object.keys(scanner).sort(), ["flagsForUrl", "linkFlags", "linkScore", "scoreText", "senderIdentityHits"]);
+  assert.deepEqual(Object.keys(scanner).sort(), ["flagsForUrl", "linkFlags", "linkScore", "scoreText", "scoreTextAsync", "senderIdentityHits"]);
 });

@@ -147,6 +147,7 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
       replace_all(resp.body, kVersionPlaceholder, ctx_.package.version);
       replace_all(resp.body, kSiteUrlPlaceholder, ctx_.config.product_site_url);
       replace_all(resp.body, kSignInUrlPlaceholder, ctx_.config.sign_in_url);
+      replace_all(resp.body, kOwnHostsPlaceholder, join_hosts(own_web_hosts(ctx_.config)));
     } else {
       resp.body = std::move(*bytes);
     }

@@ -49,6 +49,13 @@ struct Context {
   bool inject_bridge = true;                // false: preview, the page runs without the bridge
 };
 
+// The product's own web hosts, which the message check never warns about:
+// the lower-case host names of the product site, the AI backend and the
+// account service, each once, in that order. A host that is not a plain
+// name or IPv4 address (an IPv6 literal) is left out.
+std::vector<std::string> own_web_hosts(const Config& config);
+std::string join_hosts(const std::vector<std::string>& hosts);  // "a,b,c"
+
 // The five-directive policy text for `config`.
 std::string content_security_policy(const Config& config);
 

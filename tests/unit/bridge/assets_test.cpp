@@ -155,7 +155,7 @@ TEST(AssetServing, HtmlGetsTheBridgeScriptAndItsHash) {
   EXPECT_EQ(p->csp, preview.csp);
 }
 
-TEST(EmbeddedTable, HoldsTheSixPageFiles) {
+TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
   std::vector<std::string> keys;
   for (const auto& a : embedded_assets()) {
     keys.emplace_back(a.key);
@@ -164,8 +164,8 @@ TEST(EmbeddedTable, HoldsTheSixPageFiles) {
     EXPECT_EQ(plain->size(), a.plain_size) << a.key;
   }
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/rules.js", "/scanner.js", "/styles.css",
-                                            "/technician.js"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/rules.js", "/scanner-worker.js", "/scanner.js",
+                                            "/styles.css", "/technician.js"}));
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
 }
@@ -189,12 +189,42 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
   auto first_page_script = index->body.find("<script src=");
   ASSERT_NE(first_page_script, std::string::npos);
   EXPECT_LT(ours, first_page_script);
-  for (const char* key : {"/styles.css", "/rules.js", "/scanner.js", "/technician.js", "/app.js"}) {
+  for (const char* key : {"/styles.css", "/rules.js", "/scanner.js", "/technician.js", "/app.js", "/scanner-worker.js"}) {
     SCOPED_TRACE(key);
     auto r = server.serve(key);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->key, key);
     EXPECT_TRUE(r->csp.empty());
+  }
+}
+
+// The message check never warns about the product's own hosts; the list
+// reaches the scanner from the configuration the app was started with.
+TEST(EmbeddedTable, ScannerCarriesTheConfiguredOwnHosts) {
+  struct Row {
+    std::string site, backend, account, served;
+  };
+  std::vector<Row> rows = {
+      {"https://tovali.invalid", "https://api.tovali.invalid", "https://account.tovali.invalid",
+       "tovali.invalid,api.tovali.invalid,account.tovali.invalid"},
+      // case, ports and a repeated host
+      {"https://Example.ORG:8443/x", "http://127.0.0.1:4567", "https://example.org", "example.org,127.0.0.1"},
+      // an IPv6 literal is no plain host and stays out
+      {"https://site.example", "http://[::1]:9000", "https://acct.example", "site.example,acct.example"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.served);
+    Config config;
+    config.product_site_url = row.site;
+    config.ai_backend_base_url = row.backend;
+    config.account_base_url = row.account;
+    EXPECT_EQ(join_hosts(own_web_hosts(config)), row.served);
+    Context ctx = build_app_context(config);
+    AssetServer server(ctx);
+    auto js = server.serve("/scanner.js");
+    ASSERT_TRUE(js.ok());
+    EXPECT_NE(js->body.find("\"" + row.served + "\".split(\",\")"), std::string::npos);
+    EXPECT_EQ(js->body.find("{{TOVALI_"), std::string::npos);
   }
 }
 

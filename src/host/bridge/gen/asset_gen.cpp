@@ -17,9 +17,12 @@
 
 namespace {
 
-const char* const kFiles[] = {"index.html", "styles.css", "rules.js", "scanner.js", "technician.js", "app.js"};
+// The six page files, and the worker that runs message checks off the
+// page's main thread with two of them.
+const char* const kFiles[] = {"index.html", "styles.css", "rules.js", "scanner.js", "technician.js", "app.js",
+                              "scanner-worker.js"};
 const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
-                                     "{{TOVALI_SIGN_IN_URL}}"};
+                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}"};
 
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,85 @@
+// Timing of message checks on the inputs the speed targets name, written as
+// the body of an async function so that the same text runs in node
+// (bench/web/scan_bench.mjs) and inside the product's own web view (the
+// window smoke test). It needs TovaliScanner on the global object, and
+// returns { rows, responsive }: per input the best and worst of its runs on
+// the calling thread, and, where a worker can run, the longest gap between
+// two timer ticks of the calling thread while the worker checked 1 MB.
+// Nothing here asserts a time.
+const S = globalThis.TovaliScanner;
+const MB = 1 << 20;
+const repeatTo = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const now = () => performance.now();
+
+// One e-mail of 5 KB: headers, a scam body with links, a quoted harmless thread.
+const mail = repeatTo([
+  "Authentication-Results: mx.example.net; spf=softfail smtp.mailfrom=northwind-supplies.co;",
+  "\tdkim=none; dmarc=fail header.from=northwind-supplies.co",
+  "From: \"Northwind Billing\" <billing@northwind-supplies.co>",
+  "Reply-To: northwind.billing@gmail.com",
+  "Subject: Re: Invoice 44120 - updated banking",
+  "",
+  "Hello, please note our banking details have changed due to an audit. Kindly update our remittance",
+  "information and send the payment of $48,750.00 to the new account attached. Please process today.",
+  "Pay here: https://northwind-billing.example.top/pay?next=https%3A%2F%2Fevil.example%2Flogin",
+  "> On Monday, Sam wrote: thanks for the delivery, the invoice 1042 is filed. See you at the",
+  "> planning meeting on Thursday; the agenda is at https://intranet.example.com/agenda.html",
+  "> Weekly digest: https://news.example.org/2026/12/week-50?utm_source=mail&utm_medium=email",
+  "",
+].join("\r\n"), 5 * 1024);
+
+const prose = repeatTo("Thanks for your order, Maria! It will arrive on Thursday and we will send a " +
+  "confirmation when your item ships. The library storytime for toddlers is on Tuesdays at 10am, " +
+  "the tax clinic with volunteers runs on Saturday, and the film festival announced its lineup. ", MB);
+const inputs = [
+  ["1 MB of prose", prose],
+  ["1 MB of short links", repeatTo("http://a1.top/login?next=http://b.co/ ", MB)],
+  ["one link of 20,000 parameters", "https://example.com/p?" +
+    Array.from({ length: 20000 }, (_, i) => "next=http://h" + i + ".example/login" + "x".repeat(20)).join("&")],
+  ["1 MB \"a.a.a…\"", repeatTo("a.", MB)],
+  ["one 1 MB link", "https://example.com/" + repeatTo("abcdefgh/", MB)],
+];
+
+const rows = [];
+const times = [];
+for (let i = 0; i < 20; i++) S.scoreText(mail); // warm up
+for (let i = 0; i < 300; i++) {
+  const a = now();
+  S.scoreText(mail);
+  times.push(now() - a);
+}
+times.sort((a, b) => a - b);
+rows.push({ name: "5 KB e-mail (300 checks)", p50: times[150], p95: times[Math.floor(0.95 * 300)], max: times[299] });
+for (const [name, text] of inputs) {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    const a = now();
+    S.scoreText(text);
+    runs.push(now() - a);
+  }
+  rows.push({ name, chars: text.length, best: Math.min(...runs), worst: Math.max(...runs) });
+}
+
+// While the worker checks, the calling thread keeps a 10 ms timer running:
+// the longest gap between ticks is how long input would wait.
+let responsive = null;
+if (typeof S.scoreTextAsync === "function" && typeof Worker === "function") {
+  for (const [name, text] of inputs.slice(0, 2)) {
+    await S.scoreTextAsync("warm up");
+    let last = now();
+    let gap = 0;
+    const timer = setInterval(() => {
+      const t = now();
+      gap = Math.max(gap, t - last);
+      last = t;
+    }, 10);
+    const a = now();
+    const r = await S.scoreTextAsync(text);
+    const took = now() - a;
+    clearInterval(timer);
+    gap = Math.max(gap, now() - last);
+    const same = JSON.stringify(r) === JSON.stringify(S.scoreText(text));
+    (responsive = responsive || []).push({ name, workerMs: took, longestGapMs: gap, sameResult: same });
+  }
+}
+return { rows, responsive };

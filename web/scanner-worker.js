@@ -1,0 +1,17 @@
+// Message checks off the page's main thread. The page starts this worker
+// (TovaliScanner.scoreTextAsync) and posts { id, text }; the worker loads
+// the same rule set and scorer the page loads and answers { id, result }
+// with exactly what scoreText gives, or { id, error } when the check threw.
+// A long paste then costs the worker time, never the page's input handling.
+importScripts("rules.js", "scanner.js");
+
+self.onmessage = function (e) {
+  var msg = e.data || {};
+  var reply;
+  try {
+    reply = { id: msg.id, result: self.TovaliScanner.scoreText(msg.text) };
+  } catch (err) {
+    reply = { id: msg.id, error: String(err && err.message ? err.message : err) };
+  }
+  self.postMessage(reply);
+};
