@@ -4,6 +4,7 @@
 #include "core/app/app.h"
 #include "platform/linux/desktop_open.h"
 #include "platform/linux/linux_file_ops.h"
+#include "platform/linux/linux_system_tools.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/xdg_known_folders.h"
 
@@ -16,6 +17,7 @@ struct LinuxServices {
   XdgKnownFolders known_folders{process_env()};
   GioOpener opener{processes};
   FileManagerRevealer revealer{processes};
+  LinuxSystemTools system_tools{processes, launcher};
 
   // Points the platform's process, file and desktop services at these.
   void install(Platform& p) {
@@ -25,6 +27,7 @@ struct LinuxServices {
     p.known_folders = &known_folders;
     p.opener = &opener;
     p.revealer = &revealer;
+    p.system_tools = &system_tools;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/app/dispatcher.h"
 #include "core/app/time.h"
+#include "core/technician/windows_tools.h"
 
 namespace tovali {
 
@@ -13,6 +14,10 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.launcher) platform.launcher = &no_launcher_;
   if (!platform.env) platform.env = &process_env();
   if (!platform.display) platform.display = &no_display_;
+  if (!platform.system_tools) {
+    default_tools_ = std::make_unique<WindowsSystemTools>(*platform.processes, *platform.launcher);
+    platform.system_tools = default_tools_.get();
+  }
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
   bind_all_commands(*dispatcher_);

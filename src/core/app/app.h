@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/revealer.h"
 #include "platform/state_writer.h"
+#include "platform/system_tools.h"
 
 namespace tovali {
 
@@ -49,6 +50,9 @@ struct Platform {
   DisplayApi* display = nullptr;
   // Writes state files; null: the real atomic write.
   StateWriter* state_writer = nullptr;
+  // The technician's system tools, chosen once by the host: the Linux
+  // desktop's on Linux. Default: the Windows form over `processes`.
+  SystemTools* system_tools = nullptr;
 };
 
 class App {
@@ -87,6 +91,7 @@ class App {
   UnavailableProcessRunner no_processes_;
   UnavailableLauncher no_launcher_;
   NoDisplayApi no_display_;
+  std::unique_ptr<SystemTools> default_tools_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

@@ -2,6 +2,7 @@
 #include "core/app/settings.h"
 #include "core/shield/engine_commands.h"
 #include "core/shield/quarantine_commands.h"
+#include "core/technician/runner.h"
 
 namespace tovali {
 
@@ -11,6 +12,7 @@ void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
   bind_shield_engine_commands(d);
   bind_shield_commands(d);
+  bind_technician_commands(d);
 }
 
 }  // namespace tovali

@@ -10,8 +10,8 @@
 
 namespace tovali {
 
-std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_view program,
-                                            const std::vector<std::string>& args, std::uint64_t limit_ms) {
+ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::vector<std::string>& args,
+                    std::uint64_t limit_ms) {
   constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
   ProcessSpec spec{.program = std::string(program),
                    .args = args,
@@ -19,12 +19,24 @@ std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_v
                    .stderr_mode = StderrMode::Discard,
                    .limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(limit_ms, kMaxMs)))};
   auto r = runner.run(spec);
-  if (!r.ok() || r->end == ProcessEnd::TimedOut) return std::nullopt;
+  ToolOutput o;
+  if (!r.ok()) return o;
+  if (r->end == ProcessEnd::TimedOut) {
+    o.end = ToolEnd::TimedOut;
+    return o;
+  }
+  o.end = ToolEnd::Exited;
+  o.exit_code = r->end == ProcessEnd::Exited ? r->exit_code : 128 + r->signal;
   // A read error keeps what was read before it; the output is judged as is.
-  if (!is_valid_utf8(r->out)) return std::nullopt;
+  if (!is_valid_utf8(r->out)) return o;
   std::string text = trim_unicode(r->out);
-  if (text.empty()) return std::nullopt;
-  return text;
+  if (!text.empty()) o.text = std::move(text);
+  return o;
+}
+
+std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_view program,
+                                            const std::vector<std::string>& args, std::uint64_t limit_ms) {
+  return run_tool(runner, program, args, limit_ms).text;
 }
 
 std::optional<std::string> read_marker_value(std::string_view line, std::string_view key) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system_tools.h"
 
 namespace tovali {
 
@@ -21,6 +22,12 @@ inline constexpr std::string_view kPowerShellProgram = "powershell";
 // error is discarded and the exit code is not looked at. Blocks.
 std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_view program,
                                             const std::vector<std::string>& args, std::uint64_t limit_ms);
+
+// The same run, telling apart a child that did not start, one stopped at
+// the limit and one that exited (with its code): a tool that is silent on
+// success is judged by what follows it, not refused for its silence.
+ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::vector<std::string>& args,
+                    std::uint64_t limit_ms);
 
 // The value of the first white-space-separated token of `line` that starts
 // with `key` followed by "=" (exact, case-sensitive). Empty when the token

@@ -1,0 +1,29 @@
+#pragma once
+// Routes an allowed action to the tool that performs it, after checking
+// its parameter once more.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/technician/tools.h"
+
+namespace tovali {
+
+class App;
+
+inline constexpr std::string_view kCacheFolderName = "cache";
+
+// Runs `action_id` with the parameter as the page sent it; `data_dir` is
+// needed by clear_tovali_cache only. Every id but restart_watcher (which the
+// action runner performs itself). Blocks for as long as the tool's limits
+// allow; call on a blocking-pool thread.
+Outcome dispatch_action(App& app, std::string_view action_id, const std::optional<std::string>& param,
+                        const std::optional<std::filesystem::path>& data_dir);
+
+// Deletes the top-level regular files of `<data_dir>/cache` (links and
+// folders stay) and says how many and how much.
+Outcome clear_tovali_cache(const std::optional<std::filesystem::path>& data_dir);
+
+}  // namespace tovali

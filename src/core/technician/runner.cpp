@@ -1,0 +1,162 @@
+#include "core/technician/runner.h"
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/app/settings.h"
+#include "core/technician/dispatch.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace {
+
+constexpr std::string_view kWatcherOnText =
+    "Tovali watcher turned back on. It resumes scanning new files in watched folders.";
+
+bool protection_state(App& app) {
+  bool enabled = app.state.settings.with([](Settings& s) { return s.watcher_enabled; });
+  if (!enabled) return false;
+  return app.state.watcher_running.copy();
+}
+
+// The snapshot's readings for the baseline. The system snapshot fills them
+// once it is wired; until then only protection is known, and the line says
+// "unknown" for the rest rather than guess.
+BaselineReading take_reading(App&, bool protection) {
+  BaselineReading r;
+  r.protection_on = protection;
+  return r;
+}
+
+// ram_used × 100 / ram_total without overflow; none when it cannot be said.
+std::optional<std::uint64_t> percent_used(const BaselineReading& r) {
+  if (!r.ram_total_mb || !r.ram_used_mb || *r.ram_total_mb == 0) return std::nullopt;
+  std::uint64_t scaled = 0;
+  if (__builtin_mul_overflow(*r.ram_used_mb, std::uint64_t{100}, &scaled)) return std::nullopt;
+  return scaled / *r.ram_total_mb;
+}
+
+bool one_of(std::string_view id, std::initializer_list<std::string_view> ids) {
+  for (auto i : ids)
+    if (i == id) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string baseline_text(const BaselineReading& r) {
+  std::string ram = "RAM unknown";
+  if (auto p = percent_used(r)) ram = "RAM " + std::to_string(*p) + "% used";
+  std::string disk = r.disk_free_mb ? "disk " + std::to_string(*r.disk_free_mb / 1024) + " GB free" : "disk unknown";
+  std::string server = r.network_connect_ms ? "server connect " + std::to_string(*r.network_connect_ms) + " ms"
+                                            : "server connect unmeasured";
+  return ram + "; " + disk + "; " + server + "; protection " + (r.protection_on ? "on" : "off");
+}
+
+std::string verification_text(std::string_view id, bool success, std::string_view error_code, bool protection_after) {
+  if (!success) {
+    if (error_code == kReadbackDiffers)
+      return "Changed, but the read-back differs from the request; the original is recorded in the outcome for "
+             "rollback.";
+    return "Action did not complete; nothing was changed.";
+  }
+  if (one_of(id, {"open_display_settings", "open_network_settings", "open_startup_settings", "open_power_settings",
+                  "open_sound_settings", "open_update_settings", "open_task_manager", "open_app"}))
+    return "Window opened; no settings were changed.";
+  if (one_of(id, {"power_plan_query", "network_ping", "display_modes_query", "audio_devices_query", "volume_query",
+                  "driver_update_query"}))
+    return "Read-only check; result above is the measured value.";
+  if (id == "restart_watcher")
+    return std::string("Tovali protection is now ") + (protection_after ? "on" : "still off — check Settings") + ".";
+  if (id == "clear_tovali_cache") return "Only Tovali cache files were removed.";
+  if (id == "flush_dns") return "DNS cache cleared; it rebuilds automatically.";
+  if (one_of(id, {"set_refresh_rate", "set_display_resolution"}))
+    return "Mode read back from Windows after applying; original recorded in outcome for rollback.";
+  return "Value read back after applying; original recorded in outcome for rollback.";
+}
+
+std::string logged_plan(std::string_view plan, std::string_view title) {
+  if (trim_unicode(plan).empty()) return std::string(title);
+  // Count scalar values by their lead bytes (the plan is valid UTF-8).
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if ((static_cast<unsigned char>(plan[i]) & 0xC0) == 0x80) continue;
+    if (chars == kPlanMaxChars) return std::string(plan.substr(0, i));
+    ++chars;
+  }
+  return std::string(plan);
+}
+
+std::string repair_log_file_text(const std::vector<RepairLogEntry>& log) {
+  Json arr = Json::array();
+  for (const auto& e : log) arr.push_back(to_json(e));
+  return to_pretty_json(arr);
+}
+
+void insert_repair_log_entry(App& app, const RepairLogEntry& entry) {
+  app.state.technician_log.with([&](std::vector<RepairLogEntry>& log) {
+    log.insert(log.begin(), entry);
+    if (log.size() > kRepairLogCap) log.resize(kRepairLogCap);
+  });
+  // Saves run one at a time, each writing the list as it stands when its
+  // turn comes, so two runs that finish together leave the file equal to
+  // the list. A failed write is reported by the saved file and retried by
+  // the next insert; the entry stays in memory either way.
+  (void)app.saved.technician_log.save(app, app.state.technician_log, repair_log_file_text);
+}
+
+RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, std::string_view mode,
+                                          std::string_view plan, const std::optional<std::string>& param,
+                                          const AllowedAction& row) {
+  app.state.cancel_requested.store(false);
+  const BaselineReading baseline = take_reading(app, protection_state(app));
+  const auto data_dir = app.data_dir();
+
+  Outcome outcome = std::string();
+  if (action_id == "restart_watcher") {
+    // A setting that did not reach the disk would be off again after a
+    // restart, so it is undone and the run reports the failure.
+    auto saved = change_and_save_settings(app, [](Settings& s) { s.watcher_enabled = true; });
+    if (saved.ok()) outcome = std::string(kWatcherOnText);
+    else outcome = fail("Tovali could not save the watcher setting (" + saved.error().message + "). Nothing was changed.");
+  } else {
+    outcome = dispatch_action(app, action_id, param, data_dir);
+  }
+
+  const BaselineReading after = take_reading(app, protection_state(app));
+
+  RepairLogEntry e;
+  e.id = app.now_secs();
+  e.timestamp_secs = app.now_secs();
+  e.action_id = std::string(action_id);
+  e.mode = std::string(mode);
+  e.plan = logged_plan(plan, row.title);
+  e.baseline = baseline_text(baseline);
+  e.success = outcome.ok();
+  e.outcome = outcome.ok() ? *outcome : outcome.error().message;
+  e.verification = verification_text(action_id, e.success, outcome.ok() ? "" : outcome.error().code, after.protection_on);
+  e.rollback = std::string(row.rollback_note);
+  insert_repair_log_entry(app, e);
+  return e;
+}
+
+void bind_technician_commands(Dispatcher& d) {
+  d.bind("run_technician_action", [](App& app, const Args& a) -> Result<Json> {
+    const std::string& id = a.text("actionId");
+    const std::string& mode = a.text("mode");
+    auto param = a.optional_text("param");
+    auto row = check_action_request(id, mode, a.boolean("approved"), param);
+    if (!row.ok()) return std::move(row).error();
+    return to_json(run_technician_action_task(app, id, mode, a.text("plan"), param, **row));
+  });
+  d.bind("get_technician_log", [](App& app, const Args&) -> Result<Json> {
+    Json arr = Json::array();
+    for (const auto& e : app.state.technician_log.copy()) arr.push_back(to_json(e));
+    return arr;
+  });
+  d.bind("cancel_technician", [](App& app, const Args&) -> Result<Json> {
+    app.state.cancel_requested.store(true);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tovali
