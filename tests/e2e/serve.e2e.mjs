@@ -26,7 +26,7 @@ test("the page calls the native side through the bridge", async () => {
       assert.equal(appMode, true);
       assert.equal(settings.watcherEnabled, true);
       assert.equal(settings.themePreference, "system");
-      assert.equal(status.version, "0.7.8");
+      assert.equal(status.version, process.env.TOVALI_VERSION);
       assert.equal(status.watcherEnabled, true);
 
       const results = await page.evaluate(async () => {

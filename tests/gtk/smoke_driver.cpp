@@ -19,6 +19,7 @@
 
 #include "core/app/app.h"
 #include "core/shield/alerts.h"
+#include "core/app/config.h"
 #include "util/json.h"
 #include "host/gtk/gtk_app.h"
 
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
     d->check(v.is_object() && v.value("themePreference", "") == "system", "get_settings round-trips", e);
   });
   d->step("return await window.__TOVALI_HOST__.invoke('get_status');", [d](const Json& v, const std::string& e) {
-    d->check(v.is_object() && v.value("version", "") == "0.7.8", "get_status round-trips",
+    d->check(v.is_object() && v.value("version", "") == tovali::kAppVersion, "get_status round-trips",
              e.empty() ? tovali::to_compact_json(v) : e);
   });
   d->step("try { await window.__TOVALI_HOST__.invoke('no_such_command'); return 'ran'; } catch (e) { return e; }",

@@ -26,7 +26,11 @@ struct Config {
 };
 
 inline constexpr const char* kAppIdentifier = "com.tovaliapp.tovali";
-inline constexpr const char* kAppVersion = "0.7.8";
+// From the build (project() in the top CMakeLists.txt).
+inline constexpr const char* kAppVersion = TOVALI_VERSION;
+inline constexpr int kAppVersionMajor = TOVALI_VERSION_MAJOR;
+inline constexpr int kAppVersionMinor = TOVALI_VERSION_MINOR;
+inline constexpr int kAppVersionPatch = TOVALI_VERSION_PATCH;
 inline constexpr const char* kProductName = "Tovali";
 
 // A configuration file is small; anything bigger is not one.

@@ -28,8 +28,8 @@ struct WindowConfig {
 
 struct PackageInfo {
   std::string name = "Tovali";
-  std::string version = "0.7.8";
-  int major = 0, minor = 7, patch = 8;
+  std::string version = kAppVersion;
+  int major = kAppVersionMajor, minor = kAppVersionMinor, patch = kAppVersionPatch;
   std::string authors = "Tovali";
   std::string description = "Tovali \u2014 warns you before you pay, click, or open something risky";
   std::string short_name = "tovali";

@@ -16,17 +16,19 @@
 namespace tovali::dev {
 
 int cmd_invoke(int argc, char** argv) {
-  std::optional<std::string> data_dir;
-  bool background = false;
+  std::optional<std::string> data_dir, config_file;
+  bool background = false, unknown_option = false;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
+    else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
     else if (a == "--background") background = true;
+    else if (a.starts_with("--")) unknown_option = true;
     else positional.push_back(a);
   }
-  if (positional.empty() || positional.size() > 2) {
-    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--background] NAME ['JSON']\n");
+  if (unknown_option || positional.empty() || positional.size() > 2) {
+    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--background] NAME ['JSON']\n");
     return 2;
   }
   const std::string& name = positional[0];
@@ -35,10 +37,15 @@ int cmd_invoke(int argc, char** argv) {
     std::fprintf(stderr, "arguments are not valid JSON: %s\n", args.error().message.c_str());
     return 2;
   }
+  auto config = load_dev_config(config_file);
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().message.c_str());
+    return 1;
+  }
 
   LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  HeadlessApp headless(Config{}, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, nullptr,
-                       &notifier);
+  HeadlessApp headless(std::move(config).value(), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
+                       nullptr, &notifier);
   if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;

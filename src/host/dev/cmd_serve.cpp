@@ -124,15 +124,12 @@ int cmd_serve(int argc, char** argv) {
     else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
     else return usage();
   }
-  Config config;
-  if (config_file) {
-    auto loaded = load_config_file(*config_file);
-    if (!loaded) {
-      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
-      return 1;
-    }
-    config = std::move(loaded).value();
+  auto loaded = load_dev_config(config_file);
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+    return 1;
   }
+  Config config = std::move(loaded).value();
 
   // Signals are taken by sigwait below; every thread started from here on
   // inherits the blocked mask.

@@ -21,6 +21,11 @@ Result<void> LineNotifier::notify(const std::string& title, const std::string& b
   return ok();
 }
 
+Result<Config> load_dev_config(const std::optional<std::string>& config_file) {
+  if (!config_file) return Config{};
+  return load_config_file(*config_file);
+}
+
 HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,
                          Notifier* notifier)
     : autostart_(autostart_entry(data_dir), "/proc/self/exe") {

@@ -27,6 +27,9 @@ class LineNotifier final : public Notifier {
   std::function<void(const std::string&)> print_;
 };
 
+// The compiled-in configuration, or the one `--config FILE` names.
+[[nodiscard]] Result<Config> load_dev_config(const std::optional<std::string>& config_file);
+
 class HeadlessApp {
  public:
   // Without a data folder nothing is read or written, as when it cannot be

@@ -108,7 +108,7 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   auto js = server.serve("/app.js");
   ASSERT_TRUE(js.ok());
   EXPECT_EQ(js->body,
-            "var BACKEND = \"https://api.tovali.invalid\"; var V = \"0.7.8\"; "
+            "var BACKEND = \"https://api.tovali.invalid\"; var V = \"" + std::string(kAppVersion) + "\"; "
             "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\";");
 }
 

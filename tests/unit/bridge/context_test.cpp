@@ -29,7 +29,7 @@ std::vector<std::string> directive_sources(const std::string& policy, const std:
 TEST(Context, CompiledInValues) {
   Context ctx = build_app_context(Config{});
   EXPECT_EQ(ctx.identifier, "com.tovaliapp.tovali");
-  EXPECT_EQ(ctx.package.version, "0.7.8");
+  EXPECT_EQ(ctx.package.version, kAppVersion);
   EXPECT_EQ(ctx.package.version, kAppVersion);
   EXPECT_EQ(ctx.package.description, "Tovali \xE2\x80\x94 warns you before you pay, click, or open something risky");
   EXPECT_EQ(ctx.window.label, "main");

@@ -96,7 +96,7 @@ TEST(Status, BeforeTheWatcherStarts) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(to_compact_json(r.value),
             R"({"watcherEnabled":true,"watcherRunning":false,"watchingPath":null,"alertsCount":1,"scansCount":2,)"
-            R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":"0.7.8","autostartEnabled":false,)"
+            R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":")" + std::string(kAppVersion) + R"(","autostartEnabled":false,)"
             R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0})");
   EXPECT_EQ(std::distance(fs::directory_iterator(b.data()), fs::directory_iterator()), files_before);
 

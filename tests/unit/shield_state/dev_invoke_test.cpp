@@ -32,10 +32,14 @@ struct Reply {
   Json value;
 };
 
-Reply invoke(const test::TempDir& tmp, const std::string& name, const Json& args) {
+Reply invoke(const test::TempDir& tmp, const std::string& name, const Json& args,
+             const std::vector<std::string>& options = {}) {
   fs::path out = tmp / "reply.json";
   std::string bin = tool().string(), data = (tmp / "data").string(), json = to_compact_json(args);
-  std::vector<std::string> argv = {bin, "invoke", "--data-dir", data, name, json};
+  std::vector<std::string> argv = {bin, "invoke", "--data-dir", data};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(name);
+  argv.push_back(json);
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -116,6 +120,18 @@ TEST(DevInvoke, ScanQuarantineRestoreDeleteRoundTrip) {
   }
   EXPECT_EQ(actions, (std::vector<std::string>{"manual_quarantine", "restore", "manual_quarantine", "delete_quarantined"}));
   EXPECT_NE(audit.find("\"detail\":\"" + original.string() + "\""), std::string::npos);
+}
+
+TEST(DevInvoke, ConfigFileAsTheUsageSays) {
+  if (!fs::exists(tool())) GTEST_SKIP() << "tovali-dev is not built next to the tests";
+  test::TempDir tmp;
+  fs::path good = tmp.write("good.json", R"({"AI_BACKEND_BASE_URL": "http://127.0.0.1:9"})");
+  fs::path bad = tmp.write("bad.json", R"({"AI_BACKEND_BASE_URL": "http://example.com"})");
+  EXPECT_EQ(invoke(tmp, "get_settings", Json::object(), {"--config", good.string()}).exit_code, 0);
+  // The file is read: an address the configuration refuses stops the run.
+  EXPECT_EQ(invoke(tmp, "get_settings", Json::object(), {"--config", bad.string()}).exit_code, 1);
+  EXPECT_EQ(invoke(tmp, "get_settings", Json::object(), {"--config", (tmp / "none.json").string()}).exit_code, 1);
+  EXPECT_EQ(invoke(tmp, "get_settings", Json::object(), {"--no-such-option"}).exit_code, 2);
 }
 
 }  // namespace
