@@ -772,8 +772,681 @@
   // Check view.
   function initCheck() {}
 
-  // Technician view and Device panel.
-  function initTechnician() {}
+  // Technician view and Device panel. The AI answers first when it can; any
+  // failure falls back to the on-device diagnosis, never to a made-up answer.
+  // Readings shown come only from a snapshot the native side took.
+  var TT = window.TovaliTechnician;
+  var TECH_MEMORY_KEY = "tovali-tech-memory";
+  var TECH_MEMORY_KEEP = 30;
+  var TECH_HISTORY_SENT = 12;
+  // The native side refuses a longer history; older entries go first.
+  var TECH_HISTORY_MAX_BYTES = 20000;
+  var TECH_PLAN_MAX = 200;
+  var DEVICE_LINE_MAX = 1800;
+  var SNAPSHOT_MS = 20000;
+  var TECH_ASK_MS = 45000;
+  var CAPTURE_MS = 20000;
+  var SCREEN_ASK_MS = 45000;
+  var DEVICE_BUILD_MS = 30000;
+
+  var TECH_MODE_LINES = {
+    conversation: "Conversation: answers only. Nothing runs or changes.",
+    diagnostic: "Diagnostic: read-only checks. Nothing is changed.",
+    guided: "Guided: steps for you to follow. You make the changes.",
+    automatic: "Automatic: safe actions only, each with your approval.",
+    autopilot: "Autopilot: still asks approval for every change."
+  };
+  var TECH_ACTION_LABELS = {
+    open_display_settings: "Open display settings",
+    open_network_settings: "Open network settings",
+    open_startup_settings: "Open startup settings",
+    open_power_settings: "Open power settings",
+    open_task_manager: "Open Task Manager / Activity Monitor",
+    power_plan_query: "Check power plan",
+    restart_watcher: "Turn Tovali watcher on",
+    clear_tovali_cache: "Clear Tovali cache",
+    flush_dns: "Flush DNS cache",
+    network_ping: "Test ping + packet loss",
+    display_modes_query: "Check display + refresh rate",
+    audio_devices_query: "List audio devices",
+    volume_query: "Check volume",
+    driver_update_query: "Check driver + updates",
+    open_sound_settings: "Open sound settings",
+    open_update_settings: "Open update settings",
+    open_app: "Open app",
+    set_refresh_rate: "Change refresh rate",
+    set_display_resolution: "Change resolution",
+    set_power_plan: "Change power plan",
+    set_volume: "Set volume",
+    set_mute: "Mute / unmute",
+    set_brightness: "Set brightness",
+    set_theme: "Switch system theme"
+  };
+  var TECH_MUTATING = ["restart_watcher", "clear_tovali_cache", "flush_dns", "set_refresh_rate", "set_display_resolution",
+    "set_power_plan", "set_volume", "set_mute", "set_brightness", "set_theme"];
+  var NOTE_UNAVAILABLE = "AI technician unavailable \u2014 on-device diagnosis:";
+  var NOTE_SIGN_IN = "Sign in for the full AI technician \u2014 on-device diagnosis for now:";
+
+  var techMode = "diagnostic";
+  var techHistory = loadTechMemory();
+  var techSnapshot = null;
+  var deviceProfile = null;
+  var lastTechHtml = null;
+  var techInFlight = Object.create(null);
+  var screenState = "off";
+  var screenImage = null;
+
+  function loadTechMemory() {
+    try {
+      var v = JSON.parse(window.localStorage.getItem(TECH_MEMORY_KEY));
+      return Array.isArray(v) ? v : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function saveTechMemory() {
+    techHistory = techHistory.slice(-TECH_MEMORY_KEEP);
+    try {
+      window.localStorage.setItem(TECH_MEMORY_KEY, JSON.stringify(techHistory));
+    } catch (e) { /* the chat goes on from page memory */ }
+  }
+
+  function remember(role, text, intent) {
+    var entry = { role: role, text: text };
+    if (intent !== undefined) entry.intent = intent;
+    techHistory.push(entry);
+  }
+
+  // A native refusal is its sentence; the page's own failures (time-outs)
+  // read "Error: …".
+  function techErr(e) {
+    if (e instanceof Error) return "Error: " + e.message;
+    return errText(e);
+  }
+
+  function actionLabel(id) {
+    return Object.prototype.hasOwnProperty.call(TECH_ACTION_LABELS, id) ? TECH_ACTION_LABELS[id] : String(id);
+  }
+
+  function paramText(p) {
+    if (p === null || p === undefined) return null;
+    if (typeof p === "string") return p;
+    if (typeof p === "number" || typeof p === "boolean") return String(p);
+    return null;
+  }
+
+  function withParam(text, param) {
+    return param !== null && param !== undefined && param !== "" ? text + " (" + param + ")" : text;
+  }
+
+  function techStatus(text) { setText("techMsg", text); }
+  function techStop(visible) { show($("techStopBtn"), visible); }
+  function answerHtml(text) { return esc(text).replace(/\r?\n/g, "<br>"); }
+  function gb(mb) { return Math.round(Number(mb) / 1024); }
+  function present(v) { return v !== null && v !== undefined; }
+
+  function listHtml(title, items) {
+    if (!items || !items.length) return "";
+    return "<p><strong>" + esc(title) + "</strong></p><ul>" +
+      items.map(function (i) { return "<li>" + esc(i) + "</li>"; }).join("") + "</ul>";
+  }
+
+  function techAdd(html, cls) {
+    var chat = $("techChat");
+    if (!chat) return null;
+    cls = cls || "tovali";
+    if (html === lastTechHtml && cls !== "user" && chat.lastElementChild) return chat.lastElementChild;
+    lastTechHtml = html;
+    var empty = $("techEmpty");
+    if (empty && empty.parentNode) empty.parentNode.removeChild(empty);
+    var div = document.createElement("div");
+    div.className = "tech-msg tech-bubble " + cls;
+    div.innerHTML = html;
+    chat.appendChild(div);
+    chat.scrollTop = chat.scrollHeight;
+    if (div.scrollIntoView) div.scrollIntoView({ block: "end" });
+    return div;
+  }
+
+  function techSay(text) { return techAdd(esc(text)); }
+
+  // The newest entries before the question, as the backend reads them.
+  function aiHistory() {
+    var rows = techHistory.slice(-TECH_HISTORY_SENT).map(function (e) {
+      return { role: e && e.role === "user" ? "user" : "assistant", text: e && e.text !== undefined && e.text !== null ? String(e.text) : "" };
+    });
+    while (rows.length && utf8Bytes(JSON.stringify(rows)) > TECH_HISTORY_MAX_BYTES) rows.shift();
+    return rows;
+  }
+
+  function utf8Bytes(s) {
+    if (typeof TextEncoder !== "undefined") return new TextEncoder().encode(s).length;
+    return unescape(encodeURIComponent(s)).length;
+  }
+
+  function deviceSummaryText() {
+    var d = deviceProfile;
+    if (!d) return "";
+    var displays = list(d.displays).map(function (x) {
+      return num(x && x.width) + "x" + num(x && x.height) + "@" + num(x && x.refreshHz) + "Hz (supported: " +
+        list(x && x.supportedRefreshHz).join("/") + "Hz)";
+    });
+    var line = "OS: " + (d.osVersion || d.os || "") +
+      " | CPU: " + (d.cpuModel || "unknown") +
+      " | RAM: " + gb(num(d.ramTotalMb)) + " GB" +
+      " | Disk free: " + gb(num(d.diskFreeMb)) + " GB" +
+      " | GPU: " + (d.gpuModel || "unknown") +
+      " | Displays: " + (displays.length ? displays.join("; ") : "unknown") +
+      " | Power: " + (d.powerPlan || "unknown") +
+      " | Adaptations: " + list(d.adaptations).join(" ");
+    return line.slice(0, DEVICE_LINE_MAX);
+  }
+
+  function askTechnician(text) {
+    var q = String(text === null || text === undefined ? "" : text).trim();
+    if (!q) {
+      techStatus("Describe the problem first.");
+      return Promise.resolve();
+    }
+    techAdd(esc(q), "user");
+    var history = aiHistory();
+    remember("user", q);
+    saveTechMemory();
+    if (!appMode) return localReply(q, "");
+    techStatus("Tovali is thinking\u2026");
+    return invokeTimeout("technician_ask", TECH_ASK_MS, {
+      question: q,
+      historyJson: JSON.stringify(history),
+      deviceSummary: deviceSummaryText()
+    }).then(function (reply) {
+      techStatus("");
+      var answer = reply && typeof reply === "object" ? reply.answer : null;
+      if (typeof answer !== "string" || answer === "") return localReply(q, NOTE_UNAVAILABLE);
+      remember("tovali", answer);
+      saveTechMemory();
+      var msg = techAdd(answerHtml(answer), "tovali ai");
+      var steps;
+      try {
+        steps = aiSteps(reply.toolCalls);
+      } catch (e) {
+        return localReply(q, NOTE_UNAVAILABLE);
+      }
+      var plan = TT.planToolRequest(q);
+      if (plan && plan.steps) steps = steps.concat(plan.steps);
+      renderTechSteps(msg, steps, answer);
+    }, function (e) {
+      techStatus("");
+      return localReply(q, techErr(e).indexOf("AI_NOT_SIGNED_IN") >= 0 ? NOTE_SIGN_IN : NOTE_UNAVAILABLE);
+    });
+  }
+
+  function aiSteps(calls) {
+    if (calls === undefined || calls === null) return [];
+    if (!Array.isArray(calls)) throw new Error("toolCalls is not a list");
+    return calls.map(function (c) {
+      var id = String(c && c.actionId);
+      var param = paramText(c && c.param);
+      var step = { actionId: id, label: withParam(actionLabel(id), param) };
+      if (param !== null) step.param = param;
+      return step;
+    });
+  }
+
+  function localReply(q, note) {
+    var needsSnapshot = appMode && !techSnapshot &&
+      (techMode === "diagnostic" || techMode === "automatic" || techMode === "autopilot");
+    return (needsSnapshot ? runDiagnostic() : Promise.resolve(null)).then(function () {
+      var d = TT.diagnose(q, techSnapshot, techHistory);
+      remember("tovali", d.reply, d.intent);
+      saveTechMemory();
+      var noteHtml = note ? '<p class="small muted">' + esc(note) + "</p>" : "";
+      var showSteps = techMode === "guided" || techMode === "automatic" || techMode === "autopilot";
+      var html = noteHtml + "<p>" + esc(d.reply) + "</p>" +
+        listHtml("Possible causes (hypotheses, not confirmed)", d.causes) +
+        listHtml("Checks", d.checks) +
+        (showSteps ? listHtml("Guided steps", d.steps) : "") +
+        "<p><strong>Question:</strong> " + esc(d.followUp) + "</p>";
+      var plan = TT.planToolRequest(q);
+      if (plan && plan.summary && !d.intent) html = noteHtml + "<p>" + esc(plan.summary) + "</p>";
+      else if (plan && plan.kind === "open_app_refused") html += "<p>" + esc(plan.summary) + "</p>";
+      var msg = techAdd(html);
+      var steps = d.actions.map(function (id) { return { actionId: id, label: actionLabel(id) }; });
+      if (plan && plan.steps) steps = steps.concat(plan.steps);
+      renderTechSteps(msg, steps, d.reply);
+    });
+  }
+
+  function renderTechSteps(msg, steps, planText) {
+    var unique = TT.dedupeActions(steps || []);
+    if (!msg || !unique.length || techMode === "conversation") return;
+    // A reply shown once for two identical answers keeps one row of buttons.
+    if (msg.querySelector(".tech-actions")) return;
+    var row = document.createElement("div");
+    row.className = "row tech-actions";
+    unique.forEach(function (s) {
+      var step = s && typeof s === "object" ? s : { actionId: s };
+      var id = String(step.actionId);
+      var b = document.createElement("button");
+      b.type = "button";
+      b.className = "btn btn-small";
+      b.textContent = step.label || actionLabel(id);
+      b.addEventListener("click", function () {
+        runTechAction(id, String(planText || "").slice(0, TECH_PLAN_MAX), paramText(step.param), b);
+      });
+      row.appendChild(b);
+    });
+    msg.appendChild(row);
+  }
+
+  function runTechAction(id, planText, param, button) {
+    var key = id + ":" + (param === null || param === undefined ? "" : param);
+    if (techInFlight[key]) return Promise.resolve();
+    techInFlight[key] = true;
+    if (button) button.disabled = true;
+    var done = function () {
+      delete techInFlight[key];
+      if (button) button.disabled = false;
+    };
+    var label = actionLabel(id);
+    var mutating = TECH_MUTATING.indexOf(id) >= 0;
+    if (techMode === "conversation") {
+      techSay("Conversation mode runs nothing. Switch to Diagnostic, Guided, or Automatic Repair.");
+      done();
+      return Promise.resolve();
+    }
+    if (mutating && techMode !== "automatic" && techMode !== "autopilot") {
+      techSay("\u201c" + label + "\u201d changes your computer, so it needs Automatic Repair mode plus your approval. Switch mode above, then tap it again.");
+      done();
+      return Promise.resolve();
+    }
+    var approved = false;
+    if (mutating) {
+      var ok = window.confirm("Allow Tovali to run: " + withParam(label, param) + "?\n\n" +
+        "Your current setting is recorded first, the result is verified by reading it back, and the repair log keeps the original so Tovali can undo it.");
+      if (!ok) {
+        techSay("Cancelled \u2014 nothing was changed.");
+        done();
+        return Promise.resolve();
+      }
+      approved = true;
+    }
+    if (!appMode) {
+      techSay("Actions run inside the installed Tovali app.");
+      done();
+      return Promise.resolve();
+    }
+    techStop(true);
+    return invoke("run_technician_action", {
+      actionId: id,
+      mode: techMode,
+      approved: approved,
+      plan: planText || label,
+      param: param === undefined ? null : param
+    }).then(function (entry) {
+      var outcome = entry && entry.outcome !== undefined && entry.outcome !== null ? String(entry.outcome) : "";
+      techSay(outcome);
+      remember("tovali", withParam("Tool " + id, param) + " result: " + outcome);
+      saveTechMemory();
+      refreshTechLog();
+      refresh();
+    }, function (e) {
+      techSay(techErr(e));
+    }).then(function () {
+      techStop(false);
+      done();
+    });
+  }
+
+  function runDiagnostic() {
+    if (!appMode) {
+      techSay("Live diagnostics run inside the installed Tovali app. In this preview I can still explain likely causes, but I will not invent readings.");
+      return Promise.resolve(null);
+    }
+    techStop(true);
+    techStatus("Collecting real readings\u2026");
+    return invokeTimeout("get_system_snapshot", SNAPSHOT_MS).then(function (snap) {
+      renderSnapshot(snap);
+      techStatus(snap && snap.cancelled ? "Diagnostic stopped." : "Diagnostic complete \u2014 tap System to see readings.");
+      techStop(false);
+      return snap;
+    }, function (e) {
+      techStatus("Diagnostic failed: " + techErr(e));
+      techStop(false);
+      return null;
+    });
+  }
+
+  function snapshotTiles(s) {
+    var cpu = s.cpuModel ? s.cpuModel + (present(s.cpuCores) && Number(s.cpuCores) !== 0 ? " (" + s.cpuCores + " threads)" : "") : null;
+    var ram = present(s.ramTotalMb) && Number(s.ramTotalMb) !== 0
+      ? gb(present(s.ramUsedMb) ? s.ramUsedMb : 0) + " / " + gb(s.ramTotalMb) + " GB used" : null;
+    var disk = present(s.diskFreeMb)
+      ? gb(s.diskFreeMb) + " GB" + (present(s.diskTotalMb) && Number(s.diskTotalMb) !== 0 ? " of " + gb(s.diskTotalMb) + " GB" : "") : null;
+    var up = present(s.uptimeSecs)
+      ? Math.floor(Number(s.uptimeSecs) / 3600) + "h " + Math.floor((Number(s.uptimeSecs) % 3600) / 60) + "m" : null;
+    var procs = list(s.topProcesses).map(function (p) {
+      return String(p && p.name !== undefined && p.name !== null ? p.name : "") +
+        (p && present(p.cpu) ? " \u00b7 CPU " + p.cpu : "") +
+        (p && present(p.memoryMb) ? " \u00b7 " + Math.round(Number(p.memoryMb)) + " MB" : "");
+    });
+    return [
+      ["Operating system", s.osVersion || s.os],
+      ["CPU", cpu],
+      ["RAM", ram],
+      ["Disk free", disk],
+      ["GPU", s.gpuModel],
+      ["Display", list(s.displays).join(", ")],
+      ["Uptime", up],
+      ["Server connect", present(s.networkConnectMs) ? s.networkConnectMs + " ms (TCP, not ping)" : null],
+      ["Tovali protection", s.protectionOn ? "On" : "Off"],
+      ["Top processes", procs.join(" | ")]
+    ];
+  }
+
+  function renderSnapshot(s) {
+    if (!s || typeof s !== "object") return;
+    techSnapshot = s;
+    setText("techSnapshotTime", "Collected " + fmtTime(s.collectedAtSecs) + (s.cancelled ? " (stopped early)" : ""));
+    var tiles = snapshotTiles(s).map(function (t) {
+      var v = present(t[1]) && String(t[1]) !== "" ? String(t[1]) : "Unavailable";
+      return '<div class="snapshot-tile"><span class="small muted">' + esc(t[0]) + "</span><strong>" + esc(v) + "</strong></div>";
+    }).join("");
+    setHtml($("techSnapshot"), '<div class="snapshot-grid">' + tiles + "</div>" +
+      listHtml("Unavailable (not guessed)", list(s.unavailable)));
+  }
+
+  function refreshTechLog() {
+    if (!appMode) return Promise.resolve();
+    return invoke("get_technician_log").then(renderTechLog, function () { /* the panel keeps what it showed */ });
+  }
+
+  function renderTechLog(entries) {
+    var rows = list(entries);
+    if (!rows.length) {
+      setHtml($("techLog"), '<p class="empty">No technician actions yet.</p>');
+      return;
+    }
+    setHtml($("techLog"), rows.map(function (e) {
+      return '<div class="' + (e.success ? "alert" : "alert high") + '">' +
+        '<div class="alert-head"><strong>' + esc(actionLabel(e.actionId)) + "</strong><span>" + (e.success ? "Done" : "Failed") + "</span></div>" +
+        '<div class="small muted">' + esc(fmtTime(e.timestampSecs)) + "</div>" +
+        "<p>" + esc(e.outcome) + "</p>" +
+        "<details><summary>Details</summary><p>Mode: " + esc(e.mode) + "<br>Checked: " + esc(e.verification) +
+        "<br>Undo: " + esc(e.rollback) + "</p></details></div>";
+    }).join(""));
+  }
+
+  function emergencyStop() {
+    if (appMode) invoke("cancel_technician").then(null, function () {});
+    if (screenState !== "off") {
+      screenState = "off";
+      screenReset("Stopped \u2014 screenshot deleted, nothing sent.");
+    } else {
+      techStatus("Stopping\u2026");
+    }
+  }
+
+  // ---- screen share: nothing is captured before "Capture screen", nothing
+  // sent before "Send"; the image lives in page memory only.
+
+  function screenSet(event) {
+    screenState = TT.screenTransition(screenState, event);
+    return screenState;
+  }
+
+  function screenReset(message) {
+    screenImage = null;
+    var img = $("techScreenPreview");
+    if (img) img.removeAttribute("src");
+    show($("techScreenPreviewWrap"), false);
+    show($("techScreenSend"), false);
+    show($("techScreenCapture"), true);
+    show($("techScreenModal"), false);
+    techStop(false);
+    if (message) techStatus(message);
+  }
+
+  function screenOpen() {
+    if (!appMode) {
+      techSay("Screen sharing runs inside the installed Tovali app. Nothing was captured.");
+      return;
+    }
+    if (screenState !== "off") return;
+    screenSet("request");
+    screenReset();
+    show($("techScreenModal"), true);
+    var cap = $("techScreenCapture");
+    if (cap) cap.focus();
+  }
+
+  function screenCapture() {
+    if (screenState !== "consent") return Promise.resolve();
+    screenSet("approve");
+    var btn = $("techScreenCapture");
+    if (btn) {
+      btn.disabled = true;
+      btn.textContent = "Capturing\u2026";
+    }
+    techStop(true);
+    return invokeTimeout("capture_screen", CAPTURE_MS, { consent: true }).then(function (shot) {
+      // A capture that ends after a cancel is dropped unseen.
+      if (!TT.screenCanCapture(screenState)) return;
+      screenImage = shot && typeof shot.imageDataUrl === "string" ? shot.imageDataUrl : null;
+      screenSet("captured");
+      var img = $("techScreenPreview");
+      if (img && screenImage) img.src = screenImage;
+      setText("techScreenNote", String(shot && shot.note ? shot.note : "") + " Check it, then Send or Cancel. Nothing has been sent yet.");
+      show($("techScreenPreviewWrap"), true);
+      show($("techScreenCapture"), false);
+      show($("techScreenSend"), true);
+      techStop(false);
+    }, function (e) {
+      if (!TT.screenCanCapture(screenState)) return;
+      screenSet("error");
+      screenState = "off";
+      screenReset();
+      techSay(techErr(e));
+    }).then(function () {
+      if (btn) {
+        btn.disabled = false;
+        btn.textContent = "Capture screen";
+      }
+    });
+  }
+
+  function screenSend() {
+    if (screenState !== "preview" || !screenImage) return Promise.resolve();
+    screenSet("send");
+    var input = $("techInput");
+    var q = input ? input.value.trim() : "";
+    if (!q) q = "What is this on my screen and what should I do next?";
+    show($("techScreenModal"), false);
+    techStop(true);
+    techStatus("Tovali AI is reading your screenshot\u2026");
+    techAdd(esc("\ud83d\udcf7 " + q), "user");
+    var image = screenImage;
+    // After a cancel the dialog has been reset already; a late reply is dropped.
+    var late = false;
+    return invokeTimeout("screen_ask", SCREEN_ASK_MS, { question: q, imageDataUrl: image, consent: true }).then(function (answer) {
+      if (!TT.screenCanSend(screenState)) { late = true; return; }
+      screenSet("done");
+      var text = answer === null || answer === undefined ? "" : String(answer);
+      remember("user", "[screenshot] " + q);
+      remember("tovali", text);
+      techAdd(answerHtml(text), "tovali ai");
+      if (input) input.value = "";
+    }, function (e) {
+      if (!TT.screenCanSend(screenState)) { late = true; return; }
+      screenSet("error");
+      techSay(techErr(e));
+    }).then(function () {
+      if (late) return;
+      screenState = "off";
+      screenReset("Screenshot deleted from this device. Tovali does not store it.");
+    });
+  }
+
+  function screenCancel() {
+    var before = screenState;
+    screenSet("cancel");
+    screenState = "off";
+    if (appMode) invoke("cancel_technician").then(null, function () {});
+    screenReset(before === "preview" || before === "sending"
+      ? "Cancelled \u2014 screenshot deleted, nothing sent."
+      : "Cancelled \u2014 nothing was captured.");
+  }
+
+  // ---- Device panel
+
+  function deviceMsg(text) { setText("techDeviceMsg", text); }
+
+  function loadDeviceProfile(firstRun) {
+    if (!appMode) {
+      renderDeviceProfile();
+      return Promise.resolve();
+    }
+    return invoke("get_device_profile").then(function (p) {
+      deviceProfile = p && typeof p === "object" ? p : null;
+      renderDeviceProfile();
+      if (!deviceProfile && firstRun) {
+        show($("techDevicePanel"), true);
+        var btn = $("techDeviceBtn");
+        if (btn) btn.setAttribute("aria-expanded", "true");
+      }
+    }, function () {
+      renderDeviceProfile();
+    });
+  }
+
+  function renderDeviceProfile() {
+    var el = $("techDevice");
+    if (!el) return;
+    var d = deviceProfile;
+    if (!d) {
+      setHtml(el, '<p class="empty">No device profile yet. Build one so Tovali adapts to this computer \u2014 stored only here, no serials or files, delete anytime.</p>');
+      return;
+    }
+    var displays = list(d.displays).map(function (x) {
+      return esc(x && x.name ? x.name : "Display") + ": " + num(x && x.width) + "x" + num(x && x.height) + " at " +
+        num(x && x.refreshHz) + "Hz (supported: " + list(x && x.supportedRefreshHz).map(num).join(", ") + "Hz)";
+    });
+    var apps = list(d.detectedApps);
+    setHtml(el, '<div class="small">' +
+      "<strong>" + esc(d.osVersion || d.os || "") + "</strong> \u00b7 " + esc(d.cpuModel || "CPU unknown") + " \u00b7 " +
+      gb(num(d.ramTotalMb)) + " GB RAM \u00b7 " + gb(num(d.diskFreeMb)) + " GB free<br>" +
+      "GPU: " + esc(d.gpuModel || "unknown") + "<br>" +
+      displays.join("<br>") + "<br>" +
+      "Power: " + esc(d.powerPlan || "unknown") + "<br>" +
+      "Apps Tovali can open: " + (apps.length ? apps.map(esc).join(", ") : "none detected") +
+      listHtml("Adapted for this computer", list(d.adaptations)) +
+      '<p class="muted small">' + esc(d.privacyNote || "") + "</p></div>");
+  }
+
+  function buildDeviceProfile() {
+    if (!appMode) {
+      deviceMsg("Device profile runs inside the installed Tovali app.");
+      return Promise.resolve();
+    }
+    if (!window.confirm("Build a local device profile? Tovali reads OS, CPU, RAM, storage, GPU, monitors (incl. supported refresh rates), audio devices, drivers, and power plan. Stored only on this computer. No serial numbers, MAC, hostname, username, or files. Delete anytime.")) {
+      return Promise.resolve();
+    }
+    deviceMsg("Reading this computer\u2026");
+    return invokeTimeout("build_device_profile", DEVICE_BUILD_MS, { consent: true }).then(function (p) {
+      deviceProfile = p && typeof p === "object" ? p : null;
+      renderDeviceProfile();
+      deviceMsg("Device profile saved locally. Tovali is now adapted to this computer.");
+    }, function (e) {
+      deviceMsg("Could not build profile: " + errText(e));
+    });
+  }
+
+  function deleteDeviceProfile() {
+    if (!appMode) return Promise.resolve();
+    if (!window.confirm("Delete the local device profile?")) return Promise.resolve();
+    return invoke("delete_device_profile").then(function () {
+      deviceProfile = null;
+      renderDeviceProfile();
+      deviceMsg("Device profile deleted.");
+    }, function (e) {
+      deviceMsg("Delete failed: " + errText(e));
+    });
+  }
+
+  function clearTechMemory() {
+    techHistory = [];
+    saveTechMemory();
+    deviceMsg("Chat memory cleared from this computer.");
+  }
+
+  function initTechnician() {
+    if (!TT) return;
+    var chips = document.querySelectorAll("#view-technician .mode-chip");
+    for (var i = 0; i < chips.length; i++) {
+      (function (chip) {
+        chip.addEventListener("click", function () {
+          var mode = chip.getAttribute("data-mode");
+          if (!Object.prototype.hasOwnProperty.call(TECH_MODE_LINES, mode)) return;
+          techMode = mode;
+          for (var j = 0; j < chips.length; j++) {
+            var active = chips[j] === chip;
+            chips[j].classList.toggle("active", active);
+            chips[j].setAttribute("aria-checked", active ? "true" : "false");
+          }
+          setText("techModeLine", TECH_MODE_LINES[mode]);
+        });
+      })(chips[i]);
+    }
+    [["techSystemBtn", "techSystemPanel"], ["techLogBtn", "techLogPanel"], ["techDeviceBtn", "techDevicePanel"]].forEach(function (pair) {
+      on(pair[0], "click", function () {
+        var panel = $(pair[1]);
+        if (!panel) return;
+        var open = panel.classList.contains("hidden");
+        show(panel, open);
+        $(pair[0]).setAttribute("aria-expanded", open ? "true" : "false");
+      });
+    });
+    var input = $("techInput");
+    var send = function () {
+      if (!input) return;
+      var text = input.value;
+      input.value = "";
+      grow();
+      askTechnician(text);
+    };
+    var grow = function () {
+      if (!input) return;
+      input.style.height = "auto";
+      input.style.height = Math.min(input.scrollHeight, 160) + "px";
+    };
+    on("techSendBtn", "click", send);
+    if (input) {
+      input.addEventListener("keydown", function (ev) {
+        if (ev.key === "Enter" && !ev.shiftKey) {
+          ev.preventDefault();
+          send();
+        }
+      });
+      input.addEventListener("input", grow);
+    }
+    var examples = document.querySelectorAll("#view-technician [data-tech-example]");
+    for (var k = 0; k < examples.length; k++) {
+      (function (b) {
+        b.addEventListener("click", function () { askTechnician(b.getAttribute("data-tech-example")); });
+      })(examples[k]);
+    }
+    on("techDiagBtn", "click", function () { runDiagnostic(); });
+    on("techStopBtn", "click", emergencyStop);
+    on("techScreenBtn", "click", screenOpen);
+    on("techScreenCapture", "click", function () { screenCapture(); });
+    on("techScreenSend", "click", function () { screenSend(); });
+    on("techScreenCancel", "click", screenCancel);
+    on("techDeviceBuild", "click", function () { buildDeviceProfile(); });
+    on("techDeviceDelete", "click", function () { deleteDeviceProfile(); });
+    on("techMemoryClear", "click", clearTechMemory);
+    refreshTechLog();
+    loadDeviceProfile(true);
+  }
 
   // --------------------------------------------------------------- render
 
@@ -841,6 +1514,7 @@
     alertsHtml: alertsHtml,
     scanHtml: scanHtml,
     applyTheme: applyTheme,
+    askTechnician: askTechnician,
     get sessionChecks() { return sessionChecks; },
     get themePref() { return themePref; }
   });
