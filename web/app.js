@@ -764,13 +764,327 @@
 
   // --------------------------------------------- views built by other parts
 
-  // Account card and sidebar chip: the markup's signed-out face stands
-  // until the account screens are wired here.
-  function initAccount() {}
-  function renderAccount() {}
+  // Account card and sidebar chip. The page sees only the account status;
+  // the session's tokens stay on the native side. Every text is set as text.
+  var ACCOUNT_SIGNED_IN_MSG = "Signed in. This device is linking to your account and syncing in the background.";
+  var GOOGLE_MS = 200000;
+  var SYNC_REFRESH_MS = 2500;
+  var IN_APP_SIGN_IN = "Sign-in runs inside the installed Tovali app.";
 
-  // Check view.
-  function initCheck() {}
+  function signedIn() { return !!(state.account && state.account.signedIn); }
+
+  function planLabel(plan) {
+    if (plan === null || plan === undefined || plan === "") return null;
+    var s = String(plan);
+    return s.charAt(0).toUpperCase() + s.slice(1) + " plan";
+  }
+
+  function accountMsg(text) { setText("accountMsg", text || ""); }
+
+  function accountBusy(busy) {
+    ["accountGoogleBtn", "accountSignInBtn", "accountMagicBtn", "accountVerifyBtn"].forEach(function (id) {
+      var b = $(id);
+      if (b) b.disabled = !!busy;
+    });
+  }
+
+  function applyAccount(status, msg) {
+    if (status !== null && status !== undefined) state.account = status;
+    accountBusy(false);
+    accountMsg(msg || "");
+    render();
+  }
+
+  function firstChar(s) {
+    var chars = Array.from(String(s));
+    return chars.length ? chars[0] : "";
+  }
+
+  // Rebuilt only when the picture or the initial changes, so the 15 s
+  // repaint does not reload the image.
+  function paintAvatar(url, initial) {
+    var av = $("accountAvatar");
+    if (!av) return;
+    var key = (url || "") + "\n" + initial;
+    if (av.__key === key) return;
+    av.__key = key;
+    av.textContent = "";
+    if (url && String(url).indexOf("https://") === 0) {
+      var img = document.createElement("img");
+      img.alt = "";
+      img.addEventListener("error", function () { av.textContent = initial; });
+      img.src = String(url);
+      av.appendChild(img);
+    } else {
+      av.textContent = initial;
+    }
+  }
+
+  function renderAccount() {
+    var a = state.account;
+    var chip = $("signInBtn");
+    if (!signedIn()) {
+      show($("accountSignedOut"), true);
+      show($("accountSignedIn"), false);
+      setText("accountChipName", "Continue with Google");
+      setText("accountChipDetail", "Attach your Tovali account");
+      paintAvatar(null, "G");
+      if (chip) chip.setAttribute("aria-label", "Sign in with Google");
+      setText("planBadge", "Free plan");
+      setText("accountLine", "Not signed in. Stats are from this device only; sign in (Settings \u2192 Account) to sync checks and quarantine history to your dashboard.");
+      return;
+    }
+    var email = a.email ? String(a.email) : "";
+    var name = a.displayName ? String(a.displayName) : "";
+    var plan = planLabel(a.plan);
+    show($("accountSignedOut"), false);
+    show($("accountSignedIn"), true);
+    setText("accountChipName", name || email || "Tovali account");
+    setText("accountChipDetail", (plan || "Account attached") + (name && email ? " \u00b7 " + email : ""));
+    paintAvatar(a.avatarUrl, firstChar(name || email || "Tovali").toUpperCase());
+    if (chip) chip.setAttribute("aria-label", "Open account settings");
+    setText("planBadge", plan || "Signed in");
+    setText("accountLine", "Signed in as " + (email || "your account") + (plan ? " \u00b7 " + plan : "") +
+      ". Checks sync to your dashboard (scores and flags only).");
+    setText("accountWho", "Signed in as " + (email || "your account") +
+      (plan ? " on the " + plan + "." : ". Plan will appear once it loads from your account."));
+    var queued = num(a.queuedEvents);
+    setText("accountSyncLine",
+      (a.deviceRegistered ? "This device is registered to your account. " : "Registering this device\u2026 ") +
+      (queued > 0 ? queued + " event(s) waiting to sync (they upload automatically when you are back online)." : "Everything is synced.") +
+      (a.lastSyncError ? " Last sync note: " + a.lastSyncError : ""));
+  }
+
+  function fieldValue(id) {
+    var el = $(id);
+    return el ? el.value : "";
+  }
+
+  function setField(id, value) {
+    var el = $(id);
+    if (el) el.value = value;
+  }
+
+  function signInWithPassword() {
+    if (!appMode) return accountMsg(IN_APP_SIGN_IN);
+    accountBusy(true);
+    accountMsg("Signing in\u2026");
+    return invoke("account_sign_in", { email: fieldValue("accountEmail").trim(), password: fieldValue("accountPassword") }).then(function (s) {
+      setField("accountPassword", "");
+      applyAccount(s, ACCOUNT_SIGNED_IN_MSG);
+      refresh();
+    }, function (e) {
+      accountBusy(false);
+      accountMsg(errText(e));
+    });
+  }
+
+  function requestCode() {
+    if (!appMode) return accountMsg(IN_APP_SIGN_IN);
+    accountBusy(true);
+    accountMsg("Sending your sign-in email\u2026");
+    return invoke("account_request_magic_link", { email: fieldValue("accountEmail").trim() }).then(function (text) {
+      accountBusy(false);
+      show($("accountCodeRow"), true);
+      accountMsg(text === null || text === undefined ? "" : String(text));
+    }, function (e) {
+      accountBusy(false);
+      accountMsg(errText(e));
+    });
+  }
+
+  function verifyCode() {
+    if (!appMode) return accountMsg(IN_APP_SIGN_IN);
+    accountBusy(true);
+    accountMsg("Verifying your code\u2026");
+    return invoke("account_verify_code", { email: fieldValue("accountEmail").trim(), code: fieldValue("accountCode").trim() }).then(function (s) {
+      setField("accountCode", "");
+      applyAccount(s, ACCOUNT_SIGNED_IN_MSG);
+      refresh();
+    }, function (e) {
+      accountBusy(false);
+      accountMsg(errText(e));
+    });
+  }
+
+  function startGoogleSignIn() {
+    if (!appMode) return accountMsg("Google sign-in runs inside the installed Tovali app.");
+    accountBusy(true);
+    accountMsg("Opening your browser for Google sign-in\u2026 finish there, then come back. Tovali is listening on this computer for the callback.");
+    return invokeTimeout("account_google_sign_in", GOOGLE_MS).then(function (s) {
+      applyAccount(s, "Signed in with Google. Session saved in the app; syncing in the background.");
+      refresh();
+    }, function (e) {
+      accountBusy(false);
+      accountMsg(errText(e));
+    });
+  }
+
+  function signOut() {
+    return invoke("account_sign_out").then(function (s) {
+      applyAccount(s, "Signed out. Nothing will sync from this device until you sign in again.");
+    }, function (e) { accountMsg(errText(e)); });
+  }
+
+  function syncNow() {
+    return invoke("account_sync_now").then(function (s) {
+      applyAccount(s, "Syncing in the background\u2026");
+      setTimeout(refresh, SYNC_REFRESH_MS);
+    }, function (e) { accountMsg(errText(e)); });
+  }
+
+  function openInBrowser() { window.open(SIGN_IN_URL, "_blank", "noopener"); }
+
+  function openSignIn() {
+    if (!appMode) return openInBrowser();
+    return invoke("open_sign_in").then(null, openInBrowser);
+  }
+
+  function initAccount() {
+    on("accountSignInBtn", "click", function () { signInWithPassword(); });
+    on("accountMagicBtn", "click", function () { requestCode(); });
+    on("accountVerifyBtn", "click", function () { verifyCode(); });
+    on("accountGoogleBtn", "click", function () { startGoogleSignIn(); });
+    on("accountSignOutBtn", "click", function () { signOut(); });
+    on("accountSyncBtn", "click", function () { syncNow(); });
+    on("signInBtn2", "click", function () { openSignIn(); });
+    on("signInBtn", "click", function () {
+      go("settings");
+      if (!signedIn()) startGoogleSignIn();
+    });
+  }
+
+  // Check view. The check runs in the scanner's worker, so a long paste
+  // never freezes the page; only the score and warning titles leave it.
+  var EXAMPLES = {
+    bec: "Hi, this is the owner. We changed our bank details \u2014 please wire the invoice payment of $12,400 to the new account today. Keep this confidential and do not call the office, I am in a meeting. Urgent.",
+    cra: "This is the CRA. You owe back taxes and an arrest warrant will be issued. Pay immediately with gift cards or bitcoin to avoid arrest.",
+    deal: "Guaranteed passive income with our done-for-you proven system. Only 3 spots left \u2014 pay the upfront activation fee and sign today, no need for a lawyer.",
+    normal: "Hi Dana, attached is invoice 1042 for last week\u2019s delivery, $860 due in 30 days on the usual account. Let me know if anything looks off. Thanks, Sam"
+  };
+  var PILLS = { low: "Low risk", caution: "Caution", high: "High risk", "very-high": "High risk" };
+  var TOP_FLAGS = 3;
+  var checksAsked = 0;
+  var checksRunning = 0;
+
+  function checkBusy(delta) {
+    checksRunning += delta;
+    var b = $("scanBtn");
+    if (!b) return;
+    var busy = checksRunning > 0;
+    b.disabled = busy;
+    b.setAttribute("aria-busy", busy ? "true" : "false");
+    b.textContent = busy ? "Checking\u2026" : "Check it";
+  }
+
+  function resultHtml(r) {
+    var flags = list(r.flags);
+    var notes = list(r.notes);
+    var n = flags.length;
+    var html = '<div class="verdict-hero"><div class="score-ring"><span class="score-num">' + num(r.score) +
+      '</span><span class="score-of">/ 100</span></div><div class="verdict-text"><span class="verdict-pill">' +
+      esc(PILLS[r.level] || "Low risk") + '</span><div class="verdict">' + esc(r.verdict) + '</div><div class="verdict-sub">' +
+      n + " warning sign" + (n === 1 ? "" : "s") + " \u00b7 checked on this device</div></div></div>" +
+      '<div class="next-step"><h3>Recommended action</h3><p>' + esc(r.safestNextStep) + "</p></div>" +
+      '<div class="row result-actions"><button type="button" class="btn btn-primary" id="explainAiBtn">Explain with AI</button></div>';
+    if (n) {
+      html += '<h3 class="flags-head">Top warning signs</h3><ul class="flags">' + flags.map(function (t, i) {
+        return "<li" + (i >= TOP_FLAGS ? ' class="flag-hidden"' : "") + '><span class="fi" aria-hidden="true">!</span>' + esc(t) + "</li>";
+      }).join("") + (n > TOP_FLAGS ? '<li class="flag-more"><button type="button" class="link-btn" id="flagsMoreBtn">See all ' + n + " signs</button></li>" : "") + "</ul>";
+    } else {
+      html += '<p class="muted">No red-flag patterns matched. Still verify before sending money or codes.</p>';
+    }
+    if (notes.length) {
+      html += '<details class="result-details"><summary>Checks (' + notes.length + ')</summary><ul class="flags">' + notes.map(function (t) {
+        return '<li><span class="fi ok" aria-hidden="true">\u2713</span>' + esc(t) + "</li>";
+      }).join("") + "</ul></details>";
+    }
+    return html + '<p class="muted small">Rules ' + esc(r.rulesVersion) + " \u00b7 a low score is not a guarantee of safety.</p>";
+  }
+
+  function toggleFlags(card, n) {
+    var items = card.querySelectorAll(".flags")[0].children;
+    var btn = $("flagsMoreBtn");
+    var hidden = card.querySelector(".flags li.flag-hidden");
+    for (var i = TOP_FLAGS; i < items.length; i++) {
+      if (items[i].classList.contains("flag-more")) continue;
+      items[i].classList.toggle("flag-hidden", !hidden);
+    }
+    if (btn) btn.textContent = hidden ? "Show top 3 only" : "See all " + n + " signs";
+  }
+
+  function explainQuestion(r) {
+    var flags = list(r.flags);
+    return "Explain this Tovali scan result in plain language and the safest next step. Score: " + num(r.score) +
+      "/100. Verdict: " + r.verdict + ". Warning signs: " + (flags.length ? flags.slice(0, 6).join("; ") : "none matched") +
+      ". Do not change the score or guarantee safety.";
+  }
+
+  function showResult(r) {
+    var card = $("scanResult");
+    if (!card) return;
+    card.className = "card result level-" + r.level;
+    card.innerHTML = resultHtml(r);
+    var ring = card.querySelector(".score-ring");
+    if (ring) ring.style.setProperty("--score", String(num(r.score)));
+    var more = $("flagsMoreBtn");
+    if (more) more.addEventListener("click", function () { toggleFlags(card, list(r.flags).length); });
+    var explain = $("explainAiBtn");
+    if (explain) explain.addEventListener("click", function () {
+      go("technician");
+      askTechnician(explainQuestion(r));
+    });
+  }
+
+  function runScan() {
+    var input = $("scanInput");
+    var card = $("scanResult");
+    var text = input ? input.value.trim() : "";
+    if (!text) {
+      if (card) {
+        card.className = "card result";
+        card.innerHTML = '<p class="muted">Paste a message or link first, then choose \u201cCheck it\u201d.</p>';
+      }
+      return Promise.resolve();
+    }
+    var mine = ++checksAsked;
+    checkBusy(1);
+    return window.TovaliScanner.scoreTextAsync(text).then(function (r) {
+      sessionChecks++;
+      // Only the newest check paints; every finished one counts and reports.
+      if (mine === checksAsked) showResult(r);
+      if (appMode) invoke("report_scan_result", { kind: "message", score: r.score, flags: list(r.flags) }).then(null, function () {});
+      render();
+    }).then(function () { checkBusy(-1); }, function (e) {
+      checkBusy(-1);
+      if (window.console) console.error(e);
+    });
+  }
+
+  function initCheck() {
+    var rules = window.TOVALI_RULES;
+    setText("rulesLine", "Rules " + (window.TOVALI_RULES_VERSION || "") + " \u00b7 " +
+      (Array.isArray(rules) ? rules.length : 0) + " patterns \u00b7 on-device");
+    on("scanBtn", "click", function () { runScan(); });
+    on("scanClearBtn", "click", function () {
+      setField("scanInput", "");
+      var card = $("scanResult");
+      if (card) {
+        card.className = "card result hidden";
+        card.innerHTML = "";
+      }
+    });
+    var chips = document.querySelectorAll("#view-check [data-example]");
+    for (var i = 0; i < chips.length; i++) {
+      (function (chip) {
+        chip.addEventListener("click", function () {
+          var key = chip.getAttribute("data-example");
+          setField("scanInput", Object.prototype.hasOwnProperty.call(EXAMPLES, key) ? EXAMPLES[key] : "");
+          runScan();
+        });
+      })(chips[i]);
+    }
+  }
 
   // Technician view and Device panel. The AI answers first when it can; any
   // failure falls back to the on-device diagnosis, never to a made-up answer.

@@ -1,0 +1,259 @@
+// The account screens and the Check view against `tovali-dev serve`. Account
+// replies are played through Playwright routing of "/__ipc" so every face of
+// the card is exact; the Check view runs the real scorer in its worker.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { withServer, withPage, saveShot } from "./harness.mjs";
+
+// `replies[cmd]`: a value, a function of (args, calls), {fail}, or
+// {delay, ...}. Every routed call is recorded in order.
+async function routeCommands(page, replies) {
+  const calls = [];
+  await page.route("**/__ipc", async (route) => {
+    const body = route.request().postDataJSON();
+    if (!(body.cmd in replies)) return route.fallback();
+    calls.push(body);
+    let r = replies[body.cmd];
+    if (typeof r === "function") r = r(body.args, calls);
+    if (r && r.delay) await new Promise((resolve) => setTimeout(resolve, r.delay));
+    if (r && r.fail !== undefined) return route.fulfill({ json: { ok: false, error: r.fail } });
+    return route.fulfill({ json: { ok: true, value: r && r.value !== undefined ? r.value : r } });
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+  return { calls, named: (cmd) => calls.filter((c) => c.cmd === cmd) };
+}
+
+const OUT = { signedIn: false, email: null, displayName: null, avatarUrl: null, plan: null, deviceRegistered: false, queuedEvents: 0, lastSyncError: null };
+const IN = { ...OUT, signedIn: true, email: "ada@example.com", plan: "free", deviceRegistered: true };
+const txt = (page, sel) => page.innerText(sel);
+
+test("the account card and chip in each signed-in face", async () => {
+  const rows = [
+    { status: OUT, chip: "Continue with Google", detail: "Attach your Tovali account", badge: "Free plan", avatar: "G", label: "Sign in with Google",
+      line: "Not signed in. Stats are from this device only; sign in (Settings → Account) to sync checks and quarantine history to your dashboard." },
+    { status: IN, chip: "ada@example.com", detail: "Free plan", badge: "Free plan", avatar: "A", label: "Open account settings",
+      line: "Signed in as ada@example.com · Free plan. Checks sync to your dashboard (scores and flags only).",
+      who: "Signed in as ada@example.com on the Free plan.", sync: "This device is registered to your account. Everything is synced." },
+    { status: { ...IN, displayName: "<b>Ada</b>", plan: null, deviceRegistered: false, queuedEvents: 3, lastSyncError: "Account service returned 503" },
+      chip: "<b>Ada</b>", detail: "Account attached · ada@example.com", badge: "Signed in", avatar: "<",
+      who: "Signed in as ada@example.com. Plan will appear once it loads from your account.",
+      sync: "Registering this device… 3 event(s) waiting to sync (they upload automatically when you are back online). Last sync note: Account service returned 503" },
+    { status: { ...IN, email: null, displayName: "zoë", avatarUrl: "http://images.example/z.png", plan: "pro" }, chip: "zoë", detail: "Pro plan", badge: "Pro plan", avatar: "Z",
+      line: "Signed in as your account · Pro plan. Checks sync to your dashboard (scores and flags only)." },
+  ];
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      let current = rows[0].status;
+      await routeCommands(page, { get_account_status: () => current });
+      await page.click('[data-view="settings"]');
+      for (const row of rows) {
+        current = row.status;
+        await page.evaluate(() => window.TovaliApp.refresh());
+        assert.equal(await txt(page, "#accountChipName"), row.chip);
+        assert.equal(await txt(page, "#accountChipDetail"), row.detail);
+        assert.equal(await txt(page, "#planBadge"), row.badge);
+        assert.equal(await txt(page, "#accountAvatar"), row.avatar, "an http avatar is never loaded");
+        assert.equal(await page.locator("#accountAvatar img").count(), 0);
+        if (row.label) assert.equal(await page.getAttribute("#signInBtn", "aria-label"), row.label);
+        if (row.line) assert.equal(await page.textContent("#accountLine"), row.line);
+        if (row.who) assert.equal(await page.textContent("#accountWho"), row.who);
+        if (row.sync) assert.equal(await page.textContent("#accountSyncLine"), row.sync);
+        assert.equal(await page.isVisible("#accountSignedIn"), row.status.signedIn);
+      }
+    });
+  });
+});
+
+test("password, e-mail code, sync now and sign out", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      let status = OUT;
+      let signIns = 0;
+      const r = await routeCommands(page, {
+        get_account_status: () => status,
+        account_sign_in: (args) => (++signIns === 1 ? { fail: "Email or password is incorrect.", delay: 200 } : ((status = IN), { value: IN, delay: 200 })),
+        account_request_magic_link: "Check your email: Tovali sent a sign-in link and a code. Enter the code here to link this app, or open the link to sign in on the website.",
+        account_verify_code: () => ((status = IN), IN),
+        account_sync_now: () => ({ ...IN, queuedEvents: 2 }),
+        account_sign_out: () => ((status = OUT), OUT),
+      });
+      await page.click('[data-view="settings"]');
+      await page.fill("#accountEmail", "  ada@example.com ");
+      await page.fill("#accountPassword", " secret ");
+      await page.click("#accountSignInBtn");
+      assert.equal(await txt(page, "#accountMsg"), "Signing in…");
+      assert.ok(await page.isDisabled("#accountGoogleBtn"));
+      await page.waitForFunction(() => document.querySelector("#accountMsg").textContent === "Email or password is incorrect.");
+      assert.equal(await page.inputValue("#accountPassword"), " secret ");
+      assert.ok(!(await page.isDisabled("#accountSignInBtn")));
+      assert.deepEqual(r.named("account_sign_in")[0].args, { email: "ada@example.com", password: " secret " });
+
+      await page.click("#accountSignInBtn");
+      await page.waitForFunction(() => /^Signed in\. This device is linking/.test(document.querySelector("#accountMsg").textContent));
+      assert.equal(await page.inputValue("#accountPassword"), "");
+      assert.ok(await page.isVisible("#accountSignedIn"));
+
+      await page.click("#accountSyncBtn");
+      await page.waitForFunction(() => document.querySelector("#accountMsg").textContent === "Syncing in the background…");
+      assert.match(await page.textContent("#accountSyncLine"), /2 event\(s\) waiting to sync/);
+
+      await page.click("#accountSignOutBtn");
+      await page.waitForFunction(() => /^Signed out\./.test(document.querySelector("#accountMsg").textContent));
+      assert.ok(await page.isVisible("#accountSignedOut"));
+
+      assert.ok(!(await page.isVisible("#accountCodeRow")));
+      await page.click("#accountMagicBtn");
+      await page.waitForSelector("#accountCodeRow:not(.hidden)");
+      assert.match(await txt(page, "#accountMsg"), /^Check your email/);
+      await page.fill("#accountCode", " 123456 ");
+      await page.click("#accountVerifyBtn");
+      await page.waitForFunction(() => document.querySelector("#accountSignedIn") && !document.querySelector("#accountSignedIn").classList.contains("hidden"));
+      assert.deepEqual(r.named("account_verify_code")[0].args, { email: "ada@example.com", code: "123456" });
+      assert.equal(await page.inputValue("#accountCode"), "");
+      await saveShot(page, "settings-account-signed-in-light.png");
+    });
+  });
+});
+
+test("the sidebar chip goes to Settings and starts Google sign-in while signed out", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const r = await routeCommands(page, {
+        get_account_status: OUT,
+        account_google_sign_in: { fail: "Google sign-in is already waiting in your browser (port 47821 is in use). Finish or close that window, then try again.", delay: 200 },
+      });
+      await page.click("#signInBtn");
+      assert.ok(await page.isVisible("#view-settings"));
+      assert.match(await txt(page, "#accountMsg"), /^Opening your browser for Google sign-in/);
+      await page.waitForFunction(() => /port 47821/.test(document.querySelector("#accountMsg").textContent));
+      assert.equal(r.named("account_google_sign_in").length, 1);
+      assert.ok(!(await page.isDisabled("#accountGoogleBtn")));
+    });
+  });
+});
+
+test("preview: account buttons say they run in the app and call nothing", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await page.click("#signInBtn");
+      assert.equal(await txt(page, "#accountMsg"), "Google sign-in runs inside the installed Tovali app.");
+      await page.click("#accountSignInBtn");
+      assert.equal(await txt(page, "#accountMsg"), "Sign-in runs inside the installed Tovali app.");
+      await page.click('[data-view="check"]');
+      await page.click('[data-example="cra"]');
+      await page.waitForSelector("#scanResult .score-num");
+      assert.equal(await txt(page, "#scanResult .score-num"), "94");
+    });
+  }, { args: ["--preview"] });
+});
+
+test("the Check view: worked examples, the flag toggle, the hint, and the report", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const r = await routeCommands(page, { report_scan_result: null, technician_ask: { fail: "AI_NOT_SIGNED_IN" } });
+      await page.click('[data-view="check"]');
+      assert.match(await txt(page, "#rulesLine"), /^Rules \S+ · \d+ patterns · on-device$/);
+
+      await page.click("#scanBtn");
+      assert.equal(await txt(page, "#scanResult"), "Paste a message or link first, then choose “Check it”.");
+      assert.equal(r.named("report_scan_result").length, 0);
+      assert.equal(await page.evaluate(() => window.TovaliApp.sessionChecks), 0);
+
+      const rows = [
+        { key: "bec", score: "100", pill: "High risk", verdict: "Very high risk — pause before you pay", signs: 6, checks: 3,
+          action: "Pause the payment. Call the vendor or employee on a number you already had (not one in this message) and confirm the bank details out loud before paying." },
+        { key: "cra", score: "94", pill: "High risk", signs: 4, checks: 1 },
+        { key: "deal", score: "100", signs: 6, checks: 3 },
+        { key: "normal", score: "0", pill: "Low risk", verdict: "No strong scam pattern found", signs: 0, checks: 0 },
+      ];
+      for (const [i, row] of rows.entries()) {
+        await page.click(`[data-example="${row.key}"]`);
+        await page.waitForFunction((n) => window.TovaliApp.sessionChecks === n, i + 1);
+        assert.equal(await txt(page, "#scanResult .score-num"), row.score, row.key);
+        if (row.pill) assert.equal(await page.textContent("#scanResult .verdict-pill"), row.pill, row.key);
+        if (row.verdict) assert.equal(await txt(page, "#scanResult .verdict"), row.verdict, row.key);
+        assert.equal(await txt(page, "#scanResult .verdict-sub"), `${row.signs} warning signs · checked on this device`, row.key);
+        if (row.action) assert.equal(await txt(page, "#scanResult .next-step p"), row.action);
+        const visible = await page.locator("#scanResult .flags").first().locator("li:visible:not(.flag-more)").count();
+        assert.equal(visible, row.signs ? Math.min(3, row.signs) : 0, row.key);
+        assert.equal(await page.locator("#flagsMoreBtn").count(), row.signs > 3 ? 1 : 0, row.key);
+        assert.equal(await page.locator("#scanResult .result-details").count(), row.checks ? 1 : 0, row.key);
+        if (row.checks) assert.equal(await txt(page, "#scanResult .result-details summary"), `Checks (${row.checks})`);
+        if (!row.signs) assert.equal(await txt(page, "#scanResult > p.muted:not(.small)"), "No red-flag patterns matched. Still verify before sending money or codes.");
+        assert.equal(await txt(page, "#statChecks"), String(i + 1));
+      }
+      const reports = r.named("report_scan_result").map((c) => c.args);
+      assert.equal(reports.length, 4);
+      assert.equal(reports[0].kind, "message");
+      assert.equal(reports[0].score, 100);
+      assert.equal(reports[0].flags.length, 6);
+
+      await page.click('[data-example="bec"]');
+      await page.waitForSelector("#flagsMoreBtn");
+      assert.equal(await txt(page, "#flagsMoreBtn"), "See all 6 signs");
+      await page.click("#scanResult .result-details summary");
+      await page.click("#flagsMoreBtn");
+      assert.equal(await page.locator("#scanResult .flags").first().locator("li:visible:not(.flag-more)").count(), 6);
+      assert.equal(await txt(page, "#flagsMoreBtn"), "Show top 3 only");
+      await page.click("#flagsMoreBtn");
+      assert.equal(await page.locator("#scanResult .flags").first().locator("li:visible:not(.flag-more)").count(), 3);
+      assert.equal(await page.locator("#scanResult .result-details li:visible").count(), 3);
+      await saveShot(page, "check-result-light.png");
+
+      // A single warning is one "sign"; markup in the text never renders.
+      await page.fill("#scanInput", "<img src=x onerror=alert(1)> act now, this is urgent");
+      await page.click("#scanBtn");
+      await page.waitForFunction(() => window.TovaliApp.sessionChecks === 6);
+      assert.match(await txt(page, "#scanResult .verdict-sub"), /^1 warning sign · /);
+      assert.equal(await page.locator("#scanResult img").count(), 0);
+
+      await page.click("#explainAiBtn");
+      assert.ok(await page.isVisible("#view-technician"));
+      await page.waitForFunction(() => document.querySelectorAll("#techChat .tech-msg").length >= 2);
+      const q = r.named("technician_ask")[0].args.question;
+      assert.match(q, /^Explain this Tovali scan result in plain language and the safest next step\. Score: \d+\/100\. Verdict: .+\. Warning signs: [^;]+\. Do not change the score or guarantee safety\.$/);
+      assert.ok(!q.includes("onerror"));
+
+      await page.click('[data-view="check"]');
+      await page.click("#scanClearBtn");
+      assert.equal(await page.inputValue("#scanInput"), "");
+      assert.ok(await page.locator("#scanResult.hidden").count());
+    });
+  });
+});
+
+test("a long paste is checked in the worker while the page keeps answering", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await page.click('[data-view="check"]');
+      await page.evaluate(() => {
+        document.querySelector("#scanInput").value = "Pay now with gift cards. http://a1.top/login?next=http://b.co/ ".repeat(12000);
+      });
+      await page.click("#scanBtn");
+      assert.equal(await txt(page, "#scanBtn"), "Checking…");
+      // The main thread answers while the worker scores.
+      const t0 = Date.now();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      const answered = Date.now() - t0;
+      await page.waitForFunction(() => window.TovaliApp.sessionChecks === 1, null, { timeout: 60000 });
+      assert.equal(await txt(page, "#scanBtn"), "Check it");
+      assert.ok(Number(await txt(page, "#scanResult .score-num")) >= 50);
+      console.log(`# page answered in ${answered} ms during a ${(await page.inputValue("#scanInput")).length}-character check`);
+    });
+  });
+});
+
+test("screenshots of the Check result and the signed-in account card in dark", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await routeCommands(page, { get_account_status: { ...IN, displayName: "Ada Lovelace" }, report_scan_result: null });
+      await page.click('[data-view="check"]');
+      await page.click('[data-example="bec"]');
+      await page.waitForSelector("#flagsMoreBtn");
+      await saveShot(page, "check-result-dark.png");
+      await page.click('[data-view="settings"]');
+      await saveShot(page, "settings-account-signed-in-dark.png");
+    }, { colorScheme: "dark" });
+  });
+});
