@@ -274,7 +274,7 @@ void Watcher::poll_once() {
       if (it != pending_.end() && it->second == size && size > 0) {
         pending_.erase(it);
         known_.insert(path);
-        contained("scan", [&] { (void)scan_and_alert(path, true, true); });
+        contained("scan", [&, &file = path] { (void)scan_and_alert(file, true, true); });
       } else {
         pending_[path] = size;
       }
