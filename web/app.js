@@ -82,25 +82,47 @@
 
   function $(id) { return document.getElementById(id); }
 
+  var ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  var NEEDS_ESCAPE = /[&<>"']/;
+
   function esc(s) {
     if (s === null || s === undefined) return "";
-    return String(s)
-      .replace(/&/g, "&amp;")
-      .replace(/</g, "&lt;")
-      .replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;")
-      .replace(/'/g, "&#39;");
+    var text = String(s);
+    // Most names and paths hold none of the five; they pass untouched.
+    if (!NEEDS_ESCAPE.test(text)) return text;
+    return text.replace(/[&<>"']/g, function (c) { return ESCAPES[c]; });
   }
+
+  // One formatter for every card: the default locale's date, then time,
+  // as toLocaleString() gives them, without building a formatter per call.
+  var timeFormat = null;
+  try {
+    timeFormat = new Intl.DateTimeFormat(undefined, {
+      year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric"
+    });
+  } catch (e) {
+    timeFormat = null;
+  }
+
+  // The same time stamps come back on every refresh; formatting is the
+  // costliest part of a card, so each one is formatted once.
+  var timeCache = new Map();
+  var TIME_CACHE_MAX = 4096;
 
   function fmtTime(secs) {
     if (!secs) return "";
+    var known = timeCache.get(secs);
+    if (known !== undefined) return known;
+    var out = "";
     try {
       var d = new Date(Number(secs) * 1000);
-      if (isNaN(d.getTime())) return "";
-      return d.toLocaleString();
+      if (!isNaN(d.getTime())) out = timeFormat ? timeFormat.format(d) : d.toLocaleString();
     } catch (e) {
-      return "";
+      out = "";
     }
+    if (timeCache.size >= TIME_CACHE_MAX) timeCache.clear();
+    timeCache.set(secs, out);
+    return out;
   }
 
   // Scores and counts go into markup as numbers only.
@@ -1802,13 +1824,21 @@
 
   // --------------------------------------------------------------- start-up
 
+  // Start-up milestones for the load benchmark.
+  function mark(name) {
+    try {
+      if (window.performance && typeof performance.mark === "function") performance.mark(name);
+    } catch (e) { /* timing is optional */ }
+  }
+
   initTheme();
   initNavigation();
   setText("siteNote", SITE_URL);
   [initSettings, initHome, initActivity, initShield, initAccount, initTechnician, initCheck].forEach(paintSafely);
   subscribe();
   render();
-  refresh();
+  mark("tovali-first-render");
+  refresh().then(function () { mark("tovali-first-status"); });
   setInterval(refresh, REFRESH_MS);
 
   // The page's shared surface, for the views of the other page scripts and

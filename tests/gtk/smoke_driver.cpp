@@ -4,6 +4,7 @@
 // "not ok -" line per check and exits 0 when all passed.
 //
 //   tovali-gtk-smoke --shot FILE [--storage-set V | --storage-expect V] [--check-bench]
+//   tovali-gtk-smoke --render-bench FILE   page load and render() timings only
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +34,8 @@ struct Driver {
   std::string shot;
   std::string storage_set, storage_expect;
   bool check_bench = false;
+  std::string render_bench;  // the benchmark body (a file of JS)
+  gint64 mapped_us = 0;      // wall clock when the window mapped
   std::mutex outside_mu;
   std::vector<std::string> outside;
   int failures = 0;
@@ -160,6 +163,15 @@ int main(int argc, char** argv) {
     else if (a == "--storage-set" && i + 1 < argc) d->storage_set = argv[++i];
     else if (a == "--storage-expect" && i + 1 < argc) d->storage_expect = argv[++i];
     else if (a == "--check-bench") d->check_bench = true;
+    else if (a == "--render-bench" && i + 1 < argc) {
+      gchar* text = nullptr;
+      if (!g_file_get_contents(argv[++i], &text, nullptr, nullptr)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 2;
+      }
+      d->render_bench = text;
+      g_free(text);
+    }
     else host_args.push_back(a);
   }
 
@@ -185,6 +197,42 @@ int main(int argc, char** argv) {
   });
   d->wait_for("window.TovaliApp && !window.TovaliApp.state.loading && window.TovaliApp.state.status !== null", 30000,
               "window shows the page and its first reads");
+  if (!d->render_bench.empty()) {
+    // Page load against the moment the window mapped, then render() timings.
+    d->step("const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+            "const m = n => { const e = performance.getEntriesByName(n)[0]; return e ? e.startTime : null; };"
+            "return {origin: performance.timeOrigin, fcp: p ? p.startTime : null, first: m('tovali-first-render'),"
+            "status: m('tovali-first-status')};",
+            [d](const Json& v, const std::string& e) {
+              d->check(v.is_object() && d->mapped_us > 0, "load timings read", e);
+              if (!v.is_object() || d->mapped_us == 0) return;
+              double map_ms = static_cast<double>(d->mapped_us) / 1000.0;
+              double origin = v.value("origin", 0.0);
+              auto after_map = [&](const char* key) {
+                const Json& x = v[key];
+                char buf[32];
+                if (!x.is_number()) return std::string("none");
+                std::snprintf(buf, sizeof buf, "%.1f", origin + x.get<double>() - map_ms);
+                return std::string(buf);
+              };
+              std::printf("TOVALI_BENCH gtk page_load navigation_after_map_ms=%.1f first_render_after_map_ms=%s "
+                          "first_paint_after_map_ms=%s live_home_after_map_ms=%s\n",
+                          origin - map_ms, after_map("first").c_str(), after_map("fcp").c_str(), after_map("status").c_str());
+              std::fflush(stdout);
+            });
+    d->step(d->render_bench, [d](const Json& v, const std::string& e) {
+      d->check(v.is_object(), "render benchmark ran", e);
+      if (!v.is_object()) return;
+      for (const char* k : {"changed", "unchanged", "changedWithLayout"}) {
+        const Json& s = v[k];
+        std::printf("TOVALI_BENCH gtk render_%s median_ms=%.2f p90_ms=%.2f max_ms=%.2f cards=%d\n", k,
+                    s.value("median", 0.0), s.value("p90", 0.0), s.value("max", 0.0), v.value("cards", 0));
+      }
+      std::printf("TOVALI_BENCH gtk content_visibility=%s\n", v.value("contentVisibility", false) ? "yes" : "no");
+      std::fflush(stdout);
+    });
+    d->steps.push_back([d] { d->services->window.exit(d->failures == 0 ? 0 : 1); });
+  }
   d->step("return [location.href, typeof window.__TOVALI_HOST__.invoke, Object.isFrozen(window.__TOVALI_HOST__)];",
           [d](const Json& v, const std::string& e) {
             d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"), "page origin and frozen bridge",
@@ -403,6 +451,13 @@ int main(int argc, char** argv) {
   };
   options.after_setup = [d](GtkServices& s) {
     d->services = &s;
+    // Setup has just shown the window; its map event is still to come.
+    d->mapped_us = g_get_real_time();
+    g_signal_connect(s.window.gtk_window(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                       static_cast<Driver*>(p)->mapped_us = g_get_real_time();
+                       return FALSE;
+                     }),
+                     d.get());
     d->run_next();
   };
   int code = tovali::gtkhost::run_gtk_app(host_args, options);
