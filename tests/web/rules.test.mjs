@@ -1,7 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { loadPage, plain, fold, scriptText, EXAMPLES } from "./load.mjs";
-import { RULE_CASES } from "./rule_cases.mjs";
+import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 
 const page = loadPage(["rules.js"]);
 const RULES = [...page.TOVALI_RULES];
@@ -82,7 +82,7 @@ test("the globals are read-only for other scripts", () => {
 test("every rule matches its positive and not its near miss", () => {
   assert.deepEqual(RULE_CASES.map((c) => c[0]).sort(), RULES.map((r) => r.id).sort(),
     "one row per rule");
-  for (const [id, hit, miss] of RULE_CASES) {
+  for (const [id, hit, miss] of [...RULE_CASES, ...MORE_RULE_CASES]) {
     const r = ruleById.get(id);
     assert.equal(r.test(fold(hit)), true, id + " should match: " + hit);
     assert.equal(r.test(fold(miss)), false, id + " should not match: " + miss);
