@@ -52,12 +52,22 @@ test("rule set integrity", () => {
   assert.equal(named.size, 125);
 });
 
-test("the written-out title map equals title to id over the rules", () => {
-  const src = scriptText("rules.js");
-  const block = src.slice(src.indexOf("const TITLE_TO_ID = new Map(["));
-  const body = block.slice(block.indexOf("[") + 1, block.indexOf("]);"));
-  const written = JSON.parse("[" + body.trim().replace(/,\s*$/, "") + "]");
-  assert.deepEqual(written, RULES.map((r) => [r.flag, r.id]));
+test("every title counts as its rule's id", () => {
+  // every rule that a combination names, with the first rule of each other group
+  let seen = 0;
+  for (const r of RULES) {
+    const c = COMBOS.find((x) => x.allOf.some((g) => g.includes(r.id)));
+    if (!c) continue;
+    seen++;
+    const ids = c.allOf.map((g) => (g.includes(r.id) ? r.id : g[0]));
+    const withTitle = ids.map((id) => (id === r.id ? r.flag : id));
+    assert.ok(bonus(ids).notes.includes(c.title), c.id);
+    assert.deepEqual(bonus(withTitle), bonus(ids), r.id);
+  }
+  assert.equal(seen, 125);
+  // a text that is no rule's title names nothing
+  assert.deepEqual(bonus(["Bank details or payment destination changed!"]), { bonus: 0, notes: [] });
+});
 });
 
 test("every expression is case-insensitive only and unanchored", () => {

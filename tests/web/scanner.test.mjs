@@ -211,3 +211,21 @@ test("loaded as a module, the scanner exports the same object", () => {
   assert.equal(scanner, globalThis.TovaliScanner);
   assert.deepEqual(Object.keys(scanner).sort(), ["flagsForUrl", "linkFlags", "linkScore", "scoreText", "scoreTextAsync", "senderIdentityHits"]);
 });
+
+test("an ordinary link alone stays below caution; an attachment lure still counts", () => {
+  const links = [
+    "https://example.org/about.html",
+    "http://example.org/events",
+    "https://shop.example.com/sale?utm_source=newsletter&utm_medium=email&utm_campaign=winter&mc_eid=8c1d2f",
+    "https://news.example.org/2026/12/the-quiet-comeback-of-the-neighbourhood-bakery-and-other-stories-from-our-readers?utm_source=pocket-newsletter&utm_medium=email",
+    "https://lists.example.org/pipermail/devel/2026-December/004512.html",
+    "Read the full story at https://www.example.com/stories/winter-market.html.",
+  ];
+  for (const link of links) {
+    const r = score(link);
+    assert.ok(r.score < 25, link + " scored " + r.score + ": " + r.flags.join(" | "));
+    assert.ok(!r.flags.includes("HTML/SVG/OneNote/shortcut attachment lure"), link);
+  }
+  const lure = score("Please open the attached Remittance.html");
+  assert.ok(lure.flags.includes("HTML/SVG/OneNote/shortcut attachment lure"), lure.flags.join(" | "));
+});
