@@ -68,7 +68,6 @@ test("every title counts as its rule's id", () => {
   // a text that is no rule's title names nothing
   assert.deepEqual(bonus(["Bank details or payment destination changed!"]), { bonus: 0, notes: [] });
 });
-});
 
 test("every expression is case-insensitive only and unanchored", () => {
   const src = scriptText("rules.js");
