@@ -50,7 +50,11 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   auto listed = app.state.quarantine_items.copy();
   auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
                              recovery_folder(app, dir));
-  if (found.recovered.empty()) return;
+  auto drop_notes = [&] {
+    std::error_code ec;
+    for (const auto& p : found.pending) std::filesystem::remove(p, ec);
+  };
+  if (found.recovered.empty()) return drop_notes();
   app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
     // Newest first: each goes before the first older item.
     for (auto& q : found.recovered) {
@@ -61,7 +65,7 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   });
   // Saved by path (data_dir is not set yet during the loads).
   auto text = quarantine_list_text(app.state.quarantine_items.copy());
-  (void)app.saved.quarantine.save_text_to(app, dir, text);
+  if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
 }
 
 void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "core/account/events.h"
 #include "core/app/app.h"
@@ -56,6 +58,10 @@ Result<void> place(FileOps& files, const fs::path& from, const fs::path& to) {
 void log_line(const std::string& line) {
   std::fprintf(stderr, "tovali: %s\n", line.c_str());
   std::fflush(stderr);
+}
+
+void log_removed(std::size_t n) {
+  log_line("removed " + std::to_string(n) + " temporary file(s) left by interrupted writes");
 }
 
 }  // namespace
@@ -197,21 +203,23 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   }
   if (!chosen_id) return fail("Quarantine vault is full of identical files");
 
-  TOVALI_TRY(move_file(*services.files, canonical, chosen_path));
-
   QuarantineItem item;
   item.id = *chosen_id;
   item.original_path = path_to_text(canonical);
   item.file_name = std::move(file_name);
   item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
-  if (services.sha256) {
-    auto kept = services.sha256(chosen_path);
-    if (kept.ok()) item.sha256 = std::move(kept).value();
-  }
   item.score = score;
   item.flags = std::move(flags);
   item.size_bytes = size_bytes;
   item.quarantined_at_secs = now;
+  if (services.before_move) TOVALI_TRY(services.before_move(item));
+
+  TOVALI_TRY(move_file(*services.files, canonical, chosen_path));
+
+  if (services.sha256) {
+    auto kept = services.sha256(chosen_path);
+    if (kept.ok()) item.sha256 = std::move(kept).value();
+  }
   return item;
 }
 
@@ -225,12 +233,46 @@ Result<void> save_quarantine_list(App& app) {
   return app.saved.quarantine.save(app, app.state.quarantine_items, quarantine_list_text);
 }
 
+fs::path pending_path(const fs::path& data_dir, const std::string& id) {
+  return data_dir / kPendingFolderName / (id + ".json");
+}
+
+Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item) {
+  auto path = pending_path(data_dir, item.id);
+  auto text = to_compact_json(to_json(item));
+  auto written = app.platform.state_writer ? app.platform.state_writer->replace(path, text, 0600)
+                                           : write_text_file(path, text, 0600);
+  if (!written.ok()) return fail("Could not prepare the quarantine change: " + written.error().message);
+  return ok();
+}
+
+void drop_pending_note(const fs::path& data_dir, const std::string& id) {
+  ::unlink(pending_path(data_dir, id).c_str());
+}
+
 Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
                                        std::uint32_t score, std::vector<std::string> flags,
                                        const std::optional<std::string>& sha256, std::string_view action) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
-  auto moved = move_into_vault(services, *dir, path, score, std::move(flags), sha256, app.now_secs());
+  std::optional<std::string> pending;
+  VaultServices with_pending = services;
+  with_pending.before_move = [&](const QuarantineItem& planned) -> Result<void> {
+    if (services.before_move) TOVALI_TRY(services.before_move(planned));
+    TOVALI_TRY(write_pending_note(app, *dir, planned));
+    pending = planned.id;
+    return ok();
+  };
+  // Once the list names the item (or the file is back), the note goes.
+  struct DropPending {
+    const fs::path& dir;
+    std::optional<std::string>& id;
+    ~DropPending() {
+      if (id) drop_pending_note(dir, *id);
+    }
+  } drop{*dir, pending};
+
+  auto moved = move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
   if (!moved.ok()) return std::move(moved).error();
   QuarantineItem item = std::move(moved).value();
 
@@ -255,7 +297,8 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
       return fail(why + ". The file was left where it was.");
     }
     // Still in the vault: keep it listed in memory so the next save (or
-    // the start-up pass) names it.
+    // the start-up pass, from the pending note) names it.
+    pending.reset();
     insert();
     return fail(why + ". The file is in quarantine but could not be moved back: " + back.error().message);
   }
@@ -336,6 +379,31 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
   }
 }
 
+// A killed copy out of the vault leaves ".<name>.tmp-<pid>-<n>" beside the
+// name it was going to take; only that exact shape is removed.
+void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
+  std::map<fs::path, std::set<std::string>> prefixes;
+  for (const auto& q : items) {
+    fs::path original = q.original_path;
+    if (!original.is_absolute() || !original.has_filename()) continue;
+    std::string name = original.filename().string();
+    auto& set = prefixes[original.parent_path()];
+    set.insert("." + name + std::string(kTempFileMarker));
+    set.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
+  }
+  for (const auto& [folder, names] : prefixes) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (!is_temp_file_name(name)) continue;
+      bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
+      std::error_code st_ec;
+      if (!ours || it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
+      if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    }
+  }
+}
+
 }  // namespace
 
 VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
@@ -344,7 +412,10 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   // This process holds the data-folder lock, so every temporary file here
   // belongs to a write that will never finish.
   remove_temp_files(data_dir, out.removed);
-  if (!check_vault_folder(data_dir).ok()) return out;
+  if (!check_vault_folder(data_dir).ok()) {
+    if (!out.removed.empty()) log_removed(out.removed.size());
+    return out;
+  }
   fs::path vault = vault_dir(data_dir);
   remove_temp_files(vault, out.removed);
 
@@ -357,7 +428,27 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
     bool named = std::any_of(listed.begin(), listed.end(), [&](const QuarantineItem& q) { return q.id == name; });
     if (!named) orphans.push_back(name);
   }
-  if (orphans.empty()) return out;
+  // The notes of quarantines that a kill interrupted, by id. Every note
+  // goes once the list is saved: either its item is listed by now, or its
+  // file never reached the vault.
+  std::map<std::string, QuarantineItem> notes;
+  {
+    std::error_code nec;
+    for (fs::directory_iterator it(data_dir / kPendingFolderName, nec), end; !nec && it != end; it.increment(nec)) {
+      out.pending.push_back(it->path());
+      auto text = read_file(it->path());
+      auto j = text ? parse_json(*text) : Result<Json>(fail("unreadable"));
+      if (!j.ok()) continue;
+      auto item = read_quarantine_item(*j);
+      if (item.ok() && it->path().filename() == item->id + ".json") notes[item->id] = std::move(item).value();
+    }
+  }
+
+  if (orphans.empty()) {
+    remove_restore_leftovers(listed, out.removed);
+    if (!out.removed.empty()) log_removed(out.removed.size());
+    return out;
+  }
   std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
     return id_time(a) < id_time(b);
   });
@@ -385,9 +476,52 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
     }
   }
 
+  // An orphan with a note owns its audit line; the others may not take it.
+  for (const auto& id : orphans) {
+    auto note = notes.find(id);
+    if (note == notes.end()) continue;
+    for (auto& line : audit)
+      if (!line.claimed && is_quarantine_action(line.action) && line.detail == note->second.original_path &&
+          line.ts >= note->second.quarantined_at_secs &&
+          line.ts <= note->second.quarantined_at_secs + kAuditMatchWindowSecs) {
+        line.claimed = true;
+        break;
+      }
+  }
+
   for (const auto& id : orphans) {
     auto [secs, suffix] = id_time(id);
     (void)suffix;
+    if (auto note = notes.find(id); note != notes.end()) {
+      QuarantineItem item = note->second;
+      fs::path file = vault / id;
+      if (sha256) {
+        auto h = sha256(file);
+        if (h.ok()) item.sha256 = std::move(h).value();
+      }
+      // A move that was killed after its copy had taken the new name: the
+      // same bytes lie at the original place (or its restore sibling), so
+      // the move is finished instead of keeping two copies.
+      if (item.sha256) {
+        fs::path original = item.original_path;
+        bool finished = false;
+        for (const fs::path& there : {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
+          struct stat st{};
+          if (!original.is_absolute() || ::lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+              static_cast<std::uint64_t>(st.st_size) != size_of(file))
+            continue;
+          auto h = sha256(there);
+          if (h.ok() && *h == *item.sha256 && ::unlink(file.c_str()) == 0) {
+            log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
+            finished = true;
+            break;
+          }
+        }
+        if (finished) continue;
+      }
+      out.recovered.push_back(std::move(item));
+      continue;
+    }
     QuarantineItem item;
     item.id = id;
     item.quarantined_at_secs = secs;
@@ -424,6 +558,10 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   });
   log_line("listed " + std::to_string(out.recovered.size()) +
            " file(s) again that were in the quarantine folder but not in its list");
+  std::vector<QuarantineItem> all = listed;
+  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
+  remove_restore_leftovers(all, out.removed);
+  if (!out.removed.empty()) log_removed(out.removed.size());
   return out;
 }
 

@@ -64,7 +64,20 @@ using Sha256Fn = std::function<Result<std::string>(const std::filesystem::path&)
 struct VaultServices {
   FileOps* files = nullptr;
   Sha256Fn sha256;  // empty: items carry no hash
+  // Runs once the id is chosen, before the file moves, with the item as it
+  // will be (the hash still the scanner's); its failure stops the move.
+  std::function<Result<void>(const QuarantineItem&)> before_move;
 };
+
+// While a quarantine, restore or delete runs, "quarantine-pending/<id>.json"
+// holds its item: written before the list or the vault changes, removed once
+// they agree again, so that a kill in between leaves the start-up pass the
+// item itself.
+inline constexpr std::string_view kPendingFolderName = "quarantine-pending";
+std::filesystem::path pending_path(const std::filesystem::path& data_dir, const std::string& id);
+[[nodiscard]] Result<void> write_pending_note(App& app, const std::filesystem::path& data_dir,
+                                              const QuarantineItem& item);
+void drop_pending_note(const std::filesystem::path& data_dir, const std::string& id);
 
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);
@@ -120,14 +133,16 @@ inline constexpr std::string_view kRecoveredFlag =
 struct VaultRecovery {
   std::vector<QuarantineItem> recovered;        // listed again, newest first
   std::vector<std::filesystem::path> removed;  // stale temporary files of interrupted writes
+  // Pending-quarantine files to remove once the list with `recovered` is saved.
+  std::vector<std::filesystem::path> pending;
 };
 
 // Start-up, after the list was loaded and while the data folder is locked
 // by this process: removes the temporary files that killed writes left in
 // the data folder and the vault, and builds an item for every vault file
-// the list does not name. Original path and name come from its audit line
-// when there is one (else the vault name, in `fallback_folder`), the hash
-// from the bytes. The caller inserts the items and saves the list.
+// the list does not name: its pending-quarantine item when there is one,
+// else original path and name from its audit line (else the vault name, in
+// `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
 VaultRecovery recover_vault(const std::filesystem::path& data_dir, const std::vector<QuarantineItem>& listed,
                             const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
 

@@ -47,7 +47,13 @@ TEST(DiskFull, QuarantineWhoseListCannotBeSavedPutsTheFileBack) {
   Bench b;
   fs::path file = b.tmp.write("home/Downloads/invoice.exe", "score:90 body");
   ASSERT_TRUE(save_quarantine_list(b.app).ok());
+  // Nothing can be written at all: the move does not even start.
   b.writer.set_failing(true);
+  auto none = b.call("quarantine_path", {{"path", file.string()}});
+  EXPECT_EQ(none.error(), "Could not prepare the quarantine change: " + kDiskFull);
+  EXPECT_EQ(b.audit(), "");
+  // Only the list fails: the file goes in, then back.
+  b.writer.set_failing(false, {"quarantine.json"});
 
   auto r = b.call("quarantine_path", {{"path", file.string()}});
   ASSERT_FALSE(r.ok);
@@ -114,7 +120,7 @@ TEST(DiskFull, RestoreAndDeleteThatCannotSaveTheListKeepEverything) {
     ASSERT_TRUE(q.ok) << q.value;
     std::string id = q.value["id"];
     std::string list_before = b.file("data/quarantine.json");
-    b.writer.set_failing(true);
+    b.writer.set_failing(false, {"quarantine.json"});
     auto r = b.call(command, {{"id", id}});
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error(), "Could not save the quarantine list: " + kDiskFull);
@@ -283,6 +289,24 @@ TEST(QuarantineHash, FallsBackToTheScannersHashWhenTheVaultCopyCannotBeHashed) {
   EXPECT_EQ(item->sha256, std::string(64, 'a'));
 }
 
+TEST(CrossDeviceMove, TheRealNameOnlyEverHoldsAWholeFile) {
+  test::TempDir tmp;
+  FakeFileOps files;
+  files.rename_error = Error("Invalid cross-device link (os error 18)");
+  fs::path src = tmp.write("vault/1-nohash", std::string(100000, 'z'));
+  fs::path dst = tmp / "home/Videos/film.mkv";
+  ASSERT_TRUE(move_file(files, src, dst).ok());
+  auto calls = files.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2].op, "copy");
+  EXPECT_EQ(calls[2].b.parent_path(), dst.parent_path()) << "the copy is made beside the real name";
+  EXPECT_TRUE(calls[2].b.filename().string().starts_with(".film.mkv.tmp-"));
+  EXPECT_TRUE(is_temp_file_name(calls[2].b.filename().string()));
+  EXPECT_EQ(calls[3], (FakeFileOps::Call{"rename", calls[2].b, dst}));
+  EXPECT_EQ(calls[4], (FakeFileOps::Call{"remove", src, {}}));
+  EXPECT_EQ(tmp.read("home/Videos/film.mkv"), std::string(100000, 'z'));
+}
+
 TEST(PathIsInside, TrailingSeparatorsAndPrefixes) {
   struct Row {
     const char* path;
@@ -346,6 +370,60 @@ TEST(StartupPass, EveryVaultFileIsListedAgainAndLeftoversGo) {
   auto restored2 = test::call(r.app, "restore_quarantine", {{"id", without_line}});
   ASSERT_TRUE(restored2.ok) << restored2.value;
   EXPECT_EQ(read_file(restored2.value.get<std::string>()), "orphan two");
+}
+
+TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
+  Bench b;
+  fs::path listed_file = b.tmp.write("home/Downloads/listed.exe", "score:80 listed");
+  auto listed = b.call("quarantine_path", {{"path", listed_file.string()}});
+  ASSERT_TRUE(listed.ok) << listed.value;
+  auto note = [&](const QuarantineItem& q) { b.tmp.write("data/quarantine-pending/" + q.id + ".json", to_compact_json(to_json(q))); };
+
+  // Killed between the move and the list save: the note is the item.
+  QuarantineItem moved{.id = "1700000020-aaaaaaaaaaaa", .original_path = (b.tmp / "home/Downloads/noted.exe").string(),
+                       .file_name = "noted.exe", .sha256 = std::string(64, 'a'), .score = 77, .flags = {"Lure words"},
+                       .size_bytes = 5, .quarantined_at_secs = kNow + 20};
+  b.tmp.write("data/quarantine/" + moved.id, "noted");
+  note(moved);
+  // Killed after a restore's copy took its name: the same bytes are back.
+  QuarantineItem back{.id = "1700000030-bbbbbbbbbbbb", .original_path = (b.tmp / "home/Downloads/back.exe").string(),
+                      .file_name = "back.exe", .quarantined_at_secs = kNow + 30};
+  b.tmp.write("data/quarantine/" + back.id, "back bytes");
+  b.tmp.write("home/Downloads/back.exe", "back bytes");
+  note(back);
+  // A note whose file never reached the vault.
+  note(QuarantineItem{.id = "1700000040-nohash", .original_path = "/nowhere/x", .file_name = "x"});
+  // A killed copy beside a listed item's name, and a stranger's dot file.
+  b.tmp.write("home/Downloads/.listed.exe.tmp-77-3", "torn");
+  b.tmp.write("home/Downloads/.other.tmp-1-1", "not ours");
+
+  testing::internal::CaptureStderr();
+  Restarted r(b.data(), b.tmp / "home/Downloads");
+  std::string log = testing::internal::GetCapturedStderr();
+  auto items = r.items();
+  ASSERT_EQ(items.size(), 2u) << log;
+  QuarantineItem want = moved;
+  want.sha256 = hex_sha256("noted");
+  EXPECT_EQ(items[0], want);
+  EXPECT_EQ(items[1].id, listed.value["id"]);
+  EXPECT_FALSE(present(b.vault() / back.id));
+  EXPECT_EQ(b.file("home/Downloads/back.exe"), "back bytes");
+  EXPECT_NE(log.find("finished an interrupted move"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(b.data() / "quarantine-pending"));
+  EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed.exe.tmp-77-3"));
+  EXPECT_TRUE(present(b.tmp / "home/Downloads/.other.tmp-1-1"));
+}
+
+TEST(StartupPass, CommandsLeaveNoNotesBehind) {
+  Bench b;
+  fs::path one = b.tmp.write("home/Downloads/one.exe", "score:80 one");
+  fs::path two = b.tmp.write("home/Downloads/two.exe", "score:80 two");
+  auto q1 = b.call("quarantine_path", {{"path", one.string()}});
+  auto q2 = b.call("quarantine_path", {{"path", two.string()}});
+  ASSERT_TRUE(q1.ok && q2.ok);
+  EXPECT_TRUE(b.call("restore_quarantine", {{"id", q1.value["id"]}}).ok);
+  EXPECT_TRUE(b.call("delete_quarantine", {{"id", q2.value["id"]}}).ok);
+  EXPECT_TRUE(fs::is_empty(b.data() / "quarantine-pending"));
 }
 
 }  // namespace
