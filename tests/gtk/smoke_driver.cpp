@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -409,9 +410,18 @@ int main(int argc, char** argv) {
       d->wait_for(v.ready, 20000, name + " view shows live data");
       d->snapshot(dir + "/gtk-view-" + name + ".png");
     }
-    // First-scan progress travels through get_status to the hero.
-    d->steps.push_back([d] {
+    // First-scan progress travels through get_status to the hero. The
+    // watcher's own first scan may be over by now, so the progress is set
+    // here and the earlier values are put back afterwards.
+    struct Saved {
+      bool running = false, watcher = false;
+      std::uint64_t scanned = 0, total = 0;
+    };
+    auto saved = std::make_shared<Saved>();
+    d->steps.push_back([d, saved] {
       tovali::AppState& st = d->services->app.state;
+      *saved = {st.first_scan_running.copy(), st.watcher_running.copy(), st.first_scan_scanned.copy(),
+                st.first_scan_total.copy()};
       st.first_scan_running.set(true);
       st.first_scan_scanned.set(3);
       st.first_scan_total.set(12);
@@ -423,12 +433,12 @@ int main(int argc, char** argv) {
                 "'First scan in progress: checked 3 of 12 existing files\u2026')",
                 10000, "first-scan progress on Home");
     d->snapshot(dir + "/gtk-view-home-first-scan.png");
-    d->steps.push_back([d] {
+    d->steps.push_back([d, saved] {
       tovali::AppState& st = d->services->app.state;
-      st.first_scan_running.set(false);
-      st.first_scan_scanned.set(0);
-      st.first_scan_total.set(0);
-      st.watcher_running.set(false);
+      st.first_scan_running.set(saved->running);
+      st.first_scan_scanned.set(saved->scanned);
+      st.first_scan_total.set(saved->total);
+      st.watcher_running.set(saved->watcher);
       d->run_next();
     });
   }
