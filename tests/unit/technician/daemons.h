@@ -4,6 +4,7 @@
 // when dbus-run-session is there), a keyfile settings backend, and the
 // environment that points programs at them.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
