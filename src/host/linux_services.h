@@ -5,7 +5,10 @@
 #include "platform/linux/desktop_open.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/linux_system_tools.h"
+#include "platform/linux/linux_system_info.h"
 #include "platform/linux/posix_process.h"
+#include "platform/linux/randr_display.h"
+#include "platform/linux/tcp_connect_probe.h"
 #include "platform/linux/xdg_known_folders.h"
 
 namespace tovali {
@@ -18,6 +21,9 @@ struct LinuxServices {
   GioOpener opener{processes};
   FileManagerRevealer revealer{processes};
   LinuxSystemTools system_tools{processes, launcher};
+  RandrDisplayApi display;
+  LinuxSystemInfo system_info{&display};
+  TcpConnectProbe connect_probe;
 
   // Points the platform's process, file and desktop services at these.
   void install(Platform& p) {
@@ -28,6 +34,9 @@ struct LinuxServices {
     p.opener = &opener;
     p.revealer = &revealer;
     p.system_tools = &system_tools;
+    p.display = &display;
+    p.system_info = &system_info;
+    p.connect_probe = &connect_probe;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "core/app/app.h"
 
 #include "core/app/dispatcher.h"
+#include "core/technician/snapshot.h"
 #include "core/app/time.h"
 #include "core/technician/windows_tools.h"
 
@@ -17,6 +18,11 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.system_tools) {
     default_tools_ = std::make_unique<WindowsSystemTools>(*platform.processes, *platform.launcher);
     platform.system_tools = default_tools_.get();
+  }
+  if (!platform.connect_probe) platform.connect_probe = &no_probe_;
+  if (!platform.system_info) {
+    powershell_info_ = std::make_unique<PowerShellSystemInfo>(*platform.processes);
+    platform.system_info = powershell_info_.get();
   }
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);

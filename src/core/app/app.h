@@ -14,6 +14,7 @@
 #include "core/app/state.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/connect_probe.h"
 #include "platform/display_api.h"
 #include "platform/env.h"
 #include "platform/event_sink.h"
@@ -25,6 +26,7 @@
 #include "platform/revealer.h"
 #include "platform/state_writer.h"
 #include "platform/system_tools.h"
+#include "platform/system_info.h"
 
 namespace tovali {
 
@@ -53,6 +55,10 @@ struct Platform {
   // The technician's system tools, chosen once by the host: the Linux
   // desktop's on Linux. Default: the Windows form over `processes`.
   SystemTools* system_tools = nullptr;
+  // The snapshot's readings; default: the PowerShell form through `processes`.
+  SystemInfo* system_info = nullptr;
+  // The snapshot's connect timing; default: every probe fails.
+  ConnectProbe* connect_probe = nullptr;
 };
 
 class App {
@@ -92,6 +98,8 @@ class App {
   UnavailableLauncher no_launcher_;
   NoDisplayApi no_display_;
   std::unique_ptr<SystemTools> default_tools_;
+  NoConnectProbe no_probe_;
+  std::unique_ptr<SystemInfo> powershell_info_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

@@ -3,6 +3,7 @@
 #include "core/shield/engine_commands.h"
 #include "core/shield/quarantine_commands.h"
 #include "core/technician/runner.h"
+#include "core/technician/device_profile_builder.h"
 
 namespace tovali {
 
@@ -13,6 +14,7 @@ void bind_all_commands(Dispatcher& d) {
   bind_shield_engine_commands(d);
   bind_shield_commands(d);
   bind_technician_commands(d);
+  bind_device_commands(d);
 }
 
 }  // namespace tovali
