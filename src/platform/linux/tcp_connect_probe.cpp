@@ -13,6 +13,13 @@ namespace tovali {
 
 std::optional<std::uint64_t> TcpConnectProbe::connect_ms(const std::string& host, std::uint16_t port,
                                                          std::chrono::seconds timeout) {
+  // Names under the reserved .invalid domain never resolve; asking the
+  // resolver anyway would only send a query off the machine.
+  std::string lower;
+  for (char ch : host) lower += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  while (!lower.empty() && lower.back() == '.') lower.pop_back();
+  if (lower == "invalid" || lower.ends_with(".invalid")) return std::nullopt;
+
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

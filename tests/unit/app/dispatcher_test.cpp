@@ -106,12 +106,20 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, UnknownAndUnboundNamesAnswerNotFound) {
-  for (const char* name : {"Get_settings", "get_settings ", "no_such_command", "get_system_snapshot"}) {
+  for (const char* name : {"Get_settings", "get_settings ", "no_such_command"}) {
     SCOPED_TRACE(name);
     auto r = call(app, name);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");
   }
+  // A name of the table whose body nothing bound.
+  Dispatcher bare(app);
+  std::string answer;
+  bare.dispatch("get_system_snapshot", Json::object(), Reply([&](bool ok, const Json& v) {
+                  EXPECT_FALSE(ok);
+                  answer = v.get<std::string>();
+                }));
+  EXPECT_EQ(answer, "Command get_system_snapshot not found");
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {

@@ -269,6 +269,8 @@ TEST(ConnectProbe, TimesALoopbackListenerAndFailsOnAClosedPort) {
   EXPECT_LT(*ms, 3000u);
   ::close(fd);  // nothing listens there now: refused
   EXPECT_EQ(probe.connect_ms("127.0.0.1", port, std::chrono::seconds(3)), std::nullopt);
+  // The compiled-in default address lies under .invalid: no lookup is made.
+  EXPECT_EQ(probe.connect_ms("api.tovali.INVALID.", 443, std::chrono::seconds(3)), std::nullopt);
 }
 
 }  // namespace
