@@ -76,6 +76,9 @@ class SystemTools {
   virtual Result<void> open_task_manager() = 0;
   // One of notepad, calculator, file_explorer, paint, settings.
   virtual Result<void> open_app(std::string_view app_id) = 0;
+  // True when open_app would find the program of `app_id` on this computer.
+  // The Windows form checks its fixed file paths itself and answers false.
+  virtual bool app_present(std::string_view /*app_id*/) { return false; }
 };
 
 }  // namespace tovali

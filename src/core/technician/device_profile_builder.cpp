@@ -1,13 +1,15 @@
 #include "core/technician/device_profile_builder.h"
 
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <sys/stat.h>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
+#include "core/technician/actions.h"
+#include "core/technician/dispatch.h"
 #include "core/technician/display_modes.h"
+#include "core/technician/tools.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -21,28 +23,11 @@ std::mutex& profile_file_lock() {
   return mu;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_snapshot_resolution(std::string_view text) {
-  auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  auto num = [](std::string_view s) -> std::optional<std::uint32_t> {
-    std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-  };
-  auto w = num(text.substr(0, x));
-  auto h = num(text.substr(x + 1));
-  if (!w || !h || *w < 640 || *w > 7680 || *h < 480 || *h > 4320) return std::nullopt;
-  return std::pair{*w, *h};
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// The three read-only queries through the action dispatcher.
-Result<std::string> run_profile_query(App&, std::string_view action_id) {
-  // The action dispatcher answers these once it is wired; until then each
-  // query fails, which leaves its member empty as any failed query does.
-  return fail("The " + std::string(action_id) + " query is not available.");
+// The three read-only queries, as actions without a parameter.
+Result<std::string> run_profile_query(App& app, std::string_view action_id) {
+  return dispatch_action(app, action_id, std::nullopt, app.data_dir());
 }
 
 // The stored profile through the saved-file type, which keeps a file that
@@ -53,25 +38,15 @@ std::optional<DeviceProfile> load_stored_profile(App& app, const std::filesystem
 
 }  // namespace
 
-std::vector<std::string> profile_query_lines(std::string_view outcome) {
-  std::vector<std::string> out;
-  auto lines = split_snapshot_lines(outcome);
-  for (std::size_t i = 0; i < lines.size() && i < kProfileQueryLineLimit; ++i) {
-    auto t = trim_unicode(lines[i]);
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  return out;
-}
-
 std::vector<DisplayProfile> displays_from_snapshot(const SystemSnapshot& s) {
   std::vector<DisplayProfile> out;
   for (const auto& text : s.displays) {
-    auto wh = parse_snapshot_resolution(text);
+    auto wh = parse_resolution(text);
     out.push_back(DisplayProfile{.name = "Display",
                                  .device = "",
                                  .primary = true,
-                                 .width = wh ? wh->first : 0,
-                                 .height = wh ? wh->second : 0});
+                                 .width = wh.ok() ? wh->first : 0,
+                                 .height = wh.ok() ? wh->second : 0});
   }
   return out;
 }
@@ -151,12 +126,14 @@ Result<DeviceProfile> build_device_profile_task(App& app, const ProfileQueryRunn
   p.disk_free_mb = snap.disk_free_mb;
   p.gpu_model = snap.gpu_model;
   p.unavailable = snap.unavailable;
-  if (auto r = run_query("audio_devices_query"); r.ok()) p.audio_devices = profile_query_lines(*r);
+  if (auto r = run_query("audio_devices_query"); r.ok()) p.audio_devices = split_output_lines(*r, kProfileQueryLineLimit);
   if (auto r = run_query("power_plan_query"); r.ok()) p.power_plan = *r;
-  if (auto r = run_query("driver_update_query"); r.ok()) p.drivers = profile_query_lines(*r);
+  if (auto r = run_query("driver_update_query"); r.ok()) p.drivers = split_output_lines(*r, kProfileQueryLineLimit);
   for (const auto& a : kDetectableApps) {
+    // The fixed Windows file, or the program the system tools would open.
     struct stat st {};
-    if (::stat(std::string(a.path).c_str(), &st) == 0) p.detected_apps.emplace_back(a.id);
+    if (::stat(std::string(a.path).c_str(), &st) == 0 || app.platform.system_tools->app_present(a.id))
+      p.detected_apps.emplace_back(a.id);
   }
   p.detected_apps.emplace_back("settings");
   p.privacy_note = kProfilePrivacyNote;

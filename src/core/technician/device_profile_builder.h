@@ -49,9 +49,6 @@ inline constexpr std::array<DetectableApp, 4> kDetectableApps = {{
 // text. Blocking.
 using ProfileQueryRunner = std::function<Result<std::string>(std::string_view action_id)>;
 
-// The first kProfileQueryLineLimit lines of a query's outcome, trimmed, the
-// empty ones dropped.
-std::vector<std::string> profile_query_lines(std::string_view outcome);
 // The adaptation lines, in rule order, from the gathered members.
 std::vector<std::string> profile_adaptations(const DeviceProfile& p);
 // One display entry per snapshot resolution text, for when the display

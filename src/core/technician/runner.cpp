@@ -4,6 +4,7 @@
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
 #include "core/technician/dispatch.h"
+#include "core/technician/snapshot.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -12,19 +13,15 @@ namespace {
 constexpr std::string_view kWatcherOnText =
     "Tovali watcher turned back on. It resumes scanning new files in watched folders.";
 
-bool protection_state(App& app) {
-  bool enabled = app.state.settings.with([](Settings& s) { return s.watcher_enabled; });
-  if (!enabled) return false;
-  return app.state.watcher_running.copy();
-}
-
-// The snapshot's readings for the baseline. The system snapshot fills them
-// once it is wired; until then only protection is known, and the line says
-// "unknown" for the rest rather than guess.
-BaselineReading take_reading(App&, bool protection) {
-  BaselineReading r;
-  r.protection_on = protection;
-  return r;
+// The snapshot's readings for the baseline and the after state. A cancel
+// shortens the snapshot as it does any other.
+BaselineReading take_reading(App& app) {
+  const SystemSnapshot s = collect_system_snapshot(app, protection_state(app.state), app.now_secs());
+  return BaselineReading{.ram_total_mb = s.ram_total_mb,
+                         .ram_used_mb = s.ram_used_mb,
+                         .disk_free_mb = s.disk_free_mb,
+                         .network_connect_ms = s.network_connect_ms,
+                         .protection_on = s.protection_on};
 }
 
 // ram_used × 100 / ram_total without overflow; none when it cannot be said.
@@ -108,7 +105,7 @@ RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, 
                                           std::string_view plan, const std::optional<std::string>& param,
                                           const AllowedAction& row) {
   app.state.cancel_requested.store(false);
-  const BaselineReading baseline = take_reading(app, protection_state(app));
+  const BaselineReading baseline = take_reading(app);
   const auto data_dir = app.data_dir();
 
   Outcome outcome = std::string();
@@ -122,7 +119,7 @@ RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, 
     outcome = dispatch_action(app, action_id, param, data_dir);
   }
 
-  const BaselineReading after = take_reading(app, protection_state(app));
+  const BaselineReading after = take_reading(app);
 
   RepairLogEntry e;
   e.id = app.now_secs();

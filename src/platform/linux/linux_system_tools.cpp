@@ -38,6 +38,22 @@ namespace {
 
 constexpr std::string_view kInterface = "org.gnome.desktop.interface";
 
+// The programs that stand for each app the technician opens, first found wins.
+const std::initializer_list<std::string_view>* app_programs(std::string_view app_id) {
+  static const std::initializer_list<std::string_view> notepad{"gnome-text-editor", "gedit", "kate", "mousepad", "xed"};
+  static const std::initializer_list<std::string_view> calculator{"gnome-calculator", "kcalc", "galculator", "mate-calc"};
+  static const std::initializer_list<std::string_view> explorer{"nautilus", "dolphin", "thunar", "nemo", "pcmanfm"};
+  static const std::initializer_list<std::string_view> paint{"pinta", "kolourpaint", "gimp"};
+  static const std::initializer_list<std::string_view> settings{"gnome-control-center", "systemsettings",
+                                                                "xfce4-settings-manager"};
+  if (app_id == "notepad") return &notepad;
+  if (app_id == "calculator") return &calculator;
+  if (app_id == "file_explorer") return &explorer;
+  if (app_id == "paint") return &paint;
+  if (app_id == "settings") return &settings;
+  return nullptr;
+}
+
 std::optional<std::string> read_small(const fs::path& p) {
   auto bytes = read_file(p);
   if (!bytes) return std::nullopt;
@@ -445,12 +461,13 @@ Result<void> LinuxSystemTools::open_task_manager() {
 }
 
 Result<void> LinuxSystemTools::open_app(std::string_view app_id) {
-  if (app_id == "notepad") return launch_first({"gnome-text-editor", "gedit", "kate", "mousepad", "xed"}, {});
-  if (app_id == "calculator") return launch_first({"gnome-calculator", "kcalc", "galculator", "mate-calc"}, {});
-  if (app_id == "file_explorer") return launch_first({"nautilus", "dolphin", "thunar", "nemo", "pcmanfm"}, {});
-  if (app_id == "paint") return launch_first({"pinta", "kolourpaint", "gimp"}, {});
-  if (app_id == "settings") return launch_first({"gnome-control-center", "systemsettings", "xfce4-settings-manager"}, {});
+  if (const auto* programs = app_programs(app_id)) return launch_first(*programs, {});
   return fail("App not allowlisted.");
+}
+
+bool LinuxSystemTools::app_present(std::string_view app_id) {
+  const auto* programs = app_programs(app_id);
+  return programs && find_program(*programs).has_value();
 }
 
 }  // namespace tovali

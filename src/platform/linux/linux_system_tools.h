@@ -51,6 +51,7 @@ class LinuxSystemTools final : public SystemTools {
   Result<void> open_settings_page(std::string_view page) override;
   Result<void> open_task_manager() override;
   Result<void> open_app(std::string_view app_id) override;
+  bool app_present(std::string_view app_id) override;
 
   // The first of `names` that is an executable file in a system folder.
   std::optional<std::filesystem::path> find_program(std::initializer_list<std::string_view> names) const;

@@ -16,6 +16,7 @@
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_state_writer.h"
+#include "platform/fake/fake_system_info.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 
@@ -34,13 +35,16 @@ struct Bench {
   FakeProcessRunner runner;
   FakeLauncher launcher;
   FakeStateWriter writer;
+  // The snapshots around each action read nothing, so the runner sees only the tool's programs.
+  FakeSystemInfo system_info;
   // Replies by program name; a program without one fails to start.
   std::map<std::string, std::function<Result<ProcessOutcome>(const ProcessSpec&)>> replies;
   App app;
 
   explicit Bench(bool with_data_dir = true)
       : app(Config{.ping_target_address = "127.0.0.1"},
-            Platform{.clock = &clock, .processes = &runner, .launcher = &launcher, .state_writer = &writer}) {
+            Platform{.clock = &clock, .processes = &runner, .launcher = &launcher, .state_writer = &writer,
+                     .system_info = &system_info}) {
     runner.respond = [this](const ProcessSpec& s) -> Result<ProcessOutcome> {
       auto it = replies.find(s.program);
       if (it == replies.end()) return FakeProcessRunner::start_failure();

@@ -200,13 +200,6 @@ TEST(ProfileAdaptations, RulesInOrder) {
   }
 }
 
-TEST(ProfileQueryLines, FirstEightLinesTrimmedWithoutEmpties) {
-  EXPECT_EQ(profile_query_lines("1\n2\n3\n4\n5\n6\n7\n8\n9\n10"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
-  EXPECT_EQ(profile_query_lines(" a \r\nb\r\n  \r\nd\ne\nf\ng\nh\ni"),
-            (std::vector<std::string>{"a", "b", "d", "e", "f", "g", "h"}));
-}
-
 TEST(DisplaysFromSnapshot, ParsesTheResolutionOrGivesZeros) {
   SystemSnapshot s;
   s.displays = {"1920x1080"};
