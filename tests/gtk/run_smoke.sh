@@ -23,10 +23,16 @@ marker="stored-$RANDOM-$$"
 "$driver" --shot "$artifacts/gtk-smoke.png" --storage-set "$marker" --check-bench || failed=1
 "$driver" --storage-expect "$marker" || failed=1
 
+visible() { xwininfo -name Tovali 2>/dev/null | grep -q "Map State: IsViewable"; }
+# Only the copy's own products: not another tool's windows or processes.
+stop_all() {
+  for p in "$@"; do kill "$p" 2>/dev/null || true; done
+  for p in "$@"; do wait "$p" 2>/dev/null || true; done
+}
+
 # --minimized: the window exists but is never mapped; a second launch shows it.
 "$tovali" --minimized >"$work/minimized.log" 2>&1 &
 primary=$!
-visible() { xwininfo -name Tovali 2>/dev/null | grep -q "Map State: IsViewable"; }
 for _ in $(seq 1 100); do
   [ -d "$XDG_DATA_HOME/com.tovaliapp.tovali" ] && [ -f "$XDG_DATA_HOME/com.tovaliapp.tovali/settings.json" ] && break
   sleep 0.1
@@ -39,6 +45,41 @@ for _ in $(seq 1 50); do visible && { shown=0; break; }; sleep 0.1; done
 if [ "$second" = 0 ] && [ "$shown" = 0 ]; then echo "ok - second launch shows the running window"; else
   echo "not ok - second launch shows the running window (exit $second)"; failed=1; fi
 import -window root "$artifacts/gtk-second-launch.png" || true
-if kill -0 "$primary" 2>/dev/null; then echo "ok - the first copy kept running"; kill "$primary"; wait "$primary" || true
+if kill -0 "$primary" 2>/dev/null; then echo "ok - the first copy kept running"; stop_all "$primary"
 else echo "not ok - the first copy kept running"; cat "$work/minimized.log"; failed=1; fi
+
+# A second launch while the first copy is still starting (before its
+# window or event loop exist) is not lost.
+for delay in 0 0.05 0.2; do
+  "$tovali" --minimized >"$work/early-first.log" 2>&1 &
+  first=$!
+  sleep "$delay"
+  "$tovali" >"$work/early-second.log" 2>&1 &
+  second=$!
+  shown=1
+  for _ in $(seq 1 150); do visible && { shown=0; break; }; sleep 0.1; done
+  # Exactly one copy stays: the other handed its launch over and ended.
+  sleep 0.5
+  alive=0
+  for p in "$first" "$second"; do kill -0 "$p" 2>/dev/null && alive=$((alive + 1)); done
+  if [ "$shown" = 0 ] && [ "$alive" = 1 ]; then echo "ok - second launch ${delay}s after the first shows the window"
+  else echo "not ok - second launch ${delay}s after the first shows the window (shown=$shown, copies=$alive)"
+    cat "$work/early-first.log" "$work/early-second.log"; failed=1; fi
+  stop_all "$first" "$second"
+done
+
+# Quit while a folder scan of 5,000 files runs: exit code 0 within 2 s,
+# and nothing for the sanitizers to report.
+mkdir -p "$work/scan-me"
+(cd "$work/scan-me" && for i in $(seq 1 5000); do printf 'file %s\n' "$i" > "f$i.txt"; done)
+"$driver" --quit-during-scan "$work/scan-me" >"$work/quit.log" 2>&1 && quit_code=0 || quit_code=$?
+read -r end_at _ </proc/uptime
+quit_at=$(sed -n 's/^TOVALI_QUIT_AT //p' "$work/quit.log")
+took=$(awk -v a="${quit_at:-0}" -v b="$end_at" 'BEGIN { printf "%.2f", b - a }')
+if [ "$quit_code" = 0 ] && [ -n "$quit_at" ] && awk -v t="$took" 'BEGIN { exit !(t < 2.0) }' &&
+   ! grep -qE "AddressSanitizer|LeakSanitizer|runtime error:" "$work/quit.log"; then
+  echo "ok - quit during a folder scan exits 0 in ${took}s"
+else
+  echo "not ok - quit during a folder scan exits 0 in ${took}s (exit $quit_code)"; cat "$work/quit.log"; failed=1
+fi
 exit $failed

@@ -5,6 +5,9 @@
 //
 //   tovali-gtk-smoke --shot FILE [--storage-set V | --storage-expect V] [--check-bench]
 //   tovali-gtk-smoke --render-bench FILE   page load and render() timings only
+//   tovali-gtk-smoke --quit-during-scan DIR
+//     starts a folder scan of DIR from the page, then chooses the tray's
+//     "Quit Tovali"; prints "TOVALI_QUIT_AT <seconds since boot>" first.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,7 +36,7 @@ using tovali::gtkhost::GtkServices;
 struct Driver {
   GtkServices* services = nullptr;
   std::string shot;
-  std::string storage_set, storage_expect;
+  std::string storage_set, storage_expect, quit_scan_dir;
   bool check_bench = false;
   std::string render_bench;  // the benchmark body (a file of JS)
   gint64 mapped_us = 0;      // wall clock when the window mapped
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
     if (a == "--shot" && i + 1 < argc) d->shot = argv[++i];
     else if (a == "--storage-set" && i + 1 < argc) d->storage_set = argv[++i];
     else if (a == "--storage-expect" && i + 1 < argc) d->storage_expect = argv[++i];
+    else if (a == "--quit-during-scan" && i + 1 < argc) d->quit_scan_dir = argv[++i];
     else if (a == "--check-bench") d->check_bench = true;
     else if (a == "--render-bench" && i + 1 < argc) {
       gchar* text = nullptr;
@@ -451,6 +455,27 @@ int main(int argc, char** argv) {
       d->check(ran && status == 0, "screenshot saved to " + d->shot, err ? err->message : "");
       if (err) g_error_free(err);
       d->run_next();
+    });
+  }
+
+  if (!d->quit_scan_dir.empty()) {
+    // Only the page load, then the scan and the quit.
+    d->steps.resize(1);
+    d->step("window.__scan = window.__TOVALI_HOST__.invoke('scan_folder', {path: " +
+                tovali::to_compact_json(Json(d->quit_scan_dir)) + "}).then(v => v.length, e => String(e));"
+            "await new Promise(r => setTimeout(r, 150)); return true;",
+            [](const Json&, const std::string&) {});
+    d->steps.push_back([d] {
+      std::string uptime = "0";
+      if (FILE* f = std::fopen("/proc/uptime", "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, f)) uptime = std::string(buf).substr(0, std::string(buf).find(' '));
+        std::fclose(f);
+      }
+      std::printf("TOVALI_QUIT_AT %s\n", uptime.c_str());
+      std::fflush(stdout);
+      d->check(d->services->tray.activate("quit"), "tray has a quit item");
+      // The process ends inside the quit; nothing runs after this.
     });
   }
 

@@ -34,10 +34,14 @@ App::~App() {
   runtime_.reset();
 }
 
-bool App::shut_down(std::chrono::milliseconds limit) {
+void App::begin_shutdown() {
   stopping_ = true;
   state.cancel_requested = true;
   runtime_->stop_accepting();
+}
+
+bool App::shut_down(std::chrono::milliseconds limit) {
+  begin_shutdown();
   return runtime_->wait_idle(limit);
 }
 

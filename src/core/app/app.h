@@ -83,8 +83,10 @@ class App {
   std::uint64_t now_secs() const;
 
   // Quit: asks running work to stop early (the technician's cancel flag and
-  // `stopping`), refuses new commands and waits at most `limit` for what
-  // runs. True when nothing is left running.
+  // `stopping`) and refuses new commands; returns at once.
+  void begin_shutdown();
+  // begin_shutdown, then waits at most `limit` for what runs. True when
+  // nothing is left running.
   bool shut_down(std::chrono::milliseconds limit);
   // Long loops (a folder scan) check this between steps.
   bool stopping() const { return stopping_.load(); }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -32,6 +34,33 @@ std::string current_dir() {
   auto p = std::filesystem::current_path(ec);
   return ec ? std::string() : path_to_text(p);
 }
+
+// Quit may find a scan, a vault move or a sign-in still running. They are
+// asked to stop, new commands are refused, and the event loop keeps
+// delivering replies while they finish, for at most this long. What still
+// runs after that would be torn down under its feet by the process's own
+// exit, so the process then ends without running exit-time destructors.
+constexpr auto kQuitWait = std::chrono::milliseconds(1500);
+constexpr guint kQuitPollMs = 20;
+
+class GtkRunHost;
+
+// The window as the tray and the setup hook see it: every request goes to
+// the real window, except the exit request, which quits in order.
+class QuittingWindow final : public WindowHost {
+ public:
+  QuittingWindow(GtkRunHost& host, GtkWindowHost& window) : host_(host), window_(window) {}
+  bool exists() override { return window_.exists(); }
+  Result<void> show() override { return window_.show(); }
+  Result<void> unminimize() override { return window_.unminimize(); }
+  Result<void> focus() override { return window_.focus(); }
+  Result<void> hide() override { return window_.hide(); }
+  void exit(int code) override;
+
+ private:
+  GtkRunHost& host_;
+  GtkWindowHost& window_;
+};
 
 class GtkRunHost final : public RunHost {
  public:
@@ -88,6 +117,7 @@ class GtkRunHost final : public RunHost {
     }
     tray_ = std::make_unique<GtkTray>(default_runtime_icon_dir());
     services_ = std::make_unique<GtkServices>(GtkServices{*app_, *window_, *tray_, *notifier_, *dialogs_});
+    quit_window_ = std::make_unique<QuittingWindow>(*this, *window_);
     return ok();
   }
 
@@ -100,36 +130,64 @@ class GtkRunHost final : public RunHost {
             host->window_->exit(kFatalExitCode);
             return G_SOURCE_REMOVE;
           }
+          host->set_up_ = true;
+          // A launch handed over while we were starting up.
+          if (host->show_when_set_up_ && !host->quitting_) tovali::show_main_window(*host->window_);
           if (host->options_.after_setup) host->options_.after_setup(*host->services_);
           return G_SOURCE_REMOVE;
         },
         this);
     gtk_main();
+    if (quitting_) finish_quit();
     return window_->exit_code();
   }
 
   void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) override {
-    // Called on the single-instance listener thread; the window belongs to
-    // the main loop.
+    // Called on the single-instance listener thread, possibly before the
+    // event loop runs or the window exists. Always queued: g_idle_add never
+    // runs the callback on the calling thread, and the main loop runs it
+    // once it is up.
     struct Launch {
       GtkRunHost* host;
       std::vector<std::string> args;
       std::string cwd;
     };
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add(
         [](gpointer p) -> gboolean {
           std::unique_ptr<Launch> l(static_cast<Launch*>(p));
-          if (l->host->window_) tovali::on_second_instance(*l->host->window_, l->args, l->cwd);
+          GtkRunHost& host = *l->host;
+          if (host.quitting_) return G_SOURCE_REMOVE;
+          if (!host.set_up_) host.show_when_set_up_ = true;
+          else tovali::on_second_instance(*host.window_, l->args, l->cwd);
           return G_SOURCE_REMOVE;
         },
         new Launch{this, args, cwd});
   }
 
+  // The tray's "quit": main thread.
+  void quit(int code) {
+    if (quitting_) return;
+    quitting_ = true;
+    quit_code_ = code;
+    (void)window_->hide();
+    app_->begin_shutdown();
+    quit_deadline_ = std::chrono::steady_clock::now() + kQuitWait;
+    g_timeout_add(
+        kQuitPollMs,
+        [](gpointer self) -> gboolean {
+          auto* host = static_cast<GtkRunHost*>(self);
+          bool idle = host->app_->runtime().wait_idle(std::chrono::milliseconds(0));
+          if (!idle && std::chrono::steady_clock::now() < host->quit_deadline_) return G_SOURCE_CONTINUE;
+          host->window_->exit(host->quit_code_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
   Result<void> setup() override {
     SetupPlatform sp;
     sp.data_dir = &data_dir_;
-    sp.window = window_.get();
+    sp.window = quit_window_.get();
     sp.tray = tray_.get();
     // Kept for the life of the process: the host is never destroyed.
     sp.start_watcher = watcher_start_hook(watcher_);
@@ -137,6 +195,16 @@ class GtkRunHost final : public RunHost {
   }
 
  private:
+  // After the loop has ended on quit: deliver the replies it still holds,
+  // then end the process. The watcher and any job past the wait may still
+  // run, so exit-time destructors (static tables they use) must not.
+  [[noreturn]] void finish_quit() {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(window_->exit_code());
+  }
+
   std::vector<std::string> args_;
   GtkAppOptions options_;
   XdgDataDir data_dir_;
@@ -152,8 +220,15 @@ class GtkRunHost final : public RunHost {
   std::unique_ptr<GtkTray> tray_;
   std::unique_ptr<GtkServices> services_;
   std::unique_ptr<WatcherThread> watcher_;
+  std::unique_ptr<QuittingWindow> quit_window_;
   std::function<Result<void>()> setup_;
+  // Main thread only.
+  bool set_up_ = false, show_when_set_up_ = false, quitting_ = false;
+  int quit_code_ = 0;
+  std::chrono::steady_clock::time_point quit_deadline_;
 };
+
+void QuittingWindow::exit(int code) { host_.quit(code); }
 
 // The host lives for the rest of the process: the single-instance
 // listener thread and late replies may reach it until the process ends.

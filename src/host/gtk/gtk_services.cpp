@@ -94,6 +94,19 @@ Result<void> GtkTray::create(const TraySpec& spec) {
   return ok();
 }
 
+bool GtkTray::activate(const std::string& id) {
+  if (!menu_) return false;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu_));
+  GtkWidget* found = nullptr;
+  for (GList* l = items; l && !found; l = l->next) {
+    const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), "tovali-id"));
+    if (item_id && id == item_id) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(items);
+  if (found) gtk_menu_item_activate(GTK_MENU_ITEM(found));
+  return found != nullptr;
+}
+
 GtkNotifier::GtkNotifier() {
   static std::once_flag once;
   std::call_once(once, [] { notify_init(kProductName); });

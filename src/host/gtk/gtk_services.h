@@ -28,6 +28,9 @@ class GtkTray final : public Tray {
   explicit GtkTray(std::filesystem::path icon_dir);
   ~GtkTray() override;
   Result<void> create(const TraySpec& spec) override;
+  // Activates the menu item `id` as a click on it would (the window smoke
+  // test's way into the menu). False when there is no such item.
+  bool activate(const std::string& id);
 
  private:
   std::filesystem::path icon_dir_;
