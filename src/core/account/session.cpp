@@ -1,37 +1,35 @@
 #include "core/account/session.h"
 
 #include "util/files.h"
-#include "util/record_reader.h"
+#include "util/record_fields.h"
 
 namespace tovali {
 
-Json to_json(const Session& s) {
-  Json j = Json::object();
-  j["accessToken"] = s.access_token;
-  j["refreshToken"] = s.refresh_token;
-  j["expiresAtSecs"] = s.expires_at_secs;
-  j["userId"] = s.user_id;
-  j["email"] = s.email;
-  j["displayName"] = json_or_null(s.display_name);
-  j["avatarUrl"] = json_or_null(s.avatar_url);
-  return j;
+namespace {
+
+const RecordFields<Session>& session_fields() {
+  static const RecordFields<Session> f{"Session",
+                                       {
+                                           {"accessToken", &Session::access_token},
+                                           {"refreshToken", &Session::refresh_token},
+                                           {"expiresAtSecs", &Session::expires_at_secs},
+                                           {"userId", &Session::user_id},
+                                           {"email", &Session::email},
+                                           {"displayName", &Session::display_name},
+                                           {"avatarUrl", &Session::avatar_url},
+                                       }};
+  return f;
 }
+
+}  // namespace
+
+Json to_json(const Session& s) { return session_fields().to_json(s); }
 
 Result<Session> parse_session_json(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed.ok()) return parsed.error();
   if (!parsed->is_object()) return fail("invalid type: " + describe_json_value(*parsed) + ", expected struct Session");
-  Session s;
-  RecordReader rd(*parsed, "Session");
-  rd.text("accessToken", s.access_token);
-  rd.text("refreshToken", s.refresh_token);
-  rd.u64("expiresAtSecs", s.expires_at_secs);
-  rd.text("userId", s.user_id);
-  rd.text("email", s.email);
-  rd.optional_text("displayName", s.display_name);
-  rd.optional_text("avatarUrl", s.avatar_url);
-  TOVALI_TRY(rd.finish());
-  return s;
+  return session_fields().read(*parsed);
 }
 
 std::optional<Session> load_session(const std::filesystem::path& data_dir, SecretStore& secrets) {

@@ -3,26 +3,32 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "util/files.h"
+#include "util/record_fields.h"
 #include "util/text.h"
 
 namespace tovali {
 namespace {
 
-struct BoolField {
-  const char* key;
-  bool Settings::*member;
-};
-constexpr BoolField kBoolFields[] = {
-    {"watcherEnabled", &Settings::watcher_enabled},
-    {"notificationsEnabled", &Settings::notifications_enabled},
-    {"autostartEnabled", &Settings::autostart_enabled},
-    {"watchDownloads", &Settings::watch_downloads},
-    {"watchDesktop", &Settings::watch_desktop},
-    {"watchDocuments", &Settings::watch_documents},
-    {"autoQuarantineHighRisk", &Settings::auto_quarantine_high_risk},
-    {"autostartUserSet", &Settings::autostart_user_set},
-    {"firstScanDone", &Settings::first_scan_done},
-};
+// Every key may be missing and keeps its default.
+const RecordFields<Settings>& settings_fields() {
+  constexpr auto D = RecordReader::Presence::Defaulted;
+  static const RecordFields<Settings> f{"Settings",
+                                        {
+                                            {"watcherEnabled", &Settings::watcher_enabled, D},
+                                            {"notificationsEnabled", &Settings::notifications_enabled, D},
+                                            {"autostartEnabled", &Settings::autostart_enabled, D},
+                                            {"watchDownloads", &Settings::watch_downloads, D},
+                                            {"watchDesktop", &Settings::watch_desktop, D},
+                                            {"watchDocuments", &Settings::watch_documents, D},
+                                            {"autoQuarantineHighRisk", &Settings::auto_quarantine_high_risk, D},
+                                            {"autostartUserSet", &Settings::autostart_user_set, D},
+                                            {"firstScanDone", &Settings::first_scan_done, D},
+                                            {"firstScanFiles", &Settings::first_scan_files, D},
+                                            {"firstScanHighRisk", &Settings::first_scan_high_risk, D},
+                                            {"themePreference", &Settings::theme_preference, D},
+                                        }};
+  return f;
+}
 
 Json settings_reply(App& app) { return to_json(app.state.settings.copy()); }
 
@@ -41,51 +47,14 @@ Result<Json> change_settings(App& app, F&& change) {
 
 Settings default_settings() { return Settings{}; }
 
-Json to_json(const Settings& s) {
-  Json j = Json::object();
-  for (const auto& f : kBoolFields) {
-    if (std::string_view(f.key) == "firstScanDone") break;
-    j[f.key] = s.*f.member;
-  }
-  j["firstScanDone"] = s.first_scan_done;
-  j["firstScanFiles"] = s.first_scan_files;
-  j["firstScanHighRisk"] = s.first_scan_high_risk;
-  j["themePreference"] = s.theme_preference;
-  return j;
-}
+Json to_json(const Settings& s) { return settings_fields().to_json(s); }
 
 Result<Settings> parse_settings(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed.ok()) return fail(parsed.error().message + " (struct Settings)");
-  const Json& j = *parsed;
-  if (!j.is_object()) return fail("invalid type: " + describe_json_value(j) + ", expected struct Settings");
-  Settings s = default_settings();
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const std::string& key = it.key();
-    const Json& v = it.value();
-    bool known = false;
-    for (const auto& f : kBoolFields) {
-      if (key == f.key) {
-        auto b = json_to_bool(v);
-        if (!b.ok()) return b.error();
-        s.*f.member = *b;
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
-    if (key == "firstScanFiles" || key == "firstScanHighRisk") {
-      auto n = json_to_u64(v);
-      if (!n.ok()) return n.error();
-      (key == "firstScanFiles" ? s.first_scan_files : s.first_scan_high_risk) = *n;
-    } else if (key == "themePreference") {
-      auto t = json_to_string(v);
-      if (!t.ok()) return t.error();
-      s.theme_preference = *t;
-    }
-    // Any other key is skipped with its value.
-  }
-  return s;
+  // One object only: the list form that other records accept is refused.
+  if (!parsed->is_object()) return fail("invalid type: " + describe_json_value(*parsed) + ", expected struct Settings");
+  return settings_fields().read(*parsed, default_settings());
 }
 
 Result<void> save_settings(App& app) { return app.saved.settings.save(app, app.state.settings, settings_text); }
