@@ -132,11 +132,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   // on disk never names a file that is gone; the note covers the moment in
   // between.
   TOVALI_TRY(write_pending_note(app, dir, item));
-  struct DropNote {
-    const fs::path& dir;
-    const std::string& id;
-    ~DropNote() { drop_pending_note(dir, id); }
-  } drop{dir, item.id};
+  PendingNoteGuard note(dir, item.id);
   auto at = unlist(app, item.id);
   if (!at.ok()) return std::move(at).error();
   auto moved = move_file(*app.platform.file_ops, vault_path, target);
@@ -166,11 +162,7 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
 
   if (exists_no_follow(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
   TOVALI_TRY(write_pending_note(app, dir, item));
-  struct DropNote {
-    const fs::path& dir;
-    const std::string& id;
-    ~DropNote() { drop_pending_note(dir, id); }
-  } drop{dir, item.id};
+  PendingNoteGuard note(dir, item.id);
   auto at = unlist(app, item.id);
   if (!at.ok()) return std::move(at).error();
   if (exists_no_follow(vault_path)) {

@@ -255,22 +255,14 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
                                        const std::optional<std::string>& sha256, std::string_view action) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
-  std::optional<std::string> pending;
+  std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
   VaultServices with_pending = services;
   with_pending.before_move = [&](const QuarantineItem& planned) -> Result<void> {
     if (services.before_move) TOVALI_TRY(services.before_move(planned));
     TOVALI_TRY(write_pending_note(app, *dir, planned));
-    pending = planned.id;
+    pending.emplace(*dir, planned.id);
     return ok();
   };
-  // Once the list names the item (or the file is back), the note goes.
-  struct DropPending {
-    const fs::path& dir;
-    std::optional<std::string>& id;
-    ~DropPending() {
-      if (id) drop_pending_note(dir, *id);
-    }
-  } drop{*dir, pending};
 
   auto moved = move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
   if (!moved.ok()) return std::move(moved).error();
@@ -298,7 +290,7 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
     }
     // Still in the vault: keep it listed in memory so the next save (or
     // the start-up pass, from the pending note) names it.
-    pending.reset();
+    if (pending) pending->keep();
     insert();
     return fail(why + ". The file is in quarantine but could not be moved back: " + back.error().message);
   }

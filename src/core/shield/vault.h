@@ -78,6 +78,22 @@ std::filesystem::path pending_path(const std::filesystem::path& data_dir, const 
 [[nodiscard]] Result<void> write_pending_note(App& app, const std::filesystem::path& data_dir,
                                               const QuarantineItem& item);
 void drop_pending_note(const std::filesystem::path& data_dir, const std::string& id);
+// Removes the note when it goes out of scope, unless kept for start-up.
+class PendingNoteGuard {
+ public:
+  PendingNoteGuard(std::filesystem::path data_dir, std::string id) : dir_(std::move(data_dir)), id_(std::move(id)) {}
+  ~PendingNoteGuard() {
+    if (!kept_) drop_pending_note(dir_, id_);
+  }
+  PendingNoteGuard(const PendingNoteGuard&) = delete;
+  PendingNoteGuard& operator=(const PendingNoteGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string id_;
+  bool kept_ = false;
+};
 
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);

@@ -1,15 +1,9 @@
 // The data folder belongs to one process, and a settings file that can be
 // neither read nor moved aside is never written over.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "core/app/app.h"
 #include "core/app/settings.h"
@@ -19,9 +13,9 @@
 #include "platform/fake/fake_state_writer.h"
 #include "platform/fake/fake_window.h"
 #include "support/call.h"
+#include "support/dev_tool.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tovali {
 namespace {
@@ -59,34 +53,18 @@ TEST(DataFolderLock, ASecondProcessIsRefusedWithASentence) {
   EXPECT_TRUE(third.start().ok());
 }
 
-fs::path dev_tool() {
-  if (const char* dir = std::getenv("TOVALI_TEST_BIN_DIR")) return fs::path(dir) / "tovali-dev";
-  return fs::read_symlink("/proc/self/exe").parent_path() / "tovali-dev";
-}
-
 TEST(DataFolderLock, TheDevToolStopsWhileTheProgramHoldsTheFolder) {
-  if (!fs::exists(dev_tool())) GTEST_SKIP() << "tovali-dev is not built next to the tests";
+  fs::path dev_tool = test::dev_tool();
+  if (!fs::exists(dev_tool)) GTEST_SKIP() << "tovali-dev is not built next to the tests";
   TempDir tmp;
   Process running(tmp / "data");
   ASSERT_TRUE(running.start().ok());
   ASSERT_TRUE(test::call(running.app, "set_theme_preference", {{"preference", "dark"}}).ok);
 
-  std::string bin = dev_tool().string(), data = (tmp / "data").string(), err = (tmp / "stderr").string();
-  std::vector<std::string> argv = {bin, "invoke", "--data-dir", data, "set_theme_preference", R"({"preference":"light"})"};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, bin.c_str(), &fa, nullptr, cargv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 101);
+  int code = test::run_tool({dev_tool.string(), "invoke", "--data-dir", (tmp / "data").string(), "set_theme_preference",
+                             R"({"preference":"light"})"},
+                            {.stderr_to = tmp / "stderr"});
+  EXPECT_EQ(code, 101);
   EXPECT_NE(tmp.read("stderr").find("Another Tovali process is already using the data folder"), std::string::npos)
       << tmp.read("stderr");
   EXPECT_EQ(parse_settings(tmp.read("data/settings.json"))->theme_preference, "dark");

@@ -2,10 +2,7 @@
 // quarantine through the dev tool. Root reads through file modes, so under
 // root the tool runs as "nobody" (setpriv); elsewhere it runs as is.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +12,9 @@
 #include "core/app/load_state.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "support/dev_tool.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tovali {
 namespace {
@@ -25,10 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-fs::path tool() {
-  if (const char* dir = std::getenv("TOVALI_TEST_BIN_DIR")) return fs::path(dir) / "tovali-dev";
-  return fs::read_symlink("/proc/self/exe").parent_path() / "tovali-dev";
-}
+fs::path tool() { return test::dev_tool(); }
 
 void give_to_nobody(const fs::path& root) {
   if (::geteuid() != 0) return;
@@ -56,30 +50,12 @@ TEST(OrdinaryUser, AnUnreadableListIsKeptAsideAndItsVaultFilesStayListed) {
   give_to_nobody(tmp / "home");
   ASSERT_EQ(::chmod(list.c_str(), 0), 0);
 
-  std::string bin = tool().string(), data = (tmp / "data").string();
-  std::string args = to_compact_json(Json{{"path", file.string()}});
   std::vector<std::string> argv;
   if (as_root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  for (std::string a : {bin, std::string("invoke"), std::string("--data-dir"), data, std::string("quarantine_path"), args})
+  for (std::string a : {tool().string(), std::string("invoke"), std::string("--data-dir"), (tmp / "data").string(),
+                        std::string("quarantine_path"), to_compact_json(Json{{"path", file.string()}})})
     argv.push_back(a);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::string home = "HOME=" + (tmp / "home").string(), cfg = "XDG_CONFIG_HOME=" + (tmp / "home/.config").string();
-  std::vector<char*> env = {home.data(), cfg.data()};
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("HOME=") && !std::string_view(*e).starts_with("XDG_")) env.push_back(*e);
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), env.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(test::run_tool(argv, {.env = {"HOME=" + (tmp / "home").string()}, .own_user_folders = true}), 0);
 
   // The unreadable list survives whole under a new name...
   std::optional<fs::path> kept;
