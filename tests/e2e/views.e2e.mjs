@@ -605,6 +605,47 @@ test("timers: the 15 s loop, the 60 s engine spacing after a failure, and the fa
   });
 });
 
+test("refresh: each read applies on its own, and a refresh in flight starts no second read", async () => {
+  await withServer(async (server) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      const before = await page.evaluate(() => ({ ...window.TovaliApp.state }));
+      assert.equal(before.alerts.length, 2);
+      // get_settings answering null keeps the settings; get_alerts answering
+      // null empties the list; a failed get_status keeps the last status.
+      bridge.rules.get_settings = { reply: null };
+      bridge.rules.get_alerts = { reply: null };
+      bridge.rules.get_status = { fail: "The Tovali app did not answer." };
+      await page.evaluate(() => window.TovaliApp.refresh());
+      const after = await page.evaluate(() => window.TovaliApp.state);
+      assert.deepEqual(after.settings, before.settings);
+      assert.deepEqual(after.alerts, []);
+      assert.deepEqual(after.status, before.status);
+      assert.equal(after.loadErrorMsg, "The Tovali app did not answer.");
+      assert.equal(await text(page, "#statusTitle"), "Protection is off", "the hero keeps the last status");
+      assert.equal(await page.locator("#alertBadge").isVisible(), false);
+
+      // While one refresh waits on get_status, more refreshes and an event
+      // read nothing.
+      let release;
+      bridge.rules.get_status = { until: new Promise((r) => { release = r; }) };
+      delete bridge.rules.get_settings;
+      delete bridge.rules.get_alerts;
+      const start = bridge.named("get_status").length;
+      await page.evaluate(() => { window.__first = window.TovaliApp.refresh(); });
+      for (let t = 0; t < 100 && bridge.named("get_status").length === start; t++) await new Promise((r) => setTimeout(r, 20));
+      const extra = await page.evaluate(() => Promise.all([window.TovaliApp.refresh(), window.TovaliApp.refresh()]).then(() => "returned at once"));
+      assert.equal(extra, "returned at once");
+      assert.equal(bridge.named("get_status").length, start + 1);
+      release();
+      await page.evaluate(() => window.__first);
+      assert.equal(bridge.named("get_status").length, start + 1);
+      assert.equal(await page.evaluate(() => window.TovaliApp.state.alerts.length), 2);
+    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+  }, { files: { "alerts.json": [alert(0), alert(1)] } });
+});
+
 // ------------------------------------------------------------ screenshots
 
 test("screenshots of Home, File Shield and Settings at both sizes and in both themes", async () => {
