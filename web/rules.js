@@ -20,10 +20,210 @@
 
   const VERSION = "2026-12-13";
 
+  // ---- quick rejection ------------------------------------------------------
+  //
+  // Most expressions cannot match most texts: each needs one of a few words
+  // ("gift", "bitcoin", "wire transfer"), and on a long paste running all of
+  // them costs far more than looking those words up. So every expression's
+  // needs are read from its own source when the script loads, and a rule
+  // runs its expression only when the text holds what it needs. The result
+  // is the expression's own: a need is only ever a necessary condition.
+  //
+  // A need is a set of alternatives, one of which the text must hold:
+  // - words: a literal that the expression puts right after \b. Its leading
+  //   run of word characters must begin a word of the text; a table of the
+  //   text's words' first letters (up to WORD_PREFIX) answers that at once;
+  // - subs: any other literal, looked up in the lower-cased text.
+  // Only plain ASCII characters count as literal: the case-insensitive match
+  // of other letters does not follow toLowerCase. Whatever the reader does
+  // not follow (classes, lookarounds, optional parts) needs nothing, so an
+  // expression made only of those always runs.
+  const PREFILTER = true;
+  const WORD_PREFIX = 8;
+
+  function parseExpression(src) {
+    let i = 0;
+    function alt() {
+      const branches = [seq()];
+      while (src[i] === "|") {
+        i++;
+        branches.push(seq());
+      }
+      return { type: "alt", branches };
+    }
+    function seq() {
+      const items = [];
+      while (i < src.length && src[i] !== "|" && src[i] !== ")") {
+        const atom = parseAtom();
+        atom.min = 1;
+        atom.repeats = false;
+        const q = src.slice(i, i + 12).match(/^(?:([?*+])|\{(\d+)(,\d*)?\})\??/);
+        if (q) {
+          atom.min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
+          atom.repeats = q[1] !== "?" && !(q[2] === "1" && q[3] === undefined);
+          i += q[0].length;
+        }
+        items.push(atom);
+      }
+      return items;
+    }
+    function parseAtom() {
+      const c = src[i++];
+      if (c === "(") {
+        let look = false;
+        if (src[i] === "?") {
+          look = src[i + 1] !== ":";
+          i += src[i + 1] === "<" && src[i + 2] !== "=" && src[i + 2] !== "!" ? src.indexOf(">", i) - i + 1
+            : src[i + 1] === "<" ? 3 : 2;
+        }
+        const inner = alt();
+        i++; // ")"
+        return look ? { type: "other" } : { type: "group", inner };
+      }
+      if (c === "[") {
+        while (i < src.length && src[i] !== "]") i += src[i] === "\\" ? 2 : 1;
+        i++;
+        return { type: "other" };
+      }
+      if (c === "\\") {
+        const e = src[i++];
+        if (e === "b") return { type: "wordb" };
+        if (/[BdDwWsSnrtfv0-9]/.test(e)) return { type: "other" };
+        if (e === "u" || e === "x") {
+          const n = e === "u" ? 4 : 2;
+          const code = parseInt(src.slice(i, i + n), 16);
+          i += n;
+          return code < 128 ? { type: "char", ch: String.fromCharCode(code) } : { type: "other" };
+        }
+        return { type: "char", ch: e };
+      }
+      if (c === "." || c === "^" || c === "$") return { type: "other" };
+      return c.charCodeAt(0) < 128 ? { type: "char", ch: c } : { type: "other" };
+    }
+    const tree = alt();
+    return i === src.length ? tree : null; // anything the reader cannot follow needs nothing
+  }
+
+  const isWordChar = (ch) => /[a-z0-9_]/.test(ch);
+
+  // The need of an alternation: every branch needs one of its own.
+  function needOfAlt(node, wordStart) {
+    const words = new Set();
+    const subs = new Set();
+    for (const branch of node.branches) {
+      const n = needOfSeq(branch, wordStart);
+      if (n === null) return null;
+      n.words.forEach((w) => words.add(w));
+      n.subs.forEach((x) => subs.add(x));
+    }
+    return { words, subs };
+  }
+
+  // The need of a sequence: the most telling one of its required parts.
+  function needOfSeq(items, wordStart) {
+    const units = [];
+    let run = "";
+    let runAtWord = false;
+    let pendingWord = wordStart;
+    const flush = () => {
+      if (run === "") return;
+      const low = run.toLowerCase();
+      if (runAtWord && isWordChar(low[0])) {
+        let w = 0;
+        while (w < low.length && isWordChar(low[w])) w++;
+        units.push({ words: new Set([low.slice(0, Math.min(w, WORD_PREFIX))]), subs: new Set() });
+      } else {
+        units.push({ words: new Set(), subs: new Set([low]) });
+      }
+      run = "";
+    };
+    for (const it of items) {
+      if (it.type === "wordb") {
+        flush();
+        pendingWord = true;
+        continue;
+      }
+      if (it.type === "char" && it.min >= 1) {
+        if (run === "") runAtWord = pendingWord;
+        pendingWord = false;
+        run += it.ch;
+        if (it.repeats) flush(); // what follows need not touch this character
+        continue;
+      }
+      flush();
+      if (it.type === "group" && it.min >= 1) {
+        const n = needOfAlt(it.inner, pendingWord);
+        if (n) units.push(n);
+      }
+      pendingWord = false;
+    }
+    flush();
+    let best = null;
+    let bestScore = 0;
+    for (const u of units) {
+      const lengths = [...u.words, ...u.subs].map((x) => x.length);
+      const score = Math.min(...lengths) * 1000 - lengths.length;
+      if (lengths.length && score > bestScore) {
+        best = u;
+        bestScore = score;
+      }
+    }
+    return best;
+  }
+
+  function needOf(re) {
+    if (!PREFILTER || re.flags !== "i") return null;
+    const tree = parseExpression(re.source);
+    const n = tree && needOfAlt(tree, false);
+    return n && n.words.size + n.subs.size > 0 ? { words: [...n.words], subs: [...n.subs] } : null;
+  }
+
+  // What one text holds, worked out once for all the rules that test it:
+  // the scorer hands every rule the same folded text.
+  let factsText = null;
+  let facts = null;
+
+  function factsOf(text) {
+    if (text === factsText) return facts;
+    const prefixes = new Set();
+    const seen = new Set();
+    const word = /[A-Za-z0-9_]+/g;
+    for (let m = word.exec(text); m !== null; m = word.exec(text)) {
+      const t = m[0].length > WORD_PREFIX ? m[0].slice(0, WORD_PREFIX) : m[0];
+      if (seen.has(t)) continue;
+      seen.add(t);
+      const low = t.toLowerCase();
+      for (let k = 1; k <= low.length; k++) prefixes.add(low.slice(0, k));
+    }
+    let lower = null;
+    const found = new Map();
+    facts = {
+      prefixes,
+      holds(sub) {
+        let r = found.get(sub);
+        if (r === undefined) {
+          if (lower === null) lower = text.toLowerCase();
+          r = lower.includes(sub);
+          found.set(sub, r);
+        }
+        return r;
+      },
+    };
+    factsText = text;
+    return facts;
+  }
+
+  function meets(need, text) {
+    const f = factsOf(text);
+    return need.words.some((w) => f.prefixes.has(w)) || need.subs.some((x) => f.holds(x));
+  }
+
   function rule(id, points, flag, detail, ...patterns) {
-    const test = patterns.length === 1
-      ? (text) => patterns[0].test(text)
-      : (text) => patterns.every((p) => p.test(text));
+    const gated = patterns.map((re) => ({ re, need: needOf(re) }));
+    const test = (input) => {
+      const text = typeof input === "string" ? input : String(input);
+      return gated.every((g) => (g.need === null || meets(g.need, text)) && g.re.test(text));
+    };
     return Object.freeze({ id, points, flag, detail, test });
   }
 
