@@ -29,11 +29,13 @@
   // runs its expression only when the text holds what it needs. The result
   // is the expression's own: a need is only ever a necessary condition.
   //
-  // A need is a set of alternatives, one of which the text must hold:
-  // - words: a literal that the expression puts right after \b. Its leading
-  //   run of word characters must begin a word of the text; a table of the
-  //   text's words' first letters (up to WORD_PREFIX) answers that at once;
-  // - subs: any other literal, looked up in the lower-cased text.
+  // A need mirrors the expression: one of its branches must hold, and a
+  // branch holds when each of its required parts does. A part is
+  // - a word: a literal right after \b, whose leading run of word characters
+  //   must begin a word of the text; a table of the first letters (up to
+  //   WORD_PREFIX) of the text's words answers that at once;
+  // - any other literal, looked up in the lower-cased text;
+  // - the need of a group, for a group the branch cannot do without.
   // Only plain ASCII characters count as literal: the case-insensitive match
   // of other letters does not follow toLowerCase. Whatever the reader does
   // not follow (classes, lookarounds, optional parts) needs nothing, so an
@@ -106,22 +108,21 @@
 
   const isWordChar = (ch) => /[a-z0-9_]/.test(ch);
 
-  // The need of an alternation: every branch needs one of its own.
+  // A need: one of its branches must hold, and a branch holds when all its
+  // parts do. A part is a set of words, a set of other literals (either of
+  // which may stand), or the need of a group inside the branch.
   function needOfAlt(node, wordStart) {
-    const words = new Set();
-    const subs = new Set();
-    for (const branch of node.branches) {
-      const n = needOfSeq(branch, wordStart);
-      if (n === null) return null;
-      n.words.forEach((w) => words.add(w));
-      n.subs.forEach((x) => subs.add(x));
+    const branches = [];
+    for (const items of node.branches) {
+      const parts = partsOfSeq(items, wordStart);
+      if (parts.length === 0) return null; // this branch needs nothing we can look up
+      branches.push(parts);
     }
-    return { words, subs };
+    return { branches };
   }
 
-  // The need of a sequence: the most telling one of its required parts.
-  function needOfSeq(items, wordStart) {
-    const units = [];
+  function partsOfSeq(items, wordStart) {
+    const parts = [];
     let run = "";
     let runAtWord = false;
     let pendingWord = wordStart;
@@ -131,9 +132,9 @@
       if (runAtWord && isWordChar(low[0])) {
         let w = 0;
         while (w < low.length && isWordChar(low[w])) w++;
-        units.push({ words: new Set([low.slice(0, Math.min(w, WORD_PREFIX))]), subs: new Set() });
+        parts.push({ words: [low.slice(0, Math.min(w, WORD_PREFIX))] });
       } else {
-        units.push({ words: new Set(), subs: new Set([low]) });
+        parts.push({ subs: [low] });
       }
       run = "";
     };
@@ -153,29 +154,27 @@
       flush();
       if (it.type === "group" && it.min >= 1) {
         const n = needOfAlt(it.inner, pendingWord);
-        if (n) units.push(n);
+        if (n) parts.push(simplify(n));
       }
       pendingWord = false;
     }
     flush();
-    let best = null;
-    let bestScore = 0;
-    for (const u of units) {
-      const lengths = [...u.words, ...u.subs].map((x) => x.length);
-      const score = Math.min(...lengths) * 1000 - lengths.length;
-      if (lengths.length && score > bestScore) {
-        best = u;
-        bestScore = score;
-      }
-    }
-    return best;
+    // Words are looked up at once, literals cost a search: words first.
+    const rank = (p) => (p.words ? 0 : p.branches ? 1 : 2);
+    return parts.sort((x, y) => rank(x) - rank(y));
+  }
+
+  // A group whose every branch is one literal part is that part.
+  function simplify(n) {
+    if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
+    if (n.branches.every((b) => b.length === 1 && b[0].subs)) return { subs: n.branches.flatMap((b) => b[0].subs) };
+    return n;
   }
 
   function needOf(re) {
     if (!PREFILTER || re.flags !== "i") return null;
     const tree = parseExpression(re.source);
-    const n = tree && needOfAlt(tree, false);
-    return n && n.words.size + n.subs.size > 0 ? { words: [...n.words], subs: [...n.subs] } : null;
+    return tree && needOfAlt(tree, false);
   }
 
   // What one text holds, worked out once for all the rules that test it:
@@ -213,9 +212,18 @@
     return facts;
   }
 
+  function holdsPart(f, part) {
+    if (part.words) return part.words.some((w) => f.prefixes.has(w));
+    if (part.subs) return part.subs.some((x) => f.holds(x));
+    return holdsNeed(f, part);
+  }
+
+  function holdsNeed(f, need) {
+    return need.branches.some((parts) => parts.every((p) => holdsPart(f, p)));
+  }
+
   function meets(need, text) {
-    const f = factsOf(text);
-    return need.words.some((w) => f.prefixes.has(w)) || need.subs.some((x) => f.holds(x));
+    return holdsNeed(factsOf(text), need);
   }
 
   function rule(id, points, flag, detail, ...patterns) {

@@ -28,9 +28,14 @@ const mail = repeatTo([
   "",
 ].join("\r\n"), 5 * 1024);
 
-const prose = repeatTo("Thanks for your order, Maria! It will arrive on Thursday and we will send a " +
-  "confirmation when your item ships. The library storytime for toddlers is on Tuesdays at 10am, " +
-  "the tax clinic with volunteers runs on Saturday, and the film festival announced its lineup. ", MB);
+// Prose with the vocabulary of real mail: the harmless evaluation mail when
+// the runner hands it over (both runners do), else a fixed paragraph.
+const mailCorpus = globalThis.__TOVALI_BENCH_MAIL;
+const prose = repeatTo(Array.isArray(mailCorpus) && mailCorpus.length
+  ? mailCorpus.map((m) => m.text).join("\n\n") + "\n\n"
+  : "Thanks for your order, Maria! It will arrive on Thursday and we will send a confirmation when your " +
+    "item ships. The library storytime for toddlers is on Tuesdays at 10am, the tax clinic with " +
+    "volunteers runs on Saturday, and the film festival announced its lineup. ", MB);
 const inputs = [
   ["1 MB of prose", prose],
   ["1 MB of short links", repeatTo("http://a1.top/login?next=http://b.co/ ", MB)],
@@ -82,4 +87,4 @@ if (typeof S.scoreTextAsync === "function" && typeof Worker === "function") {
     (responsive = responsive || []).push({ name, workerMs: took, longestGapMs: gap, sameResult: same });
   }
 }
-return { rows, responsive };
+return { rows, responsive, proseFromMail: Array.isArray(mailCorpus) };

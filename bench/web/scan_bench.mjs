@@ -4,7 +4,8 @@
 //   node bench/web/scan_bench.mjs
 import os from "node:os";
 import vm from "node:vm";
-import { scriptText, fold } from "../../tests/web/load.mjs";
+import fs from "node:fs";
+import { scriptText, fold, ROOT } from "../../tests/web/load.mjs";
 import { HARMLESS } from "../../tests/web/eval/harmless.mjs";
 import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
@@ -74,7 +75,18 @@ const cases = [
   ["1 MB scam text", repeatTo(SCAMS.map((m) => m.text).join("\n\n") + "\n\n", 1 << 20)],
 ];
 
-console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${process.version}`);
+console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${process.version}, load ${os.loadavg().map((x) => x.toFixed(1)).join(" ")}`);
+
+// The inputs the speed targets name, the same script the window smoke test
+// runs inside the product's web view.
+const AsyncFunction = (async () => {}).constructor;
+globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
+const pageBench = await new AsyncFunction(fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8"))();
+for (const r of pageBench.rows) {
+  if (r.p95 !== undefined) console.log(`${r.name.padEnd(32)} p50 ${fmt(r.p50)}  p95 ${fmt(r.p95)}  max ${fmt(r.max)}`);
+  else console.log(`${r.name.padEnd(32)} best ${fmt(r.best)}  worst ${fmt(r.worst)}`);
+}
+console.log("further shapes:");
 console.log(`5 KB e-mail, 500 checks: p50 ${fmt(e.p50)}  p95 ${fmt(e.p95)}  max ${fmt(e.max)}`);
 for (const [name, text] of cases) {
   // The first check of a new input shape includes the engine's compilation

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -357,10 +358,17 @@ int main(int argc, char** argv) {
   // benchmark runs.
   if (d->check_bench) {
     gchar* bench = nullptr;
-    if (g_file_get_contents(TOVALI_PAGE_BENCH, &bench, nullptr, nullptr)) {
-      d->step(bench, [d](const Json& v, const std::string& e) {
+    gchar* mail = nullptr;
+    if (g_file_get_contents(TOVALI_PAGE_BENCH, &bench, nullptr, nullptr) &&
+        g_file_get_contents(TOVALI_BENCH_MAIL, &mail, nullptr, nullptr)) {
+      // The harmless evaluation mail, a module of one array, handed to the
+      // page as a global.
+      std::string corpus = mail;
+      std::size_t at = corpus.find("export const HARMLESS =");
+      if (at != std::string::npos) corpus.replace(at, std::strlen("export const HARMLESS ="), "globalThis.__TOVALI_BENCH_MAIL =");
+      d->step(corpus + "\n" + bench, [d](const Json& v, const std::string& e) {
         bool ok = v.is_object() && v.contains("rows") && v["rows"].is_array();
-        d->check(ok, "timed message checks in the page", e);
+        d->check(ok && v.value("proseFromMail", false), "timed message checks in the page", e);
         if (!ok) return;
         for (const auto& r : v["rows"]) std::printf("TOVALI_BENCH gtk-check %s\n", tovali::to_compact_json(r).c_str());
         const Json& resp = v.contains("responsive") ? v["responsive"] : Json();
@@ -372,10 +380,11 @@ int main(int argc, char** argv) {
           }
         d->check(same, "worker checks of 1 MB agree with the page's own");
       });
-      g_free(bench);
     } else {
-      d->check(false, std::string("read ") + TOVALI_PAGE_BENCH);
+      d->check(false, std::string("read ") + TOVALI_PAGE_BENCH + " and " + TOVALI_BENCH_MAIL);
     }
+    g_free(bench);
+    g_free(mail);
   }
   // Round trips through the real bridge, for the benchmark report.
   for (const char* cmd : {"get_settings", "get_status"}) {
