@@ -182,15 +182,21 @@
   let factsText = null;
   let facts = null;
 
+  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+
   function factsOf(text) {
     if (text === factsText) return facts;
-    const prefixes = new Set();
+    // The distinct words, cut to WORD_PREFIX, then every first part of them.
     const seen = new Set();
-    const word = /[A-Za-z0-9_]+/g;
-    for (let m = word.exec(text); m !== null; m = word.exec(text)) {
-      const t = m[0].length > WORD_PREFIX ? m[0].slice(0, WORD_PREFIX) : m[0];
-      if (seen.has(t)) continue;
-      seen.add(t);
+    for (let i = 0, n = text.length; i < n; i++) {
+      if (!isWordCode(text.charCodeAt(i))) continue;
+      let e = i + 1;
+      while (e < n && isWordCode(text.charCodeAt(e))) e++;
+      seen.add(text.slice(i, Math.min(e, i + WORD_PREFIX)));
+      i = e;
+    }
+    const prefixes = new Set();
+    for (const t of seen) {
       const low = t.toLowerCase();
       for (let k = 1; k <= low.length; k++) prefixes.add(low.slice(0, k));
     }
@@ -226,11 +232,47 @@
     return holdsNeed(factsOf(text), need);
   }
 
+  // The top-level alternatives of an expression's source, or null when it
+  // has one (or refers back to a group, which a split would break). An
+  // expression matches somewhere exactly when one of its alternatives does,
+  // so each runs on its own, behind its own need: the engine then skips the
+  // text for each alternative separately instead of trying all at every
+  // position.
+  function topLevelBranches(src) {
+    if (/\\[1-9]/.test(src)) return null;
+    const cuts = [];
+    let depth = 0;
+    for (let i = 0; i < src.length; i++) {
+      const c = src[i];
+      if (c === "\\") i++;
+      else if (c === "[") {
+        while (i + 1 < src.length && src[i + 1] !== "]") i += src[i + 1] === "\\" ? 2 : 1;
+        i++;
+      } else if (c === "(") depth++;
+      else if (c === ")") depth--;
+      else if (c === "|" && depth === 0) cuts.push(i);
+    }
+    if (cuts.length === 0) return null;
+    const out = [];
+    let from = 0;
+    for (const at of [...cuts, src.length]) {
+      out.push(src.slice(from, at));
+      from = at + 1;
+    }
+    return out;
+  }
+
+  function gate(re) {
+    const parts = PREFILTER && re.flags === "i" ? topLevelBranches(re.source) : null;
+    const res = parts ? parts.map((b) => new RegExp(b, re.flags)) : [re];
+    return res.map((r) => ({ re: r, need: needOf(r) }));
+  }
+
   function rule(id, points, flag, detail, ...patterns) {
-    const gated = patterns.map((re) => ({ re, need: needOf(re) }));
+    const gated = patterns.map(gate);
     const test = (input) => {
       const text = typeof input === "string" ? input : String(input);
-      return gated.every((g) => (g.need === null || meets(g.need, text)) && g.re.test(text));
+      return gated.every((alts) => alts.some((g) => (g.need === null || meets(g.need, text)) && g.re.test(text)));
     };
     return Object.freeze({ id, points, flag, detail, test });
   }
