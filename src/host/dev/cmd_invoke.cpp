@@ -3,6 +3,7 @@
 // its reply as JSON. Errors print as a JSON string with exit code 1.
 
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,23 +13,25 @@
 #include "core/app/dispatcher.h"
 #include "util/json.h"
 #include "host/dev/headless.h"
+#include "host/dev/scripted_runner.h"
 
 namespace tovali::dev {
 
 int cmd_invoke(int argc, char** argv) {
-  std::optional<std::string> data_dir, config_file;
+  std::optional<std::string> data_dir, config_file, windows_form;
   bool background = false, unknown_option = false;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
     else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
+    else if (a == "--windows-form" && i + 1 < argc) windows_form = argv[++i];
     else if (a == "--background") background = true;
     else if (a.starts_with("--")) unknown_option = true;
     else positional.push_back(a);
   }
   if (unknown_option || positional.empty() || positional.size() > 2) {
-    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--background] NAME ['JSON']\n");
+    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] NAME ['JSON']\n");
     return 2;
   }
   const std::string& name = positional[0];
@@ -43,9 +46,19 @@ int cmd_invoke(int argc, char** argv) {
     return 1;
   }
 
+  std::unique_ptr<ScriptedProcessRunner> scripted;
+  if (windows_form) {
+    auto rules = load_scripted_rules(*windows_form);
+    if (!rules.ok()) {
+      std::fprintf(stderr, "%s\n", rules.error().message.c_str());
+      return 2;
+    }
+    scripted = std::make_unique<ScriptedProcessRunner>(std::move(rules).value());
+  }
+
   LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   HeadlessApp headless(std::move(config).value(), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
-                       nullptr, &notifier);
+                       nullptr, &notifier, scripted.get());
   if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;

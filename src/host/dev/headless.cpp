@@ -27,7 +27,7 @@ Result<Config> load_dev_config(const std::optional<std::string>& config_file) {
 }
 
 HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,
-                         Notifier* notifier)
+                         Notifier* notifier, ProcessRunner* windows_form)
     : autostart_(autostart_entry(data_dir), "/proc/self/exe") {
   data_dir_.dir = std::move(data_dir);
   Platform platform;
@@ -35,6 +35,13 @@ HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> dat
   platform.events = events;
   platform.notifier = notifier;
   services_.install(platform);
+  if (windows_form) {
+    // The App's defaults are the Windows forms over this runner.
+    platform.processes = windows_form;
+    platform.system_info = nullptr;
+    platform.system_tools = nullptr;
+    platform.display = nullptr;
+  }
   app_ = std::make_unique<App>(std::move(config), platform);
 }
 

@@ -34,8 +34,11 @@ class HeadlessApp {
  public:
   // Without a data folder nothing is read or written, as when it cannot be
   // resolved at start-up.
+  // `windows_form`: the technician's Windows form (PowerShell readings,
+  // Windows tools, no display layer) over that runner instead of the Linux
+  // desktop's.
   HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events = nullptr,
-              Notifier* notifier = nullptr);
+              Notifier* notifier = nullptr, ProcessRunner* windows_form = nullptr);
   // Runs the whole setup hook, started as with "--minimized". With
   // `background`, the folder watcher starts as in the real program (it then
   // watches, and may first-scan, the folders of this user's $HOME).

@@ -16,7 +16,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tovali-dev <command> ...\n"
-               "  invoke [--data-dir DIR] [--config FILE] [--background] NAME ['JSON']\n"
+               "  invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] NAME ['JSON']\n"
                "  scan PATH...\n"
                "  rules PATH...\n"
                "  serve [--preview] [--background] [--data-dir DIR] [--config FILE]\n");
