@@ -2,6 +2,7 @@
 // The real Linux services every host hands the core, owned in one place.
 
 #include "core/app/app.h"
+#include "platform/linux/curl_http_client.h"
 #include "platform/linux/desktop_open.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/linux_system_tools.h"
@@ -9,6 +10,8 @@
 #include "platform/linux/posix_process.h"
 #include "platform/linux/randr_display.h"
 #include "platform/linux/tcp_connect_probe.h"
+#include "platform/linux/loopback_listener.h"
+#include "platform/linux/secret_service_store.h"
 #include "platform/linux/xdg_known_folders.h"
 
 namespace tovali {
@@ -24,6 +27,9 @@ struct LinuxServices {
   RandrDisplayApi display;
   LinuxSystemInfo system_info{&display};
   TcpConnectProbe connect_probe;
+  CurlHttpClient http;
+  SecretServiceStore secrets{process_env()};
+  LoopbackListenerFactory callback_listener;
 
   // Points the platform's process, file and desktop services at these.
   void install(Platform& p) {
@@ -37,6 +43,9 @@ struct LinuxServices {
     p.display = &display;
     p.system_info = &system_info;
     p.connect_probe = &connect_probe;
+    p.http = &http;
+    p.secrets = &secrets;
+    p.callback_listener = &callback_listener;
   }
 };
 

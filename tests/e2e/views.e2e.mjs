@@ -592,14 +592,18 @@ test("timers: the 15 s loop, the 60 s engine spacing after a failure, and the fa
       await until(page, () => document.getElementById("engineLine").textContent !== "");
       assert.equal(count("get_engine_status"), 2, "the next try 60 s after the failed start");
       assert.match(await text(page, "#engineLine"), /^\d+ Tovali pattern rules run on every file\. (ClamAV|ClamAV is not)/);
-      // Only get_account_status fails now (not bound): the hero keeps its state.
+      // Only get_account_status fails now: the hero keeps its state.
       const msg = await page.evaluate(() => window.TovaliApp.state.loadErrorMsg);
       assert.match(msg, /get_account_status/);
       assert.equal(await text(page, "#statusTitle"), "Protection is off");
     }, {
       before: async (context, page) => {
         await page.clock.install();
-        bridge = await watchBridge(page, { get_engine_status: { fail: "probe failed" }, get_alerts: { fail: "x".repeat(300) } });
+        bridge = await watchBridge(page, {
+          get_engine_status: { fail: "probe failed" },
+          get_alerts: { fail: "x".repeat(300) },
+          get_account_status: { fail: "Command get_account_status not found" },
+        });
       },
     });
   });

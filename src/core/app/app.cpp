@@ -1,5 +1,6 @@
 #include "core/app/app.h"
 
+#include "core/account/account.h"
 #include "core/app/dispatcher.h"
 #include "core/technician/snapshot.h"
 #include "core/app/time.h"
@@ -24,6 +25,9 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
     powershell_info_ = std::make_unique<PowerShellSystemInfo>(*platform.processes);
     platform.system_info = powershell_info_.get();
   }
+  if (!platform.http) platform.http = &no_http_;
+  if (!platform.secrets) platform.secrets = &pass_through_secrets_;
+  account_ = std::make_unique<AccountRuntime>(*this);
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
   bind_all_commands(*dispatcher_);
@@ -32,6 +36,7 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
 App::~App() {
   // Let running tasks finish while the state they touch still exists.
   runtime_.reset();
+  account_.reset();
 }
 
 void App::begin_shutdown() {

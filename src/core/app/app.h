@@ -13,6 +13,9 @@
 #include "core/app/saved_state.h"
 #include "core/app/state.h"
 #include "platform/autostart.h"
+#include "platform/callback_listener.h"
+#include "platform/http_client.h"
+#include "platform/secret_store.h"
 #include "platform/clock.h"
 #include "platform/connect_probe.h"
 #include "platform/display_api.h"
@@ -30,6 +33,7 @@
 
 namespace tovali {
 
+class AccountRuntime;
 class Dispatcher;
 
 // Platform services. The host fills these before start-up; every pointer is
@@ -59,6 +63,9 @@ struct Platform {
   SystemInfo* system_info = nullptr;
   // The snapshot's connect timing; default: every probe fails.
   ConnectProbe* connect_probe = nullptr;
+  HttpClient* http = nullptr;                          // default: every request fails
+  SecretStore* secrets = nullptr;                      // default: bytes kept as they are
+  CallbackListenerFactory* callback_listener = nullptr;  // null: Google sign-in cannot listen
 };
 
 class App {
@@ -79,6 +86,7 @@ class App {
 
   Dispatcher& dispatcher() { return *dispatcher_; }
   Runtime& runtime() { return *runtime_; }
+  AccountRuntime& account() { return *account_; }
 
   std::uint64_t now_secs() const;
 
@@ -102,6 +110,9 @@ class App {
   std::unique_ptr<SystemTools> default_tools_;
   NoConnectProbe no_probe_;
   std::unique_ptr<SystemInfo> powershell_info_;
+  UnavailableHttpClient no_http_;
+  PassThroughSecretStore pass_through_secrets_;
+  std::unique_ptr<AccountRuntime> account_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

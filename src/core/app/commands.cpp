@@ -1,3 +1,4 @@
+#include "core/account/account_commands.h"
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
 #include "core/shield/engine_commands.h"
@@ -11,6 +12,7 @@ namespace tovali {
 // built stays unbound and answers as unknown.
 void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
+  bind_account_commands(d);
   bind_shield_engine_commands(d);
   bind_shield_commands(d);
   bind_technician_commands(d);

@@ -18,8 +18,7 @@ Result<void> start_background_work(App& app, SetupPlatform& p) {
 }
 
 Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string>& args) {
-  PassThroughSecretStore pass_through;
-  SecretStore& secrets = p.secrets ? *p.secrets : pass_through;
+  SecretStore& secrets = p.secrets ? *p.secrets : *app.platform.secrets;
 
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {

@@ -22,7 +22,7 @@ struct SetupPlatform {
   DataDir* data_dir = nullptr;
   WindowHost* window = nullptr;
   Tray* tray = nullptr;
-  SecretStore* secrets = nullptr;  // null: pass-through
+  SecretStore* secrets = nullptr;  // null: the platform's secret store
   // Background work; each starts its own thread and returns at once. A
   // failure to start a thread is fatal. Empty hooks start nothing.
   std::function<Result<void>(App&)> start_watcher;

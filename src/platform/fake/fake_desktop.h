@@ -25,6 +25,7 @@ class FakeOpener final : public Opener, public Revealer {
  public:
   std::optional<std::string> error;
   Result<void> open(const std::filesystem::path& path) override { return note("open", path); }
+  Result<void> open_url(const std::string& url) override { return note("url", url); }
   Result<void> show_item(const std::filesystem::path& path) override { return note("show", path); }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);

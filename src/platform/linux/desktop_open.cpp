@@ -46,11 +46,14 @@ std::string file_uri(const fs::path& absolute_path) {
   return out;
 }
 
-Result<void> gio_open(ProcessRunner& runner, const std::string& gio, const fs::path& path,
-                      std::chrono::milliseconds limit) {
-  fs::path abs = absolute_of(path);
+namespace {
+
+// `gio open TARGET`: an absolute path or a web address, so it never reads
+// as an option.
+Result<void> run_gio_open(ProcessRunner& runner, const std::string& gio, const std::string& target,
+                          std::chrono::milliseconds limit) {
   ProcessSpec spec{.program = gio,
-                   .args = {"open", abs.native()},
+                   .args = {"open", target},
                    .stdin_mode = StdinMode::Null,
                    .stderr_mode = StderrMode::Capture,
                    .limit = limit};
@@ -59,13 +62,28 @@ Result<void> gio_open(ProcessRunner& runner, const std::string& gio, const fs::p
   if (run->end == ProcessEnd::TimedOut)
     return fail("the desktop did not answer within " + std::to_string(limit.count() / 1000) + " seconds");
   if (run->end == ProcessEnd::Exited && run->exit_code == 0) return ok();
-  std::string reason = gio_reason(run->err, abs.native());
+  std::string reason = gio_reason(run->err, target);
   if (!reason.empty()) return fail(reason);
   if (run->end == ProcessEnd::Signaled) return fail("the desktop's opener ended by signal " + std::to_string(run->signal));
   return fail("the desktop's opener ended with code " + std::to_string(run->exit_code));
 }
 
+}  // namespace
+
+Result<void> gio_open(ProcessRunner& runner, const std::string& gio, const fs::path& path,
+                      std::chrono::milliseconds limit) {
+  return run_gio_open(runner, gio, absolute_of(path).native(), limit);
+}
+
 Result<void> GioOpener::open(const fs::path& path) { return gio_open(runner_, gio_, path, kDesktopOpenLimit); }
+
+Result<void> GioOpener::open_url(const std::string& url) {
+  // Only web addresses: anything else could name a local program.
+  std::string lower = ascii_lower(url.substr(0, 8));
+  if (!lower.starts_with("https://") && !lower.starts_with("http://"))
+    return fail("not a web address: " + url.substr(0, 80));
+  return run_gio_open(runner_, gio_, url, kDesktopOpenLimit);
+}
 
 Result<void> FileManagerRevealer::show_item(const fs::path& path) {
   fs::path abs = absolute_of(path);

@@ -31,6 +31,7 @@ class GioOpener final : public Opener {
  public:
   explicit GioOpener(ProcessRunner& runner, std::string gio = "gio") : runner_(runner), gio_(std::move(gio)) {}
   Result<void> open(const std::filesystem::path& path) override;
+  Result<void> open_url(const std::string& url) override;
 
  private:
   ProcessRunner& runner_;

@@ -1,0 +1,52 @@
+// The page's account commands.
+
+#include "core/account/account.h"
+#include "core/account/account_commands.h"
+#include "core/account/sign_in.h"
+#include "core/account/status.h"
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+
+namespace tovali {
+namespace {
+
+Result<Json> status_reply(Result<AccountStatus> r) {
+  if (!r.ok()) return r.error();
+  return to_json(*r);
+}
+
+}  // namespace
+
+void bind_account_commands(Dispatcher& d) {
+  // Blocking jobs: each runs whole on the blocking pool.
+  d.bind("account_sign_in", [](App& app, const Args& a) -> Result<Json> {
+    auto session = password_sign_in_task(account_service(app), app.now_secs(), a.text("email"), a.text("password"));
+    if (!session.ok()) return session.error();
+    return status_reply(finish_sign_in(app, std::move(session).value()));
+  });
+  d.bind("account_request_magic_link", [](App& app, const Args& a) -> Result<Json> {
+    TOVALI_TRY(request_email_code(account_service(app), a.text("email")));
+    return Json(kEmailCodeSentText);
+  });
+  d.bind("account_verify_code", [](App& app, const Args& a) -> Result<Json> {
+    auto session = verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code"));
+    if (!session.ok()) return session.error();
+    return status_reply(finish_sign_in(app, std::move(session).value()));
+  });
+  d.bind("account_sign_out", [](App& app, const Args&) -> Result<Json> { return to_json(sign_out(app)); });
+  d.bind("account_google_sign_in", [](App& app, const Args&) -> Result<Json> { return status_reply(google_sign_in(app)); });
+
+  // Inline: short work on the calling thread.
+  d.bind("get_account_status", [](App& app, const Args&) -> Result<Json> { return to_json(account_status(app)); });
+  d.bind("account_sync_now", [](App& app, const Args&) -> Result<Json> {
+    start_account_sync(app);
+    return to_json(account_status(app));
+  });
+  d.bind("open_sign_in", [](App& app, const Args&) -> Result<Json> {
+    if (!app.platform.opener) return fail("no browser is available to open " + app.config.product_site_url);
+    TOVALI_TRY(app.platform.opener->open_url(app.config.product_site_url));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tovali

@@ -1,0 +1,187 @@
+#include "core/account/client.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/app/app.h"
+#include "util/text.h"
+
+namespace tovali {
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0, chars = 0;
+  while (pos < s.size() && chars < n) {
+    unsigned char c = static_cast<unsigned char>(s[pos]);
+    pos += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  return std::string(s.substr(0, std::min(pos, s.size())));
+}
+
+AccountService account_service(App& app) {
+  return AccountService{*app.platform.http, app.config.account_base_url, app.config.account_publishable_key};
+}
+
+Result<AccountReply> account_request(const AccountService& service, std::string_view method, const std::string& url,
+                                     const std::optional<std::string>& bearer,
+                                     const std::optional<std::string>& prefer, const std::optional<Json>& body) {
+  HttpRequest rq;
+  rq.method = method == "GET" ? "GET" : method == "PATCH" ? "PATCH" : "POST";
+  rq.url = url;
+  rq.timeout = service.timeout;
+  rq.max_body_bytes = kAccountMaxBodyBytes;
+  rq.headers.emplace_back("apikey", service.publishable_key);
+  rq.headers.emplace_back("Content-Type", "application/json");
+  if (bearer) rq.headers.emplace_back("Authorization", "Bearer " + *bearer);
+  if (prefer) rq.headers.emplace_back("Prefer", *prefer);
+  if (rq.method != "GET") rq.body = body ? to_compact_json(*body) : std::string();
+
+  auto sent = service.http.send(rq);
+  if (!sent.ok()) return fail("Could not reach Tovali account service: " + sent.error().message);
+  AccountReply reply{sent->status, Json(nullptr)};
+  if (sent->body && !sent->body->empty() && is_valid_utf8(*sent->body)) {
+    auto parsed = parse_json(*sent->body);
+    if (parsed.ok()) reply.body = std::move(parsed).value();
+  }
+  return reply;
+}
+
+std::string sign_in_error_message(std::uint16_t status, const Json& reply) {
+  std::optional<std::string> message;
+  if (reply.is_object()) {
+    for (const char* key : {"msg", "message", "error_description", "error"}) {
+      auto it = reply.find(key);
+      if (it == reply.end()) continue;
+      if (it->is_string()) message = it->get<std::string>();
+      break;
+    }
+  }
+  if (status == 400 || status == 401 || status == 403) {
+    if (message && unicode_lower(*message).find("confirm") != std::string::npos)
+      return "Please confirm your email first (check your inbox), then sign in.";
+    if (message && !message->empty()) return "Sign-in was rejected: " + first_chars(*message, 200);
+    return "Sign-in was rejected. Check your email and password.";
+  }
+  if (status == 429) return "Too many sign-in attempts. Wait a minute and try again.";
+  return "Account service error (" + std::to_string(status) + "). Try again shortly.";
+}
+
+bool is_valid_email(std::string_view text) {
+  std::string t = trim_unicode(text);
+  if (t.size() < 3 || t.size() > 254) return false;
+  // Trimming leaves no white space at either end, so any left is inside.
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t j = i + 1;
+    while (j < t.size() && (static_cast<unsigned char>(t[j]) & 0xC0) == 0x80) ++j;
+    if (trim_unicode(t.substr(i, j - i)).empty()) return false;
+    i = j;
+  }
+  std::size_t at = t.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  std::string_view domain = std::string_view(t).substr(at + 1);
+  return domain.find('.') != std::string_view::npos && domain.front() != '.' && domain.back() != '.';
+}
+
+std::string normalize_email(std::string_view text) { return unicode_lower(trim_unicode(text)); }
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    for (int s = 18; s >= 0; s -= 6) out += kB64Url[(v >> s) & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    unsigned v = at(i) << 16;
+    out += kB64Url[(v >> 18) & 63];
+    out += kB64Url[(v >> 12) & 63];
+  } else if (rest == 2) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
+    out += kB64Url[(v >> 18) & 63];
+    out += kB64Url[(v >> 12) & 63];
+    out += kB64Url[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+  std::size_t eq = text.find('=');
+  if (eq != std::string_view::npos) text = text.substr(0, eq);
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = val(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == key) {
+      std::string value(pair.substr(eq + 1));
+      for (char& c : value)
+        if (c == '+') c = ' ';
+      return value;
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+Result<std::string> random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    return fail("The system's random number generator failed, so sign-in cannot start safely. Try again.");
+  return out;
+}
+
+std::string sha256_bytes(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+}  // namespace tovali

@@ -1,0 +1,163 @@
+#include "platform/linux/secret_service_store.h"
+
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
+namespace tovali {
+namespace {
+
+constexpr std::string_view kMagic = "TVS1";
+constexpr std::size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {"com.tovaliapp.tovali.FileKey",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::string take_error(GError* err) {
+  std::string s = err && err->message ? err->message : "the Secret Service failed";
+  if (err) g_error_free(err);
+  return s;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = val(text[i]), lo = val(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// The key from the keyring; none when there is no key yet.
+Result<std::optional<std::string>> lookup_key(const std::string& purpose) {
+  GError* err = nullptr;
+  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
+  if (err) return fail(take_error(err));
+  if (!found) return std::optional<std::string>();
+  std::optional<std::string> key = unhex(found);
+  secret_password_free(found);
+  if (!key || key->size() != kKeyBytes) return fail("the stored file key is damaged");
+  return key;
+}
+
+Result<std::string> create_key(const std::string& purpose) {
+  std::string key(kKeyBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
+    return fail("the system's random number generator failed");
+  GError* err = nullptr;
+  std::string text = hex(key);
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tovali account file key",
+                                               text.c_str(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
+  if (err || !stored) return fail(take_error(err));
+  return key;
+}
+
+struct CipherDeleter {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+Result<std::string> seal(const std::string& key, std::string_view plain) {
+  std::string nonce(kNonceBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1)
+    return fail("the system's random number generator failed");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
+  std::string out(kMagic);
+  out += nonce;
+  std::size_t at = out.size();
+  out.resize(at + plain.size() + kTagBytes);
+  auto* u = reinterpret_cast<unsigned char*>(out.data());
+  int len = 0, fin = 0;
+  bool good = ctx &&
+              EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), u + at, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), u + at + len, &fin) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, u + at + plain.size()) == 1;
+  if (!good) return fail("could not encrypt the file");
+  return out;
+}
+
+Result<std::string> open_sealed(const std::string& key, std::string_view stored) {
+  std::size_t head = kMagic.size() + kNonceBytes;
+  if (stored.size() < head + kTagBytes) return fail("the protected file is too short");
+  std::string_view nonce = stored.substr(kMagic.size(), kNonceBytes);
+  std::string_view body = stored.substr(head, stored.size() - head - kTagBytes);
+  std::string tag(stored.substr(stored.size() - kTagBytes));
+  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
+  std::string out(body.size(), '\0');
+  int len = 0, fin = 0;
+  bool good = ctx &&
+              EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                 reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                                reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
+  if (!good) return fail("the protected file does not open with this keyring's key");
+  return out;
+}
+
+}  // namespace
+
+bool SecretServiceStore::bus_available() const {
+  auto addr = env_.get("DBUS_SESSION_BUS_ADDRESS");
+  if (addr && !addr->empty()) return true;
+  auto run = env_.get("XDG_RUNTIME_DIR");
+  if (!run || run->empty()) return false;
+  struct stat st{};
+  return ::stat((*run + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+Result<std::string> SecretServiceStore::protect(std::string_view plain) {
+  if (!bus_available()) return std::string(plain);
+  auto key = lookup_key(purpose_);
+  // No keyring answering: fall back to the private file alone.
+  if (!key.ok()) return std::string(plain);
+  std::string k;
+  if (*key) {
+    k = **key;
+  } else {
+    auto made = create_key(purpose_);
+    if (!made.ok()) return std::string(plain);
+    k = std::move(made).value();
+  }
+  return seal(k, plain);
+}
+
+Result<std::string> SecretServiceStore::unprotect(std::string_view stored) {
+  if (!stored.starts_with(kMagic)) return fail("the file is not in the protected form");
+  if (!bus_available()) return fail("no Secret Service is reachable to open the protected file");
+  auto key = lookup_key(purpose_);
+  if (!key.ok()) return key.error();
+  if (!*key) return fail("the keyring holds no key for the protected file");
+  return open_sealed(**key, stored);
+}
+
+}  // namespace tovali

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the Secret Service tests and a password sign-in through
+# `tovali-dev invoke` inside a private D-Bus session with its own
+# gnome-keyring: home, keyrings and runtime folder live in a scratch folder,
+# so the user's own keyring is never touched.
+#   secret_service.sh ACCOUNT_TESTS TOVALI_DEV STUB_ACCOUNT
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/home" "$scratch/run"
+  chmod 700 "$scratch/run"
+  export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run XDG_DATA_HOME=$scratch/home/.local/share
+  export XDG_CONFIG_HOME=$scratch/home/.config SCRATCH=$scratch
+  unset DBUS_SESSION_BUS_ADDRESS
+  dbus-run-session -- bash "$0" --inside "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  exit $?
+fi
+shift
+tests=$1 dev=$2 stub=$3
+
+# An unlocked login keyring; the password only guards this scratch keyring.
+printf 'scratch-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+
+TOVALI_PRIVATE_KEYRING=1 "$tests" --gtest_filter='SecretService*' --gtest_brief=1
+
+# A password sign-in through the development tool against the stub service.
+coproc STUB { exec "$stub"; }
+read -r line <&"${STUB[0]}"
+url=${line#TOVALI_STUB_URL=}
+[ "$url" != "$line" ] || { echo "stub did not start: $line"; exit 1; }
+printf '{"ACCOUNT_BASE_URL":"%s","ACCOUNT_PUBLISHABLE_KEY":"sb_publishable_0123456789abcdefghijklmnopqrstu"}' "$url" \
+  > "$SCRATCH/config.json"
+data=$SCRATCH/data
+out=$("$dev" invoke --config "$SCRATCH/config.json" --data-dir "$data" account_sign_in \
+  '{"email":" Ann@Example.com ","password":"right-password"}')
+echo "$out"
+grep -q '"signedIn": true' <<<"$out"
+grep -q '"email": "ann@example.com"' <<<"$out"
+file=$data/account-session.json
+[ -s "$file" ] || { echo "no session file"; exit 1; }
+[ "$(stat -c %a "$file")" = 600 ] || { echo "session file mode $(stat -c %a "$file")"; exit 1; }
+# No token, no e-mail and no JSON key in clear text.
+for needle in refresh-1 eyJ accessToken ann@example.com; do
+  if grep -q -- "$needle" "$file"; then echo "session file holds $needle in clear text"; exit 1; fi
+done
+# A second run reads the sealed session back through the keyring.
+again=$("$dev" invoke --config "$SCRATCH/config.json" --data-dir "$data" get_account_status '{}')
+grep -q '"signedIn": true' <<<"$again" || { echo "$again"; exit 1; }
+exec {STUB[1]}>&-
+wait "$STUB_PID" || true
+echo "secret service: ok"
