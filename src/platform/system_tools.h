@@ -12,6 +12,7 @@
 // tool's time limit. Any thread; implementations keep no shared state.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ class SystemTools {
   // True when open_app would find the program of `app_id` on this computer.
   // The Windows form checks its fixed file paths itself and answers false.
   virtual bool app_present(std::string_view /*app_id*/) { return false; }
+
+  // Saves one screenshot of the whole desktop, at most 1280 pixels wide, as
+  // a JPEG file at `jpeg_path`, and prints TOVALI_CAPTURE_OK, or
+  // "TOVALI_CAPTURE_ERROR: " and the reason. At most 20 s.
+  virtual ToolOutput capture_screen(const std::filesystem::path& jpeg_path) = 0;
 };
 
 }  // namespace tovali

@@ -5,6 +5,7 @@
 #include "core/app/settings.h"
 #include "core/technician/dispatch.h"
 #include "core/technician/snapshot.h"
+#include "core/technician/screen_capture.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -153,6 +154,11 @@ void bind_technician_commands(Dispatcher& d) {
   d.bind("cancel_technician", [](App& app, const Args&) -> Result<Json> {
     app.state.cancel_requested.store(true);
     return Json(nullptr);
+  });
+  d.bind("capture_screen", [](App& app, const Args& a) -> Result<Json> {
+    auto c = capture_screen_task(app, a.boolean("consent"));
+    if (!c.ok()) return std::move(c).error();
+    return to_json(*c);
   });
 }
 

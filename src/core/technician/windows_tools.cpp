@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/technician/process_runner.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -161,6 +162,43 @@ std::string driver_script() {
   return s;
 }
 
+std::string powershell_quoted(std::string_view text) {
+  // ' and its typographic forms U+2018, U+2019, U+201A, U+201B.
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201a", "\u201b"};
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view hit;
+    for (auto q : kQuotes)
+      if (text.substr(i, q.size()) == q) hit = q;
+    if (!hit.empty()) {
+      out += hit;
+      out += hit;
+      i += hit.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out + "'";
+}
+
+std::string capture_script(std::string_view jpeg_path) {
+  return "$ErrorActionPreference='Stop'; try { "
+         "Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
+         "$bounds = [System.Windows.Forms.SystemInformation]::VirtualScreen; "
+         "if ($bounds.Width -le 0 -or $bounds.Height -le 0) { $bounds = [System.Windows.Forms.Screen]::PrimaryScreen.Bounds }; "
+         "$bitmap = New-Object System.Drawing.Bitmap $bounds.Width, $bounds.Height; "
+         "$graphics = [System.Drawing.Graphics]::FromImage($bitmap); "
+         "$graphics.CopyFromScreen($bounds.X, $bounds.Y, 0, 0, $bounds.Size); "
+         "$scale = [Math]::Min(1.0, 1280.0 / $bounds.Width); "
+         "$width = [Math]::Max(1, [int]($bounds.Width * $scale)); "
+         "$height = [Math]::Max(1, [int]($bounds.Height * $scale)); "
+         "$resized = New-Object System.Drawing.Bitmap $bitmap, $width, $height; "
+         "$resized.Save(" + powershell_quoted(jpeg_path) + ", [System.Drawing.Imaging.ImageFormat]::Jpeg); "
+         "$graphics.Dispose(); $bitmap.Dispose(); $resized.Dispose(); "
+         "Write-Output 'TOVALI_CAPTURE_OK' "
+         "} catch { Write-Output ('TOVALI_CAPTURE_ERROR: ' + $_.Exception.Message); exit 1 }";
+}
+
 ToolOutput WindowsSystemTools::powershell(std::string script, std::uint64_t limit_ms) {
   return run_tool(runner_, kPowerShellProgram, powershell_args(std::move(script)), limit_ms);
 }
@@ -191,6 +229,11 @@ Result<void> WindowsSystemTools::open_settings_page(std::string_view page) {
   return launcher_.launch("cmd", settings_args(page));
 }
 Result<void> WindowsSystemTools::open_task_manager() { return launcher_.launch("taskmgr", {}); }
+
+ToolOutput WindowsSystemTools::capture_screen(const std::filesystem::path& jpeg_path) {
+  return run_tool(runner_, kPowerShellProgram, powershell_args(capture_script(path_to_text(jpeg_path)), /*sta=*/true),
+                  kCaptureScriptLimitMs);
+}
 
 Result<void> WindowsSystemTools::open_app(std::string_view app_id) {
   if (app_id == "notepad") return launcher_.launch("notepad", {});

@@ -23,6 +23,7 @@ inline constexpr std::uint64_t kDnsFlushLimitMs = 6'000;
 inline constexpr std::uint64_t kPingLimitMs = 10'000;
 inline constexpr std::uint64_t kAudioDevicesLimitMs = 8'000;
 inline constexpr std::uint64_t kDriverQueryLimitMs = 10'000;
+inline constexpr std::uint64_t kCaptureScriptLimitMs = 20'000;
 
 inline constexpr std::string_view kAudioDevicesScript = "Get-CimInstance Win32_SoundDevice | ForEach-Object { $_.Name }";
 
@@ -34,6 +35,11 @@ std::string audio_script(AudioMode mode, std::uint32_t percent);
 std::string brightness_script(std::uint32_t percent);
 std::string theme_script(bool dark);
 std::string driver_script();
+// `text` as a PowerShell single-quoted string: each of the five characters
+// PowerShell reads as a single quote is doubled, so no path can end it.
+std::string powershell_quoted(std::string_view text);
+// One line, statements joined by "; ".
+std::string capture_script(std::string_view jpeg_path);
 
 class WindowsSystemTools final : public SystemTools {
  public:
@@ -51,6 +57,7 @@ class WindowsSystemTools final : public SystemTools {
   Result<void> open_settings_page(std::string_view page) override;
   Result<void> open_task_manager() override;
   Result<void> open_app(std::string_view app_id) override;
+  ToolOutput capture_screen(const std::filesystem::path& jpeg_path) override;
 
  private:
   ToolOutput powershell(std::string script, std::uint64_t limit_ms);

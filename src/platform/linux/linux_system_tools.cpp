@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/x11_capture.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -458,6 +459,10 @@ Result<void> LinuxSystemTools::open_settings_page(std::string_view page) {
 
 Result<void> LinuxSystemTools::open_task_manager() {
   return launch_first({"gnome-system-monitor", "plasma-systemmonitor", "ksysguard", "xfce4-taskmanager"}, {});
+}
+
+ToolOutput LinuxSystemTools::capture_screen(const fs::path& jpeg_path) {
+  return capture_x11_to_jpeg(opt_.x_display, jpeg_path);
 }
 
 Result<void> LinuxSystemTools::open_app(std::string_view app_id) {

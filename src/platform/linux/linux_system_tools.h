@@ -33,6 +33,8 @@ class LinuxSystemTools final : public SystemTools {
     // NAME=value pairs added to each program's environment (a test's own
     // sound server or settings backend).
     std::vector<std::string> extra_env;
+    // The X display the screen capture reads; none: $DISPLAY.
+    std::optional<std::string> x_display;
   };
 
   LinuxSystemTools(ProcessRunner& runner, Launcher& launcher) : LinuxSystemTools(runner, launcher, Options{}) {}
@@ -52,6 +54,7 @@ class LinuxSystemTools final : public SystemTools {
   Result<void> open_task_manager() override;
   Result<void> open_app(std::string_view app_id) override;
   bool app_present(std::string_view app_id) override;
+  ToolOutput capture_screen(const std::filesystem::path& jpeg_path) override;
 
   // The first of `names` that is an executable file in a system folder.
   std::optional<std::filesystem::path> find_program(std::initializer_list<std::string_view> names) const;
