@@ -7,6 +7,7 @@
 #include "util/files.h"
 #include "util/text.h"
 #include "host/bridge/bridge_script.h"
+#include "host/gtk/web_view_tuning.h"
 
 namespace tovali::gtkhost {
 
@@ -61,6 +62,8 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One local page, never browsed away from: no back-forward or page cache.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, bridge::kAppScheme, &GtkWindowHost::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -81,6 +84,7 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
   webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, FALSE);
+  choose_hardware_acceleration(s);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowHost::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHost::on_load_changed), this);
@@ -110,6 +114,7 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
     g_main_context_invoke(nullptr, deliver_event, e);
   });
 
+  attach_startup_trace(window_, view_);
   std::string start = app_page_prefix() + wc.url;
   webkit_web_view_load_uri(view_, start.c_str());
 }

@@ -1,0 +1,99 @@
+#include "host/gtk/web_view_tuning.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tovali::gtkhost {
+
+bool machine_has_gpu_render_node(std::string_view dri_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path(dri_dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with("renderD")) continue;
+    // Present but not ours to open (no "render" group) is no GPU for us.
+    int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+void choose_hardware_acceleration(WebKitSettings* settings) {
+  if (!machine_has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+namespace {
+
+double now_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+constexpr guint kPollMs = 25;
+constexpr int kMaxPolls = 30000 / kPollMs;
+
+// Reads the page's paint entries once the Home view has its status; the
+// page marks "tovali-first-status" after that render.
+constexpr const char* kProbe =
+    "(function(){var p=performance.getEntriesByName('first-contentful-paint')[0];"
+    "var s=performance.getEntriesByName('tovali-first-status')[0];"
+    "return s?JSON.stringify({o:performance.timeOrigin,p:p?p.startTime:s.startTime,s:s.startTime}):'';})()";
+
+struct Trace {
+  WebKitWebView* view;
+  int polls = 0;
+  bool asking = false;
+  bool done = false;
+};
+
+void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* t = static_cast<Trace*>(data);
+  t->asking = false;
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (err) g_error_free(err);
+  if (!v) return;
+  char* s = jsc_value_to_string(v);
+  std::string json = s ? s : "";
+  g_free(s);
+  g_object_unref(v);
+  if (json.empty() || t->done) return;
+  t->done = true;
+  double o = 0, p = 0, st = 0;
+  if (std::sscanf(json.c_str(), "{\"o\":%lf,\"p\":%lf,\"s\":%lf}", &o, &p, &st) == 3)
+    std::fprintf(stderr, "TOVALI_STARTUP page origin_ms=%.1f first_paint_ms=%.1f home_status_ms=%.1f\n", o, o + p, o + st);
+}
+
+gboolean poll_page(gpointer data) {
+  auto* t = static_cast<Trace*>(data);
+  if (t->done || ++t->polls > kMaxPolls) return G_SOURCE_REMOVE;
+  if (!t->asking) {
+    t->asking = true;
+    webkit_web_view_evaluate_javascript(t->view, kProbe, -1, nullptr, nullptr, nullptr, on_probe, t);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void attach_startup_trace(GtkWidget* window, WebKitWebView* view) {
+  if (!std::getenv("TOVALI_STARTUP_TRACE")) return;
+  // Lives as long as the process: the window is never destroyed before exit.
+  auto* t = new Trace{view};
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     static bool once = false;
+                     if (!once) std::fprintf(stderr, "TOVALI_STARTUP mapped_ms=%.1f\n", now_ms());
+                     once = true;
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_timeout_add(kPollMs, poll_page, t);
+}
+
+}  // namespace tovali::gtkhost
