@@ -21,12 +21,6 @@ function ms(fn) {
   return Number(process.hrtime.bigint() - t) / 1e6;
 }
 
-function stats(times) {
-  const s = times.slice().sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { p50: at(0.5), p95: at(0.95), max: s[s.length - 1] };
-}
-
 function repeatTo(unit, size) {
   return unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
 }
@@ -35,33 +29,7 @@ function fmt(x) {
   return x.toFixed(2).padStart(8) + " ms";
 }
 
-// A 5 KB e-mail: headers, a scam body with links, and a quoted harmless thread.
-function email5k() {
-  const headers = [
-    "Return-Path: <billing@northwind-supplies.co>",
-    "Authentication-Results: mx.example.net; spf=softfail smtp.mailfrom=northwind-supplies.co;",
-    "\tdkim=none; dmarc=fail header.from=northwind-supplies.co",
-    "From: \"Northwind Billing\" <billing@northwind-supplies.co>",
-    "Reply-To: northwind.billing@gmail.com",
-    "Subject: Re: Invoice 44120 - updated banking",
-    "",
-  ].join("\r\n");
-  let body = SCAMS.slice(0, 6).map((m) => m.text).join("\r\n\r\n");
-  body += "\r\nPay here: https://northwind-billing.example.top/pay?next=https%3A%2F%2Fevil.example%2Flogin\r\n";
-  let quoted = "";
-  for (const m of HARMLESS) quoted += "> " + m.text.replace(/\n/g, "\n> ") + "\r\n";
-  return (headers + body + "\r\n\r\n" + quoted).slice(0, 5 * 1024);
-}
-
-const email = email5k();
-for (let i = 0; i < 50; i++) scanner.scoreText(email); // warm up
-const emailTimes = [];
-for (let i = 0; i < 500; i++) emailTimes.push(ms(() => scanner.scoreText(email)));
-const e = stats(emailTimes);
-
-const ordinary = repeatTo(HARMLESS.map((m) => m.text).join("\n\n") + "\n\n", 1 << 20);
 const cases = [
-  ["1 MB ordinary text", ordinary],
   ["1 MB \"a-a-a-…\"", repeatTo("a-", 1 << 20)],
   ["1 MB \"a1.a1.…\"", repeatTo("a1.", 1 << 20)],
   ["100 KB From line without \"@\"", "From: " + repeatTo("a", 100 * 1024)],
@@ -87,7 +55,6 @@ for (const r of pageBench.rows) {
   else console.log(`${r.name.padEnd(32)} best ${fmt(r.best)}  worst ${fmt(r.worst)}`);
 }
 console.log("further shapes:");
-console.log(`5 KB e-mail, 500 checks: p50 ${fmt(e.p50)}  p95 ${fmt(e.p95)}  max ${fmt(e.max)}`);
 for (const [name, text] of cases) {
   // The first check of a new input shape includes the engine's compilation
   // of expressions for it; worst shows that cold run, best the steady state.
@@ -96,11 +63,12 @@ for (const [name, text] of cases) {
 }
 
 // Which rules cost most on the hostile inputs (on the folded text, as scored).
-const hostile = cases.slice(1).map(([, t]) => fold(t));
-const perRule = [...page.TOVALI_RULES].map((r) => ({
-  id: r.id,
-  t: hostile.reduce((sum, t) => sum + ms(() => r.test(t)), 0),
-})).sort((a, b) => b.t - a.t);
+// Text by text, as the scorer asks, so what the rules learn once about a
+// text is counted once, against the first rule.
+const hostile = cases.map(([, t]) => fold(t));
+const perRule = [...page.TOVALI_RULES].map((r) => ({ id: r.id, t: 0 }));
+for (const t of hostile) page.TOVALI_RULES.forEach((r, i) => { perRule[i].t += ms(() => r.test(t)); });
+perRule.sort((a, b) => b.t - a.t);
 console.log("slowest rules over the hostile inputs: " + perRule.slice(0, 5).map((r) => `${r.id} ${r.t.toFixed(1)} ms`).join(", "));
 const linkT = hostile.map((t) => ms(() => scanner.linkFlags(t)));
 console.log("link search over the hostile inputs: " + linkT.map((t) => t.toFixed(1)).join(", ") + " ms");
