@@ -505,13 +505,23 @@
     ["data-defender", "defender"], ["data-cloud", "cloud"], ["data-restore", "restore"], ["data-delete-q", "deleteQ"]
   ];
 
-  // One handler per button (onclick), so binding again after every repaint
-  // replaces rather than doubles it.
+  // One listener on the document serves every card button that carries one
+  // of the attributes, wherever it is (lists or the manual result). Binding
+  // again is a no-op, so an action never runs twice, and a repaint of 500
+  // cards does not touch a thousand buttons.
+  var shieldButtonsBound = false;
+
   function bindShieldButtons() {
-    CARD_BUTTONS.forEach(function (pair) {
-      var buttons = document.querySelectorAll("[" + pair[0] + "]");
-      for (var i = 0; i < buttons.length; i++) {
-        (function (b) { b.onclick = function () { CARD_ACTIONS[pair[1]](b); }; })(buttons[i]);
+    if (shieldButtonsBound) return;
+    shieldButtonsBound = true;
+    document.addEventListener("click", function (e) {
+      var b = e.target && e.target.closest ? e.target.closest("button") : null;
+      if (!b || b.disabled) return;
+      for (var i = 0; i < CARD_BUTTONS.length; i++) {
+        if (b.hasAttribute(CARD_BUTTONS[i][0])) {
+          CARD_ACTIONS[CARD_BUTTONS[i][1]](b);
+          return;
+        }
       }
     });
   }
