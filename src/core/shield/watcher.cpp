@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/account/events.h"
 #include "core/app/app.h"
@@ -23,6 +25,8 @@
 namespace tovali {
 namespace fs = std::filesystem;
 namespace {
+
+const SizeNeeded no_sizes = [](const std::string&) { return false; };
 
 // A restored file may reach its folder after the poll that first sees its
 // mark has taken its listing; the mark waits this many polls for it.
@@ -80,17 +84,25 @@ bool is_skipped_dir_name(std::string_view name) {
   return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) != SKIPPED_DIR_NAMES.end();
 }
 
-FolderSnapshot folder_snapshot(const fs::path& folder) {
-  FolderSnapshot out;
+namespace {
+
+// The walk behind every snapshot. `visit(path, size_of)` is called for each
+// regular file in walk order with the path (a buffer reused between calls)
+// and a function that stats the file for its size (none when it has gone or
+// is no longer a regular file); it returns whether the file is recorded,
+// and only recorded files count toward the limit.
+template <class Visit>
+void walk_folder(const fs::path& folder, Visit&& visit) {
+  std::size_t recorded = 0;
   struct Pending {
     std::string path;
     int depth;
   };
   std::vector<Pending> stack{{folder.native(), 0}};
+  std::string path;
   bool root = true;
-  bool full = false;
-  while (!stack.empty() && !full) {
-    if (out.size() >= kSnapshotMaxFiles) break;
+  while (!stack.empty()) {
+    if (recorded >= kSnapshotMaxFiles) return;
     Pending cur = std::move(stack.back());
     stack.pop_back();
     // The watched folder itself may be a link (a Downloads folder on another
@@ -104,35 +116,68 @@ FolderSnapshot folder_snapshot(const fs::path& folder) {
       ::close(fd);
       continue;
     }
-    std::string prefix = cur.path;
+    std::string& prefix = cur.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
 
+    bool full = false;
     while (dirent* e = ::readdir(dir)) {
-      if (out.size() >= kSnapshotMaxFiles) {
+      if (recorded >= kSnapshotMaxFiles) {
         full = true;
         break;
       }
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = e->d_type;
-      struct stat st{};
-      if (type == DT_REG || type == DT_UNKNOWN) {
+      std::optional<std::uint64_t> size;
+      bool stat_done = false;
+      auto stat_entry = [&] {
         // The listing gives no size on Linux: one stat relative to the open
         // folder, never following a link.
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        struct stat st{};
+        stat_done = true;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          type = DT_UNKNOWN;
+          return;
+        }
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-      }
+        if (type == DT_REG) size = static_cast<std::uint64_t>(st.st_size);
+      };
+      if (type == DT_UNKNOWN) stat_entry();
       if (type == DT_DIR) {
         if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
           stack.push_back({prefix + e->d_name, cur.depth + 1});
       } else if (type == DT_REG) {
-        out.push_back({prefix + e->d_name, static_cast<std::uint64_t>(st.st_size)});
+        path.assign(prefix).append(name);
+        auto size_of = [&]() -> std::optional<std::uint64_t> {
+          if (!stat_done) stat_entry();  // replaced since the listing: no size
+          return size;
+        };
+        if (visit(std::as_const(path), size_of)) ++recorded;
       }
       // Links, FIFOs, sockets and devices are never recorded: opening a
       // FIFO would block the watcher for ever.
     }
     ::closedir(dir);
+    if (full) return;
   }
+}
+
+}  // namespace
+
+FolderSnapshot folder_snapshot(const fs::path& folder) { return folder_snapshot(folder, {}); }
+
+FolderSnapshot folder_snapshot(const fs::path& folder, const SizeNeeded& size_needed) {
+  FolderSnapshot out;
+  walk_folder(folder, [&](const std::string& path, auto& size_of) {
+    std::uint64_t size = 0;
+    if (!size_needed || size_needed(path)) {
+      auto s = size_of();
+      if (!s) return false;
+      size = *s;
+    }
+    out.push_back({path, size});
+    return true;
+  });
   return out;
 }
 
@@ -194,15 +239,16 @@ void Watcher::mark_known(const fs::path& path) {
   incoming_.push_back(std::move(m));
 }
 
-void Watcher::take_marks(const std::unordered_map<std::string, std::uint64_t>& view) {
+void Watcher::take_marks(const std::unordered_map<std::string, std::size_t>& fresh) {
   {
     std::lock_guard lock(incoming_mu_);
     for (auto& m : incoming_) marks_.push_back(std::move(m));
     incoming_.clear();
   }
   std::erase_if(marks_, [&](Mark& m) {
-    if (view.contains(m.path)) {
-      known_.insert(m.path);
+    if (known_.contains(m.path)) return true;
+    if (fresh.contains(m.path)) {
+      known_.insert_or_assign(m.path, poll_);
       pending_.erase(m.path);
       return true;
     }
@@ -229,7 +275,7 @@ void Watcher::start() {
   app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
   app_.state.watcher_running.set(true);
   for (const auto& f : folders_)
-    for (auto& e : folder_snapshot(f)) known_.insert(std::move(e.path));
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
   pending_.clear();
   first_scan(folders_);
 }
@@ -243,51 +289,85 @@ void Watcher::poll_once() {
       if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
       // Files already in a folder that has just become watched are left alone.
       create_user_folder(f);
-      for (auto& e : folder_snapshot(f)) known_.insert(std::move(e.path));
+      for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
     }
     folders_ = std::move(folders);
     app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
   }
 
-  std::unordered_map<std::string, std::uint64_t> view;
-  view.reserve(known_.size() + pending_.size() + 64);
-  for (const auto& f : folders_)
-    for (auto& e : folder_snapshot(f)) view.insert_or_assign(std::move(e.path), e.size);
-
-  take_marks(view);
-
-  if (settings.watcher_enabled) {
-    for (const auto& [path, size] : view) {
-      if (stopping_) return;
-      if (known_.contains(path)) continue;
-      // Partial downloads and dot-files stay out of both sets: the finished
-      // download appears under a new name.
-      if (is_skipped_name(file_name_text(path))) continue;
-      if (is_marked(path)) {
-        known_.insert(path);
-        pending_.erase(path);
-        continue;
+  // The current view, kept in two parts: known files are only stamped with
+  // this poll's number (one look-up, no stat, no copy of the path), and the
+  // rest, with their sizes, are collected. A path met twice keeps the size
+  // seen last.
+  const std::uint64_t poll = ++poll_;
+  const std::size_t known_before = known_.size();
+  std::size_t known_seen = 0;
+  struct Fresh {
+    std::string path;
+    std::uint64_t size;
+  };
+  std::vector<Fresh> fresh;
+  std::unordered_map<std::string, std::size_t> fresh_at;
+  for (const auto& f : folders_) {
+    walk_folder(f, [&](const std::string& path, auto& size_of) {
+      if (auto it = known_.find(path); it != known_.end()) {
+        if (it->second != poll) {
+          it->second = poll;
+          ++known_seen;
+        }
+        return true;
       }
-      auto it = pending_.find(path);
-      // An empty file is not yet stable: some browsers create the final
-      // name empty and move the finished download over it later.
-      if (it != pending_.end() && it->second == size && size > 0) {
-        pending_.erase(it);
-        known_.insert(path);
-        contained("scan", [&, &file = path] { (void)scan_and_alert(file, true, true); });
-      } else {
-        pending_[path] = size;
+      std::uint64_t size = 0;
+      if (settings.watcher_enabled) {
+        auto s = size_of();
+        if (!s) return false;
+        size = *s;
       }
-    }
-  } else {
-    // Files that appear while the watcher is off are never scanned later.
-    known_.clear();
-    for (const auto& [path, size] : view) known_.insert(path);
-    pending_.clear();
+      auto [at, added] = fresh_at.try_emplace(path, fresh.size());
+      if (added) fresh.push_back({path, size});
+      else fresh[at->second].size = size;
+      return true;
+    });
   }
 
-  std::erase_if(known_, [&](const std::string& p) { return !view.contains(p); });
-  std::erase_if(pending_, [&](const auto& entry) { return !view.contains(entry.first); });
+  take_marks(fresh_at);
+
+  if (!settings.watcher_enabled) {
+    // Files that appear while the watcher is off are never scanned later.
+    for (auto& nf : fresh) known_.emplace(std::move(nf.path), poll);
+    pending_.clear();
+  } else {
+    std::size_t pending_in_view = 0;
+    for (const auto& nf : fresh) {
+      if (stopping_) return;
+      if (known_.contains(nf.path)) continue;  // a restored file, marked above
+      // Partial downloads and dot-files stay out of both sets: the finished
+      // download appears under a new name.
+      if (is_skipped_name(file_name_text(nf.path))) continue;
+      auto it = pending_.find(nf.path);
+      if (is_marked(nf.path)) {
+        if (it != pending_.end()) pending_.erase(it);
+        known_.emplace(nf.path, poll);
+        continue;
+      }
+      // An empty file is not yet stable: some browsers create the final
+      // name empty and move the finished download over it later.
+      if (it != pending_.end() && it->second == nf.size && nf.size > 0) {
+        pending_.erase(it);
+        known_.emplace(nf.path, poll);
+        contained("scan", [&] { (void)scan_and_alert(nf.path, true, true); });
+      } else {
+        pending_.insert_or_assign(nf.path, nf.size);
+        ++pending_in_view;
+      }
+    }
+    if (pending_.size() != pending_in_view)
+      std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
+  }
+
+  // Forget what has left the view; only a poll at which a known file went
+  // missing pays for the sweep.
+  if (known_seen != known_before) std::erase_if(known_, [&](const auto& entry) { return entry.second != poll; });
 }
 
 void Watcher::run() {
@@ -317,7 +397,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   std::unordered_set<std::string> collected;
   for (const auto& folder : folders) {
     if (candidates.size() >= kFirstScanMaxFiles) break;
-    for (auto& e : folder_snapshot(folder)) {
+    for (auto& e : folder_snapshot(folder, no_sizes)) {
       if (is_skipped_name(file_name_text(e.path))) continue;
       if (!collected.insert(e.path).second) continue;
       candidates.emplace_back(std::move(e.path));

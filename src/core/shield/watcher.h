@@ -68,6 +68,11 @@ using FolderSnapshot = std::vector<SnapshotEntry>;
 // out. Only regular files are recorded: a FIFO or device is never opened.
 // Reports no errors; what cannot be listed or read is skipped.
 FolderSnapshot folder_snapshot(const std::filesystem::path& folder);
+// The same walk; a file for which `size_needed` is false is recorded with
+// size 0 and costs no stat (a poll needs sizes only of files it does not
+// know yet, and the start and the first scan need none).
+using SizeNeeded = std::function<bool(const std::string& path)>;
+FolderSnapshot folder_snapshot(const std::filesystem::path& folder, const SizeNeeded& size_needed);
 
 // Lower-cases A-Z only and compares with SKIPPED_DIR_NAMES.
 bool is_skipped_dir_name(std::string_view name);
@@ -125,7 +130,8 @@ class Watcher {
   // user just restored from the vault). Any thread.
   void mark_known(const std::filesystem::path& path);
 
-  const std::unordered_set<std::string>& known_files() const { return known_; }
+  // Known paths, each with the number of the last poll that saw it.
+  const std::unordered_map<std::string, std::uint64_t>& known_files() const { return known_; }
   const std::unordered_map<std::string, std::uint64_t>& pending_files() const { return pending_; }
 
  private:
@@ -138,14 +144,15 @@ class Watcher {
     int polls_left = 0;
   };
   bool sleep(std::chrono::milliseconds d);
-  void take_marks(const std::unordered_map<std::string, std::uint64_t>& view);
+  void take_marks(const std::unordered_map<std::string, std::size_t>& fresh);
   bool is_marked(const std::string& path);
 
   App& app_;
   WatcherOptions options_;
   std::vector<std::filesystem::path> folders_;
-  std::unordered_set<std::string> known_;
+  std::unordered_map<std::string, std::uint64_t> known_;
   std::unordered_map<std::string, std::uint64_t> pending_;
+  std::uint64_t poll_ = 0;
   bool stopping_ = false;
 
   // Marks from other threads, taken over by each poll; each may wait a few

@@ -228,6 +228,36 @@ TEST(WatcherPoll, ScansANewFileOnceAfterItsSizeHolds) {
   }
 }
 
+TEST(WatcherPoll, AKnownFileThatLeavesAndComesBackIsNew) {
+  WatchBench b;
+  b.put(b.downloads / "stays.txt", "score:10 a");
+  fs::path p = b.put(b.downloads / "sub/moves.txt", "score:10 b");
+  Watcher& w = b.polling();
+  b.put(b.downloads / "stays.txt", "score:10 changed in place");  // not scanned again
+  w.poll_once();
+  fs::rename(p, b.tmp / "moves.txt");
+  w.poll_once();
+  EXPECT_FALSE(w.known_files().contains(p.string()));
+  EXPECT_TRUE(w.known_files().contains((b.downloads / "stays.txt").string()));
+  fs::rename(b.tmp / "moves.txt", p);
+  w.poll_once();
+  w.poll_once();
+  EXPECT_EQ(b.scans(), std::vector<std::string>{p.string()});
+}
+
+TEST(WatcherPoll, AFolderWatchedTwiceScansItsFilesOnce) {
+  WatchBench b;
+  b.known.desktop_dir = b.downloads;  // a desktop set to the downloads folder
+  b.known.documents_dir = b.downloads / "inner";
+  Watcher& w = b.polling();
+  b.put(b.downloads / "inner/x.txt", "score:10");
+  w.poll_once();
+  EXPECT_TRUE(b.scans().empty());
+  w.poll_once();
+  w.poll_once();
+  EXPECT_EQ(b.scans(), std::vector<std::string>{(b.downloads / "inner/x.txt").string()});
+}
+
 TEST(WatcherPoll, APartialDownloadIsScannedAtTheSecondPollThatSeesItsFinalName) {
   WatchBench b;
   Watcher& w = b.polling();
