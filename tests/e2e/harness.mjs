@@ -78,7 +78,11 @@ export async function withPage(server, fn, { viewport, before, colorScheme } = {
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     if (before) await before(context, page);
-    const response = await page.goto(server.url);
+    // The address's token is spent by its first use: later browsers get
+    // the session cookie the first one received.
+    if (server.cookies) await context.addCookies(server.cookies);
+    const response = await page.goto(server.cookies ? server.origin + "/" : server.url);
+    if (!server.cookies) server.cookies = await context.cookies(server.origin);
     await fn(page, response, context);
     return errors;
   } finally {

@@ -85,6 +85,25 @@ test("the open dialog is answered through standard input", async () => {
   }
 });
 
+test("SIGTERM ends the host while a dialog waits for an answer", async () => {
+  const server = await serve();
+  let stopped = false;
+  try {
+    await withPage(server, async (page) => {
+      await loaded(page);
+      const pending = page.evaluate(() => window.__TOVALI_HOST__.dialog.open({}).then((v) => ({ v }), (e) => ({ e: String(e) })));
+      await server.nextLine("TOVALI_DIALOG_OPEN=");
+      const started = Date.now();
+      await server.stop();
+      stopped = true;
+      assert.ok(Date.now() - started < 5000, "stopped in " + (Date.now() - started) + " ms");
+      await pending.catch(() => {});
+    });
+  } finally {
+    if (!stopped) await server.stop();
+  }
+});
+
 test("another local site cannot drive the bridge", async () => {
   const target = await serve();
   const other = await serve();

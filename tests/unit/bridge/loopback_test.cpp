@@ -1,9 +1,16 @@
 #include "host/bridge/loopback_host.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/app/app.h"
@@ -41,6 +48,7 @@ TEST(LoopbackGuard, RefusalTable) {
       {"rebinding name", [](RequestFacts& f) { f.host = "evil.invalid:4000"; }, Refusal::BadHost},
       {"other port", [](RequestFacts& f) { f.host = "127.0.0.1:4001"; }, Refusal::BadHost},
       {"host without port", [](RequestFacts& f) { f.host = "127.0.0.1"; }, Refusal::BadHost},
+      {"a second host header", [](RequestFacts& f) { f.host_headers = 2; }, Refusal::BadHost},
       {"no cookie", [](RequestFacts& f) { f.cookie.reset(); }, Refusal::NoSession},
       {"wrong cookie", [](RequestFacts& f) { f.cookie = "tovali_session_4000=s3creT"; }, Refusal::NoSession},
       {"cookie of another port", [](RequestFacts& f) { f.cookie = "tovali_session_4001=s3cret"; }, Refusal::NoSession},
@@ -254,6 +262,179 @@ TEST_F(LoopbackTest, EventsReachTheListeningPage) {
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(got.get(), R"({"event":"tovali-alert","id":3,"payload":null})");
   reader.join();
+}
+
+
+// A dialog nobody answers: it keeps what it was given until told.
+class UnansweredDialogs final : public DialogProvider {
+ public:
+  void open(const OpenDialogOptions&, std::function<void(DialogChoice)> done) override {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(done));
+    cv_.notify_all();
+  }
+  void wait_open() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_.empty(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void(DialogChoice)>> pending_;
+};
+
+// A raw TCP connection, for peers no HTTP client would imitate.
+class RawPeer {
+ public:
+  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  // Everything the server sends until it closes the connection or `limit` passes.
+  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return out;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (closed) *closed = false;
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+class BoundedLoopbackTest : public ::testing::Test {
+ protected:
+  BoundedLoopbackTest() : app_(Config{}, platform()) {}
+  Platform platform() {
+    Platform p;
+    p.autostart = &autostart_;
+    p.events = &events_;
+    return p;
+  }
+  void start(LoopbackLimits limits) {
+    ctx_ = build_app_context(Config{});
+    host_ = std::make_unique<LoopbackHost>(ctx_, &app_.dispatcher(), &events_, &dialogs_, limits);
+    ASSERT_TRUE(host_->start().ok());
+    httplib::Client c("127.0.0.1", host_->port());
+    auto r = c.Get("/__auth?token=" + host_->token());
+    ASSERT_TRUE(r);
+    std::string set = r->get_header_value("Set-Cookie");
+    cookie_ = set.substr(0, set.find(';'));
+  }
+  std::string host_header() const { return "Host: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n"; }
+  std::string ipc_request_head(const std::string& framing) const {
+    return "POST /__ipc HTTP/1.1\r\n" + host_header() + "Cookie: " + cookie_ + "\r\nOrigin: " + host_->origin() +
+           "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+  }
+  int get_status_code() {
+    httplib::Client c("127.0.0.1", host_->port());
+    c.set_connection_timeout(2);
+    c.set_read_timeout(5);
+    auto r = c.Get("/", httplib::Headers{{"Cookie", cookie_}});
+    return r ? r->status : -1;
+  }
+
+  FakeAutostart autostart_;
+  EventHub events_;
+  UnansweredDialogs dialogs_;
+  App app_;
+  Context ctx_;
+  std::unique_ptr<LoopbackHost> host_;
+  std::string cookie_;
+};
+
+TEST_F(BoundedLoopbackTest, PeersThatTrickleHeadersAreCutOffAndOthersGetIn) {
+  start({.max_connections = 6, .request_deadline = std::chrono::milliseconds(800)});
+  std::vector<std::unique_ptr<RawPeer>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<RawPeer>(host_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send("G"));
+  }
+  // Every slot is taken: one more connection is closed at once.
+  RawPeer extra(host_->port());
+  bool closed = false;
+  extra.read_until_closed(std::chrono::seconds(2), &closed);
+  EXPECT_TRUE(closed);
+  // One byte at a time, each well within any per-read time-out.
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (auto& p : slow) (void)p->send("E");
+  }
+  for (auto& p : slow) {
+    bool gone = false;
+    p->read_until_closed(std::chrono::seconds(3), &gone);
+    EXPECT_TRUE(gone);
+  }
+  EXPECT_EQ(get_status_code(), 200);
+}
+
+TEST_F(BoundedLoopbackTest, ChunkedBodiesAreCappedToo) {
+  start({.max_body = 64 * 1024});
+  RawPeer peer(host_->port());
+  ASSERT_TRUE(peer.send(ipc_request_head("Transfer-Encoding: chunked\r\n")));
+  std::string chunk(16 * 1024, 'x');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  bool refused = false;
+  for (int i = 0; i < 64 && !refused; ++i) refused = !peer.send(size_line + chunk + "\r\n");  // 1 MiB offered
+  std::string answer = peer.read_until_closed(std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+  EXPECT_EQ(get_status_code(), 200);
+}
+
+TEST_F(BoundedLoopbackTest, TheTokenIsSpentByItsFirstUseAndASecondHostHeaderIsRefused) {
+  start({});
+  httplib::Client c("127.0.0.1", host_->port());
+  auto again = c.Get("/__auth?token=" + host_->token());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+  EXPECT_FALSE(again->has_header("Set-Cookie"));
+
+  RawPeer peer(host_->port());
+  ASSERT_TRUE(peer.send("GET / HTTP/1.1\r\n" + host_header() + "Host: evil.invalid\r\nCookie: " + cookie_ + "\r\n\r\n"));
+  std::string answer = peer.read_until_closed(std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 421", 0), 0u) << answer.substr(0, 200);
+}
+
+TEST_F(BoundedLoopbackTest, StopAnswersACallWaitingForADialogAndAnOpenEventStream) {
+  start({});
+  RawPeer stream(host_->port());
+  ASSERT_TRUE(stream.send("GET /__events?page=p1 HTTP/1.1\r\n" + host_header() + "Cookie: " + cookie_ + "\r\n\r\n"));
+  RawPeer call(host_->port());
+  std::string body = R"({"cmd":"plugin:dialog|open","args":{"options":{}},"page":"p1"})";
+  ASSERT_TRUE(call.send(ipc_request_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body));
+  dialogs_.wait_open();
+
+  auto before = std::chrono::steady_clock::now();
+  host_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  bool closed = false;
+  std::string answer = call.read_until_closed(std::chrono::seconds(3), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(answer.find("The development host is stopping."), std::string::npos) << answer;
+  stream.read_until_closed(std::chrono::seconds(3), &closed);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
