@@ -84,6 +84,20 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+bool is_unicode_white_space(std::int32_t code_point) {
+  return code_point >= 0 && u_hasBinaryProperty(code_point, UCHAR_WHITE_SPACE);
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < max_chars) {
+    auto c = static_cast<unsigned char>(text[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++n;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
 std::string trim_unicode(std::string_view s) {
   std::string text = utf8_lossy(s);
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -93,7 +107,7 @@ std::string trim_unicode(std::string_view s) {
     int32_t i = start;
     UChar32 c;
     U8_NEXT(p, i, len, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (!is_unicode_white_space(c)) break;
     start = i;
   }
   int32_t end = len;
@@ -101,7 +115,7 @@ std::string trim_unicode(std::string_view s) {
     int32_t i = end;
     UChar32 c;
     U8_PREV(p, start, i, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (!is_unicode_white_space(c)) break;
     end = i;
   }
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every subsystem.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ std::string ascii_lower(std::string_view s);
 std::string_view trim_ascii(std::string_view s);
 // Trims Unicode white space (White_Space property) from both ends.
 std::string trim_unicode(std::string_view s);
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_white_space(std::int32_t code_point);
+// The first `max_chars` characters (Unicode scalar values) of valid UTF-8.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 // Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view s);
 

@@ -9,26 +9,29 @@
 
 namespace tovali::test {
 
-CallResult call(App& app, const std::string& name, const Json& args, std::chrono::seconds timeout) {
+CallResult wait_for_reply(const std::function<void(Reply)>& start, const std::string& what, std::chrono::seconds timeout) {
   struct Box {
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    int replies = 0;
     CallResult result;
   };
   auto box = std::make_shared<Box>();
-  app.dispatcher().dispatch(name, args, Reply([box](bool ok, const Json& v) {
+  start(Reply([box](bool ok, const Json& v) {
     std::lock_guard lock(box->mu);
-    ++box->replies;
     box->result = {ok, v};
     box->done = true;
     box->cv.notify_all();
   }));
   std::unique_lock lock(box->mu);
   if (!box->cv.wait_for(lock, timeout, [&] { return box->done; }))
-    throw std::runtime_error("command " + name + " did not reply in time");
+    throw std::runtime_error(what + " did not reply in time");
   return box->result;
+}
+
+CallResult call(App& app, const std::string& name, const Json& args, std::chrono::seconds timeout) {
+  return wait_for_reply([&](Reply reply) { app.dispatcher().dispatch(name, args, std::move(reply)); },
+                        "command " + name, timeout);
 }
 
 CallResult call(App& app, const std::string& name, const std::string& args_json) {

@@ -1,5 +1,7 @@
 #include "core/account/events.h"
 
+#include "util/text.h"
+
 namespace tovali {
 
 // The account sync is not part of this build: no session can exist, so
@@ -11,14 +13,7 @@ std::vector<std::string> truncate_flags(const std::vector<std::string>& flags, s
   std::vector<std::string> out;
   for (std::size_t i = 0; i < flags.size() && i < limit; ++i) {
     // Characters, not bytes: cut at a UTF-8 boundary.
-    const std::string& f = flags[i];
-    std::size_t chars = 0, pos = 0;
-    while (pos < f.size() && chars < 200) {
-      unsigned char c = static_cast<unsigned char>(f[pos]);
-      pos += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      ++chars;
-    }
-    out.push_back(f.substr(0, std::min(pos, f.size())));
+    out.push_back(utf8_prefix(flags[i], 200));
   }
   return out;
 }

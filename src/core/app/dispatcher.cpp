@@ -81,10 +81,6 @@ std::size_t index_of(std::string_view name) {
   return kCommandCount;
 }
 
-std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
 std::string fault_text(std::string_view command, const char* what) {
   std::string s = "Tovali hit an unexpected problem while running " + std::string(command);
   if (what && *what) s += " (" + std::string(what) + ")";
@@ -103,6 +99,10 @@ void run_and_reply(App& app, const Handler& handler, std::string_view name, cons
 }
 
 }  // namespace
+
+std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
 
 std::span<const CommandSpec> command_table() { return {kTable, kCommandCount}; }
 

@@ -84,6 +84,10 @@ class Dispatcher {
   std::array<Handler, kCommandCount> handlers_;
 };
 
+// The page's argument-error sentence, for the dispatcher and the bridge's
+// own operations alike.
+std::string arg_error(std::string_view key, std::string_view command, std::string_view reason);
+
 // Binds every command whose subsystem is built.
 void bind_all_commands(Dispatcher& d);
 

@@ -63,17 +63,6 @@ std::vector<std::string> split_path_list(std::string_view value, const ClamavLoc
   return out;
 }
 
-// The first `max_chars` scalar values of valid UTF-8 text.
-std::string cut_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t i = 0, n = 0;
-  while (i < text.size() && n < max_chars) {
-    auto c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++n;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 // The first line (a trailing "\r" dropped), or none for empty text.
 std::optional<std::string_view> first_line(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -239,7 +228,7 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
       std::string text = line ? trim_unicode(*line) : std::string();
       if (run->stderr_text.find(kNoDatabaseError) != std::string::npos) return {};
       if (text.empty()) return {false, std::string(kExit2Text)};
-      return {false, "ClamAV scan error: " + cut_chars(text, kClamavErrorLineMaxChars)};
+      return {false, "ClamAV scan error: " + utf8_prefix(text, kClamavErrorLineMaxChars)};
     }
     default:
       return {false, "ClamAV ended unexpectedly (code " + std::to_string(run->exit_code) +
@@ -266,7 +255,7 @@ ClamavStatus clamav_engine_status(const ClamavContext& ctx) {
   auto run = run_clamav(ctx.runner, *program, {"--version"}, kClamavVersionLimitSecs);
   if (run.ok()) {
     if (auto line = first_line(run->stdout_text)) {
-      std::string v = cut_chars(trim_unicode(*line), kClamavVersionMaxChars);
+      std::string v = utf8_prefix(trim_unicode(*line), kClamavVersionMaxChars);
       if (!v.empty()) s.version = std::move(v);
     }
   }

@@ -25,7 +25,7 @@ std::size_t white_space_at(std::string_view text, std::size_t i) {
   auto j = static_cast<std::int32_t>(i);
   UChar32 cp;
   U8_NEXT(p, j, len, cp);
-  if (cp < 0 || !u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE)) return 0;
+  if (!is_unicode_white_space(cp)) return 0;
   return static_cast<std::size_t>(j) - i;
 }
 

@@ -35,6 +35,7 @@
 #include "core/shield/rule_engine.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 #include "core/app/time.h"
 
 namespace tovali {
@@ -142,20 +143,6 @@ std::string to_hex(const unsigned char* d, unsigned n) {
   }
   return out;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens for reading without ever blocking on a FIFO or a device.
 int open_nonblocking(const std::filesystem::path& path) {
@@ -293,7 +280,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
-  Fd fd(open_nonblocking(path));
+  UniqueFd fd(open_nonblocking(path));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
@@ -307,7 +294,7 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  Fd fd(open_nonblocking(path));
+  UniqueFd fd(open_nonblocking(path));
   if (fd.get() < 0) return fail(os_error_text(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
@@ -322,7 +309,7 @@ FileRead read_for_scan(const std::filesystem::path& path) {
   fr.facts.path = path_to_text(path);
   fr.facts.file_name = last_component(path);
   struct stat st{};
-  Fd fd(open_nonblocking(path));
+  UniqueFd fd(open_nonblocking(path));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     int err = errno;
     struct stat st2{};

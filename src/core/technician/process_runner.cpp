@@ -46,7 +46,7 @@ std::optional<std::string> read_marker_value(std::string_view line, std::string_
     UChar32 c;
     next = i;
     U8_NEXT(p, next, len, c);
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    return is_unicode_white_space(c);
   };
   int32_t i = 0;
   while (i < len) {

@@ -6,10 +6,6 @@ namespace tovali::bridge {
 
 namespace {
 
-std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
 bool valid_page_id(std::string_view id) {
   if (id.size() > 64) return false;
   for (unsigned char c : id) {

@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "util/files.h"
+#include "util/unique_fd.h"
 
 extern char** environ;
 
@@ -59,35 +60,6 @@ constexpr std::size_t kMaxBytesPerPass = 1u << 20;
 Error start_error(int err) { return fail(os_error_text(err), std::string(kProcessStartFailed)); }
 Error wait_error(int err) { return fail(os_error_text(err), std::string(kProcessWaitFailed)); }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Keeps pipe ends off 0-2: if our own standard streams are closed, a pipe
 // could land there and the child's dup2 sequence would clobber it.
 int above_stdio(int fd) {
@@ -100,14 +72,14 @@ int above_stdio(int fd) {
 }
 
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 // Both ends close-on-exec; the read end (ours) non-blocking.
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return start_error(errno);
-  Pipe p{Fd(above_stdio(fds[0])), Fd(above_stdio(fds[1]))};
+  Pipe p{UniqueFd(above_stdio(fds[0])), UniqueFd(above_stdio(fds[1]))};
   if (!p.read || !p.write) return start_error(errno);
   int fl = ::fcntl(p.read.get(), F_GETFL);
   if (fl < 0 || ::fcntl(p.read.get(), F_SETFL, fl | O_NONBLOCK) != 0) return start_error(errno);
@@ -185,7 +157,7 @@ class Child {
     if (use_pidfd) {
       long fd = ::syscall(SYS_pidfd_open, pid, 0);
       if (fd >= 0) {
-        pidfd_ = Fd(static_cast<int>(fd));
+        pidfd_ = UniqueFd(static_cast<int>(fd));
         return;
       }
     }
@@ -250,13 +222,13 @@ class Child {
 
   pid_t pid_;
   bool reaped_ = false;
-  Fd pidfd_;
+  UniqueFd pidfd_;
   Pipe notify_;
   std::thread waiter_;
 };
 
 struct Stream {
-  Fd fd;
+  UniqueFd fd;
   std::string* into = nullptr;
   bool* truncated = nullptr;
   std::optional<std::string>* read_error = nullptr;
@@ -350,7 +322,7 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
   out_pipe->write.reset();
   if (err_pipe) err_pipe->write.reset();
   Stream streams[2] = {{std::move(out_pipe->read), &outcome.out, &outcome.truncated, &outcome.read_error},
-                       {err_pipe ? std::move(err_pipe->read) : Fd(), &outcome.err, &outcome.truncated, &outcome.read_error}};
+                       {err_pipe ? std::move(err_pipe->read) : UniqueFd(), &outcome.err, &outcome.truncated, &outcome.read_error}};
 
   if (!child.ready()) {
     // No way to learn of the exit: give up on this child cleanly.

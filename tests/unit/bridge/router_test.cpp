@@ -6,6 +6,7 @@
 
 #include "core/app/app.h"
 #include "host/bridge/context.h"
+#include "support/call.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
 
@@ -80,15 +81,10 @@ class RouterTest : public ::testing::Test {
 
   Answer call(const std::string& cmd, const Json& args = Json::object(), const Caller& caller = kMain,
               Router* router = nullptr) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    (router ? *router : router_).call(caller, "page:test", cmd, args,
-                                      Reply([promise](bool ok, const Json& v) { promise->set_value({ok, v}); }));
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << cmd << " never answered";
-      return {false, Json()};
-    }
-    return future.get();
+    auto r = test::wait_for_reply(
+        [&](Reply reply) { (router ? *router : router_).call(caller, "page:test", cmd, args, std::move(reply)); }, cmd,
+        std::chrono::seconds(30));
+    return {r.ok, r.value};
   }
 
   FakeAutostart autostart_;
