@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "core/account/events.h"
 #include "core/app/app.h"
@@ -412,13 +413,14 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   remove_temp_files(vault, out.removed);
 
   std::vector<std::string> orphans;
+  std::unordered_set<std::string> named;
+  for (const auto& q : listed) named.insert(q.id);
   std::error_code ec;
   for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
+    if (named.count(name) || !is_valid_vault_id(name)) continue;
     std::error_code st_ec;
-    if (it->symlink_status(st_ec).type() != fs::file_type::regular || !is_valid_vault_id(name)) continue;
-    bool named = std::any_of(listed.begin(), listed.end(), [&](const QuarantineItem& q) { return q.id == name; });
-    if (!named) orphans.push_back(name);
+    if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
   }
   // The notes of quarantines that a kill interrupted, by id. Every note
   // goes once the list is saved: either its item is listed by now, or its

@@ -91,6 +91,35 @@ TEST(KeepAside, RenamesWithoutReplacingEarlierCopies) {
   EXPECT_FALSE(fs::exists(f));
 }
 
+TEST(KeepAside, NeverReplacesAKeptCopyHoweverManyThereAre) {
+  TempDir dir;
+  // More kept copies in one second than any fixed bound would allow for.
+  dir.write("scans.json.corrupt-7", "kept 1");
+  for (int n = 2; n <= 1100; ++n) dir.write("scans.json.corrupt-7-" + std::to_string(n), "kept " + std::to_string(n));
+  auto f = dir.write("scans.json", "newest bad");
+  auto kept = keep_aside(f, 7);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->filename(), "scans.json.corrupt-7-1101");
+  EXPECT_EQ(dir.read("scans.json.corrupt-7-1100"), "kept 1100");
+  EXPECT_EQ(dir.read("scans.json.corrupt-7-1101"), "newest bad");
+}
+
+TEST(TempFileNames, OnlyTheShapeOfAnAtomicWrite) {
+  struct Row {
+    const char* name;
+    bool temp;
+  };
+  std::vector<Row> rows = {
+      {"scans.json.tmp-123-4", true},   {".report.pdf.tmp-9-0", true}, {"scans.json.tmp-123", false},
+      {"scans.json.tmp-12a-4", false},  {".tmp-1-2", false},           {"notes.tmp-1-2.txt", false},
+      {"scans.json.tmp--4", false},     {"scans.json.tmp-1-", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(is_temp_file_name(row.name), row.temp);
+  }
+}
+
 TEST(NowSecs, RoundsDownAndClampsBefore1970) {
   using namespace std::chrono;
   struct Row { system_clock::duration since_epoch; std::uint64_t want; };
