@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/technician/actions.h"
@@ -32,6 +33,7 @@ class PrintingTools final : public SystemTools {
   Result<void> open_settings_page(std::string_view) override { return {}; }
   Result<void> open_task_manager() override { return {}; }
   Result<void> open_app(std::string_view) override { return {}; }
+  ToolOutput capture_screen(const std::filesystem::path&) override { return ToolOutput::not_started(); }
 
  private:
   ToolOutput out() const {
