@@ -50,6 +50,7 @@ Result<std::vector<std::string>> json_to_string_list(const Json& v);
 
 // A missing text is written as null.
 inline Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+inline Json json_or_null(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Returns a copy whose object keys (at every level) are in byte order, for
 // bodies assembled from names at run time.

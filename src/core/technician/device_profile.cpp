@@ -7,8 +7,6 @@
 namespace tovali {
 namespace {
 
-Json opt_u64(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Reads the members of one JSON object by name. A member that is missing
 // keeps the caller's empty value; one that is present must have exactly its
 // type (null only where the member is optional). The first fault is kept and
@@ -111,9 +109,9 @@ Json to_json(const DeviceProfile& p) {
   j["osVersion"] = json_or_null(p.os_version);
   j["cpuModel"] = json_or_null(p.cpu_model);
   j["cpuCores"] = serialize_snapshot_cpu_cores(p.cpu_cores);
-  j["ramTotalMb"] = opt_u64(p.ram_total_mb);
-  j["diskTotalMb"] = opt_u64(p.disk_total_mb);
-  j["diskFreeMb"] = opt_u64(p.disk_free_mb);
+  j["ramTotalMb"] = json_or_null(p.ram_total_mb);
+  j["diskTotalMb"] = json_or_null(p.disk_total_mb);
+  j["diskFreeMb"] = json_or_null(p.disk_free_mb);
   j["gpuModel"] = json_or_null(p.gpu_model);
   Json displays = Json::array();
   for (const auto& d : p.displays) displays.push_back(to_json(d));

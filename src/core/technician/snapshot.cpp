@@ -35,8 +35,6 @@ const std::string_view kTopProcessesScript =
 
 namespace {
 
-Json opt_u64(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json opt_float(const std::optional<double>& v) {
   if (!v || !std::isfinite(*v)) return Json(nullptr);
   return Json(*v);
@@ -86,7 +84,7 @@ std::optional<double> parse_float(std::string_view s) {
 
 }  // namespace
 
-Json serialize_snapshot_cpu_cores(const std::optional<std::uint64_t>& cores) { return opt_u64(cores); }
+Json serialize_snapshot_cpu_cores(const std::optional<std::uint64_t>& cores) { return json_or_null(cores); }
 
 Json to_json(const TopProcess& p) {
   Json j = Json::object();
@@ -103,17 +101,17 @@ Json to_json(const SystemSnapshot& s) {
   j["osVersion"] = json_or_null(s.os_version);
   j["cpuModel"] = json_or_null(s.cpu_model);
   j["cpuCores"] = serialize_snapshot_cpu_cores(s.cpu_cores);
-  j["ramTotalMb"] = opt_u64(s.ram_total_mb);
-  j["ramUsedMb"] = opt_u64(s.ram_used_mb);
-  j["diskTotalMb"] = opt_u64(s.disk_total_mb);
-  j["diskFreeMb"] = opt_u64(s.disk_free_mb);
-  j["uptimeSecs"] = opt_u64(s.uptime_secs);
+  j["ramTotalMb"] = json_or_null(s.ram_total_mb);
+  j["ramUsedMb"] = json_or_null(s.ram_used_mb);
+  j["diskTotalMb"] = json_or_null(s.disk_total_mb);
+  j["diskFreeMb"] = json_or_null(s.disk_free_mb);
+  j["uptimeSecs"] = json_or_null(s.uptime_secs);
   j["gpuModel"] = json_or_null(s.gpu_model);
   j["displays"] = s.displays;
   Json procs = Json::array();
   for (const auto& p : s.top_processes) procs.push_back(to_json(p));
   j["topProcesses"] = std::move(procs);
-  j["networkConnectMs"] = opt_u64(s.network_connect_ms);
+  j["networkConnectMs"] = json_or_null(s.network_connect_ms);
   j["protectionOn"] = s.protection_on;
   j["unavailable"] = s.unavailable;
   j["cancelled"] = s.cancelled;
