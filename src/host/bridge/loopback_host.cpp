@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -89,15 +90,26 @@ class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int fd, std::chrono::milliseconds write_stall) : fd_(fd), write_stall_(write_stall) {}
   void begin_request(SteadyClock::time_point deadline) { read_deadline_ = deadline; }
+  bool buffered() const { return have_ < got_; }
 
-  bool is_readable() const override { return wait_fd(fd_, POLLIN, read_deadline_); }
+  bool is_readable() const override { return have_ < got_ || wait_fd(fd_, POLLIN, read_deadline_); }
   bool is_writable() const override { return wait_fd(fd_, POLLOUT, SteadyClock::now() + write_stall_); }
+  // httplib reads request lines a byte at a time: serve those from a
+  // buffer, not from a system call each.
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
+    if (have_ == got_) {
+      if (!wait_fd(fd_, POLLIN, read_deadline_)) return -1;
+      ssize_t n;
+      do n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      have_ = 0;
+      got_ = static_cast<std::size_t>(n);
     }
+    std::size_t n = std::min(size, got_ - have_);
+    std::memcpy(ptr, buffer_ + have_, n);
+    have_ += n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -124,6 +136,8 @@ class DeadlineStream final : public httplib::Stream {
   int fd_;
   std::chrono::milliseconds write_stall_;
   SteadyClock::time_point read_deadline_ = SteadyClock::now();
+  char buffer_[4096];
+  std::size_t have_ = 0, got_ = 0;  // buffer_[have_, got_) is read but not yet taken
 };
 
 // httplib's request parser and router, fed by connections we accept and
@@ -468,7 +482,7 @@ void serve_connection(const std::shared_ptr<LoopbackHost::Impl>& im_owner, int f
   DeadlineStream stream(fd, im.limits.write_stall);
   for (std::size_t n = 0; n < kKeepAliveMaxRequests && !im.stopping; ++n) {
     auto wait = n == 0 ? im.limits.request_deadline : im.limits.keep_alive_idle;
-    if (!wait_fd(fd, POLLIN, SteadyClock::now() + wait)) break;
+    if (!stream.buffered() && !wait_fd(fd, POLLIN, SteadyClock::now() + wait)) break;
     stream.begin_request(SteadyClock::now() + im.limits.request_deadline);
     t_close_connection = false;
     bool closed = false;
