@@ -7,15 +7,7 @@
 #include "util/text.h"
 
 namespace tovali {
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t pos = 0, chars = 0;
-  while (pos < s.size() && chars < n) {
-    unsigned char c = static_cast<unsigned char>(s[pos]);
-    pos += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  return std::string(s.substr(0, std::min(pos, s.size())));
-}
+std::string first_chars(std::string_view s, std::size_t n) { return utf8_prefix(s, n); }
 
 AccountService account_service(App& app) {
   return AccountService{*app.platform.http, app.config.account_base_url, app.config.account_publishable_key};
