@@ -154,4 +154,11 @@ std::string debug_quoted(std::string_view s) {
   return out + "\"";
 }
 
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 }  // namespace tovali

@@ -28,6 +28,9 @@ std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 // Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view s);
 
+// How many characters (Unicode scalar values) valid UTF-8 text has.
+std::size_t char_count(std::string_view s);
+
 // Text as a debugging view shows it: in double quotes, with quotes,
 // backslashes and control characters escaped (\n, \0, \u{1b}).
 std::string debug_quoted(std::string_view s);

@@ -3,6 +3,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
+#include "core/technician/ai_requests.h"
 #include "core/technician/dispatch.h"
 #include "core/technician/snapshot.h"
 #include "core/technician/screen_capture.h"
@@ -74,14 +75,7 @@ std::string verification_text(std::string_view id, bool success, std::string_vie
 
 std::string logged_plan(std::string_view plan, std::string_view title) {
   if (trim_unicode(plan).empty()) return std::string(title);
-  // Count scalar values by their lead bytes (the plan is valid UTF-8).
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if ((static_cast<unsigned char>(plan[i]) & 0xC0) == 0x80) continue;
-    if (chars == kPlanMaxChars) return std::string(plan.substr(0, i));
-    ++chars;
-  }
-  return std::string(plan);
+  return utf8_prefix(plan, kPlanMaxChars);
 }
 
 std::string repair_log_file_text(const std::vector<RepairLogEntry>& log) {
@@ -154,6 +148,19 @@ void bind_technician_commands(Dispatcher& d) {
   d.bind("cancel_technician", [](App& app, const Args&) -> Result<Json> {
     app.state.cancel_requested.store(true);
     return Json(nullptr);
+  });
+  d.bind("technician_ask", [](App& app, const Args& a) -> Result<Json> {
+    auto q = check_technician_question(a.text("question"), a.text("historyJson"), a.text("deviceSummary"));
+    if (!q.ok()) return std::move(q).error();
+    return technician_ask_task(app, *q);
+  });
+  d.bind("screen_ask", [](App& app, const Args& a) -> Result<Json> {
+    const std::string& image = a.text("imageDataUrl");
+    auto checked = check_screen_question(a.text("question"), image, a.boolean("consent"));
+    if (!checked.ok()) return std::move(checked).error();
+    auto answer = screen_ask_task(app, a.text("question"), image);
+    if (!answer.ok()) return std::move(answer).error();
+    return Json(*answer);
   });
   d.bind("capture_screen", [](App& app, const Args& a) -> Result<Json> {
     auto c = capture_screen_task(app, a.boolean("consent"));
