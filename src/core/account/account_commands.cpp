@@ -2,6 +2,7 @@
 
 #include "core/account/account.h"
 #include "core/account/account_commands.h"
+#include "core/account/events.h"
 #include "core/account/sign_in.h"
 #include "core/account/status.h"
 #include "core/app/app.h"
@@ -41,6 +42,10 @@ void bind_account_commands(Dispatcher& d) {
   d.bind("account_sync_now", [](App& app, const Args&) -> Result<Json> {
     start_account_sync(app);
     return to_json(account_status(app));
+  });
+  d.bind("report_scan_result", [](App& app, const Args& a) -> Result<Json> {
+    report_scan_result(app, a.text("kind"), a.u32("score"), a.text_list("flags"));
+    return Json(nullptr);
   });
   d.bind("open_sign_in", [](App& app, const Args&) -> Result<Json> {
     if (!app.platform.opener) return fail("no browser is available to open " + app.config.product_site_url);

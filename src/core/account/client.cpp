@@ -7,7 +7,6 @@
 #include "util/text.h"
 
 namespace tovali {
-std::string first_chars(std::string_view s, std::size_t n) { return utf8_prefix(s, n); }
 
 AccountService account_service(App& app) {
   return AccountService{*app.platform.http, app.config.account_base_url, app.config.account_publishable_key};
@@ -50,7 +49,7 @@ std::string sign_in_error_message(std::uint16_t status, const Json& reply) {
   if (status == 400 || status == 401 || status == 403) {
     if (message && unicode_lower(*message).find("confirm") != std::string::npos)
       return "Please confirm your email first (check your inbox), then sign in.";
-    if (message && !message->empty()) return "Sign-in was rejected: " + first_chars(*message, 200);
+    if (message && !message->empty()) return "Sign-in was rejected: " + utf8_prefix(*message, 200);
     return "Sign-in was rejected. Check your email and password.";
   }
   if (status == 429) return "Too many sign-in attempts. Wait a minute and try again.";

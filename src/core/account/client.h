@@ -81,9 +81,6 @@ std::optional<std::string> base64url_decode(std::string_view text);
 std::optional<std::string> query_param(std::string_view query, std::string_view key);
 // n bytes from the operating system's CSPRNG.
 Result<std::string> random_bytes(std::size_t n);
-// The first `n` characters (Unicode scalar values) of UTF-8 text; a cut
-// never splits a character.
-std::string first_chars(std::string_view s, std::size_t n);
 // Raw 32-byte SHA-256 digest.
 std::string sha256_bytes(std::string_view data);
 

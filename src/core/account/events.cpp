@@ -1,21 +1,105 @@
 #include "core/account/events.h"
 
+#include "core/account/account.h"
+#include "core/account/client.h"
+#include "core/app/app.h"
 #include "util/text.h"
 
 namespace tovali {
+namespace {
 
-// The account sync is not part of this build: no session can exist, so
-// there is never anything to queue.
-void queue_scan_event(App&, const std::string&, std::uint32_t, const std::vector<std::string>&) {}
-void record_quarantine_event(App&, const std::string&, const std::string&, std::uint32_t, const std::vector<std::string>&) {}
+constexpr std::size_t kFlagLimit = 20;
+constexpr std::size_t kFlagChars = 200;
+constexpr std::size_t kFileNameChars = 260;
+constexpr std::size_t kReasonChars = 500;
+
+constexpr std::string_view kScanKinds[] = {"message", "link", "download", "upload", "deal", "email", "page"};
+constexpr std::string_view kQuarantineActions[] = {"stopped", "paused", "quarantined", "released", "deleted"};
+
+template <std::size_t N>
+bool one_of(const std::string_view (&set)[N], std::string_view v) {
+  for (auto s : set)
+    if (s == v) return true;
+  return false;
+}
+
+// Who is signed in and where the queue lives; none when either is missing.
+struct Recorder {
+  std::string user_id;
+  std::optional<std::string> device_id;
+  std::filesystem::path dir;
+};
+
+std::optional<Recorder> recorder(App& app) {
+  std::optional<std::string> user;
+  std::optional<std::filesystem::path> dir;
+  app.state.session.with([&](std::optional<Session>& s) {
+    if (s) user = s->user_id;
+    app.state.data_dir.with([&](std::optional<std::filesystem::path>& d) { dir = d; });
+  });
+  if (!user || !dir) return std::nullopt;
+  return Recorder{std::move(*user), app.state.device_id.copy(), std::move(*dir)};
+}
+
+Json metadata(const std::vector<std::string>& flags) {
+  Json m = Json::object();
+  m["flags"] = truncate_flags(flags, kFlagLimit);
+  m["source"] = "desktop-app";
+  return m;
+}
+
+void queue_and_sync(App& app, const Recorder& who, const char* table, Json event) {
+  if (who.device_id) event["device_id"] = *who.device_id;
+  event["user_id"] = who.user_id;
+  app.account().queue.enqueue(who.dir, table, sorted_keys(event), app.now_secs());
+  start_account_sync(app);
+}
+
+}  // namespace
+
+void queue_scan_event(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags) {
+  auto who = recorder(app);
+  if (!who) return;
+  std::uint32_t capped = std::min<std::uint32_t>(score, 100);
+  Json e = Json::object();
+  e["kind"] = one_of(kScanKinds, kind) ? kind : "message";
+  e["level"] = capped < 25 ? "low" : capped < 55 ? "suspicious" : "high";
+  e["metadata"] = metadata(flags);
+  e["score"] = capped;
+  queue_and_sync(app, *who, "scan_events", std::move(e));
+}
+
+void record_quarantine_event(App& app, const std::string& name, const std::string& action, std::uint32_t score,
+                             const std::vector<std::string>& flags) {
+  auto who = recorder(app);
+  if (!who) return;
+  std::size_t slash = name.find_last_of("/\\");
+  std::string file_name = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string reason;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (i) reason += "; ";
+    reason += flags[i];
+    // Nothing past the cut can matter.
+    if (reason.size() > 4 * kReasonChars) break;
+  }
+  Json e = Json::object();
+  e["action"] = one_of(kQuarantineActions, action) ? action : "quarantined";
+  e["file_name"] = utf8_prefix(file_name, kFileNameChars);
+  e["metadata"] = metadata(flags);
+  e["reason"] = utf8_prefix(reason, kReasonChars);
+  e["score"] = std::min<std::uint32_t>(score, 100);
+  queue_and_sync(app, *who, "quarantine_events", std::move(e));
+}
 
 std::vector<std::string> truncate_flags(const std::vector<std::string>& flags, std::size_t limit) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < flags.size() && i < limit; ++i) {
-    // Characters, not bytes: cut at a UTF-8 boundary.
-    out.push_back(utf8_prefix(flags[i], 200));
-  }
+  for (std::size_t i = 0; i < flags.size() && i < limit; ++i) out.push_back(utf8_prefix(flags[i], kFlagChars));
   return out;
+}
+
+void report_scan_result(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags) {
+  bool known = kind == "link" || kind == "deal" || kind == "message";
+  queue_scan_event(app, known ? kind : "message", std::min<std::uint32_t>(score, 100), flags);
 }
 
 }  // namespace tovali

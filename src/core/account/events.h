@@ -1,7 +1,10 @@
 #pragma once
-// Cloud event records of scans and quarantine actions. They are queued for
-// upload only while a user is signed in; until the account sync exists they
-// record nothing. Call with no state lock held.
+// Cloud event records of scans, quarantine actions and message checks. While
+// a user is signed in and the data folder is known, each call appends one
+// row to the event queue and starts a sync pass; otherwise it does nothing.
+// The events carry scores, flag titles and (quarantine) the file's name only:
+// never a path, file contents or message text. Call with no state lock held;
+// never blocks on the network.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +17,9 @@ class App;
 void queue_scan_event(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags);
 void record_quarantine_event(App& app, const std::string& name, const std::string& action, std::uint32_t score,
                              const std::vector<std::string>& flags);
+// The page's finished message check: a kind other than "link", "deal" or
+// "message" becomes "message", a score above 100 becomes 100.
+void report_scan_result(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags);
 // The first `limit` flags, each cut to its first 200 characters.
 std::vector<std::string> truncate_flags(const std::vector<std::string>& flags, std::size_t limit);
 

@@ -44,7 +44,7 @@ Result<std::string> check_callback(const std::string& request, const std::string
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   auto error = query_param(query, "error_description");
   if (!error) error = query_param(query, "error");
-  if (error) return fail("Google sign-in was not completed: " + first_chars(*error, 160));
+  if (error) return fail("Google sign-in was not completed: " + utf8_prefix(*error, 160));
   auto got_state = query_param(query, "state");
   if (!got_state || *got_state != state) return fail("Sign-in callback did not match this attempt. Try again.");
   auto code = query_param(query, "code");

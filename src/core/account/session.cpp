@@ -123,7 +123,7 @@ Result<Session> parse_session_response(const Json& reply, std::uint64_t now) {
     for (const char* key : {"full_name", "name"}) {
       const Json* v = member(*meta, key);
       if (!v || !v->is_string()) continue;
-      std::string name = first_chars(trim_unicode(v->get_ref<const std::string&>()), kDisplayNameChars);
+      std::string name = utf8_prefix(trim_unicode(v->get_ref<const std::string&>()), kDisplayNameChars);
       if (!name.empty()) s.display_name = std::move(name);
       break;
     }

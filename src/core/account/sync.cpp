@@ -1,8 +1,265 @@
+#include "core/account/sync.h"
+
+#include <cstdio>
+#include <exception>
+
 #include "core/account/account.h"
+#include "core/app/app.h"
+#include "util/text.h"
 
 namespace tovali {
+namespace {
 
-// The sync pass is not built yet: starting one does nothing.
-void start_account_sync(App&) {}
+constexpr std::size_t kDeviceNameChars = 120;
+constexpr std::size_t kAppVersionChars = 40;
+// This build runs on Linux; the service learns the truth.
+constexpr const char* kDevicePlatform = "linux";
+
+std::string app_version() { return utf8_prefix(kAppVersion, kAppVersionChars); }
+
+// Replaces the session everywhere after a refresh; a failed save is ignored
+// (the new tokens still work for this run).
+void adopt(App& app, const std::filesystem::path& dir, Session& current, Session fresh) {
+  (void)save_session(app, dir, fresh);
+  app.state.session.set(fresh);
+  current = std::move(fresh);
+}
+
+void fetch_plan(App& app, const AccountService& service, const Session& session) {
+  auto reply = account_request(
+      service, "GET", service.url("/rest/v1/profiles?id=eq." + percent_encode(session.user_id) + "&select=plan"),
+      session.access_token, std::nullopt, std::nullopt);
+  if (!reply.ok() || !reply->success()) return;
+  const Json& body = reply->body;
+  if (!body.is_array() || body.empty() || !body[0].is_object()) return;
+  auto plan = body[0].find("plan");
+  if (plan == body[0].end() || !plan->is_string()) return;
+  app.state.account_plan.set(plan->get<std::string>());
+}
+
+}  // namespace
+
+std::uint64_t retry_delay_secs(std::uint32_t attempts) {
+  std::uint64_t delay = 30ull << std::min<std::uint32_t>(attempts, 6);
+  return std::min(delay, kRetryMaxSecs);
+}
+
+std::string device_name(App& app) {
+  for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+    auto v = app.platform.env->get(var);
+    if (!v || !is_valid_utf8(*v)) continue;
+    std::string name = trim_unicode(*v);
+    if (!name.empty()) return utf8_prefix(name, kDeviceNameChars);
+  }
+  return "This computer";
+}
+
+std::optional<SyncError> post_queued_event(const AccountService& service, const std::string& token,
+                                           const QueuedEvent& row) {
+  if (row.table != "scan_events" && row.table != "quarantine_events")
+    return SyncError::rejected("Unknown event table " + row.table + ".");
+  auto reply = account_request(service, "POST", service.url("/rest/v1/" + row.table), token,
+                               std::string("return=minimal"), row.payload);
+  if (!reply.ok()) return SyncError::retry(reply.error().message);
+  std::uint16_t st = reply->status;
+  if (reply->success()) return std::nullopt;
+  if (st == 401) return SyncError::unauthorized();
+  if (st == 429 || (st >= 500 && st <= 599))
+    return SyncError::retry("Sync paused (server " + std::to_string(st) + "); events stay queued on this device.");
+  return SyncError::rejected("An event was rejected by the server (" + std::to_string(st) + ") and dropped.");
+}
+
+std::variant<std::string, SyncError> register_device(App& app, const AccountService& service, const Session& session) {
+  Json body = Json::object();
+  body["app_version"] = app_version();
+  body["name"] = device_name(app);
+  body["platform"] = kDevicePlatform;
+  body["user_id"] = session.user_id;
+  auto reply = account_request(service, "POST", service.url("/rest/v1/devices"), session.access_token,
+                               std::string("return=representation"), body);
+  if (!reply.ok()) return SyncError::retry(reply.error().message);
+  std::uint16_t st = reply->status;
+  if (reply->success()) {
+    const Json& b = reply->body;
+    if (b.is_array() && !b.empty() && b[0].is_object()) {
+      auto id = b[0].find("id");
+      if (id != b[0].end() && id->is_string()) return id->get<std::string>();
+    }
+    return SyncError::retry("Device registration returned no id.");
+  }
+  if (st == 401) return SyncError::unauthorized();
+  if (st == 429 || (st >= 500 && st <= 599))
+    return SyncError::retry("Device registration failed (" + std::to_string(st) + "); will retry.");
+  return SyncError::rejected("Device registration was rejected (" + std::to_string(st) + ").");
+}
+
+FlushResult flush_event_queue(App& app, const AccountService& service, const std::filesystem::path& dir,
+                              const std::string& token) {
+  const std::uint64_t now = app.now_secs();
+  EventQueue& queue = app.account().queue;
+  auto snapshot = queue.snapshot(dir);
+  FlushResult out;
+  bool paused = false;
+  std::vector<QueuedEvent> kept;
+  for (QueuedEvent& row : snapshot.rows) {
+    if (paused || row.next_retry_secs > now) {
+      kept.push_back(std::move(row));
+      continue;
+    }
+    auto failed = post_queued_event(service, token, row);
+    if (!failed) continue;
+    switch (failed->kind) {
+      case SyncError::Kind::Rejected:
+        out.message = failed->message;
+        break;
+      case SyncError::Kind::Unauthorized:
+        out.message = kSessionExpiredSyncText;
+        out.unauthorized = true;
+        paused = true;
+        kept.push_back(std::move(row));
+        break;
+      case SyncError::Kind::Retry:
+        if (row.attempts < UINT32_MAX) ++row.attempts;  // saturates instead of wrapping
+        row.next_retry_secs = now + retry_delay_secs(row.attempts);
+        out.message = failed->message;
+        paused = true;
+        kept.push_back(std::move(row));
+        break;
+    }
+  }
+  queue.write_back(dir, snapshot, std::move(kept));
+  return out;
+}
+
+void run_account_sync(App& app) {
+  std::lock_guard pass(app.account().sync_pass_lock);
+  std::optional<Session> copied;
+  std::optional<std::filesystem::path> dir;
+  app.state.session.with([&](std::optional<Session>& s) {
+    copied = s;
+    app.state.data_dir.with([&](std::optional<std::filesystem::path>& d) { dir = d; });
+  });
+  if (!copied || !dir) return;
+  Session session = std::move(*copied);
+  const AccountService service = account_service(app);
+  auto tell_page = [&] { app.platform.events->emit("tovali-account"); };
+
+  if (app.now_secs() + kRefreshMarginSecs >= session.expires_at_secs) {
+    auto fresh = refresh_session(service, session, app.now_secs());
+    if (!fresh.ok()) {
+      app.state.last_sync_error.set(fresh.error().message);
+      tell_page();
+      return;
+    }
+    adopt(app, *dir, session, std::move(fresh).value());
+  }
+
+  if (auto device = app.state.device_id.copy()) {
+    Json body = Json::object();
+    body["app_version"] = app_version();
+    (void)account_request(service, "PATCH", service.url("/rest/v1/devices?id=eq." + percent_encode(*device)),
+                          session.access_token, std::string("return=minimal"), body);
+  } else {
+    auto registered = register_device(app, service, session);
+    if (auto* id = std::get_if<std::string>(&registered)) {
+      Json record = Json::object();
+      record["deviceId"] = *id;
+      record["userId"] = session.user_id;
+      (void)app.saved.device.save_text_to(app, *dir, to_compact_json(record));
+      app.state.device_id.set(*id);
+    } else {
+      const SyncError& e = std::get<SyncError>(registered);
+      if (e.kind == SyncError::Kind::Unauthorized) {
+        app.state.last_sync_error.set(std::string(kSessionExpiredSyncText));
+        tell_page();
+        return;
+      }
+      app.state.last_sync_error.set(e.message);
+    }
+  }
+
+  FlushResult first = flush_event_queue(app, service, *dir, session.access_token);
+  if (!first.unauthorized) {
+    app.state.last_sync_error.set(first.message);
+  } else {
+    auto fresh = refresh_session(service, session, app.now_secs());
+    if (!fresh.ok()) {
+      app.state.last_sync_error.set(first.message);
+    } else {
+      adopt(app, *dir, session, std::move(fresh).value());
+      FlushResult second = flush_event_queue(app, service, *dir, session.access_token);
+      app.state.last_sync_error.set(second.message);
+    }
+  }
+
+  fetch_plan(app, service, session);
+  tell_page();
+}
+
+// ---- the worker ----
+
+SyncWorker::~SyncWorker() { stop(); }
+
+void SyncWorker::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<void> SyncWorker::start() {
+  std::lock_guard lock(mu_);
+  if (stopping_) return ok();
+  pending_ = true;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::exception& e) {
+      pending_ = false;
+      return fail(std::string("could not start the account sync thread: ") + e.what());
+    }
+  }
+  wake_.notify_one();
+  return ok();
+}
+
+void SyncWorker::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return pending_ || stopping_; });
+    if (stopping_) break;
+    pending_ = false;
+    running_ = true;
+    lock.unlock();
+    try {
+      run_account_sync(app_);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tovali: account sync pass failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "tovali: account sync pass failed\n");
+    }
+    lock.lock();
+    running_ = false;
+    ++passes_;
+    idle_.notify_all();
+  }
+  running_ = false;
+  idle_.notify_all();
+}
+
+void SyncWorker::wait_idle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return (!pending_ && !running_) || stopping_; });
+}
+
+std::uint64_t SyncWorker::passes_run() const {
+  std::lock_guard lock(mu_);
+  return passes_;
+}
+
+void start_account_sync(App& app) { (void)app.account().worker.start(); }
+Result<void> start_first_account_sync(App& app) { return app.account().worker.start(); }
 
 }  // namespace tovali

@@ -36,6 +36,8 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
 App::~App() {
   // Let running tasks finish while the state they touch still exists.
   runtime_.reset();
+  // The sync thread reaches the app through account(): end it first.
+  account_->worker.stop();
   account_.reset();
 }
 

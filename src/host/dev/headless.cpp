@@ -1,5 +1,6 @@
 #include "host/dev/headless.h"
 
+#include "core/account/account.h"
 #include "core/app/setup.h"
 #include "util/json.h"
 
@@ -47,7 +48,10 @@ HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> dat
 
 Result<void> HeadlessApp::start(bool background) {
   SetupPlatform setup{.data_dir = &data_dir_, .window = &window_, .tray = &tray_};
-  if (background) setup.start_watcher = watcher_start_hook(watcher_);
+  if (background) {
+    setup.start_watcher = watcher_start_hook(watcher_);
+    setup.start_sync = start_first_account_sync;
+  }
   return setup_app(*app_, setup, {"tovali-dev", "--minimized"});
 }
 

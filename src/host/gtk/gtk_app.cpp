@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/account/account.h"
 #include "core/app/run.h"
 #include "core/app/setup.h"
 #include "core/app/window.h"
@@ -191,6 +192,7 @@ class GtkRunHost final : public RunHost {
     sp.tray = tray_.get();
     // Kept for the life of the process: the host is never destroyed.
     sp.start_watcher = watcher_start_hook(watcher_);
+    sp.start_sync = start_first_account_sync;
     return setup_app(*app_, sp, args_);
   }
 

@@ -110,6 +110,15 @@ struct AccountBench {
   test::CallResult call(const std::string& name, const Json& args = Json::object()) { return test::call(app, name, args); }
   test::CallResult call(const std::string& name, const std::string& json) { return test::call(app, name, json); }
   test::CallResult call(const std::string& name, const char* json) { return test::call(app, name, std::string(json)); }
+  // The authentication requests only, once the sync passes a sign-in
+  // started have ended.
+  std::vector<std::string> auth_sent() {
+    app.account().worker.wait_idle();
+    std::vector<std::string> out;
+    for (const auto& s : sent())
+      if (s.find(" /auth/v1/") != std::string::npos) out.push_back(s);
+    return out;
+  }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
     for (const auto& rq : http.sent()) out.push_back(describe(rq, stub.base_url()));

@@ -130,7 +130,10 @@ TEST(GoogleSignIn, SignsInWithThePkcePair) {
   EXPECT_NE(url.find("&code_challenge_method=s256&state="), std::string::npos);
 
   // The exchange: one POST with the code and the 64-character verifier.
-  auto sent = b.http.sent();
+  b.app.account().worker.wait_idle();  // the sign-in's sync pass
+  std::vector<HttpRequest> sent;
+  for (const auto& rq : b.http.sent())
+    if (rq.url.find("/auth/v1/") != std::string::npos) sent.push_back(rq);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(describe(sent[0], b.stub.base_url())
                   .starts_with(std::string("POST /auth/v1/token?grant_type=pkce | apikey=") + kKey +

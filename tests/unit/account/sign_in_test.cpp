@@ -22,7 +22,7 @@ TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(to_compact_json(r.value),
             R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null})");
-  EXPECT_EQ(b.sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
+  EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
                                                R"({"email":"ann@example.com","password":"right-password"})"});
   auto session = b.app.state.session.copy();
   ASSERT_TRUE(session);
@@ -53,7 +53,7 @@ TEST(PasswordSignIn, RefusesBadInputBeforeAnyRequest) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error(), row.error);
   }
-  EXPECT_TRUE(b.sent().empty());
+  EXPECT_TRUE(b.auth_sent().empty());
   EXPECT_FALSE(b.exists("account-session.json"));
 }
 
@@ -62,7 +62,7 @@ TEST(PasswordSignIn, ReportsRefusalsAndOutages) {
   // A password of spaces is sent as it is, and refused by the service.
   auto r = b.call("account_sign_in", R"({"email":"ann@example.com","password":"   "})");
   EXPECT_EQ(r.error(), "Sign-in was rejected: Invalid login credentials");
-  EXPECT_EQ(b.sent().at(0), "POST /auth/v1/token?grant_type=password" + auth_headers() +
+  EXPECT_EQ(b.auth_sent().at(0), "POST /auth/v1/token?grant_type=password" + auth_headers() +
                                 R"({"email":"ann@example.com","password":"   "})");
   b.stub.script("POST", "/auth/v1/token?grant_type=password", {StubReply{200, R"({"access_token":"opaque"})"}});
   EXPECT_EQ(b.call("account_sign_in", R"({"email":"ann@example.com","password":"p"})").error(),
@@ -83,7 +83,7 @@ TEST(PasswordSignIn, NeedsTheDataFolderAndAWritableSessionFile) {
   AccountBench no_dir(false);
   EXPECT_EQ(no_dir.call("account_sign_in", R"({"email":"a@b.co","password":"right-password"})").error(),
             "App data folder unavailable");
-  EXPECT_EQ(no_dir.sent().size(), 1u);  // the service had accepted already
+  EXPECT_EQ(no_dir.auth_sent().size(), 1u);  // the service had accepted already
   EXPECT_FALSE(no_dir.app.state.session.copy());
 
   AccountBench b;
@@ -118,7 +118,7 @@ TEST(EmailCode, RequestSendsCreateUserFalse) {
   auto r = b.call("account_request_magic_link", R"({"email":" Ann@Example.com"})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json(kEmailCodeSentText));
-  EXPECT_EQ(b.sent(), std::vector<std::string>{"POST /auth/v1/otp" + auth_headers() +
+  EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/otp" + auth_headers() +
                                                R"({"create_user":false,"email":"ann@example.com"})"});
   EXPECT_FALSE(b.app.state.session.copy());
 
@@ -126,7 +126,7 @@ TEST(EmailCode, RequestSendsCreateUserFalse) {
   b.stub.script("POST", "/auth/v1/otp", {StubReply{429, "{}"}});
   EXPECT_EQ(b.call("account_request_magic_link", R"({"email":"a@b.co"})").error(),
             "Too many sign-in attempts. Wait a minute and try again.");
-  EXPECT_EQ(b.sent().size(), 2u);
+  EXPECT_EQ(b.auth_sent().size(), 2u);
 }
 
 TEST(EmailCode, VerifyTriesEmailThenMagiclink) {
@@ -138,7 +138,7 @@ TEST(EmailCode, VerifyTriesEmailThenMagiclink) {
     EXPECT_EQ(b.call("account_verify_code", std::string(args)).error(),
               "Enter your email and the code from the email Tovali sent.");
   }
-  EXPECT_TRUE(b.sent().empty());
+  EXPECT_TRUE(b.auth_sent().empty());
 
   // Refused as "email", accepted as "magiclink".
   b.stub.script("POST", "/auth/v1/verify",
@@ -147,16 +147,17 @@ TEST(EmailCode, VerifyTriesEmailThenMagiclink) {
   auto r = b.call("account_verify_code", R"({"email":" A@B.co ","code":"  123456 "})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value["email"], "a@b.co");
-  EXPECT_EQ(b.sent(), (std::vector<std::string>{verify + R"({"email":"a@b.co","token":"123456","type":"email"})",
+  EXPECT_EQ(b.auth_sent(), (std::vector<std::string>{verify + R"({"email":"a@b.co","token":"123456","type":"email"})",
                                                 verify + R"({"email":"a@b.co","token":"123456","type":"magiclink"})"}));
   EXPECT_EQ(b.app.state.session.copy()->user_id, "u7");
 
   // Both refused: the second refusal is quoted.
+  b.app.account().worker.wait_idle();
   b.http.clear();
   b.stub.script("POST", "/auth/v1/verify", {StubReply{400, R"({"msg":"first"})"}, StubReply{403, R"({"msg":"second"})"}});
   EXPECT_EQ(b.call("account_verify_code", R"({"email":"a@b.co","code":"654321"})").error(),
             "That code did not work (it may have expired). Request a new one. Sign-in was rejected: second");
-  EXPECT_EQ(b.sent().size(), 2u);
+  EXPECT_EQ(b.auth_sent().size(), 2u);
 
   // An outage on the first type stops at once.
   Config down = stub_config(b.stub);
@@ -180,12 +181,13 @@ TEST(SignOut, ForgetsEverythingLocallyAndTellsTheService) {
   b.app.state.device_id.set("d1");
   b.app.state.account_plan.set("pro");
   b.app.state.last_sync_error.set("x");
+  b.app.account().worker.wait_idle();
   b.http.clear();
 
   auto r = b.call("account_sign_out");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(to_compact_json(r.value), kSignedOut);
-  EXPECT_EQ(b.sent(), std::vector<std::string>{std::string("POST /auth/v1/logout | apikey=") + kKey +
+  EXPECT_EQ(b.auth_sent(), std::vector<std::string>{std::string("POST /auth/v1/logout | apikey=") + kKey +
                                                "; Content-Type=application/json; Authorization=Bearer " + token +
                                                "; | "});
   for (const char* f : {"account-session.json", "account-device.json", "event-queue.json"}) EXPECT_FALSE(b.exists(f)) << f;
@@ -193,7 +195,7 @@ TEST(SignOut, ForgetsEverythingLocallyAndTellsTheService) {
   // Signed out already: no request, still the status.
   b.http.clear();
   EXPECT_EQ(to_compact_json(b.call("account_sign_out").value), kSignedOut);
-  EXPECT_TRUE(b.sent().empty());
+  EXPECT_TRUE(b.auth_sent().empty());
 }
 
 TEST(SignOut, SignsOutLocallyWhenTheServiceIsDown) {
