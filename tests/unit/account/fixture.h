@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -81,6 +82,19 @@ inline std::string describe(const HttpRequest& rq, const std::string& base) {
   return s;
 }
 
+// Holds the stub's answers to some requests until opened (or destroyed), so
+// a test can look at the state before a background pass gets further.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> opened = promise.get_future().share();
+  bool open_ = false;
+  void open() {
+    if (!open_) promise.set_value();
+    open_ = true;
+  }
+  ~Gate() { open(); }
+};
+
 struct AccountBench {
   stub::StubAccountService stub;
   test::TempDir tmp;
@@ -100,6 +114,14 @@ struct AccountBench {
                                         .secrets = &secrets,
                                         .callback_listener = &listener}) {
     if (with_data_dir) app.state.data_dir.set(data());
+  }
+  // The device step of every sync pass waits for `gate`.
+  void hold_device_step(Gate& gate) {
+    for (const char* method : {"POST", "PATCH"})
+      stub.handle(method, "/rest/v1/devices", [this, &gate](const stub::RecordedRequest& rq) {
+        gate.opened.wait();
+        return stub.default_reply(rq);
+      });
   }
   std::filesystem::path data() const { return tmp / "data"; }
   std::string file(const std::string& name) const {

@@ -110,7 +110,9 @@ TEST(GoogleSignIn, SignsInWithThePkcePair) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value["signedIn"], true);
   EXPECT_EQ(r.value["email"], "ann@gmail.example");
-  EXPECT_EQ(b.events.events(), std::vector<std::string>{"tovali-alert"});
+  b.app.account().worker.wait_idle();
+  auto events = b.events.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "tovali-alert"), 1);
   EXPECT_EQ(b.browser.stray_status, "404");
   EXPECT_EQ(b.browser.callback_page,
             "<!doctype html><title>Signed in to Tovali</title><body "

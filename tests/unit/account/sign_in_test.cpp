@@ -18,10 +18,13 @@ std::string auth_headers() { return std::string(" | apikey=") + kKey + "; Conten
 
 TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   AccountBench b;
+  Gate gate;
+  b.hold_device_step(gate);
   auto r = b.call("account_sign_in", R"({"email":"  Ann@Example.COM ","password":"right-password"})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(to_compact_json(r.value),
             R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null})");
+  gate.open();
   EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
                                                R"({"email":"ann@example.com","password":"right-password"})"});
   auto session = b.app.state.session.copy();
@@ -103,13 +106,19 @@ TEST(PasswordSignIn, KeepsTheDeviceOnlyForTheSameUser) {
                     .ok());
     b.app.state.account_plan.set("old plan");
     b.app.state.last_sync_error.set("old error");
+    Gate gate;
+    b.hold_device_step(gate);
     auto r = b.call("account_sign_in", R"({"email":"a@b.co","password":"right-password"})");
     ASSERT_TRUE(r.ok) << r.value;
     bool same = std::string(owner) == "user-1";
+    // The reply is built before the sign-in's sync pass has run.
     EXPECT_EQ(r.value["deviceRegistered"], same);
-    EXPECT_EQ(b.app.state.device_id.copy(), same ? std::optional<std::string>("d9") : std::nullopt);
-    EXPECT_EQ(b.app.state.account_plan.copy(), std::nullopt);
-    EXPECT_EQ(b.app.state.last_sync_error.copy(), std::nullopt);
+    EXPECT_EQ(r.value["plan"], nullptr);
+    EXPECT_EQ(r.value["lastSyncError"], nullptr);
+    // That pass keeps this user's device and registers anew for another user.
+    gate.open();
+    b.app.account().worker.wait_idle();
+    EXPECT_EQ(b.app.state.device_id.copy(), same ? "d9" : "device-1");
   }
 }
 

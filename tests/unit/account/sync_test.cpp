@@ -337,9 +337,12 @@ TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
 TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
   AccountBench b;
   b.app.state.session.set(Session{"a", "refresh-0", static_cast<std::uint64_t>(kNow) + 3600, "user-1", "e", {}, {}});
+  Gate gate;
+  b.hold_device_step(gate);
   auto r = b.call("account_sync_now");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value["deviceRegistered"], false);  // the state from before the pass
+  gate.open();
   b.app.account().worker.wait_idle();
   EXPECT_EQ(b.app.state.device_id.copy(), "device-1");
   EXPECT_EQ(b.events.events(), std::vector<std::string>{"tovali-account"});
