@@ -257,3 +257,125 @@ test("screenshots of the Check result and the signed-in account card in dark", a
     }, { colorScheme: "dark" });
   });
 });
+
+// ------------------------------------------------ against the stub service
+
+// The stub account service on 127.0.0.1 (tests only); stops when its
+// standard input closes.
+async function withStub(fn) {
+  const { spawn } = await import("node:child_process");
+  const readline = await import("node:readline");
+  const bin = process.env.TOVALI_STUB_BIN || "build/dev/bin/tovali-stub-account";
+  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: proc.stdout });
+    rl.on("line", (l) => l.startsWith("TOVALI_STUB_URL=") && resolve(l.slice("TOVALI_STUB_URL=".length)));
+    proc.once("exit", () => reject(new Error("stub ended")));
+  });
+  const control = {
+    url,
+    requests: () => fetch(url + "/__stub/requests").then((r) => r.json()),
+    script: (method, target, replies) =>
+      fetch(url + "/__stub/script", { method: "POST", body: JSON.stringify({ method, target, replies }) }),
+  };
+  try {
+    return await fn(control);
+  } finally {
+    proc.stdin.end();
+    await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.once("exit", resolve)));
+  }
+}
+
+test("the real native side against the stub service: sign-in failures, password, code, sync, sign out", async () => {
+  await withStub(async (stub) => {
+    await withServer(async (server, { data }) => {
+      const fs = await import("node:fs");
+      await withPage(server, async (page) => {
+        await page.click('[data-view="settings"]');
+        const msg = () => page.textContent("#accountMsg");
+        const signIn = async (email, password) => {
+          await page.fill("#accountEmail", email);
+          await page.fill("#accountPassword", password);
+          await page.click("#accountSignInBtn");
+          await page.waitForFunction(() => !/…$/.test(document.querySelector("#accountMsg").textContent));
+          return msg();
+        };
+        const failures = [
+          ["not-an-email", "x", "Enter a valid email address."],
+          ["ann@example.com", "", "Enter your password, or use the email-code option."],
+          ["ann@example.com", "wrong-password", "Sign-in was rejected: Invalid login credentials"],
+        ];
+        for (const [email, password, want] of failures) {
+          assert.equal(await signIn(email, password), want);
+          assert.equal(await page.inputValue("#accountPassword"), password);
+          assert.ok(await page.isVisible("#accountSignedOut"));
+        }
+        await stub.script("POST", "/auth/v1/token?grant_type=password", [{ status: 429, body: "{}" }, { status: 503, body: "{}" }]);
+        assert.equal(await signIn("ann@example.com", "right-password"), "Too many sign-in attempts. Wait a minute and try again.");
+        assert.equal(await signIn("ann@example.com", "right-password"), "Account service error (503). Try again shortly.");
+        await stub.script("POST", "/auth/v1/token?grant_type=password", []);
+
+        assert.equal(await signIn("  ann@example.com ", "right-password"),
+          "Signed in. This device is linking to your account and syncing in the background.");
+        assert.equal(await page.inputValue("#accountPassword"), "");
+        assert.equal(await page.textContent("#accountChipName"), "Ann Example");
+        assert.match(await page.textContent("#accountChipDetail"), / · ann@example\.com$/);
+        // The first pass registers the device and reads the plan.
+        await page.waitForFunction(async () => {
+          await window.TovaliApp.refresh();
+          return document.querySelector("#planBadge").textContent === "Free plan";
+        }, null, { timeout: 20000, polling: 500 });
+        assert.equal(await page.textContent("#accountSyncLine"), "This device is registered to your account. Everything is synced.");
+
+        await page.click("#accountSyncBtn");
+        await page.waitForFunction(() => document.querySelector("#accountMsg").textContent === "Syncing in the background…");
+
+        // A check while signed in reaches the account's event table: kind
+        // "message", the score, the flags; never the text.
+        const scanEvents = async () => (await stub.requests()).filter((r) => r.method === "POST" && r.target.startsWith("/rest/v1/scan_events"));
+        await page.click('[data-view="check"]');
+        await page.click('[data-example="cra"]');
+        await page.waitForFunction(() => window.TovaliApp.sessionChecks === 1);
+        for (let i = 0; i < 100 && (await scanEvents()).length === 0; i++) await page.waitForTimeout(100);
+        const uploaded = await scanEvents();
+        assert.equal(uploaded.length, 1);
+        const body = JSON.parse(uploaded[0].body);
+        const row = Array.isArray(body) ? body[0] : body;
+        assert.equal(row.kind, "message");
+        assert.equal(row.score, 94);
+        assert.equal(row.level, "high");
+        assert.equal(row.metadata.flags.length, 4);
+        assert.ok(!uploaded[0].body.includes("arrest warrant"));
+        await page.click('[data-view="settings"]');
+
+        await page.click("#accountSignOutBtn");
+        await page.waitForFunction(() => /^Signed out\./.test(document.querySelector("#accountMsg").textContent));
+        assert.ok(await page.isVisible("#accountSignedOut"));
+        assert.equal(await page.textContent("#accountChipName"), "Continue with Google");
+        // Signed out, a check is reported but nothing is queued or sent.
+        await page.click('[data-view="check"]');
+        await page.click('[data-example="bec"]');
+        await page.waitForFunction(() => window.TovaliApp.sessionChecks === 2);
+        await page.waitForTimeout(1000);
+        assert.equal((await scanEvents()).length, 1);
+        assert.ok(!fs.existsSync(`${data}/event-queue.json`) || JSON.parse(fs.readFileSync(`${data}/event-queue.json`, "utf8")).length === 0);
+        await page.click('[data-view="settings"]');
+
+        await page.fill("#accountEmail", "ann@example.com");
+        await page.click("#accountMagicBtn");
+        await page.waitForSelector("#accountCodeRow:not(.hidden)");
+        assert.match(await msg(), /^Check your email: Tovali sent a sign-in link and a code\./);
+        await page.fill("#accountCode", "000000");
+        await page.click("#accountVerifyBtn");
+        await page.waitForFunction(() => /^That code did not work/.test(document.querySelector("#accountMsg").textContent));
+        await page.fill("#accountCode", " 123456 ");
+        await page.click("#accountVerifyBtn");
+        await page.waitForFunction(() => /^Signed in\./.test(document.querySelector("#accountMsg").textContent));
+        assert.ok(await page.isVisible("#accountSignedIn"));
+        const targets = (await stub.requests()).map((r) => `${r.method} ${r.target}`);
+        assert.ok(targets.includes("POST /auth/v1/otp"), targets.join("\n"));
+        await saveShot(page, "settings-account-stub-light.png");
+      });
+    }, { config: { ACCOUNT_BASE_URL: stub.url } });
+  });
+});
