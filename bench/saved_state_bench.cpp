@@ -12,6 +12,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/app/load_state.h"
+#include "bench_support.h"
 #include "core/shield/vault.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
@@ -20,45 +21,14 @@ namespace tovali {
 namespace {
 namespace fs = std::filesystem;
 
-struct BenchDir {
-  fs::path path = fs::temp_directory_path() / ("tovali-bench-saved-" + std::to_string(::getpid()));
-  BenchDir() { fs::create_directories(path); }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-Json round_trip(App& app, const std::string& name, const Json& args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Json value;
-  app.dispatcher().dispatch(name, args, Reply([&](bool, const Json& v) {
-    std::lock_guard lock(mu);
-    value = v;
-    done = true;
-    cv.notify_one();
-  }));
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done; });
-  return value;
-}
-
-QuarantineItem sample_item(int i) {
-  QuarantineItem q;
-  q.id = "1700000000-0123456789ab-" + std::to_string(i);
-  q.original_path = "/home/user/Downloads/invoice-" + std::to_string(i) + ".pdf.exe";
-  q.file_name = "invoice-" + std::to_string(i) + ".pdf.exe";
-  q.sha256 = std::string(64, 'a');
-  q.score = 90;
-  q.flags = {"Double extension hides the real file type", "Risky file type"};
-  q.size_bytes = 4096;
-  q.quarantined_at_secs = 1700000000;
-  return q;
-}
+using bench::BenchDir;
+using bench::round_trip;
+using bench::sample_item;
 
 // A 4 KiB file into the vault and back out, with 100 other items listed
 // (every list save writes about 45 KB). Same file system: renames.
 void BM_QuarantineAndRestore(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("saved");
   LinuxFileOps files;
   App app(Config{}, Platform{.file_ops = &files});
   app.state.data_dir.set(dir.path / "data");
@@ -84,7 +54,7 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
 BENCHMARK(BM_QuarantineAndRestore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SettingsChange(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("saved");
   App app(Config{}, Platform{});
   app.state.data_dir.set(dir.path);
   bool on = false;
@@ -95,7 +65,7 @@ BENCHMARK(BM_SettingsChange)->Unit(benchmark::kMicrosecond);
 // Start-up with 1,000 listed items, their 1,000 vault files (4 KiB each)
 // and 1,000 audit lines; nothing to recover.
 void BM_LoadVault1000(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("saved");
   fs::path data = dir.path / "data";
   fs::create_directories(data / "quarantine");
   std::vector<QuarantineItem> items;

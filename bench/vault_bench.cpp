@@ -13,6 +13,7 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/alerts.h"
 #include "core/shield/quarantine_commands.h"
+#include "bench_support.h"
 #include "core/shield/vault.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
@@ -21,45 +22,14 @@ namespace tovali {
 namespace {
 namespace fs = std::filesystem;
 
-struct BenchDir {
-  fs::path path = fs::temp_directory_path() / ("tovali-bench-vault-" + std::to_string(::getpid()));
-  BenchDir() { fs::create_directories(path); }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-Json round_trip(App& app, const std::string& name, const Json& args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Json value;
-  app.dispatcher().dispatch(name, args, Reply([&](bool, const Json& v) {
-    std::lock_guard lock(mu);
-    value = v;
-    done = true;
-    cv.notify_one();
-  }));
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return done; });
-  return value;
-}
-
-QuarantineItem sample_item(int i) {
-  QuarantineItem q;
-  q.id = "1700000000-0123456789ab-" + std::to_string(i);
-  q.original_path = "/home/user/Downloads/invoice-" + std::to_string(i) + ".pdf.exe";
-  q.file_name = "invoice-" + std::to_string(i) + ".pdf.exe";
-  q.sha256 = std::string(64, 'a');
-  q.score = 90;
-  q.flags = {"Double extension hides the real file type", "Risky file type", "Lure words in the name"};
-  q.size_bytes = 123456;
-  q.quarantined_at_secs = 1700000000;
-  return q;
-}
+using bench::BenchDir;
+using bench::round_trip;
+using bench::sample_item;
 
 // state.range(0): 1 with a data folder (50 fsync'd rewrites of "scans.json"),
 // 0 without one (the scans alone).
 void BM_ScanFolder500(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("vault");
   for (int i = 0; i < 500; ++i) {
     fs::path p = dir.path / "tree" / ("sub" + std::to_string(i % 10));
     fs::create_directories(p);
@@ -82,7 +52,7 @@ void BM_ScanFolder500(benchmark::State& state) {
 BENCHMARK(BM_ScanFolder500)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SaveQuarantineList(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("vault");
   App app(Config{}, Platform{});
   app.state.data_dir.set(dir.path);
   std::vector<QuarantineItem> items;
@@ -94,7 +64,7 @@ void BM_SaveQuarantineList(benchmark::State& state) {
 BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_GetStatusFullLists(benchmark::State& state) {
-  BenchDir dir;
+  BenchDir dir("vault");
   XdgKnownFolders known;
   App app(Config{}, Platform{.known_folders = &known});
   app.state.data_dir.set(dir.path);
