@@ -316,7 +316,9 @@ test("device panel: build with consent, show the profile as text, delete", async
       assert.ok(shown.includes("GPU: unknown"));
       assert.ok(shown.includes("Apps Tovali can open: calculator"));
       await page.click("#techLogBtn");
-      const log = await page.innerText("#techLog");
+      await page.waitForSelector("#techLogPanel:not(.hidden)");
+      await page.waitForFunction(() => /Done/.test(document.querySelector("#techLog").textContent));
+      const log = await page.textContent("#techLog");
       assert.match(log, /Set volume\s*Done/);
       assert.match(log, /made_up\s*Failed/);
       await saveShot(page, "technician-device-light.png");
