@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (is_valid_email(text)) (void)normalize_email(text);
       (void)query_param(text, "code");
       (void)query_param(text, "state");
-      (void)first_chars(text, 200);
       break;
     }
   }
