@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fake/fake_event_sink.h"
 #include "core/account/account.h"
 #include "core/app/app.h"
 #include "util/files.h"
@@ -45,22 +46,6 @@ class RecordingHttp final : public HttpClient {
   CurlHttpClient real_;
   std::mutex mu_;
   std::vector<HttpRequest> sent_;
-};
-
-class RecordingEvents final : public EventSink {
- public:
-  void emit(std::string_view e) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(e);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
 };
 
 inline constexpr std::int64_t kNow = 1700000000;

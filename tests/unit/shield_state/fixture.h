@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_event_sink.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/quarantine_commands.h"
@@ -26,22 +27,6 @@
 #include "support/temp_dir.h"
 
 namespace tovali::shield_test {
-
-class RecordingEvents final : public EventSink {
- public:
-  void emit(std::string_view e) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(e);
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
 
 inline std::string hex_sha256(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
