@@ -169,6 +169,10 @@ export const RULE_CASES = [
 // scam uses. A rule may have several rows here.
 export const MORE_RULE_CASES = [
   // an attachment or file name, never a link's path
+  // a bank's own warning says what it will never ask; that is no ask
+  ["safe-account", "Your account is compromised. Move your money to a safe account today.", "We will never ask you to move money to a safe account."],
+  ["safe-account", "Transfer your savings to a protected account to keep them safe from the hackers.", "Security tip: we will never call you and ask you to transfer your savings to a protected account to keep it safe from fraud."],
+  ["code-request", "Please send me the code, I need it to log in.", "Never give us your PIN. We will never ask you to tell us your passcode."],
   ["risky-attachment-extension", "Please open the attached Remittance.html to view your payment.", "About us: https://example.org/about.html"],
   ["risky-attachment-extension", "invoice.html attached, open it in your browser to sign in", "Archive: http://lists.example.org/pipermail/devel/2026-December/004512.html"],
   ["risky-attachment-extension", "Open the attached Statement.svg to review the balance.", "See www.example.com/news/2026/winter.html for the schedule."],
