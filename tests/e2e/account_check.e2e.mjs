@@ -320,10 +320,12 @@ test("the real native side against the stub service: sign-in failures, password,
         assert.equal(await page.inputValue("#accountPassword"), "");
         assert.equal(await page.textContent("#accountChipName"), "Ann Example");
         assert.match(await page.textContent("#accountChipDetail"), / · ann@example\.com$/);
-        // The first pass registers the device and reads the plan.
+        // The first pass reads the plan and registers the device; the two
+        // can land in either order, so wait for both.
         await page.waitForFunction(async () => {
           await window.TovaliApp.refresh();
-          return document.querySelector("#planBadge").textContent === "Free plan";
+          return document.querySelector("#planBadge").textContent === "Free plan" &&
+            !/^Registering/.test(document.querySelector("#accountSyncLine").textContent);
         }, null, { timeout: 20000, polling: 500 });
         assert.equal(await page.textContent("#accountSyncLine"), "This device is registered to your account. Everything is synced.");
 
