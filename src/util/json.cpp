@@ -158,6 +158,21 @@ Error invalid_type(const Json& v, std::string_view expected) {
   return fail("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
 }
 
+// An array whose every element `conv` accepts; the first refusal is the
+// reason.
+template <class T, class Conv>
+Result<std::vector<T>> json_to_list(const Json& v, Conv conv) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto r = conv(e);
+    if (!r.ok()) return r.error();
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
@@ -232,14 +247,10 @@ Result<std::uint32_t> json_to_u32(const Json& v) {
 }
 
 Result<std::vector<std::string>> json_to_string_list(const Json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return invalid_type(e, "a string");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  return json_to_list<std::string>(v, json_to_string);
+}
+Result<std::vector<std::uint32_t>> json_to_u32_list(const Json& v) {
+  return json_to_list<std::uint32_t>(v, json_to_u32);
 }
 
 Json sorted_keys(const Json& value) {

@@ -47,6 +47,7 @@ Result<std::string> json_to_string(const Json& v);
 Result<std::uint32_t> json_to_u32(const Json& v);
 Result<std::uint64_t> json_to_u64(const Json& v);
 Result<std::vector<std::string>> json_to_string_list(const Json& v);
+Result<std::vector<std::uint32_t>> json_to_u32_list(const Json& v);
 
 // A missing text is written as null.
 inline Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }

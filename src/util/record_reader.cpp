@@ -2,8 +2,9 @@
 
 namespace tovali {
 
-RecordReader::RecordReader(const Json& value, std::string_view record_name) : value_(value), name_(record_name) {
-  if (!value.is_object() && !value.is_array())
+RecordReader::RecordReader(const Json& value, std::string_view record_name, Form form)
+    : value_(value), name_(record_name) {
+  if (!value.is_object() && (form == Form::Object || !value.is_array()))
     error_ = "invalid type: " + describe_json_value(value) + ", expected struct " + name_;
 }
 
@@ -20,16 +21,25 @@ void RecordReader::missing(std::string_view key, Presence p) {
 }
 
 template <class T, class Conv>
+void RecordReader::store(std::string_view key, const Json& v, T& out, Conv conv) {
+  auto r = conv(v);
+  if (!r.ok()) return fault(r.error().message + " (field `" + std::string(key) + "`)");
+  out = std::move(r).value();
+}
+
+template <class T, class Conv>
 void RecordReader::read(std::string_view key, T& out, Presence p, Conv conv) {
   const Json* v = next(key);
   if (error_) return;
   if (!v) return missing(key, p);
-  auto r = conv(*v);
-  if (!r.ok()) {
-    error_ = r.error().message + " (field `" + std::string(key) + "`)";
-    return;
-  }
-  out = std::move(r).value();
+  store(key, *v, out, conv);
+}
+
+template <class T, class Conv>
+void RecordReader::read_optional(std::string_view key, std::optional<T>& out, Conv conv) {
+  const Json* v = next(key);
+  if (error_ || !v || v->is_null()) return;
+  store(key, *v, out, conv);
 }
 
 void RecordReader::u64(std::string_view key, std::uint64_t& out, Presence p) { read(key, out, p, json_to_u64); }
@@ -39,16 +49,15 @@ void RecordReader::boolean(std::string_view key, bool& out, Presence p) { read(k
 void RecordReader::text_list(std::string_view key, std::vector<std::string>& out, Presence p) {
   read(key, out, p, json_to_string_list);
 }
+void RecordReader::u32_list(std::string_view key, std::vector<std::uint32_t>& out, Presence p) {
+  read(key, out, p, json_to_u32_list);
+}
 
 void RecordReader::optional_text(std::string_view key, std::optional<std::string>& out) {
-  const Json* v = next(key);
-  if (error_ || !v || v->is_null()) return;
-  auto r = json_to_string(*v);
-  if (!r.ok()) {
-    error_ = r.error().message + " (field `" + std::string(key) + "`)";
-    return;
-  }
-  out = std::move(r).value();
+  read_optional(key, out, json_to_string);
+}
+void RecordReader::optional_u64(std::string_view key, std::optional<std::uint64_t>& out) {
+  read_optional(key, out, json_to_u64);
 }
 
 Result<void> RecordReader::finish() {

@@ -72,7 +72,7 @@ extern const std::string_view kTopProcessesScript;
 // as null.
 Json to_json(const TopProcess& p);
 Json to_json(const SystemSnapshot& s);
-// The `cpuCores` value of the snapshot and the device profile.
+// The snapshot's `cpuCores` value.
 Json serialize_snapshot_cpu_cores(const std::optional<std::uint64_t>& cores);
 
 // An inventory number: ASCII digits with at most one leading "+", within
