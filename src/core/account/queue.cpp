@@ -67,11 +67,22 @@ std::vector<QueuedEvent> EventQueue::load_locked(const std::filesystem::path& di
   // A rejected file counts as empty, but is kept aside first so the next
   // rewrite cannot erase what it held.
   auto rows = app_.saved.event_queue.load<std::vector<QueuedEvent>>(app_, dir, utf8_text(parse_event_queue));
-  return rows ? std::move(*rows) : std::vector<QueuedEvent>();
+  std::vector<QueuedEvent> out = rows ? std::move(*rows) : std::vector<QueuedEvent>();
+  remember_count(dir, out.size());
+  return out;
 }
 
 Result<void> EventQueue::write_locked(const std::filesystem::path& dir, const std::vector<QueuedEvent>& rows) {
-  return app_.saved.event_queue.save_text_to(app_, dir, serialize_event_queue(rows));
+  auto r = app_.saved.event_queue.save_text_to(app_, dir, serialize_event_queue(rows));
+  // A failed write may or may not have replaced the file: read it next time.
+  if (r.ok()) remember_count(dir, rows.size());
+  else counted_dir_.reset();
+  return r;
+}
+
+void EventQueue::remember_count(const std::filesystem::path& dir, std::size_t rows) {
+  counted_dir_ = dir;
+  counted_ = rows;
 }
 
 std::vector<QueuedEvent> EventQueue::load(const std::filesystem::path& dir) {
@@ -98,11 +109,16 @@ void EventQueue::enqueue(const std::filesystem::path& dir, std::string table, Js
   }
 }
 
-std::size_t EventQueue::count(const std::filesystem::path& dir) { return load(dir).size(); }
+std::size_t EventQueue::count(const std::filesystem::path& dir) {
+  std::lock_guard lock(mu_);
+  if (counted_dir_ == dir) return counted_;
+  return load_locked(dir).size();
+}
 
 void EventQueue::remove(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  (void)std::remove((dir / kEventQueueFile).c_str());
+  if (std::remove((dir / kEventQueueFile).c_str()) == 0 || errno == ENOENT) remember_count(dir, 0);
+  else counted_dir_.reset();
 }
 
 EventQueue::Snapshot EventQueue::snapshot(const std::filesystem::path& dir) {

@@ -1,12 +1,16 @@
 #pragma once
 // The cloud event queue, "event-queue.json": events waiting for upload,
-// oldest first, at most 500. The file is the only store; every change reads
-// it and rewrites it whole under the queue lock, which is never held across
-// a network request and under which no other lock is taken.
+// oldest first, at most 500. The file is the only store of the rows; every
+// change reads it and rewrites it whole under the queue lock, which is never
+// held across a network request and under which no other lock is taken.
+// Only this object writes the file (the data folder lock keeps out a second
+// process), so the row count is remembered from its own last read or write
+// and the status the page polls never parses the file again.
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,8 @@ class EventQueue {
   Result<void> save(const std::filesystem::path& dir, const std::vector<QueuedEvent>& rows);
   // Appends one row (attempts 0, due at once), dropping the oldest past 500.
   void enqueue(const std::filesystem::path& dir, std::string table, Json payload, std::uint64_t now);
+  // Reads the file only when no read or write of `dir` under the lock has
+  // left a count behind.
   std::size_t count(const std::filesystem::path& dir);
   // Deletes the file (sign-out); a missing file is fine.
   void remove(const std::filesystem::path& dir);
@@ -66,8 +72,13 @@ class EventQueue {
  private:
   std::vector<QueuedEvent> load_locked(const std::filesystem::path& dir);
   Result<void> write_locked(const std::filesystem::path& dir, const std::vector<QueuedEvent>& rows);
+  void remember_count(const std::filesystem::path& dir, std::size_t rows);
   App& app_;
   mutable std::mutex mu_;  // event_queue_lock
+  // Rows in the file of `counted_dir_`; none when the file's state is not
+  // known (nothing read yet, or a write or removal that failed midway).
+  std::optional<std::filesystem::path> counted_dir_;
+  std::size_t counted_ = 0;
   std::uint64_t appends_ = 0;
   std::uint64_t dropped_ = 0;
 };

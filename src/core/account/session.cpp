@@ -23,6 +23,15 @@ const RecordFields<Session>& session_fields() {
   return f;
 }
 
+const RecordFields<DeviceRegistration>& device_registration_fields() {
+  static const RecordFields<DeviceRegistration> f{"DeviceRegistration",
+                                                  {
+                                                      {"deviceId", &DeviceRegistration::device_id},
+                                                      {"userId", &DeviceRegistration::user_id},
+                                                  }};
+  return f;
+}
+
 }  // namespace
 
 Json to_json(const Session& s) { return session_fields().to_json(s); }
@@ -34,32 +43,47 @@ Result<Session> parse_session_json(std::string_view text) {
   return session_fields().read(*parsed);
 }
 
-std::optional<Session> load_session(const std::filesystem::path& data_dir, SecretStore& secrets) {
-  auto bytes = read_file(data_dir / "account-session.json");
-  if (!bytes || bytes->empty()) return std::nullopt;
-  std::string plain;
-  if ((*bytes)[0] == '{') {
-    plain = std::move(*bytes);
-  } else {
-    auto r = secrets.unprotect(*bytes);
-    if (!r.ok()) return std::nullopt;
-    plain = std::move(r).value();
+Result<Session> read_session_file(std::string_view bytes, SecretStore& secrets) {
+  std::string unsealed;
+  std::string_view plain = bytes;
+  if (!bytes.starts_with('{')) {
+    auto r = secrets.unprotect(bytes);
+    if (!r.ok()) return r.error();
+    unsealed = std::move(r).value();
+    plain = unsealed;
   }
+  // The parser's own messages quote what it read, and this file holds the
+  // tokens: the reason that reaches the log names no contents.
+  if (!is_valid_utf8(plain)) return fail("the session it holds is not UTF-8");
   auto s = parse_session_json(plain);
-  if (!s.ok()) return std::nullopt;
-  return std::move(s).value();
+  if (!s.ok()) return fail("it does not hold a valid session");
+  return s;
 }
 
-std::optional<std::string> load_device_registration(const std::filesystem::path& data_dir, std::string_view user_id) {
-  auto bytes = read_file(data_dir / "account-device.json");
-  if (!bytes) return std::nullopt;
-  auto parsed = parse_json(*bytes);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  auto dev = parsed->find("deviceId");
-  auto user = parsed->find("userId");
-  if (dev == parsed->end() || user == parsed->end() || !dev->is_string() || !user->is_string()) return std::nullopt;
-  if (user->get_ref<const std::string&>() != user_id) return std::nullopt;
-  return dev->get<std::string>();
+std::optional<Session> load_session(App& app, const std::filesystem::path& data_dir, SecretStore& secrets) {
+  return app.saved.session.load<Session>(app, data_dir,
+                                         [&](std::string_view bytes) { return read_session_file(bytes, secrets); });
+}
+
+std::string device_registration_text(const DeviceRegistration& r) {
+  return to_compact_json(device_registration_fields().to_json(r));
+}
+
+Result<DeviceRegistration> parse_device_registration(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed.ok()) return parsed.error();
+  if (!parsed->is_object())
+    return fail("invalid type: " + describe_json_value(*parsed) + ", expected struct DeviceRegistration");
+  return device_registration_fields().read(*parsed);
+}
+
+std::optional<std::string> load_device_registration(App& app, const std::filesystem::path& data_dir,
+                                                    std::string_view user_id) {
+  auto record =
+      app.saved.device.load<DeviceRegistration>(app, data_dir, utf8_text(parse_device_registration));
+  // Another account's registration is sound, only not ours: not kept aside.
+  if (!record || record->user_id != user_id) return std::nullopt;
+  return std::move(record->device_id);
 }
 
 }  // namespace tovali

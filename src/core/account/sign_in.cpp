@@ -72,7 +72,7 @@ Result<AccountStatus> finish_sign_in(App& app, Session session) {
     auto dir = app.data_dir();
     if (!dir) return fail("App data folder unavailable");
     TOVALI_TRY(save_session(app, *dir, session));
-    auto device = load_device_registration(*dir, session.user_id);
+    auto device = load_device_registration(app, *dir, session.user_id);
     app.state.device_id.set(std::move(device));
     app.state.session.set(std::move(session));
     app.state.account_plan.set(std::nullopt);

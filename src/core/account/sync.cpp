@@ -162,10 +162,7 @@ void run_account_sync(App& app) {
   } else {
     auto registered = register_device(app, service, session);
     if (auto* id = std::get_if<std::string>(&registered)) {
-      Json record = Json::object();
-      record["deviceId"] = *id;
-      record["userId"] = session.user_id;
-      (void)app.saved.device.save_text_to(app, *dir, to_compact_json(record));
+      (void)app.saved.device.save_text_to(app, *dir, device_registration_text({*id, session.user_id}));
       app.state.device_id.set(*id);
     } else {
       const SyncError& e = std::get<SyncError>(registered);

@@ -74,8 +74,8 @@ void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& s
   load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
   recover_quarantine(app, dir);
 
-  if (auto session = load_session(dir, secrets)) {
-    auto device = load_device_registration(dir, session->user_id);
+  if (auto session = load_session(app, dir, secrets)) {
+    auto device = load_device_registration(app, dir, session->user_id);
     app.state.device_id.set(std::move(device));
     app.state.session.set(std::move(session));
   }

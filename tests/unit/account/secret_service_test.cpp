@@ -29,20 +29,20 @@ TEST(SecretServiceReal, SealsTheSessionUnderAKeyringKey) {
   EXPECT_TRUE(raw.starts_with("TVS1"));
   EXPECT_EQ(raw.find("token-in-the-clear"), std::string::npos);
   EXPECT_EQ(raw.find("a@b.co"), std::string::npos);
-  EXPECT_EQ(load_session(tmp.path(), store), std::optional<Session>(s));
+  EXPECT_EQ(load_session(app, tmp.path(), store), std::optional<Session>(s));
 
   // A second save reuses the key; a tampered file does not open.
   ASSERT_TRUE(save_session(app, tmp.path(), s).ok());
-  EXPECT_EQ(load_session(tmp.path(), store), std::optional<Session>(s));
+  EXPECT_EQ(load_session(app, tmp.path(), store), std::optional<Session>(s));
   std::string bad = tmp.read("account-session.json");
   bad[bad.size() / 2] ^= 1;
   tmp.write("account-session.json", bad);
-  EXPECT_EQ(load_session(tmp.path(), store), std::nullopt);
+  EXPECT_EQ(load_session(app, tmp.path(), store), std::nullopt);
 
   // Another key (another keyring entry) cannot open it either.
   SecretServiceStore other(process_env(), "other-" + std::to_string(::getpid()));
   ASSERT_TRUE(save_session(app, tmp.path(), s).ok());
-  EXPECT_EQ(load_session(tmp.path(), other), std::nullopt);
+  EXPECT_EQ(load_session(app, tmp.path(), other), std::nullopt);
 }
 
 class NoBusEnv final : public Env {

@@ -35,7 +35,7 @@ TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   std::string file = b.file("account-session.json");
   EXPECT_TRUE(file.starts_with(FakeSecretStore::kMarker));
   EXPECT_EQ(file.find(session->access_token), std::string::npos);
-  EXPECT_EQ(load_session(b.data(), b.secrets), session);
+  EXPECT_EQ(load_session(b.app, b.data(), b.secrets), session);
 }
 
 TEST(PasswordSignIn, RefusesBadInputBeforeAnyRequest) {

@@ -8,6 +8,7 @@
 #include "core/account/sync.h"
 #include "fixture.h"
 #include "platform/fake/fake_env.h"
+#include "platform/fake/fake_state_writer.h"
 
 namespace tovali::account_test {
 namespace {
@@ -72,7 +73,7 @@ TEST(SyncPass, RefreshesOnlyWithinTheMargin) {
     EXPECT_EQ(refreshed, left <= 60);
     EXPECT_EQ(b.app.state.session.copy()->access_token != "access-0", left <= 60);
     if (left <= 60) {
-      EXPECT_TRUE(load_session(b.data(), b.secrets));  // the new session was saved
+      EXPECT_TRUE(load_session(b.app, b.data(), b.secrets));  // the new session was saved
     }
   }
 }
@@ -250,7 +251,7 @@ TEST(SyncPass, A401RefreshesAndFlushesAgainWithTheNewToken) {
   auto plan = b.stub.requests_to("GET /rest/v1/profiles");
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].header("authorization"), "Bearer " + session->access_token);
-  EXPECT_EQ(load_session(b.data(), b.secrets), session);
+  EXPECT_EQ(load_session(b.app, b.data(), b.secrets), session);
 }
 
 TEST(SyncPass, A401WithAFailedRefreshKeepsTheRows) {
@@ -290,7 +291,7 @@ TEST(SyncPass, ReadsThePlanOnlyFromAGoodReply) {
 TEST(SyncPass, ADeviceFileOfAnotherAccountIsReplaced) {
   SyncBench b;
   ASSERT_TRUE(write_text_file(b.data() / "account-device.json", R"({"deviceId":"old","userId":"someone"})").ok());
-  EXPECT_EQ(load_device_registration(b.data(), "user-1"), std::nullopt);
+  EXPECT_EQ(load_device_registration(b.app, b.data(), "user-1"), std::nullopt);
   b.pass();
   EXPECT_EQ(b.file("account-device.json"), R"({"deviceId":"device-1","userId":"user-1"})");
 }
@@ -323,15 +324,61 @@ TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
   b.app.state.account_plan.set("pro");
   b.app.state.device_id.set("d");
   b.app.state.last_sync_error.set("oops");
-  ASSERT_TRUE(write_text_file(b.data() / "event-queue.json", serialize_event_queue({SyncBench::row("A"), SyncBench::row("B"),
-                                                                                    SyncBench::row("C")}))
-                  .ok());
+  ASSERT_TRUE(b.app.account().queue.save(b.data(), {SyncBench::row("A"), SyncBench::row("B"), SyncBench::row("C")}).ok());
   EXPECT_EQ(to_compact_json(b.call("get_account_status").value),
             R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops"})");
-  ASSERT_TRUE(write_text_file(b.data() / "event-queue.json", "[{]").ok());
-  EXPECT_EQ(account_status(b.app).queued_events, 0u);
+  // A file the first count rejects counts as empty, and is kept aside.
+  AccountBench bad;
+  bad.tmp.write("data/event-queue.json", "[{]");
+  EXPECT_EQ(account_status(bad.app).queued_events, 0u);
+  EXPECT_EQ(bad.file("event-queue.json.corrupt-" + std::to_string(kNow)), "[{]");
   AccountBench no_dir(false);
   EXPECT_EQ(account_status(no_dir.app).queued_events, 0u);
+}
+
+// The count the page polls comes from the queue's own reads and writes; it
+// is checked against the file after each kind of change.
+TEST(AccountStatus, TheQueueCountFollowsEveryWriteWithoutRereadingTheFile) {
+  AccountBench b;
+  FakeStateWriter writer;
+  b.app.platform.state_writer = &writer;
+  EventQueue& q = b.app.account().queue;
+  auto on_disk = [&] {
+    auto rows = parse_event_queue(b.file("event-queue.json"));
+    return rows.ok() ? rows->size() : 0u;
+  };
+  auto count = [&] { return account_status(b.app).queued_events; };
+
+  b.tmp.write("data/event-queue.json", serialize_event_queue({SyncBench::row("A"), SyncBench::row("B")}));
+  EXPECT_EQ(count(), 2u);  // the first count reads the file
+  q.enqueue(b.data(), "scan_events", Json::object(), kT);
+  EXPECT_EQ(count(), 3u);
+  EXPECT_EQ(on_disk(), 3u);
+
+  writer.set_failing(true);
+  q.enqueue(b.data(), "scan_events", Json::object(), kT);
+  EXPECT_EQ(count(), 3u);  // the failed write left the file as it was
+  writer.set_failing(false);
+
+  auto snap = q.snapshot(b.data());
+  q.write_back(b.data(), snap, {SyncBench::row("kept")});
+  EXPECT_EQ(count(), 1u);
+  EXPECT_EQ(on_disk(), 1u);
+
+  ASSERT_TRUE(q.save(b.data(), std::vector<QueuedEvent>(kEventQueueLimit - 1, SyncBench::row("full"))).ok());
+  EXPECT_EQ(count(), kEventQueueLimit - 1);
+  for (int i = 0; i < 2; ++i) q.enqueue(b.data(), "scan_events", Json::object(), kT);
+  EXPECT_EQ(count(), kEventQueueLimit);
+  EXPECT_EQ(on_disk(), kEventQueueLimit);
+
+  // Nothing else writes the file, so a count never parses it again.
+  b.tmp.write("data/event-queue.json", "[{]");
+  EXPECT_EQ(count(), kEventQueueLimit);
+  EXPECT_FALSE(b.exists("event-queue.json.corrupt-" + std::to_string(kNow)));
+
+  q.remove(b.data());
+  EXPECT_FALSE(b.exists("event-queue.json"));
+  EXPECT_EQ(count(), 0u);
 }
 
 TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
