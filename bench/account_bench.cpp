@@ -1,6 +1,7 @@
 // Account costs on a full queue: the status reply the page polls every 15 s
-// (it reads and counts "event-queue.json"), and one append to a full queue
-// (read, drop the oldest, atomic rewrite with fsync).
+// (the count comes from the queue's last read or write, not the file), and
+// one append to a full queue (read, drop the oldest, atomic rewrite with
+// fsync).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

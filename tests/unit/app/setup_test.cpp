@@ -244,11 +244,12 @@ TEST(SavedState, SessionAndDeviceRecords) {
     std::optional<std::string> device_file;
     bool want_session;
     std::optional<std::string> want_device;
+    bool device_kept_aside = false;
   };
   std::vector<Row> rows = {
       {"session with own device", session, R"({"deviceId":"d1","userId":"u1"})", true, "d1"},
       {"another user's device", session, R"({"deviceId":"d1","userId":"u2"})", true, std::nullopt},
-      {"device file malformed", session, R"({"deviceId":1,"userId":"u1"})", true, std::nullopt},
+      {"device file malformed", session, R"({"deviceId":1,"userId":"u1"})", true, std::nullopt, true},
       {"no device file", session, std::nullopt, true, std::nullopt},
       {"session missing key", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":5,"userId":"u1"})", R"({"deviceId":"d1","userId":"u1"})", false, std::nullopt},
       {"negative expiry", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":-5,"userId":"u1","email":"e"})", std::nullopt, false, std::nullopt},
@@ -262,7 +263,15 @@ TEST(SavedState, SessionAndDeviceRecords) {
     ASSERT_TRUE(h.setup().ok());
     EXPECT_EQ(h.app.state.session.copy().has_value(), row.want_session);
     EXPECT_EQ(h.app.state.device_id.copy(), row.want_device);
-    EXPECT_TRUE(fs::exists(h.dir() / "account-session.json")) << "the session file is left untouched";
+    // A file that loads stays where it is; a rejected one is kept aside
+    // whole, so the next sign-in cannot write over it.
+    auto holder = [&](const char* name, bool aside) {
+      return h.dir() / (aside ? std::string(name) + ".corrupt-1700000000" : std::string(name));
+    };
+    EXPECT_EQ(read_file(holder("account-session.json", !row.want_session)), row.session_file);
+    if (row.device_file) {
+      EXPECT_EQ(read_file(holder("account-device.json", row.device_kept_aside)), *row.device_file);
+    }
   }
 }
 
