@@ -45,10 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 5: {
-      auto s = parse_session_json(text);
-      if (!s.ok()) break;
-      auto again = parse_session_json(to_compact_json(to_json(*s)));
-      fuzz::check(again.ok() && *again == *s, "session changed across write and read");
+      // The two account files.
+      if (auto s = parse_session_json(text); s.ok()) {
+        auto again = parse_session_json(to_compact_json(to_json(*s)));
+        fuzz::check(again.ok() && *again == *s, "session changed across write and read");
+      }
+      if (auto d = parse_device_registration(text); d.ok()) {
+        auto again = parse_device_registration(device_registration_text(*d));
+        fuzz::check(again.ok() && *again == *d, "device registration changed across write and read");
+      }
       break;
     }
   }
