@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace tovali::stub {
@@ -52,6 +54,7 @@ struct StubAccountService::Impl {
   std::mutex stall_mu;
   std::condition_variable stall_cv;
   bool stopping = false;
+  std::atomic<bool> listen_ended{false};
 };
 
 std::string RecordedRequest::header(const std::string& lower_name) const {
@@ -117,7 +120,10 @@ StubAccountService::StubAccountService() : impl_(std::make_unique<Impl>()) {
   srv.Put(".*", route);
   srv.Delete(".*", route);
   port_ = srv.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    impl_->server.listen_after_bind();
+    impl_->listen_ended = true;
+  });
 }
 
 StubAccountService::~StubAccountService() {
@@ -126,6 +132,9 @@ StubAccountService::~StubAccountService() {
     impl_->stopping = true;
   }
   impl_->stall_cv.notify_all();
+  // stop() does nothing before the listen loop has started, and the loop
+  // would then wait for a connection forever: wait for it (or its end).
+  while (!impl_->server.is_running() && !impl_->listen_ended) std::this_thread::yield();
   impl_->server.stop();
   if (thread_.joinable()) thread_.join();
 }
