@@ -3,10 +3,12 @@
 // the card is exact; the Check view runs the real scorer in its worker.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow } from "./harness.mjs";
 
 // `replies[cmd]`: a value, a function of (args, calls), {fail}, or
-// {delay, ...}. Every routed call is recorded in order.
+// {delay, ...} / {until: promise, ...} to answer later. Every routed call is
+// recorded in order, when Playwright hands it over (a moment after the page
+// made it).
 async function routeCommands(page, replies) {
   const calls = [];
   await page.route("**/__ipc", async (route) => {
@@ -16,6 +18,7 @@ async function routeCommands(page, replies) {
     let r = replies[body.cmd];
     if (typeof r === "function") r = r(body.args, calls);
     if (r && r.delay) await new Promise((resolve) => setTimeout(resolve, r.delay));
+    if (r && r.until) await r.until;
     if (r && r.fail !== undefined) return route.fulfill({ json: { ok: false, error: r.fail } });
     return route.fulfill({ json: { ok: true, value: r && r.value !== undefined ? r.value : r } });
   });
@@ -27,6 +30,12 @@ async function routeCommands(page, replies) {
 const OUT = { signedIn: false, email: null, displayName: null, avatarUrl: null, plan: null, deviceRegistered: false, queuedEvents: 0, lastSyncError: null };
 const IN = { ...OUT, signedIn: true, email: "ada@example.com", plan: "free", deviceRegistered: true };
 const txt = (page, sel) => page.innerText(sel);
+// A reply the test lets through once it has looked at the waiting state.
+function gate() {
+  let open;
+  const until = new Promise((resolve) => (open = resolve));
+  return { until, open };
+}
 
 test("the account card and chip in each signed-in face", async () => {
   const rows = [
@@ -49,7 +58,7 @@ test("the account card and chip in each signed-in face", async () => {
       await page.click('[data-view="settings"]');
       for (const row of rows) {
         current = row.status;
-        await page.evaluate(() => window.TovaliApp.refresh());
+        await refreshNow(page);
         assert.equal(await txt(page, "#accountChipName"), row.chip);
         assert.equal(await txt(page, "#accountChipDetail"), row.detail);
         assert.equal(await txt(page, "#planBadge"), row.badge);
@@ -70,9 +79,10 @@ test("password, e-mail code, sync now and sign out", async () => {
     await withPage(server, async (page) => {
       let status = OUT;
       let signIns = 0;
+      const firstSignIn = gate();
       const r = await routeCommands(page, {
         get_account_status: () => status,
-        account_sign_in: (args) => (++signIns === 1 ? { fail: "Email or password is incorrect.", delay: 200 } : ((status = IN), { value: IN, delay: 200 })),
+        account_sign_in: (args) => (++signIns === 1 ? { fail: "Email or password is incorrect.", until: firstSignIn.until } : ((status = IN), { value: IN, delay: 200 })),
         account_request_magic_link: "Check your email: Tovali sent a sign-in link and a code. Enter the code here to link this app, or open the link to sign in on the website.",
         account_verify_code: () => ((status = IN), IN),
         account_sync_now: () => ({ ...IN, queuedEvents: 2 }),
@@ -84,6 +94,7 @@ test("password, e-mail code, sync now and sign out", async () => {
       await page.click("#accountSignInBtn");
       assert.equal(await txt(page, "#accountMsg"), "Signing in…");
       assert.ok(await page.isDisabled("#accountGoogleBtn"));
+      firstSignIn.open();
       await page.waitForFunction(() => document.querySelector("#accountMsg").textContent === "Email or password is incorrect.");
       assert.equal(await page.inputValue("#accountPassword"), " secret ");
       assert.ok(!(await page.isDisabled("#accountSignInBtn")));
@@ -112,6 +123,10 @@ test("password, e-mail code, sync now and sign out", async () => {
       assert.deepEqual(r.named("account_verify_code")[0].args, { email: "ada@example.com", code: "123456" });
       assert.equal(await page.inputValue("#accountCode"), "");
       await saveShot(page, "settings-account-signed-in-light.png");
+    }, {
+      // The sync reply's line is read before any later refresh (2.5 s on,
+      // or the 15 s one) could repaint it: the page's time stands still.
+      before: (context, page) => pauseClock(page),
     });
   });
 });
@@ -119,13 +134,15 @@ test("password, e-mail code, sync now and sign out", async () => {
 test("the sidebar chip goes to Settings and starts Google sign-in while signed out", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
+      const google = gate();
       const r = await routeCommands(page, {
         get_account_status: OUT,
-        account_google_sign_in: { fail: "Google sign-in is already waiting in your browser (port 47821 is in use). Finish or close that window, then try again.", delay: 200 },
+        account_google_sign_in: { fail: "Google sign-in is already waiting in your browser (port 47821 is in use). Finish or close that window, then try again.", until: google.until },
       });
       await page.click("#signInBtn");
       assert.ok(await page.isVisible("#view-settings"));
       assert.match(await txt(page, "#accountMsg"), /^Opening your browser for Google sign-in/);
+      google.open();
       await page.waitForFunction(() => /port 47821/.test(document.querySelector("#accountMsg").textContent));
       assert.equal(r.named("account_google_sign_in").length, 1);
       assert.ok(!(await page.isDisabled("#accountGoogleBtn")));
@@ -183,6 +200,7 @@ test("the Check view: worked examples, the flag toggle, the hint, and the report
         if (!row.signs) assert.equal(await txt(page, "#scanResult > p.muted:not(.small)"), "No red-flag patterns matched. Still verify before sending money or codes.");
         assert.equal(await txt(page, "#statChecks"), String(i + 1));
       }
+      await eventually(() => r.named("report_scan_result").length >= 4, "four reports");
       const reports = r.named("report_scan_result").map((c) => c.args);
       assert.equal(reports.length, 4);
       assert.equal(reports[0].kind, "message");
@@ -326,7 +344,7 @@ test("the real native side against the stub service: sign-in failures, password,
           await window.TovaliApp.refresh();
           return document.querySelector("#planBadge").textContent === "Free plan" &&
             !/^Registering/.test(document.querySelector("#accountSyncLine").textContent);
-        }, null, { timeout: 20000, polling: 500 });
+        }, null, { timeout: 60000, polling: 500 });
         assert.equal(await page.textContent("#accountSyncLine"), "This device is registered to your account. Everything is synced.");
 
         await page.click("#accountSyncBtn");
@@ -338,7 +356,7 @@ test("the real native side against the stub service: sign-in failures, password,
         await page.click('[data-view="check"]');
         await page.click('[data-example="cra"]');
         await page.waitForFunction(() => window.TovaliApp.sessionChecks === 1);
-        for (let i = 0; i < 100 && (await scanEvents()).length === 0; i++) await page.waitForTimeout(100);
+        await eventually(async () => (await scanEvents()).length > 0, "the check's upload", 60000);
         const uploaded = await scanEvents();
         assert.equal(uploaded.length, 1);
         const body = JSON.parse(uploaded[0].body);
@@ -356,8 +374,13 @@ test("the real native side against the stub service: sign-in failures, password,
         assert.equal(await page.textContent("#accountChipName"), "Continue with Google");
         // Signed out, a check is reported but nothing is queued or sent.
         await page.click('[data-view="check"]');
+        const reported = page.waitForResponse((res) => new URL(res.url()).pathname === "/__ipc" &&
+          res.request().postDataJSON()?.cmd === "report_scan_result");
         await page.click('[data-example="bec"]');
         await page.waitForFunction(() => window.TovaliApp.sessionChecks === 2);
+        // The native side has taken the report; a wrong upload would follow
+        // within the second after it.
+        await reported;
         await page.waitForTimeout(1000);
         assert.equal((await scanEvents()).length, 1);
         assert.ok(!fs.existsSync(`${data}/event-queue.json`) || JSON.parse(fs.readFileSync(`${data}/event-queue.json`, "utf8")).length === 0);

@@ -36,7 +36,8 @@ export function serve(args = [], { env = {}, home } = {}) {
     seen.push(line);
     for (const w of waiting.splice(0)) w();
   });
-  const nextLine = (prefix, timeoutMs = 10000) =>
+  // Generous: a sanitizer build on a loaded machine starts slowly.
+  const nextLine = (prefix, timeoutMs = 30000) =>
     new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error("no line " + prefix)), timeoutMs);
       const look = () => {
@@ -113,6 +114,42 @@ export async function withServer(fn, { args = [], files = {}, config, env } = {}
     await server.stop();
     fs.rmSync(root, { recursive: true, force: true });
   }
+}
+
+// Polls a condition on the test's side (a recorded call, a file, a stub's
+// log) until it holds; fails with `what` after `timeoutMs`.
+export async function eventually(fn, what, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Installs the page clock and stops it before the first load: no timer of
+// the page (the 15 s refresh, the read time-outs) fires unless the test
+// runs the clock, so a slow machine cannot move the page on by itself.
+export async function pauseClock(page) {
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 60000);
+}
+
+// Runs one refresh of the page's own and waits for it to be painted. A
+// refresh asked for while another is in flight returns at once without
+// reading; such a call is tried again once the other one is over.
+export async function refreshNow(page) {
+  await eventually(() => page.evaluate(async () => {
+    let settled = false;
+    const p = window.TovaliApp.refresh().then(() => { settled = true; });
+    await Promise.resolve();
+    await Promise.resolve();
+    if (settled) return false;
+    await p;
+    return true;
+  }), "a refresh of the test's own");
 }
 
 export function saveShot(page, name) {

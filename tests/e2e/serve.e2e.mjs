@@ -48,15 +48,21 @@ test("the page calls the native side through the bridge", async () => {
       assert.match(results.badArgs.e, /^invalid args `enabled` for command `set_watcher_enabled`: /);
       assert.equal(results.frozen, true);
 
-      // The policy admits only our own script: an inserted inline one never runs.
-      const ran = await page.evaluate(async () => {
+      // The policy admits only our own script: an inserted inline one never
+      // runs (an allowed one would have run inside appendChild), and the
+      // refusal is reported.
+      const inline = await page.evaluate(async () => {
+        const refused = new Promise((resolve) => {
+          document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), { once: true });
+          setTimeout(() => resolve("no report in 30 s"), 30000);
+        });
         const s = document.createElement("script");
         s.textContent = "window.__inlineRan = true;";
         document.body.appendChild(s);
-        await new Promise((r) => setTimeout(r, 200));
-        return window.__inlineRan === true;
+        const ran = window.__inlineRan === true;
+        return { ran, refused: await refused, ranLater: window.__inlineRan === true };
       });
-      assert.equal(ran, false);
+      assert.deepEqual(inline, { ran: false, refused: "script-src-elem", ranLater: false });
     });
   } finally {
     await server.stop();
@@ -93,10 +99,15 @@ test("SIGTERM ends the host while a dialog waits for an answer", async () => {
       await loaded(page);
       const pending = page.evaluate(() => window.__TOVALI_HOST__.dialog.open({}).then((v) => ({ v }), (e) => ({ e: String(e) })));
       await server.nextLine("TOVALI_DIALOG_OPEN=");
+      // Ignored, the signal would leave the host waiting for good; the
+      // bound only keeps a hang from stalling the run.
       const started = Date.now();
-      await server.stop();
+      const ended = await Promise.race([
+        server.stop().then(() => true),
+        new Promise((resolve) => setTimeout(() => resolve(false), 30000)),
+      ]);
+      assert.ok(ended, "still running " + (Date.now() - started) + " ms after SIGTERM");
       stopped = true;
-      assert.ok(Date.now() - started < 5000, "stopped in " + (Date.now() - started) + " ms");
       await pending.catch(() => {});
     });
   } finally {

@@ -4,11 +4,13 @@
 // side.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually } from "./harness.mjs";
 
 // `replies[cmd]` is a value, a function of the call's args giving one, a
 // {fail} sentence (after {delay} ms), or {hold: true} for a call that never answers (its
-// `release(value)` answers it later). Every technician call is recorded.
+// `release(value)` answers it later). Every technician call is recorded
+// when Playwright hands it over, which may be a moment after the page made
+// it (`sawAll` waits).
 async function routeTechnician(page, replies) {
   const calls = [];
   const held = {};
@@ -27,12 +29,17 @@ async function routeTechnician(page, replies) {
     return route.fulfill({ json: { ok: true, value: r === undefined ? null : r } });
   });
   // The page reads its technician state at load: load it again with the
-  // routes in place.
+  // routes in place, and wait for the device profile (which every question
+  // carries) to be in: the panel leaves its first text either way.
   await page.reload();
+  await page.waitForFunction(() => !/^Tovali can adapt/.test(document.querySelector("#techDevice").textContent));
+  const named = (cmd) => calls.filter((c) => c.cmd === cmd);
   return {
     calls,
-    named: (cmd) => calls.filter((c) => c.cmd === cmd),
-    release: (cmd, value) => held[cmd] && held[cmd](value),
+    named,
+    sawAll: (cmd, n) => eventually(() => named(cmd).length >= n, n + " " + cmd + " call(s)"),
+    // A held call is answered once it has reached the route.
+    release: (cmd, value) => eventually(() => held[cmd], "the held " + cmd).then((answer) => answer(value)),
   };
 }
 
@@ -122,10 +129,13 @@ test("signed out: the snapshot is taken first, then the on-device diagnosis unde
       // Two more questions at once reuse the snapshot; their identical
       // replies arrive back to back and show once.
       const before = (await msgs(page)).length;
+      const memory = () => page.evaluate(() => JSON.parse(localStorage.getItem("tovali-tech-memory")).length);
+      const remembered = await memory();
       await ask(page, "my computer is slow");
       await ask(page, "my computer is slow");
-      await page.waitForFunction((n) => document.querySelectorAll("#techChat .tech-msg").length >= n + 3, before);
-      await page.waitForTimeout(300);
+      // Both replies are in once memory holds both questions and both
+      // answers; each is stored in the same step that shows it.
+      await eventually(async () => (await memory()) === remembered + 4, "both replies");
       assert.equal((await msgs(page)).length, before + 3);
       assert.equal(r.named("get_system_snapshot").length, 1);
       assert.equal(JSON.parse(r.named("technician_ask")[1].args.historyJson).length, 2);
@@ -271,9 +281,11 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       assert.equal(await page.innerText("#techScreenCapture"), "Capturing…");
       await page.click("#techScreenCancel");
       assert.equal(await page.innerText("#techMsg"), "Cancelled — nothing was captured.");
+      await r.sawAll("cancel_technician", 1);
       assert.ok(r.named("cancel_technician").length >= 1);
-      r.release("capture_screen", { imageDataUrl: png, note: "late", bytes: 68 });
-      await page.waitForTimeout(300);
+      await r.release("capture_screen", { imageDataUrl: png, note: "late", bytes: 68 });
+      // The late capture is over once its button is given back.
+      await page.waitForFunction(() => document.querySelector("#techScreenCapture").textContent === "Capture screen");
       assert.ok(!(await page.isVisible("#techScreenModal")));
       assert.equal(r.named("capture_screen").length, 1);
       assert.equal(await page.getAttribute("#techScreenPreview", "src"), null);

@@ -6,14 +6,16 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
 // Routes the page's bridge calls: `rules[cmd]` may hold the call ({hold},
 // or {until: promise} to let it through later),
 // fail it ({fail: sentence}), answer it ({reply}) or change the native
-// reply ({patch(value, args)}). Every call is recorded in order.
+// reply ({patch(value, args)}). Every call is recorded in order, when
+// Playwright hands it over: a call the page has just made may not be in
+// the list yet (`sawAll` waits for it).
 async function watchBridge(page, rules = {}) {
   const calls = [];
   await page.route("**/__ipc", async (route) => {
@@ -34,12 +36,19 @@ async function watchBridge(page, rules = {}) {
     return route.fulfill({ response, json });
   });
   const named = (cmd) => calls.filter((c) => c.cmd === cmd && !String(c.cmd).startsWith("plugin:"));
-  return { calls, named, rules };
+  const sawAll = (cmd, n) => eventually(() => named(cmd).length >= n, n + " " + cmd + " call(s)");
+  return { calls, named, rules, sawAll };
 }
 
 const loaded = (page) => page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
 const text = (page, sel) => page.locator(sel).innerText();
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+// The page's own end state; Playwright's default limit leaves room for a
+// loaded machine and for the next 15 s refresh after one that was in flight.
+const until = (page, fn, arg) => page.waitForFunction(fn, arg);
+// The next refresh has been painted: each one that reads get_status stores
+// a new status object, in the same step as its repaint.
+const markStatus = (page) => page.evaluate(() => { window.__statusBefore = window.TovaliApp.state.status; });
+const statusReplaced = (page) => until(page, () => window.TovaliApp.state.status !== window.__statusBefore);
 
 function alert(i, over = {}) {
   return {
@@ -78,7 +87,7 @@ async function pickInDialog(server, page, button, answer) {
 test("the hero shows its five states in their order", async () => {
   const rows = [
     {
-      name: "loading", rules: { get_status: { hold: true } },
+      name: "loading", rules: { get_status: { hold: true } }, clock: 0,
       hero: ["hero loading", "Tovali protection", "Checking protection…", "One moment."], button: ["Turn on", true],
     },
     {
@@ -130,7 +139,8 @@ test("the hero shows its five states in their order", async () => {
     await withServer(async (server) => {
       let bridge;
       await withPage(server, async (page) => {
-        if (row.clock) {
+        if (row.clock !== undefined) {
+          // The clock stands still: the 6 s read limit passes only when run.
           await page.waitForFunction(() => window.TovaliApp);
           await page.clock.runFor(row.clock);
         } else if (!row.rules?.get_status?.hold) {
@@ -149,13 +159,14 @@ test("the hero shows its five states in their order", async () => {
         assert.equal(await text(page, "#dlToggleBtn"), row.button[0], row.name);
         if (row.press) {
           await page.click("#statusToggleBtn");
+          await bridge.sawAll("set_watcher_enabled", 1);
           await until(page, () => window.TovaliApp.state.settings.watcherEnabled === true);
           const sent = bridge.named("set_watcher_enabled");
           assert.deepEqual(sent.map((c) => c.args), [{ enabled: true }], row.name);
         }
       }, {
         before: async (context, page) => {
-          if (row.clock) await page.clock.install();
+          if (row.clock !== undefined) await pauseClock(page);
           bridge = await watchBridge(page, row.rules);
         },
       });
@@ -380,7 +391,7 @@ test("the cloud hash check against the backend", async () => {
         assert.match(await page.locator("#scanList .hash").first().innerText(), /Cloud hash check: not run yet$/);
       }, {
         before: async (context, page) => {
-          if (row.hold) await page.clock.install();
+          if (row.hold) await pauseClock(page);
           await page.route(BACKEND + "/check-hash", async (route) => {
             seen.push({ method: route.request().method(), headers: route.request().headers(), body: route.request().postData() });
             if (row.hold) return undefined;
@@ -464,6 +475,8 @@ test("theme: stored choice first, the native preference wins, persistence across
     }, {
       before: async (context, page) => {
         await context.addInitScript(() => { if (!sessionStorage.x) { localStorage.setItem("tovali-theme", "light"); sessionStorage.x = 1; } });
+        // The held read must not run out its 6 s limit on a slow machine.
+        await pauseClock(page);
         await watchBridge(page, { get_settings: { until: held } });
       },
     });
@@ -481,6 +494,7 @@ test("theme: stored choice first, the native preference wins, persistence across
       assert.equal(JSON.parse(fs.readFileSync(path.join(dirs.data, "settings.json"), "utf8")).themePreference, "dark");
       // Choosing the theme in force still saves it.
       await page.click("[data-theme-choice=dark]");
+      await bridge.sawAll("set_theme_preference", 2);
       await until(page, () => window.TovaliApp && document.getElementById("settingsMsg").textContent === "Appearance: dark.");
       assert.equal(bridge.named("set_theme_preference").length, 2);
 
@@ -511,8 +525,14 @@ test("theme: stored choice first, the native preference wins, persistence across
       await until(page, () => document.documentElement.dataset.theme === "light");
       await page.click("[data-theme-choice=light]");
       await until(page, () => document.getElementById("settingsMsg").textContent === "Appearance: light.");
+      // A query made now hears the change after the page's own, which was
+      // made at start-up: once it has, the page has had its say.
+      await page.evaluate(() => {
+        window.__darkHeard = false;
+        matchMedia("(prefers-color-scheme: dark)").addEventListener("change", (e) => { if (e.matches) window.__darkHeard = true; });
+      });
       await page.emulateMedia({ colorScheme: "dark" });
-      await page.waitForTimeout(200);
+      await until(page, () => window.__darkHeard);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
     }, {
       before: async (context, page) => {
@@ -571,18 +591,17 @@ test("timers: the 15 s loop, the 60 s engine spacing after a failure, and the fa
       await loaded(page);
       const count = (cmd) => bridge.named(cmd).length;
       assert.equal(count("get_status"), 1);
+      // The engine read starts once the first refresh is in.
+      await bridge.sawAll("get_engine_status", 1);
       assert.equal(count("get_engine_status"), 1);
       const st = await page.evaluate(() => window.TovaliApp.state.loadErrorMsg);
       assert.equal(st, "x".repeat(140), "the first failure in list order, cut to 140");
       assert.equal(await text(page, "#engineLine"), "", "a failed engine read leaves the line empty");
 
-      const reach = async (cmd, n) => {
-        for (let t = 0; t < 100 && count(cmd) < n; t++) await new Promise((r) => setTimeout(r, 50));
-        await page.waitForFunction(() => !window.TovaliApp.state.loading);
-      };
       for (let i = 2; i <= 4; i++) {
+        await markStatus(page);
         await page.clock.runFor(15000);
-        await reach("get_status", i);
+        await statusReplaced(page);
         assert.equal(count("get_status"), i, "refresh " + i + " at " + (i - 1) * 15 + " s");
         assert.equal(count("get_engine_status"), 1, "no engine read before 60 s");
       }
@@ -598,7 +617,8 @@ test("timers: the 15 s loop, the 60 s engine spacing after a failure, and the fa
       assert.equal(await text(page, "#statusTitle"), "Protection is off");
     }, {
       before: async (context, page) => {
-        await page.clock.install();
+        // Only runFor moves the page's time: no refresh comes on its own.
+        await pauseClock(page);
         bridge = await watchBridge(page, {
           get_engine_status: { fail: "probe failed" },
           get_alerts: { fail: "x".repeat(300) },
@@ -638,7 +658,7 @@ test("refresh: each read applies on its own, and a refresh in flight starts no s
       delete bridge.rules.get_alerts;
       const start = bridge.named("get_status").length;
       await page.evaluate(() => { window.__first = window.TovaliApp.refresh(); });
-      for (let t = 0; t < 100 && bridge.named("get_status").length === start; t++) await new Promise((r) => setTimeout(r, 20));
+      await bridge.sawAll("get_status", start + 1);
       const extra = await page.evaluate(() => Promise.all([window.TovaliApp.refresh(), window.TovaliApp.refresh()]).then(() => "returned at once"));
       assert.equal(extra, "returned at once");
       assert.equal(bridge.named("get_status").length, start + 1);
@@ -646,7 +666,13 @@ test("refresh: each read applies on its own, and a refresh in flight starts no s
       await page.evaluate(() => window.__first);
       assert.equal(bridge.named("get_status").length, start + 1);
       assert.equal(await page.evaluate(() => window.TovaliApp.state.alerts.length), 2);
-    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+    }, {
+      before: async (context, page) => {
+        // No 15 s refresh and no read time-out in the middle of the test.
+        await pauseClock(page);
+        bridge = await watchBridge(page);
+      },
+    });
   }, { files: { "alerts.json": [alert(0), alert(1)] } });
 });
 

@@ -33,15 +33,18 @@ stop_all() {
 # --minimized: the window exists but is never mapped; a second launch shows it.
 "$tovali" --minimized >"$work/minimized.log" 2>&1 &
 primary=$!
-for _ in $(seq 1 100); do
+# Limits are generous for a loaded machine; each loop ends as soon as its
+# condition holds.
+for _ in $(seq 1 600); do
   [ -d "$XDG_DATA_HOME/com.tovaliapp.tovali" ] && [ -f "$XDG_DATA_HOME/com.tovaliapp.tovali/settings.json" ] && break
   sleep 0.1
 done
+# A window wrongly mapped would show within this grace.
 sleep 2
 if visible; then echo "not ok - --minimized keeps the window hidden"; failed=1; else echo "ok - --minimized keeps the window hidden"; fi
 "$tovali" >"$work/second.log" 2>&1 && second=0 || second=$?
 shown=1
-for _ in $(seq 1 50); do visible && { shown=0; break; }; sleep 0.1; done
+for _ in $(seq 1 300); do visible && { shown=0; break; }; sleep 0.1; done
 if [ "$second" = 0 ] && [ "$shown" = 0 ]; then echo "ok - second launch shows the running window"; else
   echo "not ok - second launch shows the running window (exit $second)"; failed=1; fi
 import -window root "$artifacts/gtk-second-launch.png" || true
@@ -57,11 +60,16 @@ for delay in 0 0.05 0.2; do
   "$tovali" >"$work/early-second.log" 2>&1 &
   second=$!
   shown=1
-  for _ in $(seq 1 150); do visible && { shown=0; break; }; sleep 0.1; done
-  # Exactly one copy stays: the other handed its launch over and ended.
-  sleep 0.5
-  alive=0
-  for p in "$first" "$second"; do kill -0 "$p" 2>/dev/null && alive=$((alive + 1)); done
+  for _ in $(seq 1 600); do visible && { shown=0; break; }; sleep 0.1; done
+  # Exactly one copy stays: the other handed its launch over and ended
+  # (its exit, with the sanitizers' checks, can take a while).
+  alive=2
+  for _ in $(seq 1 300); do
+    alive=0
+    for p in "$first" "$second"; do kill -0 "$p" 2>/dev/null && alive=$((alive + 1)); done
+    [ "$alive" -le 1 ] && break
+    sleep 0.1
+  done
   if [ "$shown" = 0 ] && [ "$alive" = 1 ]; then echo "ok - second launch ${delay}s after the first shows the window"
   else echo "not ok - second launch ${delay}s after the first shows the window (shown=$shown, copies=$alive)"
     cat "$work/early-first.log" "$work/early-second.log"; failed=1; fi

@@ -109,6 +109,34 @@ struct Driver {
     });
   }
 
+  // Waits until a refused navigation to `uri` has reached the outside rule.
+  void wait_outside(const std::string& uri, int timeout_ms) {
+    steps.push_back([this, uri, timeout_ms] {
+      struct Poll {
+        Driver* self;
+        std::string uri;
+        int left;
+      };
+      g_timeout_add(
+          50,
+          [](gpointer p) -> gboolean {
+            auto* poll = static_cast<Poll*>(p);
+            bool seen;
+            {
+              std::lock_guard lock(poll->self->outside_mu);
+              auto& o = poll->self->outside;
+              seen = std::find(o.begin(), o.end(), poll->uri) != o.end();
+            }
+            if (!seen && --poll->left > 0) return G_SOURCE_CONTINUE;
+            poll->self->check(seen, "outside address " + poll->uri + " handed to the system browser rule");
+            poll->self->run_next();
+            delete poll;
+            return G_SOURCE_REMOVE;
+          },
+          new Poll{this, uri, timeout_ms / 50});
+    });
+  }
+
   // Saves what the web view shows (its visible area) as a PNG, once the
   // style transitions of the last change have ended.
   void snapshot(const std::string& file) {
@@ -116,7 +144,7 @@ struct Driver {
       Driver* self;
       std::string file;
     };
-    wait_for("document.getAnimations().length === 0", 5000, "transitions ended before " + file);
+    wait_for("document.getAnimations().length === 0", 30000, "transitions ended before " + file);
     steps.push_back([this, file] {
       g_timeout_add(100, [](gpointer p) -> gboolean {
         auto* shot = static_cast<Shot*>(p);
@@ -261,16 +289,25 @@ int main(int argc, char** argv) {
             d->check(v == Json("Command plugin:notification|notify not allowed by ACL"), "built-in commands refused",
                      tovali::to_compact_json(v));
           });
-  d->step("const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
-          "document.body.appendChild(s); await new Promise(r => setTimeout(r, 300)); return window.__inlineRan === true;",
-          [d](const Json& v, const std::string& e) { d->check(v == Json(false), "inserted inline script does not run", e); });
-  d->step("location.href = 'https://outside.invalid/page'; await new Promise(r => setTimeout(r, 500));"
-          "location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 500)); return location.href;",
+  // An allowed inline script would run inside appendChild; the refusal is
+  // reported as a policy violation.
+  d->step("const refused = new Promise(r => { document.addEventListener('securitypolicyviolation', () => r(true), {once: true});"
+          "setTimeout(() => r(false), 30000); });"
+          "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+          "document.body.appendChild(s); const ran = window.__inlineRan === true;"
+          "return [ran, await refused, window.__inlineRan === true];",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json::parse("[false,true,false]"), "inserted inline script does not run",
+                     e.empty() ? tovali::to_compact_json(v) : e);
+          });
+  // Another origin reaches the system browser rule once its policy decision
+  // is made; a file address is stopped by the web view before any decision.
+  // The page stays where it was.
+  d->step("location.href = 'https://outside.invalid/page'; return true;", [](const Json&, const std::string&) {});
+  d->wait_outside("https://outside.invalid/page", 30000);
+  d->step("location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 500)); return location.href;",
           [d](const Json& v, const std::string& e) {
             d->check(v == Json("tovali://app/index.html"), "outside navigation refused", e.empty() ? tovali::to_compact_json(v) : e);
-            std::lock_guard lock(d->outside_mu);
-            bool seen = std::find(d->outside.begin(), d->outside.end(), "https://outside.invalid/page") != d->outside.end();
-            d->check(seen, "outside address handed to the system browser rule");
           });
   // A stored alert tells the page, which re-reads at once: the file name
   // shows up in Activity, as text.
@@ -282,7 +319,7 @@ int main(int argc, char** argv) {
   });
   d->wait_for("document.getElementById('dlAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
               "!document.querySelector('#dlAlerts b') && document.getElementById('alertBadge').textContent === '1'",
-              5000, "native alert event reaches the page");
+              30000, "native alert event reaches the page");
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.
   d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
@@ -307,24 +344,35 @@ int main(int argc, char** argv) {
           if (chooser) {
             poll->d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one", "dialog title from the page");
             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "/etc/hostname");
-            // The chooser confirms a file only once its folder has loaded.
+            // The chooser confirms a file only once its folder has loaded
+            // and the file is selected: accepted earlier, it answers none.
+            struct Pick {
+              GtkWidget* chooser;
+              int left;
+            };
             g_object_ref(chooser);
             g_timeout_add(
-                1000,
-                [](gpointer w) -> gboolean {
-                  gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
-                  g_object_unref(w);
+                100,
+                [](gpointer p) -> gboolean {
+                  auto* pick = static_cast<Pick*>(p);
+                  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pick->chooser));
+                  bool selected = name && std::string(name) == "/etc/hostname";
+                  g_free(name);
+                  if (!selected && --pick->left > 0) return G_SOURCE_CONTINUE;
+                  gtk_dialog_response(GTK_DIALOG(pick->chooser), GTK_RESPONSE_ACCEPT);
+                  g_object_unref(pick->chooser);
+                  delete pick;
                   return G_SOURCE_REMOVE;
                 },
-                chooser);
+                new Pick{chooser, 300});
           }
           poll->d->run_next();
           delete poll;
           return G_SOURCE_REMOVE;
         },
-        new Poll{d, 100});
+        new Poll{d, 300});
   });
-  d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 5000))]);", [d](const Json& v, const std::string& e) {
+  d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 30000))]);", [d](const Json& v, const std::string& e) {
     d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
              e.empty() ? tovali::to_compact_json(v) : e);
   });
@@ -344,7 +392,7 @@ int main(int argc, char** argv) {
           "  const w = new Worker('scanner-worker.js');"
           "  w.onmessage = (e) => { w.terminate(); resolve(e.data); };"
           "  w.onerror = (e) => resolve({ error: 'worker failed: ' + (e.message || 'no message') });"
-          "  setTimeout(() => resolve({ error: 'worker did not answer' }), 10000);"
+          "  setTimeout(() => resolve({ error: 'worker did not answer' }), 30000);"
           "  w.postMessage({ id: 7, text: t });"
           "});"
           "if (direct.error) return direct.error;"
@@ -420,7 +468,7 @@ int main(int argc, char** argv) {
       d->step("window.TovaliApp.go('" + name + "'); return document.querySelectorAll('.view.active').length === 1 &&"
               "document.getElementById('view-" + name + "').classList.contains('active');",
               [d, name](const Json& r, const std::string& e) { d->check(r == Json(true), "shows the " + name + " view", e); });
-      d->wait_for(v.ready, 20000, name + " view shows live data");
+      d->wait_for(v.ready, 30000, name + " view shows live data");
       d->snapshot(dir + "/gtk-view-" + name + ".png");
     }
     // First-scan progress travels through get_status to the hero. The
@@ -444,7 +492,7 @@ int main(int argc, char** argv) {
     d->step("window.TovaliApp.go('home'); return true;", [](const Json&, const std::string&) {});
     d->wait_for("(window.TovaliApp.refresh(), document.getElementById('statusDetail').textContent ==="
                 "'First scan in progress: checked 3 of 12 existing files\u2026')",
-                10000, "first-scan progress on Home");
+                30000, "first-scan progress on Home");
     d->snapshot(dir + "/gtk-view-home-first-scan.png");
     d->steps.push_back([d, saved] {
       tovali::AppState& st = d->services->app.state;
