@@ -104,7 +104,7 @@ test("SIGTERM ends the host while a dialog waits for an answer", async () => {
       const started = Date.now();
       const ended = await Promise.race([
         server.stop().then(() => true),
-        new Promise((resolve) => setTimeout(() => resolve(false), 30000)),
+        new Promise((resolve) => setTimeout(() => resolve(false), 30000).unref()),
       ]);
       assert.ok(ended, "still running " + (Date.now() - started) + " ms after SIGTERM");
       stopped = true;
