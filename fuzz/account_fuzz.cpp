@@ -11,6 +11,7 @@
 #include "core/account/session.h"
 #include "fuzz_support.h"
 #include "util/json.h"
+#include "util/text.h"
 
 using namespace tovali;
 

@@ -31,6 +31,10 @@ std::string unicode_lower(std::string_view s);
 // How many characters (Unicode scalar values) valid UTF-8 text has.
 std::size_t char_count(std::string_view s);
 
+// URL form: unreserved ASCII (letters, digits, "-._~") and the bytes of
+// `also_keep` kept, every other byte as %XX.
+std::string percent_encode(std::string_view text, std::string_view also_keep = {});
+
 // Text as a debugging view shows it: in double quotes, with quotes,
 // backslashes and control characters escaped (\n, \0, \u{1b}).
 std::string debug_quoted(std::string_view s);

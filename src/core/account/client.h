@@ -70,8 +70,6 @@ bool is_valid_email(std::string_view text);
 // Trim, then Unicode lower-case: the form the sign-in flows check and send.
 std::string normalize_email(std::string_view text);
 
-// URL query form: unreserved ASCII kept, every other byte as %XX.
-std::string percent_encode(std::string_view text);
 // base64url without padding.
 std::string base64url_encode(std::string_view bytes);
 // base64url (no padding needed; stops at the first "="); none when a

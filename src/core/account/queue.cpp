@@ -44,17 +44,7 @@ Json to_json(const QueuedEvent& e) {
 }
 
 Result<std::vector<QueuedEvent>> parse_event_queue(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_array()) return fail("invalid type: " + describe_json_value(*parsed) + ", expected a sequence");
-  std::vector<QueuedEvent> rows;
-  rows.reserve(parsed->size());
-  for (const Json& v : *parsed) {
-    auto r = read_row(v);
-    if (!r.ok()) return r.error();
-    rows.push_back(std::move(r).value());
-  }
-  return rows;
+  return read_record_list<QueuedEvent>(text, read_row);
 }
 
 std::string serialize_event_queue(const std::vector<QueuedEvent>& rows) {

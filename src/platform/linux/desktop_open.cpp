@@ -29,22 +29,7 @@ std::string gio_reason(std::string_view err, std::string_view target) {
 
 }  // namespace
 
-std::string file_uri(const fs::path& absolute_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_path.native()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& absolute_path) { return "file://" + percent_encode(absolute_path.native(), "/"); }
 
 namespace {
 

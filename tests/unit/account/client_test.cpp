@@ -8,6 +8,7 @@
 #include "core/account/client.h"
 #include "fixture.h"
 #include "platform/linux/loopback_listener.h"
+#include "util/text.h"
 
 namespace tovali::account_test {
 namespace {
