@@ -3,28 +3,15 @@
 // the card is exact; the Check view runs the real scorer in its worker.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, routeCommands } from "./harness.mjs";
 
-// `replies[cmd]`: a value, a function of (args, calls), {fail}, or
-// {delay, ...} / {until: promise, ...} to answer later. Every routed call is
-// recorded in order, when Playwright hands it over (a moment after the page
-// made it).
-async function routeCommands(page, replies) {
-  const calls = [];
-  await page.route("**/__ipc", async (route) => {
-    const body = route.request().postDataJSON();
-    if (!(body.cmd in replies)) return route.fallback();
-    calls.push(body);
-    let r = replies[body.cmd];
-    if (typeof r === "function") r = r(body.args, calls);
-    if (r && r.delay) await new Promise((resolve) => setTimeout(resolve, r.delay));
-    if (r && r.until) await r.until;
-    if (r && r.fail !== undefined) return route.fulfill({ json: { ok: false, error: r.fail } });
-    return route.fulfill({ json: { ok: true, value: r && r.value !== undefined ? r.value : r } });
-  });
+// The account replies routed (harness `routeCommands`), then the page
+// loaded again with them in place.
+async function routeAccount(page, replies) {
+  const routed = await routeCommands(page, replies);
   await page.reload();
   await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
-  return { calls, named: (cmd) => calls.filter((c) => c.cmd === cmd) };
+  return routed;
 }
 
 const OUT = { signedIn: false, email: null, displayName: null, avatarUrl: null, plan: null, deviceRegistered: false, queuedEvents: 0, lastSyncError: null };
@@ -54,7 +41,7 @@ test("the account card and chip in each signed-in face", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
       let current = rows[0].status;
-      await routeCommands(page, { get_account_status: () => current });
+      await routeAccount(page, { get_account_status: () => current });
       await page.click('[data-view="settings"]');
       for (const row of rows) {
         current = row.status;
@@ -80,7 +67,7 @@ test("password, e-mail code, sync now and sign out", async () => {
       let status = OUT;
       let signIns = 0;
       const firstSignIn = gate();
-      const r = await routeCommands(page, {
+      const r = await routeAccount(page, {
         get_account_status: () => status,
         account_sign_in: (args) => (++signIns === 1 ? { fail: "Email or password is incorrect.", until: firstSignIn.until } : ((status = IN), { value: IN, delay: 200 })),
         account_request_magic_link: "Check your email: Tovali sent a sign-in link and a code. Enter the code here to link this app, or open the link to sign in on the website.",
@@ -135,7 +122,7 @@ test("the sidebar chip goes to Settings and starts Google sign-in while signed o
   await withServer(async (server) => {
     await withPage(server, async (page) => {
       const google = gate();
-      const r = await routeCommands(page, {
+      const r = await routeAccount(page, {
         get_account_status: OUT,
         account_google_sign_in: { fail: "Google sign-in is already waiting in your browser (port 47821 is in use). Finish or close that window, then try again.", until: google.until },
       });
@@ -168,7 +155,7 @@ test("preview: account buttons say they run in the app and call nothing", async 
 test("the Check view: worked examples, the flag toggle, the hint, and the report", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      const r = await routeCommands(page, { report_scan_result: null, technician_ask: { fail: "AI_NOT_SIGNED_IN" } });
+      const r = await routeAccount(page, { report_scan_result: null, technician_ask: { fail: "AI_NOT_SIGNED_IN" } });
       await page.click('[data-view="check"]');
       assert.match(await txt(page, "#rulesLine"), /^Rules \S+ · \d+ patterns · on-device$/);
 
@@ -265,7 +252,7 @@ test("a long paste is checked in the worker while the page keeps answering", asy
 test("screenshots of the Check result and the signed-in account card in dark", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      await routeCommands(page, { get_account_status: { ...IN, displayName: "Ada Lovelace" }, report_scan_result: null });
+      await routeAccount(page, { get_account_status: { ...IN, displayName: "Ada Lovelace" }, report_scan_result: null });
       await page.click('[data-view="check"]');
       await page.click('[data-example="bec"]');
       await page.waitForSelector("#flagsMoreBtn");

@@ -128,6 +128,41 @@ export async function eventually(fn, what, timeoutMs = 30000) {
   }
 }
 
+// Answers the bridge commands named in `replies` and lets every other call
+// reach the native side. `replies[cmd]` is a value, a function of (args,
+// calls) giving one, {value}, a {fail} sentence, {delay} ms or {until:
+// promise} before the answer, or {hold: true} for a call that waits until
+// `release(cmd, value)`. Every routed call is recorded in order, when
+// Playwright hands it over: a moment after the page made it (`sawAll` waits).
+export async function routeCommands(page, replies) {
+  const calls = [];
+  const held = {};
+  await page.route("**/__ipc", async (route) => {
+    const body = route.request().postDataJSON();
+    if (!(body.cmd in replies)) return route.fallback();
+    calls.push(body);
+    let r = replies[body.cmd];
+    if (typeof r === "function") r = r(body.args, calls);
+    if (r && r.hold) {
+      const value = await new Promise((resolve) => (held[body.cmd] = resolve));
+      return route.fulfill({ json: { ok: true, value } });
+    }
+    if (r && r.delay) await new Promise((resolve) => setTimeout(resolve, r.delay));
+    if (r && r.until) await r.until;
+    if (r && r.fail !== undefined) return route.fulfill({ json: { ok: false, error: r.fail } });
+    const value = r === undefined ? null : r && r.value !== undefined ? r.value : r;
+    return route.fulfill({ json: { ok: true, value } });
+  });
+  const named = (cmd) => calls.filter((c) => c.cmd === cmd);
+  return {
+    calls,
+    named,
+    sawAll: (cmd, n) => eventually(() => named(cmd).length >= n, n + " " + cmd + " call(s)"),
+    // A held call is answered once it has reached the route.
+    release: (cmd, value) => eventually(() => held[cmd], "the held " + cmd).then((answer) => answer(value)),
+  };
+}
+
 // Installs the page clock and stops it before the first load: no timer of
 // the page (the 15 s refresh, the read time-outs) fires unless the test
 // runs the clock, so a slow machine cannot move the page on by itself.

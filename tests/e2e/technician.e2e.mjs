@@ -4,43 +4,17 @@
 // side.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot, eventually } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, routeCommands } from "./harness.mjs";
 
-// `replies[cmd]` is a value, a function of the call's args giving one, a
-// {fail} sentence (after {delay} ms), or {hold: true} for a call that never answers (its
-// `release(value)` answers it later). Every technician call is recorded
-// when Playwright hands it over, which may be a moment after the page made
-// it (`sawAll` waits).
+// The technician replies routed (harness `routeCommands`).
 async function routeTechnician(page, replies) {
-  const calls = [];
-  const held = {};
-  await page.route("**/__ipc", async (route) => {
-    const body = route.request().postDataJSON();
-    if (!(body.cmd in replies)) return route.fallback();
-    calls.push(body);
-    let r = replies[body.cmd];
-    if (typeof r === "function") r = r(body.args, calls);
-    if (r && r.hold) {
-      const value = await new Promise((resolve) => (held[body.cmd] = resolve));
-      return route.fulfill({ json: { ok: true, value } });
-    }
-    if (r && r.delay) await new Promise((resolve) => setTimeout(resolve, r.delay));
-    if (r && r.fail !== undefined) return route.fulfill({ json: { ok: false, error: r.fail } });
-    return route.fulfill({ json: { ok: true, value: r === undefined ? null : r } });
-  });
+  const routed = await routeCommands(page, replies);
   // The page reads its technician state at load: load it again with the
   // routes in place, and wait for the device profile (which every question
   // carries) to be in: the panel leaves its first text either way.
   await page.reload();
   await page.waitForFunction(() => !/^Tovali can adapt/.test(document.querySelector("#techDevice").textContent));
-  const named = (cmd) => calls.filter((c) => c.cmd === cmd);
-  return {
-    calls,
-    named,
-    sawAll: (cmd, n) => eventually(() => named(cmd).length >= n, n + " " + cmd + " call(s)"),
-    // A held call is answered once it has reached the route.
-    release: (cmd, value) => eventually(() => held[cmd], "the held " + cmd).then((answer) => answer(value)),
-  };
+  return routed;
 }
 
 const SNAPSHOT = {
