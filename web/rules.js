@@ -262,17 +262,44 @@
     return out;
   }
 
-  function gate(re) {
+  // What a sender says it will never ask ("we will never ask you to move
+  // money to a safe account") is no ask: such an expression's match counts
+  // only when the text just before it does not end in these words. Only
+  // the text before each match is read, so the check costs nothing where
+  // the expression does not match (a lookbehind would, in some engines).
+  const NEVER_ASKED = /\b(?:never|ever|won'?t|will not) (?:[a-z]{1,12} (?:you )?and )?(?:ask|asks|request|requests|tell|tells) (?:you )?(?:to )?.{0,40}$|\bnever $/i;
+  const BEFORE_CHARS = 100;
+
+  function notAfter(before, re) {
+    return { re, before };
+  }
+
+  function gate(pattern) {
+    const re = pattern instanceof RegExp ? pattern : pattern.re;
+    const before = pattern instanceof RegExp ? null : pattern.before;
     const parts = PREFILTER && re.flags === "i" ? topLevelBranches(re.source) : null;
     const res = parts ? parts.map((b) => new RegExp(b, re.flags)) : [re];
-    return res.map((r) => ({ re: r, need: needOf(r) }));
+    return res.map((r) => ({ re: before ? new RegExp(r.source, r.flags + "g") : r, need: needOf(r), before }));
+  }
+
+  function matches(g, text) {
+    if (!g.before) return g.re.test(text);
+    // Every start is tried, so a match that the words before it rule out
+    // cannot hide one that begins inside it.
+    for (let m, at = 0; at <= text.length; at = m.index + 1) {
+      g.re.lastIndex = at;
+      m = g.re.exec(text);
+      if (!m) return false;
+      if (!g.before.test(text.slice(Math.max(0, m.index - BEFORE_CHARS), m.index))) return true;
+    }
+    return false;
   }
 
   function rule(id, points, flag, detail, ...patterns) {
     const gated = patterns.map(gate);
     const test = (input) => {
       const text = typeof input === "string" ? input : String(input);
-      return gated.every((alts) => alts.some((g) => (g.need === null || meets(g.need, text)) && g.re.test(text)));
+      return gated.every((alts) => alts.some((g) => (g.need === null || meets(g.need, text)) && matches(g, text)));
     };
     return Object.freeze({ id, points, flag, detail, test });
   }
@@ -308,7 +335,9 @@
       /\b(gift cards?|bitcoin|crypto|usdt|wire transfer|wire (the|money|\$)|western union|moneygram|cash courier|prepaid cards?)\b/i),
     rule("safe-account", 26, "Move money to a “safe account”",
       "No bank or agency asks you to move money to a safe account to protect it. Hang up and call your bank on the number on your card.",
-      /(?<!\b(?:never|ever|won'?t|will not) (?:[a-z]{1,12} (?:you )?and )?(?:ask|asks|request|requests|tell|tells) (?:you )?(?:to )?.{0,40}|\bnever )(?:\bsafe (account|wallet)\b|\b(move|transfer|send|deposit|put)\b.{0,50}\b(secure|protected|holding|temporary|government) (account|wallet)\b.{0,60}\b(protect|safe|fraud|compromised|hackers?|criminals?)\b|\b(protect|safeguard) (your )?(money|funds|savings)\b.{0,60}\b(transfer|move|withdraw)\b)/i),
+      notAfter(NEVER_ASKED,
+        /\bsafe (account|wallet)\b|\b(move|transfer|send|deposit|put)\b.{0,50}\b(secure|protected|holding|temporary|government) (account|wallet)\b.{0,60}\b(protect|safe|fraud|compromised|hackers?|criminals?)\b|\b(protect|safeguard) (your )?(money|funds|savings)\b.{0,60}\b(transfer|move|withdraw)\b/i
+      )),
     rule("large-payment", 6, "Large invoice/payment request",
       "A large amount raises the stakes. Take the time to verify before paying.",
       /\$\s?\d{1,3}(,\d{3})+/i,
@@ -330,7 +359,9 @@
       /\b(mom|mum|dad|grandma|grandpa|grandmother|grandfather|nana|granny|son|daughter|grandson|granddaughter|nephew|niece)\b.{0,100}\b(accident|arrested|jail|bail|hospital|in trouble|stranded|detained)\b.{0,100}\b(money|wire|pay (for|the|my|his|her|a)|bail|cash|gift cards?|transfer|e-?transfer|send (me |us |him |her )?(some |the )?(money|cash|funds|\$)|\$\s?\d)|\b(it'?s me|this is) your (grandson|granddaughter|nephew|niece)\b|\bbail (money|bond)\b/i),
     rule("code-request", 24, "Password, PIN, or verification-code request",
       "Nobody legitimate asks you to pass on a password, PIN or a code that was sent to you. The code is what lets them into your account.",
-      /(?<!\b(?:never|ever|won'?t|will not) (?:[a-z]{1,12} (?:you )?and )?(?:ask|asks|request|requests|tell|tells) (?:you )?(?:to )?.{0,40}|\bnever )\b(send|give|tell|read|text|forward)( it)? (me|us|back)( the| your| that)?( \d-digit| six-digit| 6 digit| one-time| verification| security| login| 2fa| otp| sms| confirmation| access)? (code|otp|pin|passcode|password)s?\b|\b(reply|respond) with (the|your) .{0,20}\b(code|otp|pin|password)\b|\bwhat (is|was) the (code|otp|pin)\b|\b(send|give|tell|read|confirm with|share)( me| us)? the (code|otp|pin) (you|that) (will )?(get|got|receive|received)\b|\b(provide|confirm|verify) your (password|pin|passcode|otp)\b/i),
+      notAfter(NEVER_ASKED,
+        /\b(send|give|tell|read|text|forward)( it)? (me|us|back)( the| your| that)?( \d-digit| six-digit| 6 digit| one-time| verification| security| login| 2fa| otp| sms| confirmation| access)? (code|otp|pin|passcode|password)s?\b|\b(reply|respond) with (the|your) .{0,20}\b(code|otp|pin|password)\b|\bwhat (is|was) the (code|otp|pin)\b|\b(send|give|tell|read|confirm with|share)( me| us)? the (code|otp|pin) (you|that) (will )?(get|got|receive|received)\b|\b(provide|confirm|verify) your (password|pin|passcode|otp)\b/i
+      )),
     rule("mfa-push", 22, "MFA push / approve sign-in pressure",
       "Approving a sign-in prompt you did not start lets someone else into your account. Deny it and change your password.",
       /\b(just|please|simply|quickly|go ahead and|you need to|kindly) (approve|accept|tap|confirm|press|click) (the |yes on the |yes to the )?((sign-?in|login|log-?in) (request|prompt|notification)|push( notification)?|prompt|mfa|2fa|authenticator( (prompt|request|notification))?)\b|\b(approve|accept|tap yes on)\b.{0,20}\b(prompt|push|notification|request)s?\b.{0,40}\b(phone|authenticator|app)\b.{0,40}\b(so|to) (we|i) can\b|\b(mfa|2fa|authenticator|duo|push) (prompt|notification|request)s?\b.{0,50}\b(approve|accept|tap yes)\b|\b(and|then|to) (approve|accept) (the|this|that) (sign-?in|login|log-?in|mfa|2fa) (request|prompt|notification)\b/i),
