@@ -13,6 +13,9 @@
   var BACKEND = "{{TOVALI_AI_BACKEND_BASE_URL}}";
   var SITE_URL = "{{TOVALI_SITE_URL}}";
   var SIGN_IN_URL = "{{TOVALI_SIGN_IN_URL}}";
+  // An empty address: this build has no such service, so nothing is sent to it.
+  var HAS_AI = BACKEND !== "";
+  var HAS_SITE = SITE_URL !== "";
 
   var HIGH_RISK = 60;
   var REFRESH_MS = 15000;
@@ -415,7 +418,7 @@
         '<button type="button" class="btn btn-small" data-reveal-file="' + p + '">Show in folder</button>' +
         '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' +
         '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' +
-        '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' +
+        (HAS_AI ? '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' : "") +
         "</div>";
     }
     return html + "</div>";
@@ -589,6 +592,10 @@
   // The page's only own network request: the file's hash, never its bytes
   // and never the account token.
   function cloudCheck(sha256) {
+    if (!HAS_AI) {
+      shieldMsg("Cloud hash check needs an AI service that this build of Tovali does not have. Local verdict stands.");
+      return Promise.resolve();
+    }
     if (!sha256) {
       shieldMsg("No hash available for cloud check.");
       return Promise.resolve();
@@ -780,7 +787,8 @@
         b.addEventListener("click", function () { chooseTheme(b.getAttribute("data-theme-choice")); });
       })(buttons[i]);
     }
-    setText("updateMsg", "Automatic updates turn on with the first signed release. Until then, get new versions from " + SITE_URL + ".");
+    setText("updateMsg", "Automatic updates turn on with the first signed release." +
+      (HAS_SITE ? " Until then, get new versions from " + SITE_URL + "." : ""));
     on("updateBtn", "click", function () {
       if (!appMode) {
         setText("updateMsg", "Update checks run inside the installed Tovali app.");
@@ -1172,6 +1180,7 @@
     "set_power_plan", "set_volume", "set_mute", "set_brightness", "set_theme"];
   var NOTE_UNAVAILABLE = "AI technician unavailable \u2014 on-device diagnosis:";
   var NOTE_SIGN_IN = "Sign in for the full AI technician \u2014 on-device diagnosis for now:";
+  var NOTE_NOT_SET_UP = "AI answers need an AI service that this build of Tovali does not have \u2014 on-device diagnosis:";
 
   var techMode = "diagnostic";
   var techHistory = loadTechMemory();
@@ -1323,7 +1332,9 @@
       renderTechSteps(msg, steps, answer);
     }, function (e) {
       techStatus("");
-      return localReply(q, techErr(e).indexOf("AI_NOT_SIGNED_IN") >= 0 ? NOTE_SIGN_IN : NOTE_UNAVAILABLE);
+      var code = techErr(e);
+      return localReply(q, code.indexOf("AI_NOT_SET_UP") >= 0 ? NOTE_NOT_SET_UP
+        : code.indexOf("AI_NOT_SIGNED_IN") >= 0 ? NOTE_SIGN_IN : NOTE_UNAVAILABLE);
     });
   }
 
@@ -1556,6 +1567,10 @@
   function screenOpen() {
     if (!appMode) {
       techSay("Screen sharing runs inside the installed Tovali app. Nothing was captured.");
+      return;
+    }
+    if (!HAS_AI) {
+      techSay("Screen questions need an AI service that this build of Tovali does not have. Nothing was captured.");
       return;
     }
     if (screenState !== "off") return;
@@ -1844,6 +1859,8 @@
   initTheme();
   initNavigation();
   setText("siteNote", SITE_URL);
+  show($("siteNote"), HAS_SITE);
+  show($("signInBtn2"), HAS_SITE);
   [initSettings, initHome, initActivity, initShield, initAccount, initTechnician, initCheck].forEach(paintSafely);
   subscribe();
   render();
@@ -1856,6 +1873,7 @@
   window.TovaliApp = Object.freeze({
     appMode: appMode,
     BACKEND: BACKEND,
+    SITE_URL: SITE_URL,
     SIGN_IN_URL: SIGN_IN_URL,
     state: state,
     invoke: invoke,

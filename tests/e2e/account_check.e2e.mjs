@@ -388,6 +388,6 @@ test("the real native side against the stub service: sign-in failures, password,
         assert.ok(targets.includes("POST /auth/v1/otp"), targets.join("\n"));
         await saveShot(page, "settings-account-stub-light.png");
       });
-    }, { config: { ACCOUNT_BASE_URL: stub.url } });
+    }, { config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
   });
 });

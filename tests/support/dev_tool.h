@@ -14,6 +14,7 @@ namespace tovali::test {
 struct DevReply {
   int exit_code = -1;
   Json value;
+  std::string log;  // what the tool wrote to standard error
 };
 
 // The tovali-dev binary next to the tests.

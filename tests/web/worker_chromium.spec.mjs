@@ -7,7 +7,11 @@ import assert from "node:assert/strict";
 import { withServer, withPage } from "../e2e/harness.mjs";
 
 test("the check worker runs under the page's policy; own hosts come from the configuration", async () => {
-  const config = { PRODUCT_SITE_URL: "https://own-site.example", ACCOUNT_BASE_URL: "https://accounts.own-site.example" };
+  const config = {
+    PRODUCT_SITE_URL: "https://own-site.example",
+    ACCOUNT_BASE_URL: "https://accounts.own-site.example",
+    ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu",
+  };
   await withServer(async (server) => {
     await withPage(server, async (page) => {
       await page.waitForFunction(() => window.TovaliScanner && typeof window.TovaliScanner.scoreTextAsync === "function");

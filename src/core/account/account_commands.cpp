@@ -21,15 +21,18 @@ Result<Json> status_reply(Result<AccountStatus> r) {
 void bind_account_commands(Dispatcher& d) {
   // Blocking jobs: each runs whole on the blocking pool.
   d.bind("account_sign_in", [](App& app, const Args& a) -> Result<Json> {
+    if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
     auto session = password_sign_in_task(account_service(app), app.now_secs(), a.text("email"), a.text("password"));
     if (!session.ok()) return session.error();
     return status_reply(finish_sign_in(app, std::move(session).value()));
   });
   d.bind("account_request_magic_link", [](App& app, const Args& a) -> Result<Json> {
+    if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
     TOVALI_TRY(request_email_code(account_service(app), a.text("email")));
     return Json(kEmailCodeSentText);
   });
   d.bind("account_verify_code", [](App& app, const Args& a) -> Result<Json> {
+    if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
     auto session = verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code"));
     if (!session.ok()) return session.error();
     return status_reply(finish_sign_in(app, std::move(session).value()));
@@ -48,6 +51,7 @@ void bind_account_commands(Dispatcher& d) {
     return Json(nullptr);
   });
   d.bind("open_sign_in", [](App& app, const Args&) -> Result<Json> {
+    if (!app.config.has_product_site()) return fail(kSiteNotSetUpText);
     if (!app.platform.opener) return fail("no browser is available to open " + app.config.product_site_url);
     TOVALI_TRY(app.platform.opener->open_url(app.config.product_site_url));
     return Json(nullptr);

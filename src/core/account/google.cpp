@@ -105,6 +105,8 @@ Result<Session> await_google_callback(CallbackListener& listener, const std::str
 }
 
 Result<AccountStatus> google_sign_in(App& app) {
+  // Before the listener and the browser: nothing to open, nothing to wait for.
+  if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
   GoogleSignInOptions options = app.account().google;
   auto verifier_bytes = random_bytes(48);
   if (!verifier_bytes.ok()) return verifier_bytes.error();

@@ -139,7 +139,9 @@ void run_account_sync(App& app) {
     copied = s;
     app.state.data_dir.with([&](std::optional<std::filesystem::path>& d) { dir = d; });
   });
-  if (!copied || !dir) return;
+  // A session kept from a build or user file that had a service: nothing to
+  // sync it with here.
+  if (!copied || !dir || !app.config.has_account_service()) return;
   Session session = std::move(*copied);
   const AccountService service = account_service(app);
   auto tell_page = [&] { app.platform.events->emit("tovali-account"); };

@@ -51,6 +51,7 @@ std::string host_of(const std::string& authority) {
 }
 
 Result<void> check_service_url(std::string_view key, const std::string& url) {
+  if (url.empty()) return ok();  // not set up
   UrlParts parts;
   if (!parse_url(url, parts))
     return fail("Configuration value " + std::string(key) + " must be an absolute https:// address.");
@@ -127,14 +128,16 @@ Result<Config> parse_config(std::string_view text) {
       TOVALI_TRY(check_service_url(k.key, v));
     } else if (k.key == "PING_TARGET_ADDRESS" || k.key == "AVATAR_IMAGE_DOMAIN") {
       TOVALI_TRY(check_plain_host(k.key, v));
-    } else if (v.empty()) {
-      return fail("Configuration value " + std::string(k.key) + " must not be empty.");
+    } else if (v.empty() && cfg.has_account_service()) {
+      return fail("Configuration value " + std::string(k.key) + " must not be empty when ACCOUNT_BASE_URL is set.");
     }
   }
   return cfg;
 }
 
 Result<Config> load_config_file(const std::filesystem::path& path) {
+  if (std::error_code ec; !std::filesystem::is_regular_file(path, ec))
+    return fail("The configuration file " + path_to_text(path) + " is not a readable file.");
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return fail("Could not read the configuration file " + path_to_text(path) + ".");
@@ -142,6 +145,42 @@ Result<Config> load_config_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return fail("Could not read the configuration file " + path_to_text(path) + ".");
   return parse_config(*text);
+}
+
+}  // namespace tovali
+
+namespace tovali {
+
+std::optional<std::filesystem::path> user_config_path(const Env& env) {
+  std::filesystem::path base;
+  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
+    base = *xdg;
+  } else if (auto home = env.get("HOME"); home && !home->empty() && std::filesystem::path(*home).is_absolute()) {
+    base = std::filesystem::path(*home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / "tovali" / "config.json";
+}
+
+LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
+  auto loaded = load_config_file(path);
+  if (loaded.ok()) return {std::move(loaded).value(), std::nullopt};
+  std::string line = "Ignoring the configuration file " + path_to_text(path) + " and starting on the built-in values: " +
+                     loaded.error().message;
+  // One line in the log, whatever the reason's text holds.
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return {Config{}, std::move(line)};
+}
+
+LoadedConfig load_user_config(const Env& env) {
+  auto path = user_config_path(env);
+  if (!path) return {};
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(*path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return {};
+  return load_config_or_compiled(*path);
 }
 
 }  // namespace tovali

@@ -64,6 +64,8 @@ Result<void> change_and_save_settings(App& app, const std::function<void(Setting
 }
 
 std::string update_check_text(const std::string& product_site_url) {
+  if (product_site_url.empty())
+    return "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
   return "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release. "
          "Download new versions from " +
          product_site_url + " for now.";

@@ -42,6 +42,7 @@ Result<TechnicianQuestion> check_technician_question(std::string_view question, 
 }
 
 Result<Json> technician_ask_task(App& app, const TechnicianQuestion& q) {
+  if (!app.config.has_ai_service()) return fail("AI_NOT_SET_UP");
   auto session = signed_in(app);
   if (!session) return fail("AI_NOT_SIGNED_IN");
   Json body = Json::object();
@@ -74,6 +75,7 @@ Result<void> check_screen_question(std::string_view question, std::string_view i
 
 Result<std::string> screen_ask_task(App& app, const std::string& question, const std::string& image_data_url) {
   if (app.state.cancel_requested.load()) return fail("Stopped. Screenshot was not sent.");
+  if (!app.config.has_ai_service()) return fail(kScreenAiNotSetUpText);
   auto session = signed_in(app);
   if (!session)
     return fail("Sign in to Tovali first — screen AI needs your account so usage stays capped. Nothing was sent.");

@@ -33,8 +33,9 @@ struct TechnicianQuestion {
 // The argument checks, in order; the error is the page's sentence.
 Result<TechnicianQuestion> check_technician_question(std::string_view question, std::string_view history_json,
                                                      std::string_view device_summary);
-// The backend's reply value, or "AI_NOT_SIGNED_IN", "AI_UNAVAILABLE",
-// "AI_UNAVAILABLE_<status>". Blocking.
+// The backend's reply value, or "AI_NOT_SET_UP" (no AI service in this
+// build), "AI_NOT_SIGNED_IN", "AI_UNAVAILABLE", "AI_UNAVAILABLE_<status>".
+// Blocking.
 Result<Json> technician_ask_task(App& app, const TechnicianQuestion& q);
 
 // The argument checks of screen_ask, in order.

@@ -8,8 +8,9 @@
 namespace tovali::bridge {
 
 std::string content_security_policy(const Config& config) {
+  std::string backend = url_origin(config.ai_backend_base_url);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*." +
-         config.avatar_image_domain + "; connect-src 'self' " + url_origin(config.ai_backend_base_url);
+         config.avatar_image_domain + "; connect-src 'self'" + (backend.empty() ? "" : " " + backend);
 }
 
 std::vector<std::string> own_web_hosts(const Config& config) {

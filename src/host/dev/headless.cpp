@@ -1,7 +1,10 @@
 #include "host/dev/headless.h"
 
+#include <cstdio>
+
 #include "core/account/account.h"
 #include "core/app/setup.h"
+#include "platform/env.h"
 #include "util/json.h"
 
 namespace tovali::dev {
@@ -23,8 +26,10 @@ Result<void> LineNotifier::notify(const std::string& title, const std::string& b
 }
 
 Result<Config> load_dev_config(const std::optional<std::string>& config_file) {
-  if (!config_file) return Config{};
-  return load_config_file(*config_file);
+  if (config_file) return load_config_file(*config_file);
+  LoadedConfig loaded = load_user_config(process_env());
+  if (loaded.ignored) std::fprintf(stderr, "%s\n", loaded.ignored->c_str());
+  return std::move(loaded.config);
 }
 
 HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,

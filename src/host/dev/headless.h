@@ -27,7 +27,9 @@ class LineNotifier final : public Notifier {
   std::function<void(const std::string&)> print_;
 };
 
-// The compiled-in configuration, or the one `--config FILE` names.
+// The one `--config FILE` names (a fault in it is an error), or else the
+// compiled values with the user's file over them, as the desktop program
+// starts (a fault there is logged and the file left out).
 [[nodiscard]] Result<Config> load_dev_config(const std::optional<std::string>& config_file);
 
 class HeadlessApp {

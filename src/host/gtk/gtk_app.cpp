@@ -94,7 +94,13 @@ class GtkRunHost final : public RunHost {
     return ok();
   }
 
-  void build_context() override { context_ = bridge::build_app_context(Config{}); }
+  // The compiled values with the user's file over them; a file that is left
+  // out says why, once, in the log.
+  void build_context() override {
+    LoadedConfig loaded = load_user_config(process_env());
+    if (loaded.ignored) std::fprintf(stderr, "%s\n", loaded.ignored->c_str());
+    context_ = bridge::build_app_context(std::move(loaded.config));
+  }
 
   Result<void> build_application() override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

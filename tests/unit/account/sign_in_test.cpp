@@ -216,5 +216,55 @@ TEST(SignOut, SignsOutLocallyWhenTheServiceIsDown) {
   EXPECT_FALSE(b.app.state.session.copy());
 }
 
+// A build (or user file) with no account service: every way to sign in says
+// so in the same words and nothing is sent, listened for or opened.
+class CountingListeners final : public CallbackListenerFactory {
+ public:
+  Result<std::unique_ptr<CallbackListener>> listen(std::uint16_t) override {
+    ++calls;
+    return fail("not expected");
+  }
+  int calls = 0;
+};
+
+TEST(NoAccountService, EveryWayToSignInSaysSoAndSendsNothing) {
+  test::TempDir tmp;
+  RecordingHttp http;
+  FakeSecretStore secrets;
+  FakeOpener opener;
+  CountingListeners listener;
+  RecordingEvents events;
+  App app(Config{.account_base_url = "", .account_publishable_key = ""},
+          Platform{.events = &events, .opener = &opener, .http = &http, .secrets = &secrets, .callback_listener = &listener});
+  app.state.data_dir.set(tmp / "data");
+  struct Row {
+    std::string command, args;
+  };
+  const std::vector<Row> rows = {
+      {"account_sign_in", R"({"email":"ann@example.com","password":"right-password"})"},
+      // Not set up comes before any check of what was typed.
+      {"account_sign_in", R"({"email":"not an address","password":""})"},
+      {"account_request_magic_link", R"({"email":"ann@example.com"})"},
+      {"account_verify_code", R"({"email":"ann@example.com","code":"123456"})"},
+      {"account_google_sign_in", "{}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.args);
+    EXPECT_EQ(test::call(app, row.command, row.args).error(),
+              "Sign-in isn't available in this build of Tovali: no account service is set up.");
+  }
+  EXPECT_TRUE(http.sent().empty());
+  EXPECT_TRUE(opener.calls().empty());
+  EXPECT_EQ(listener.calls, 0);
+
+  // A session kept from a build that had a service: sync and sign-out send
+  // nothing either, and sign-out still forgets it here.
+  app.state.session.set(Session{"a", "r", static_cast<std::uint64_t>(kNow) + 3600, "user-1", "e", {}, {}});
+  ASSERT_TRUE(test::call(app, "account_sync_now").ok);
+  app.account().worker.wait_idle();
+  EXPECT_EQ(to_compact_json(test::call(app, "account_sign_out").value), kSignedOut);
+  EXPECT_TRUE(http.sent().empty());
+}
+
 }  // namespace
 }  // namespace tovali::account_test

@@ -394,12 +394,22 @@ TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
   EXPECT_EQ(b.app.state.device_id.copy(), "device-1");
   EXPECT_EQ(b.events.events(), std::vector<std::string>{"tovali-account"});
 
-  auto opened = b.call("open_sign_in");
+}
+
+TEST(AccountCommands, OpenSignInOpensTheSiteWhenTheBuildHasOne) {
+  FakeOpener opener;
+  App with_site(Config{.product_site_url = "https://site.example"}, Platform{.opener = &opener});
+  auto opened = test::call(with_site, "open_sign_in");
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ(opened.value, Json(nullptr));
-  EXPECT_EQ(b.opener.calls(), std::vector<std::string>{"url " + Config{}.product_site_url});
-  b.opener.error = "no browser";
-  EXPECT_EQ(b.call("open_sign_in").error(), "no browser");
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{"url https://site.example"});
+  opener.error = "no browser";
+  EXPECT_EQ(test::call(with_site, "open_sign_in").error(), "no browser");
+
+  FakeOpener unused;
+  App without(Config{.product_site_url = ""}, Platform{.opener = &unused});
+  EXPECT_EQ(test::call(without, "open_sign_in").error(), "This build of Tovali has no product web site set up.");
+  EXPECT_TRUE(unused.calls().empty());
 }
 
 }  // namespace

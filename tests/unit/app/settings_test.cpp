@@ -187,12 +187,24 @@ TEST_F(SettingsCommands, NoDataFolderChangesMemoryOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 
-TEST_F(SettingsCommands, UpdateCheckIsFixedText) {
-  auto r = call(app, "check_for_updates");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release. "
-                     "Download new versions from https://tovali.invalid for now.");
-  EXPECT_EQ(call(app, "check_for_updates").value, r.value);
+TEST(SettingsCommandsUpdate, UpdateCheckIsFixedText) {
+  struct Row {
+    std::string site, text;
+  };
+  const std::string head = "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
+  std::vector<Row> rows = {
+      {"https://tovali.invalid", head + " Download new versions from https://tovali.invalid for now."},
+      // No site in this build: no sentence that ends on a missing address.
+      {"", head},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.site);
+    App app(Config{.product_site_url = row.site}, Platform{});
+    auto r = call(app, "check_for_updates");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value, row.text);
+    EXPECT_EQ(call(app, "check_for_updates").value, r.value);
+  }
 }
 
 TEST(XdgAutostartEntry, EnableWritesEntryAndDisableRemovesIt) {

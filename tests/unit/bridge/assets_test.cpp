@@ -78,7 +78,9 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
         "var SITE = \"{{TOVALI_SITE_URL}}\"; var SIGN_IN = \"{{TOVALI_SIGN_IN_URL}}\";");
   t.add("/styles.css", "body{}");
   t.add("/broken.js", "this stream is cut in half so it cannot decompress at all", true);
-  Context ctx = build_app_context(Config{});
+  Context ctx = build_app_context(Config{.ai_backend_base_url = "https://api.tovali.invalid",
+                                        .product_site_url = "https://tovali.invalid",
+                                        .sign_in_url = "https://tovali.invalid/sign-in"});
   AssetServer server(ctx, t.span());
 
   struct Row {
@@ -171,14 +173,21 @@ TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
 }
 
 TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
+  // Without an AI backend the page may connect to nothing but its own origin.
+  for (std::string backend : {"https://api.tovali.invalid", ""}) {
+    SCOPED_TRACE(backend);
+    Context ctx = build_app_context(Config{.ai_backend_base_url = backend});
+    auto index = AssetServer(ctx).serve("/");
+    ASSERT_TRUE(index.ok());
+    EXPECT_EQ(index->csp,
+              "default-src 'self'; script-src 'self' " + script_hash_source(bridge_script()) +
+                  "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*.googleusercontent.com; "
+                  "connect-src 'self'" + (backend.empty() ? "" : " " + backend));
+  }
   Context ctx = build_app_context(Config{});
   AssetServer server(ctx);
   auto index = server.serve("/");
   ASSERT_TRUE(index.ok());
-  EXPECT_EQ(index->csp,
-            "default-src 'self'; script-src 'self' " + script_hash_source(bridge_script()) +
-                "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*.googleusercontent.com; "
-                "connect-src 'self' https://api.tovali.invalid");
   // The page itself has no inline script: the only inline one is ours.
   std::regex inline_script("<script>");
   auto count = std::distance(std::sregex_iterator(index->body.begin(), index->body.end(), inline_script),
@@ -211,6 +220,9 @@ TEST(EmbeddedTable, ScannerCarriesTheConfiguredOwnHosts) {
       {"https://Example.ORG:8443/x", "http://127.0.0.1:4567", "https://example.org", "example.org,127.0.0.1"},
       // an IPv6 literal is no plain host and stays out
       {"https://site.example", "http://[::1]:9000", "https://acct.example", "site.example,acct.example"},
+      // services not set up
+      {"", "", "", ""},
+      {"https://site.example", "", "", "site.example"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.served);

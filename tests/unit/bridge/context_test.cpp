@@ -27,7 +27,7 @@ std::vector<std::string> directive_sources(const std::string& policy, const std:
 }
 
 TEST(Context, CompiledInValues) {
-  Context ctx = build_app_context(Config{});
+  Context ctx = build_app_context(Config{.ai_backend_base_url = "https://api.tovali.invalid"});
   EXPECT_EQ(ctx.identifier, "com.tovaliapp.tovali");
   EXPECT_EQ(ctx.package.version, kAppVersion);
   EXPECT_EQ(ctx.package.version, kAppVersion);
@@ -50,7 +50,7 @@ TEST(Context, CompiledInValues) {
 // every configuration, not only the default one.
 TEST(Context, BackendOriginAgreesEverywhere) {
   std::vector<std::string> backends = {"https://api.tovali.invalid", "https://AI.Example.invalid:8443/v1/",
-                                       "http://127.0.0.1:45123", "http://localhost:9/base"};
+                                       "http://127.0.0.1:45123", "http://localhost:9/base", ""};
   for (const auto& backend : backends) {
     SCOPED_TRACE(backend);
     auto cfg = parse_config("{\"AI_BACKEND_BASE_URL\":\"" + backend + "\"}");
@@ -67,7 +67,9 @@ TEST(Context, BackendOriginAgreesEverywhere) {
     auto index = server.serve("/");
     ASSERT_TRUE(index.ok());
     auto connect = directive_sources(index->csp, "connect-src");
-    EXPECT_EQ(connect, (std::vector<std::string>{"'self'", url_origin(native_backend)}));
+    std::vector<std::string> want = {"'self'"};
+    if (!native_backend.empty()) want.push_back(url_origin(native_backend));
+    EXPECT_EQ(connect, want);
     EXPECT_EQ(url_origin(page_backend), url_origin(native_backend));
   }
 }
@@ -104,7 +106,12 @@ TEST(ConfigFile, ParsingRules) {
   };
   std::vector<Row> rows = {
       {"{}", ""},
-      {R"({"AI_BACKEND_BASE_URL":"http://127.0.0.1:8080","ACCOUNT_BASE_URL":"http://[::1]:9","AI_TIMEOUT_SECS":5})", ""},
+      {R"({"AI_BACKEND_BASE_URL":"http://127.0.0.1:8080","ACCOUNT_BASE_URL":"http://[::1]:9","ACCOUNT_PUBLISHABLE_KEY":"k","AI_TIMEOUT_SECS":5})", ""},
+      // "" is a service that is not set up; the key matters only with a service.
+      {R"({"AI_BACKEND_BASE_URL":"","ACCOUNT_BASE_URL":"","ACCOUNT_PUBLISHABLE_KEY":"","PRODUCT_SITE_URL":"","SIGN_IN_URL":""})", ""},
+      {R"({"ACCOUNT_BASE_URL":"https://account.example"})",
+       "Configuration value ACCOUNT_PUBLISHABLE_KEY must not be empty when ACCOUNT_BASE_URL is set."},
+      {R"({"PING_TARGET_ADDRESS":""})", "Configuration value PING_TARGET_ADDRESS must not be empty."},
       {R"({"PING_TARGET_ADDRESS":"127.0.0.1","AVATAR_IMAGE_DOMAIN":"example.invalid"})", ""},
       {R"({"SOMETHING":"x"})", "Unknown configuration value SOMETHING."},
       {R"({"AI_BACKEND_BASE_URL":5})", "Configuration value AI_BACKEND_BASE_URL must be a text."},
@@ -123,7 +130,8 @@ TEST(ConfigFile, ParsingRules) {
        "Configuration value AVATAR_IMAGE_DOMAIN must be a plain host name."},
       {R"({"AI_TIMEOUT_SECS":0})", "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0."},
       {R"({"AI_TIMEOUT_SECS":"40"})", "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0."},
-      {R"({"ACCOUNT_PUBLISHABLE_KEY":""})", "Configuration value ACCOUNT_PUBLISHABLE_KEY must not be empty."},
+      {R"({"ACCOUNT_BASE_URL":"https://account.example","ACCOUNT_PUBLISHABLE_KEY":""})",
+       "Configuration value ACCOUNT_PUBLISHABLE_KEY must not be empty when ACCOUNT_BASE_URL is set."},
       {"[]", "The configuration file must hold one JSON object."},
   };
   for (const auto& row : rows) {

@@ -246,5 +246,33 @@ TEST(ScreenAsk, SignedOutCancelAndNoServer) {
             "Could not reach Tovali AI. Screenshot was not stored; try again.");
 }
 
+// No AI backend in this build: the technician question gives the page its
+// code for the on-device answer, the screen question its sentence, and
+// nothing is sent, signed in or not.
+class CountingHttp final : public HttpClient {
+ public:
+  Result<HttpResponse> send(const HttpRequest&) override {
+    ++sent;
+    return fail("not expected");
+  }
+  std::atomic<int> sent{0};
+};
+
+TEST(NoAiService, QuestionsSayItIsNotSetUpAndSendNothing) {
+  for (bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
+    CountingHttp http;
+    App app(Config{.ai_backend_base_url = ""}, Platform{.http = &http});
+    if (signed_in) app.state.session.set(Session{.access_token = "t"});
+    EXPECT_EQ(test::call(app, "technician_ask", Json{{"question", "Why is my sound quiet?"}, {"historyJson", "[]"},
+                                                     {"deviceSummary", ""}}).error(),
+              "AI_NOT_SET_UP");
+    EXPECT_EQ(test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "/9j/"}, {"consent", true}})
+                  .error(),
+              "Screen questions need an AI service that this build of Tovali does not have. Nothing was sent.");
+    EXPECT_EQ(http.sent.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tovali::tech_test
