@@ -39,6 +39,17 @@ foreach(name ${tovali_config_values})
     message(FATAL_ERROR "${name} must not hold a quote, a backslash or a line break.")
   endif()
 endforeach()
+# The shape the start-up checks ask for, so a packager hears of a mistake
+# when configuring and not from a program that starts on a refused value.
+foreach(name TOVALI_AI_BACKEND_BASE_URL TOVALI_ACCOUNT_BASE_URL TOVALI_PRODUCT_SITE_URL TOVALI_SIGN_IN_URL)
+  if(NOT "${${name}}" STREQUAL "" AND NOT "${${name}}" MATCHES "^https://[^/?#@]+"
+     AND NOT "${${name}}" MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])([:/?#]|$)")
+    message(FATAL_ERROR "${name} must be empty or an absolute https:// address (http:// only on loopback).")
+  endif()
+endforeach()
+if(NOT TOVALI_ACCOUNT_BASE_URL STREQUAL "" AND TOVALI_ACCOUNT_PUBLISHABLE_KEY STREQUAL "")
+  message(FATAL_ERROR "TOVALI_ACCOUNT_PUBLISHABLE_KEY must be set with TOVALI_ACCOUNT_BASE_URL.")
+endif()
 if(NOT TOVALI_AI_TIMEOUT_SECS MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "TOVALI_AI_TIMEOUT_SECS must be a whole number of seconds above 0.")
 endif()

@@ -4,7 +4,7 @@
 #   bench/web/render_bench_gtk.sh [SMOKE_DRIVER] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-driver=${1:-$here/../../build/release/bin/tovali-gtk-smoke}
+driver=${1:-$here/../../build/bench/bin/tovali-gtk-smoke}
 runs=${2:-5}
 if [ "${INSIDE_XVFB:-}" != 1 ]; then
   INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$driver" "$runs"

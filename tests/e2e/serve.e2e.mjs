@@ -17,7 +17,8 @@ test("the page calls the native side through the bridge", async () => {
       assert.equal(new URL(page.url()).pathname, "/", "the token exchange lands on the page");
       const csp = response.headers()["content-security-policy"];
       assert.match(csp, /^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='; style-src 'self' 'unsafe-inline'; /);
-      assert.match(csp, /connect-src 'self' https:\/\/api\.tovali\.invalid$/);
+      // No AI backend in a test build: the page may connect to its own origin only.
+      assert.match(csp, /connect-src 'self'$/);
 
       await loaded(page);
       const { appMode, settings, status } = await page.evaluate(() => ({

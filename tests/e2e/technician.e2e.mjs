@@ -278,6 +278,33 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       const stored = await page.evaluate(() => localStorage.getItem("tovali-tech-memory") || "");
       assert.ok(!stored.includes("base64"));
     });
+  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
+});
+
+test("no AI service in this build: the real native side says so, answers on the device, captures nothing", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const r = await routeTechnician(page, {
+        get_technician_log: [], get_device_profile: PROFILE, get_system_snapshot: SNAPSHOT, capture_screen: null,
+      });
+      await tech(page);
+      await ask(page, "my computer is slow");
+      await page.waitForFunction(() => document.querySelectorAll("#techChat .tech-msg").length >= 2);
+      const reply = await lastMsg(page);
+      assert.match(reply, /^AI answers need an AI service that this build of Tovali does not have — on-device diagnosis:/);
+      assert.match(reply, /Possible causes \(hypotheses, not confirmed\)/);
+
+      await page.click("#techScreenBtn");
+      assert.equal(await lastMsg(page), "Screen questions need an AI service that this build of Tovali does not have. Nothing was captured.");
+      assert.equal(await page.isVisible("#techScreenModal"), false);
+      assert.equal(r.named("capture_screen").length, 0);
+
+      // A scan card offers no cloud check it could not run.
+      const card = await page.evaluate(() => window.TovaliApp.scanHtml({ path: "/x", fileName: "x", score: 0, flags: [],
+        sha256: "ab", verdict: "No local red flags found", cloud: "not_checked", timestampSecs: 0 }, true));
+      assert.doesNotMatch(card, /data-cloud/);
+      assert.match(card, /data-defender/);
+    });
   });
 });
 

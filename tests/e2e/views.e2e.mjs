@@ -297,7 +297,7 @@ test("scan a file: the dialog, scan_file, the card with its five buttons, and th
         bridge = await watchBridge(page, { open_scanned_file: { reply: "Opened invoice.pdf.exe" } });
       },
     });
-  });
+  }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
 });
 
 test("quarantine from a scan card, then restore and delete from the quarantine cards", async () => {

@@ -76,6 +76,47 @@ for delay in 0 0.05 0.2; do
   stop_all "$first" "$second"
 done
 
+# No service set up (the user's file switches off whatever the build has):
+# every sign-in says so, the sidebar names no address. Then a file that
+# names a site: the sidebar shows it.
+cfg=$XDG_CONFIG_HOME/tovali/config.json
+mkdir -p "$(dirname "$cfg")"
+printf '%s' '{"ACCOUNT_BASE_URL":"","AI_BACKEND_BASE_URL":"","PRODUCT_SITE_URL":"","SIGN_IN_URL":""}' >"$cfg"
+"$driver" --no-services --shot "$artifacts/gtk-no-services.png" || failed=1
+printf '%s' '{"PRODUCT_SITE_URL":"https://site.example","SIGN_IN_URL":"https://site.example/sign-in"}' >"$cfg"
+"$driver" --expect-site https://site.example || failed=1
+
+# A user file that is wrong in any way is left out whole: the program
+# starts on its built-in values and says why in one log line.
+bad_config() {
+  local name=$1 content=$2 reason=$3 data=$work/data-$1 pid started lines
+  printf '%s' "$content" >"$cfg"
+  XDG_DATA_HOME=$data "$tovali" --minimized >"$work/config-$name.log" 2>&1 &
+  pid=$!
+  started=no
+  for _ in $(seq 1 600); do
+    [ -f "$data/com.tovaliapp.tovali/settings.json" ] && { started=yes; break; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null || started=no
+  stop_all "$pid"
+  lines=$(grep -c "configuration file" "$work/config-$name.log" || true)
+  if [ "$started" = yes ] && [ "$lines" = 1 ] &&
+     grep -qF "Ignoring the configuration file $cfg and starting on the built-in values: $reason" "$work/config-$name.log"; then
+    echo "ok - a config file with $name is left out with one log line, and the program starts"
+  else
+    echo "not ok - a config file with $name is left out with one log line, and the program starts (started=$started, lines=$lines)"
+    cat "$work/config-$name.log"; failed=1
+  fi
+}
+bad_config "invalid JSON" '{"PRODUCT_SITE_URL":' "The configuration file is not valid JSON"
+bad_config "a wrong type" '{"AI_TIMEOUT_SECS":"40"}' "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0."
+bad_config "http off loopback" '{"AI_BACKEND_BASE_URL":"http://ai.example"}' \
+  "Configuration value AI_BACKEND_BASE_URL may use http:// only for a loopback address."
+bad_config "an unknown key" '{"PRODUCT_SITE":"https://site.example"}' "Unknown configuration value PRODUCT_SITE."
+rm -f "$cfg"
+
 # Quit while a folder scan of 5,000 files runs: exit code 0 within 2 s,
 # and nothing for the sanitizers to report.
 mkdir -p "$work/scan-me"

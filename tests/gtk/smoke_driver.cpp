@@ -8,6 +8,11 @@
 //   tovali-gtk-smoke --quit-during-scan DIR
 //     starts a folder scan of DIR from the page, then chooses the tray's
 //     "Quit Tovali"; prints "TOVALI_QUIT_AT <seconds since boot>" first.
+//   tovali-gtk-smoke --no-services [--shot FILE]
+//     with no account or AI service and no site set up: what each sign-in,
+//     the technician and the sidebar say and show.
+//   tovali-gtk-smoke --expect-site URL
+//     the sidebar names the site the user's configuration file gives.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,8 +42,8 @@ using tovali::gtkhost::GtkServices;
 struct Driver {
   GtkServices* services = nullptr;
   std::string shot;
-  std::string storage_set, storage_expect, quit_scan_dir;
-  bool check_bench = false;
+  std::string storage_set, storage_expect, quit_scan_dir, expect_site;
+  bool check_bench = false, no_services = false;
   std::string render_bench;  // the benchmark body (a file of JS)
   gint64 mapped_us = 0;      // wall clock when the window mapped
   std::mutex outside_mu;
@@ -197,6 +202,8 @@ int main(int argc, char** argv) {
     else if (a == "--storage-expect" && i + 1 < argc) d->storage_expect = argv[++i];
     else if (a == "--quit-during-scan" && i + 1 < argc) d->quit_scan_dir = argv[++i];
     else if (a == "--check-bench") d->check_bench = true;
+    else if (a == "--no-services") d->no_services = true;
+    else if (a == "--expect-site" && i + 1 < argc) d->expect_site = argv[++i];
     else if (a == "--render-bench" && i + 1 < argc) {
       gchar* text = nullptr;
       if (!g_file_get_contents(argv[++i], &text, nullptr, nullptr)) {
@@ -513,6 +520,80 @@ int main(int argc, char** argv) {
       if (err) g_error_free(err);
       d->run_next();
     });
+  }
+
+  if (d->no_services || !d->expect_site.empty()) {
+    // Only the page load and its first reads, then these checks.
+    d->steps.resize(2);
+    // What the sidebar shows, as text a person reads.
+    const std::string sidebar =
+        "const side = document.querySelector('aside'); const note = document.getElementById('siteNote');"
+        "return {text: side.innerText, note: note.textContent, noteShown: note.offsetParent !== null,"
+        "website: document.getElementById('signInBtn2').offsetParent !== null || "
+        "!document.getElementById('signInBtn2').classList.contains('hidden')};";
+    if (!d->expect_site.empty()) {
+      std::string site = d->expect_site;
+      d->step(sidebar, [d, site](const Json& v, const std::string& e) {
+        d->check(v.is_object() && v.value("note", "") == site && v.value("noteShown", false) &&
+                     v.value("text", "").find(site) != std::string::npos,
+                 "the sidebar names the site from the user's configuration file",
+                 e.empty() ? tovali::to_compact_json(v) : e);
+      });
+    }
+    if (d->no_services) {
+      d->step(sidebar, [d](const Json& v, const std::string& e) {
+        std::string text = v.is_object() ? v.value("text", "") : "";
+        d->check(v.is_object() && !v.value("noteShown", true) && text.find("://") == std::string::npos &&
+                     text.find(".invalid") == std::string::npos,
+                 "the sidebar shows no site address", e.empty() ? tovali::to_compact_json(v) : e);
+        d->check(v.is_object() && !v.value("website", true), "no website button in Settings",
+                 e.empty() ? tovali::to_compact_json(v) : e);
+      });
+      const std::string not_set_up = "Sign-in isn't available in this build of Tovali: no account service is set up.";
+      struct Way {
+        const char* name;
+        const char* act;  // what the user does, as page script
+      };
+      const Way ways[] = {
+          {"password sign-in",
+           "document.getElementById('accountEmail').value = 'ann@example.com';"
+           "document.getElementById('accountPassword').value = 'a password';"
+           "document.getElementById('accountSignInBtn').click();"},
+          {"e-mail code request", "document.getElementById('accountMagicBtn').click();"},
+          {"e-mail code check",
+           "document.getElementById('accountCode').value = '123456'; document.getElementById('accountVerifyBtn').click();"},
+          {"Google sign-in", "document.getElementById('accountGoogleBtn').click();"},
+          {"the sidebar's account chip", "window.TovaliApp.go('home'); document.getElementById('signInBtn').click();"},
+      };
+      for (const Way& w : ways) {
+        std::string name = w.name;
+        d->step("window.TovaliApp.go('settings'); document.getElementById('accountMsg').textContent = '';" +
+                    std::string(w.act) + "return true;",
+                [](const Json&, const std::string&) {});
+        d->wait_for("document.getElementById('accountMsg').textContent === " + tovali::to_compact_json(Json(not_set_up)) +
+                        " && document.querySelector('#view-settings.active') !== null",
+                    30000, name + " says no account service is set up");
+      }
+      d->step("return document.getElementById('accountMsg').textContent;", [d](const Json& v, const std::string&) {
+        std::string text = v.is_string() ? v.get<std::string>() : "";
+        d->check(text.find("resolve") == std::string::npos && text.find("reach") == std::string::npos,
+                 "sign-in names no network failure", text);
+      });
+      if (!d->shot.empty()) {
+        d->step("document.getElementById('accountMsg').scrollIntoView({block: 'center'}); return true;",
+                [](const Json&, const std::string&) {});
+        d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-settings.png").string());
+      }
+      // The technician gives its on-device answer and says why.
+      d->step("window.TovaliApp.go('technician'); window.TovaliApp.askTechnician('My sound is too quiet'); return true;",
+              [](const Json&, const std::string&) {});
+      d->wait_for("document.getElementById('techChat').textContent.includes("
+                  "'AI answers need an AI service that this build of Tovali does not have')",
+                  60000, "the technician says this build has no AI service, then answers on the device");
+      if (!d->shot.empty()) {
+        d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-technician.png").string());
+      }
+    }
   }
 
   if (!d->quit_scan_dir.empty()) {
