@@ -6,11 +6,11 @@
 # the features that need it say so and send nothing. The shipped build sets
 # up no service, because none exists for it.
 #
-# A build that compiles tests or benchmarks pings only this machine: the
-# resolver default applies to product-only builds, and a test build with any
-# other ping target is refused below.
+# A build that compiles tests, benchmarks or fuzz targets pings only this
+# machine: the resolver default applies to product-only builds, and such a
+# build with any other ping target is refused below.
 
-if(TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH)
+if(TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH OR TOVALI_BUILD_FUZZ)
   set(tovali_ping_default "127.0.0.1")
 else()
   set(tovali_ping_default "1.1.1.1")
@@ -53,10 +53,10 @@ endif()
 if(NOT TOVALI_AI_TIMEOUT_SECS MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "TOVALI_AI_TIMEOUT_SECS must be a whole number of seconds above 0.")
 endif()
-if((TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH) AND NOT TOVALI_PING_TARGET_ADDRESS STREQUAL "127.0.0.1")
-  message(FATAL_ERROR "A build with tests or benchmarks pings only 127.0.0.1; "
+if((TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH OR TOVALI_BUILD_FUZZ) AND NOT TOVALI_PING_TARGET_ADDRESS STREQUAL "127.0.0.1")
+  message(FATAL_ERROR "A build with tests, benchmarks or fuzz targets pings only 127.0.0.1; "
     "TOVALI_PING_TARGET_ADDRESS is ${TOVALI_PING_TARGET_ADDRESS}. Build the product alone "
-    "(TOVALI_BUILD_TESTS=OFF, TOVALI_BUILD_BENCH=OFF) to compile another ping target.")
+    "(TOVALI_BUILD_TESTS, TOVALI_BUILD_BENCH and TOVALI_BUILD_FUZZ OFF) to compile another ping target.")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/config_values.h.in ${CMAKE_BINARY_DIR}/src/core/app/config_values.h @ONLY)

@@ -973,7 +973,7 @@
     }, function (e) { accountMsg(errText(e)); });
   }
 
-  function openInBrowser() { window.open(SIGN_IN_URL, "_blank", "noopener"); }
+  function openInBrowser() { window.open(SIGN_IN_URL || SITE_URL, "_blank", "noopener"); }
 
   function openSignIn() {
     if (!appMode) return openInBrowser();

@@ -147,10 +147,6 @@ Result<Config> load_config_file(const std::filesystem::path& path) {
   return parse_config(*text);
 }
 
-}  // namespace tovali
-
-namespace tovali {
-
 std::optional<std::filesystem::path> user_config_path(const Env& env) {
   std::filesystem::path base;
   if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && std::filesystem::path(*xdg).is_absolute()) {
@@ -163,6 +159,8 @@ std::optional<std::filesystem::path> user_config_path(const Env& env) {
   return base / "tovali" / "config.json";
 }
 
+namespace {
+
 LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
   auto loaded = load_config_file(path);
   if (loaded.ok()) return {std::move(loaded).value(), std::nullopt};
@@ -173,6 +171,8 @@ LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
     if (c == '\n' || c == '\r') c = ' ';
   return {Config{}, std::move(line)};
 }
+
+}  // namespace
 
 LoadedConfig load_user_config(const Env& env) {
   auto path = user_config_path(env);

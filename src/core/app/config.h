@@ -74,7 +74,6 @@ struct LoadedConfig {
 // normal; any other fault leaves the whole file out, so the program never
 // runs on half of one.
 LoadedConfig load_user_config(const Env& env);
-LoadedConfig load_config_or_compiled(const std::filesystem::path& path);
 
 // The origin ("scheme://host[:port]") of an absolute http(s) address, lower
 // case; empty when the address is not one.
