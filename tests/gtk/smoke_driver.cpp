@@ -376,6 +376,55 @@ int main(int argc, char** argv) {
     d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
              e.empty() ? tovali::to_compact_json(v) : e);
   });
+  // The page's confirmation is the program's own dialog: titled "Tovali",
+  // modal to the window, with the buttons a confirmation asks for, and its
+  // answer reaches the page.
+  d->step("window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
+          "return true;",
+          [](const Json&, const std::string&) {});
+  d->steps.push_back([d] {
+    struct Poll {
+      std::shared_ptr<Driver> d;
+      int left;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+          auto* poll = static_cast<Poll*>(p);
+          GtkWidget* box = nullptr;
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+          g_list_free(tops);
+          if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
+          Driver& d = *poll->d;
+          d.check(box != nullptr, "page confirmation shown as a GTK dialog");
+          if (box) {
+            GtkWindow* w = GTK_WINDOW(box);
+            const char* title = gtk_window_get_title(w);
+            d.check(title && std::string(title) == "Tovali", "confirmation titled Tovali", title ? title : "(none)");
+            d.check(gtk_window_get_modal(w) && gtk_window_get_transient_for(w) == d.services->window.gtk_window(),
+                    "confirmation modal to the window");
+            gchar* text = nullptr;
+            g_object_get(box, "text", &text, nullptr);
+            d.check(text && std::string(text) == "Delete the smoke file?", "confirmation shows the page's question",
+                    text ? text : "");
+            g_free(text);
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+            d.check(ok && cancel, "confirmation offers OK and Cancel");
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+          }
+          d.run_next();
+          delete poll;
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{d, 300});
+  });
+  d->step("return await Promise.race([window.__confirmed, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json(true), "confirmation answer reaches the page", e.empty() ? tovali::to_compact_json(v) : e);
+          });
   if (!d->storage_set.empty())
     d->step("localStorage.setItem('tovali-smoke', " + tovali::to_compact_json(Json(d->storage_set)) + "); return true;",
             [d](const Json& v, const std::string& e) { d->check(v == Json(true), "local storage written", e); });
