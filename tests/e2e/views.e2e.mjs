@@ -224,7 +224,7 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
 
 // ------------------------------------------------------------ File Shield
 
-test("scan a file: the dialog, scan_file, the card with its five buttons, and the open confirmation at 60", async () => {
+test("scan a file: the dialog, scan_file, the card with its five buttons (Defender present), and the open confirmation at 60", async () => {
   await withServer(async (server, dirs) => {
     const { risky, plain } = makeFiles(dirs.home);
     let bridge;
@@ -294,7 +294,11 @@ test("scan a file: the dialog, scan_file, the card with its five buttons, and th
       assert.equal(await text(page, "#manualResult"), "No files found to scan.");
     }, {
       before: async (context, page) => {
-        bridge = await watchBridge(page, { open_scanned_file: { reply: "Opened invoice.pdf.exe" } });
+        bridge = await watchBridge(page, {
+          open_scanned_file: { reply: "Opened invoice.pdf.exe" },
+          // As on a system with Microsoft Defender's tool.
+          get_engine_status: { patch: (v) => ({ ...v, defender: { installed: true } }) },
+        });
       },
     });
   });

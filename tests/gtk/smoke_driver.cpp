@@ -379,10 +379,13 @@ int main(int argc, char** argv) {
   // The page's confirmation is the program's own dialog: titled "Tovali",
   // modal to the window, with the buttons a confirmation asks for, and its
   // answer reaches the page.
-  d->step("window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
+  // The confirmation holds the page's script until it is answered, so the
+  // reply of the script that raises it may come only afterwards: the poll
+  // starts at once and the next step waits for the page's answer instead.
+  d->steps.push_back([d] {
+    d->js("window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
           "return true;",
           [](const Json&, const std::string&) {});
-  d->steps.push_back([d] {
     struct Poll {
       std::shared_ptr<Driver> d;
       int left;
