@@ -320,6 +320,50 @@ int main(int argc, char** argv) {
   d->wait_for("document.getElementById('dlAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
               "!document.querySelector('#dlAlerts b') && document.getElementById('alertBadge').textContent === '1'",
               30000, "native alert event reaches the page");
+  // A home without user-dirs.dirs: Downloads, Desktop and Documents are the
+  // usual folders below home, all three watched, and every view names those
+  // three. A risky file dropped into Documents is quarantined.
+  {
+    const char* home_env = g_getenv("HOME");
+    const std::string home = home_env ? home_env : "";
+    const std::string config = g_get_user_config_dir();
+    const bool no_user_dirs = !home.empty() && !g_file_test((config + "/user-dirs.dirs").c_str(), G_FILE_TEST_EXISTS);
+    d->check(no_user_dirs, "home without user-dirs.dirs", config);
+    const std::string three = tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
+    d->wait_for("window.TovaliApp.state.status && !window.TovaliApp.state.status.firstScanRunning", 60000,
+                "the first scan of the three folders ended");
+    d->step("window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
+            "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
+            " document.getElementById('tileShieldPill').textContent];",
+            [d, three](const Json& v, const std::string& e) {
+              const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
+                              v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
+              d->check(ok, "the watcher and the hero name the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    d->step("window.TovaliApp.go('shield'); window.TovaliApp.render();"
+            "return document.getElementById('watchPaths').textContent;",
+            [d, home](const Json& v, const std::string& e) {
+              const std::string want = "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
+              d->check(v == Json(want), "File Shield names the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    d->steps.push_back([d, home] {
+      // Built at run time: a program posing as an invoice, with an encoded
+      // PowerShell marker (scores 100, never real malware).
+      const std::string body = std::string("MZ\x90", 3) + std::string(1, '\0') + " powershell -enc AAAA";
+      const std::string file = home + "/Documents/smoke-invoice.pdf.exe";
+      d->check(g_file_set_contents(file.c_str(), body.data(), static_cast<gssize>(body.size()), nullptr),
+               "risky file written to ~/Documents", file);
+      d->run_next();
+    });
+    d->wait_for("window.TovaliApp.state.quarantine.some(q => q.fileName === 'smoke-invoice.pdf.exe' &&"
+                " q.originalPath === " + tovali::to_compact_json(Json(home + "/Documents/smoke-invoice.pdf.exe")) + ")",
+                60000, "a risky file in ~/Documents is quarantined");
+    d->steps.push_back([d, home] {
+      d->check(!g_file_test((home + "/Documents/smoke-invoice.pdf.exe").c_str(), G_FILE_TEST_EXISTS),
+               "the risky file left ~/Documents");
+      d->run_next();
+    });
+  }
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.
   d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
