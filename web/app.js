@@ -617,6 +617,14 @@
       text += "ClamAV is not installed on this computer, so Tovali uses its built-in checks only (it does not bundle or download ClamAV).";
     }
     if (defenderPresent()) text += " Microsoft Defender is available for a second opinion on any scanned file.";
+    // The advice to keep Defender on is given only where Defender is.
+    var advice = defenderPresent() ? "keep Defender or your antivirus on" : "keep your antivirus on";
+    var keep = defenderPresent() ? "Keep Windows Defender, your Mac\u2019s built-in protection or another antivirus on."
+      : "Keep your system\u2019s own protection or another antivirus on.";
+    var i, els = document.querySelectorAll("[data-av-advice]");
+    for (i = 0; i < els.length; i++) if (els[i].textContent !== advice) els[i].textContent = advice;
+    els = document.querySelectorAll("[data-av-keep]");
+    for (i = 0; i < els.length; i++) if (els[i].textContent !== keep) els[i].textContent = keep;
     setText("engineLine", text);
   }
 

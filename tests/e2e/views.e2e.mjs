@@ -706,6 +706,10 @@ test("Defender is offered only where the engine status says its tool is there", 
           assert.deepEqual(buttons, ["Open file", "Show in folder", "Quarantine this file", "Cloud hash check"]);
           assert.doesNotMatch(line, /Defender/);
         }
+        // The advice to keep Defender on, on Home, File Shield and Settings.
+        const advice = await page.locator("[data-av-advice], [data-av-keep]").allTextContents();
+        assert.equal(advice.length, 3);
+        assert.equal(advice.some((t) => /Defender|Windows/.test(t)), installed, advice.join(" | "));
       }, {
         before: async (context, page) => {
           await watchBridge(page, {
