@@ -1277,6 +1277,9 @@
   function gb(mb) { return Math.round(Number(mb) / 1024); }
   function present(v) { return v !== null && v !== undefined; }
 
+  // The desktop the page runs on, for texts that name its facilities.
+  var PAGE_PLATFORM = /linux/i.test(String(navigator.platform || "")) ? "linux" : "other";
+
   function listHtml(title, items) {
     if (!items || !items.length) return "";
     return "<p><strong>" + esc(title) + "</strong></p><ul>" +
@@ -1383,7 +1386,7 @@
       } catch (e) {
         return localReply(q, NOTE_UNAVAILABLE);
       }
-      var plan = TT.planToolRequest(q);
+      var plan = TT.planToolRequest(q, PAGE_PLATFORM);
       if (plan && plan.steps) steps = steps.concat(plan.steps);
       renderTechSteps(msg, steps, answer);
     }, function (e) {
@@ -1418,7 +1421,7 @@
         listHtml("Checks", d.checks) +
         (showSteps ? listHtml("Guided steps", d.steps) : "") +
         "<p><strong>Question:</strong> " + esc(d.followUp) + "</p>";
-      var plan = TT.planToolRequest(q);
+      var plan = TT.planToolRequest(q, PAGE_PLATFORM);
       if (plan && plan.summary && !d.intent) html = noteHtml + "<p>" + esc(plan.summary) + "</p>";
       else if (plan && plan.kind === "open_app_refused") html += "<p>" + esc(plan.summary) + "</p>";
       var msg = techAdd(html);
@@ -1797,7 +1800,7 @@
   function initTechnician() {
     // A Linux desktop is captured as its whole X display: say so, rather
     // than the other systems' rule.
-    if (/linux/i.test(String(navigator.platform || ""))) setText("techScreenScope", "(every monitor on this X display)");
+    if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
     if (!TT) return;
     var chips = document.querySelectorAll("#view-technician .mode-chip");
     for (var i = 0; i < chips.length; i++) {

@@ -10,6 +10,7 @@
 //     "Quit Tovali"; prints "TOVALI_QUIT_AT <seconds since boot>" first.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -320,50 +321,6 @@ int main(int argc, char** argv) {
   d->wait_for("document.getElementById('dlAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
               "!document.querySelector('#dlAlerts b') && document.getElementById('alertBadge').textContent === '1'",
               30000, "native alert event reaches the page");
-  // A home without user-dirs.dirs: Downloads, Desktop and Documents are the
-  // usual folders below home, all three watched, and every view names those
-  // three. A risky file dropped into Documents is quarantined.
-  {
-    const char* home_env = g_getenv("HOME");
-    const std::string home = home_env ? home_env : "";
-    const std::string config = g_get_user_config_dir();
-    const bool no_user_dirs = !home.empty() && !g_file_test((config + "/user-dirs.dirs").c_str(), G_FILE_TEST_EXISTS);
-    d->check(no_user_dirs, "home without user-dirs.dirs", config);
-    const std::string three = tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
-    d->wait_for("window.TovaliApp.state.status && !window.TovaliApp.state.status.firstScanRunning", 60000,
-                "the first scan of the three folders ended");
-    d->step("window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
-            "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
-            " document.getElementById('tileShieldPill').textContent];",
-            [d, three](const Json& v, const std::string& e) {
-              const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
-                              v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
-              d->check(ok, "the watcher and the hero name the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
-            });
-    d->step("window.TovaliApp.go('shield'); window.TovaliApp.render();"
-            "return document.getElementById('watchPaths').textContent;",
-            [d, home](const Json& v, const std::string& e) {
-              const std::string want = "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
-              d->check(v == Json(want), "File Shield names the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
-            });
-    d->steps.push_back([d, home] {
-      // Built at run time: a program posing as an invoice, with an encoded
-      // PowerShell marker (scores 100, never real malware).
-      const std::string body = std::string("MZ\x90", 3) + std::string(1, '\0') + " powershell -enc AAAA";
-      const std::string file = home + "/Documents/smoke-invoice.pdf.exe";
-      d->check(g_file_set_contents(file.c_str(), body.data(), static_cast<gssize>(body.size()), nullptr),
-               "risky file written to ~/Documents", file);
-      d->run_next();
-    });
-    d->wait_for("window.TovaliApp.state.quarantine.some(q => q.fileName === 'smoke-invoice.pdf.exe' &&"
-                " q.originalPath === " + tovali::to_compact_json(Json(home + "/Documents/smoke-invoice.pdf.exe")) + ")",
-                60000, "a risky file in ~/Documents is quarantined");
-    d->steps.push_back([d, home] {
-      d->check(!g_file_test((home + "/Documents/smoke-invoice.pdf.exe").c_str(), G_FILE_TEST_EXISTS),
-               "the risky file left ~/Documents");
-      d->run_next();
-    });
-  }
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.
   d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
@@ -609,6 +566,58 @@ int main(int argc, char** argv) {
       if (err) g_error_free(err);
       d->run_next();
     });
+  }
+
+  // A home without user-dirs.dirs: Downloads, Desktop and Documents are the
+  // usual folders below home, all three watched, and every view names those
+  // three. A risky file dropped into Documents is quarantined.
+  {
+    const char* home_env = g_getenv("HOME");
+    const std::string home = home_env ? home_env : "";
+    const std::string config = g_get_user_config_dir();
+    const bool no_user_dirs = !home.empty() && !g_file_test((config + "/user-dirs.dirs").c_str(), G_FILE_TEST_EXISTS);
+    d->check(no_user_dirs, "home without user-dirs.dirs", config);
+    const std::string three = tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
+    d->wait_for("window.TovaliApp.state.status && !window.TovaliApp.state.status.firstScanRunning", 60000,
+                "the first scan of the three folders ended");
+    d->step("window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
+            "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
+            " document.getElementById('tileShieldPill').textContent];",
+            [d, three](const Json& v, const std::string& e) {
+              const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
+                              v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
+              d->check(ok, "the watcher and the hero name the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    d->step("window.TovaliApp.go('shield'); window.TovaliApp.render();"
+            "return document.getElementById('watchPaths').textContent;",
+            [d, home](const Json& v, const std::string& e) {
+              const std::string want = "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
+              d->check(v == Json(want), "File Shield names the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    const std::string dropped = "smoke-invoice-" + std::to_string(::getpid()) + ".pdf.exe";
+    d->steps.push_back([d, home, dropped] {
+      // Built at run time: a program posing as an invoice, with an encoded
+      // PowerShell marker (scores 100, never real malware).
+      const std::string body = std::string("MZ\x90", 3) + std::string(1, '\0') + " powershell -enc AAAA";
+      const std::string file = home + "/Documents/" + dropped;
+      d->check(g_file_set_contents(file.c_str(), body.data(), static_cast<gssize>(body.size()), nullptr),
+               "risky file written to ~/Documents", file);
+      d->run_next();
+    });
+    d->wait_for("window.TovaliApp.state.quarantine.some(q => q.fileName === " + tovali::to_compact_json(Json(dropped)) +
+                    " && q.originalPath === " + tovali::to_compact_json(Json(home + "/Documents/" + dropped)) + ")",
+                60000, "a risky file in ~/Documents is quarantined");
+    d->steps.push_back([d, home, dropped] {
+      d->check(!g_file_test((home + "/Documents/" + dropped).c_str(), G_FILE_TEST_EXISTS), "the risky file left ~/Documents");
+      d->run_next();
+    });
+    // The next run of the driver on this data folder counts alerts from
+    // its own one: leave none of this check's behind.
+    d->step("const q = window.TovaliApp.state.quarantine.filter(i => i.fileName === " + tovali::to_compact_json(Json(dropped)) +
+                ");"
+            "for (const i of q) await window.__TOVALI_HOST__.invoke('delete_quarantine', {id: i.id});"
+            "await window.__TOVALI_HOST__.invoke('clear_alerts', {}); return q.length;",
+            [d](const Json& v, const std::string& e) { d->check(v == Json(1), "the smoke's quarantine entry removed", e); });
   }
 
   if (!d->quit_scan_dir.empty()) {
