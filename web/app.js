@@ -200,8 +200,11 @@
     lastEngineFetch = now;
     invokeTimeout("get_engine_status", ENGINE_MS).then(function (v) {
       if (v) {
+        var hadDefender = defenderPresent();
         state.engine = v;
         paintSafely(renderEngine);
+        // The cards offer a Defender scan only where the tool is there.
+        if (defenderPresent() !== hadDefender) paintSafely(renderShield);
       }
     }, function () { /* the line keeps its last text */ });
   }
@@ -315,13 +318,17 @@
       if (pill.className !== pillClass) pill.className = pillClass;
     });
     var path = hasStatus() && state.status.watchingPath ? String(state.status.watchingPath) : "";
-    setText("statWatcherPath", path ? "Watching your Downloads folder." : "New risky files get flagged.");
+    // The sentence says what the pill says: an Off watcher watches nothing.
+    setText("statWatcherPath", !hasStatus() ? "New risky files get flagged."
+      : !isOn() ? "Not watching: turn the watcher on to check new files."
+      : path ? "Watching your Downloads folder." : "New risky files get flagged.");
     var pathEl = $("statWatcherPath");
     if (pathEl) pathEl.title = path;
 
     var held = state.quarantine.length;
     var watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
     setText("tileShieldDetail", held > 0 ? held + " file(s) held in quarantine."
+      : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
       : watched > 0 ? "Scanning " + watched + " watched folder(s)."
       : "Scans new files. Holds high-risk ones.");
     setText("statChecks", String(sessionChecks));
@@ -400,10 +407,36 @@
 
   // ------------------------------------------------------------- File Shield
 
-  function shieldMsg(text) { setText("shieldMsg", text || ""); }
+  // A message that answers a click is brought into sight when the click was
+  // far from it (a card low in a long list, a switch high up the view).
+  function revealMsg(id) {
+    var el = $(id);
+    if (el && el.textContent && typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "nearest" });
+  }
+
+  function shieldMsg(text) {
+    setText("shieldMsg", text || "");
+    revealMsg("shieldMsg");
+  }
+
+  function defenderPresent() { return !!(state.engine && state.engine.defender && state.engine.defender.installed); }
+
+  // A scan record names the vault entry it went to; once that entry left the
+  // list (restored or deleted), the file is no longer held.
+  var heldIdsFor = null, heldIds = {};
+  function stillHeld(id) {
+    if (id === null || id === undefined || id === "") return false;
+    if (heldIdsFor !== state.quarantine) {
+      heldIdsFor = state.quarantine;
+      heldIds = {};
+      list(state.quarantine).forEach(function (q) { if (q) heldIds[String(q.id)] = true; });
+    }
+    return heldIds[String(id)] === true;
+  }
 
   function scanHtml(r, showActions) {
-    var mark = r.quarantinedId ? " · <strong>Quarantined</strong>" : "";
+    var held = stillHeld(r.quarantinedId);
+    var mark = held ? " · <strong>Quarantined</strong>" : "";
     var flags = list(r.flags).length ? flagsHtml(r.flags) : '<p class="small muted">No local red flags.</p>';
     var cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
     var html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
@@ -411,13 +444,13 @@
       flags +
       '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
       "<br>" + cloud + "</p>";
-    if (showActions && !r.quarantinedId) {
+    if (showActions && !held) {
       var p = esc(r.path);
       html += '<div class="row">' +
         '<button type="button" class="btn btn-small" data-open-file="' + p + '" data-score="' + num(r.score) + '">Open file</button>' +
         '<button type="button" class="btn btn-small" data-reveal-file="' + p + '">Show in folder</button>' +
         '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' +
-        '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' +
+        (defenderPresent() ? '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' : "") +
         (HAS_AI ? '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' : "") +
         "</div>";
     }
@@ -586,6 +619,15 @@
     } else {
       text += "ClamAV is not installed on this computer, so Tovali uses its built-in checks only (it does not bundle or download ClamAV).";
     }
+    if (defenderPresent()) text += " Microsoft Defender is available for a second opinion on any scanned file.";
+    // The advice to keep Defender on is given only where Defender is.
+    var advice = defenderPresent() ? "keep Defender or your antivirus on" : "keep your antivirus on";
+    var keep = defenderPresent() ? "Keep Windows Defender, your Mac\u2019s built-in protection or another antivirus on."
+      : "Keep your system\u2019s own protection or another antivirus on.";
+    var i, els = document.querySelectorAll("[data-av-advice]");
+    for (i = 0; i < els.length; i++) if (els[i].textContent !== advice) els[i].textContent = advice;
+    els = document.querySelectorAll("[data-av-keep]");
+    for (i = 0; i < els.length; i++) if (els[i].textContent !== keep) els[i].textContent = keep;
     setText("engineLine", text);
   }
 
@@ -645,7 +687,10 @@
 
   // ---------------------------------------------------------------- Settings
 
-  function settingMsg(text) { setText("settingsMsg", text || ""); }
+  function settingMsg(text) {
+    setText("settingsMsg", text || "");
+    revealMsg("settingsMsg");
+  }
 
   function inAppOnly(label) { return label + " can only be changed inside the installed Tovali app."; }
 
@@ -1241,6 +1286,9 @@
   function gb(mb) { return Math.round(Number(mb) / 1024); }
   function present(v) { return v !== null && v !== undefined; }
 
+  // The desktop the page runs on, for texts that name its facilities.
+  var PAGE_PLATFORM = /linux/i.test(String(navigator.platform || "")) ? "linux" : "other";
+
   function listHtml(title, items) {
     if (!items || !items.length) return "";
     return "<p><strong>" + esc(title) + "</strong></p><ul>" +
@@ -1251,7 +1299,10 @@
     var chat = $("techChat");
     if (!chat) return null;
     cls = cls || "tovali";
-    if (html === lastTechHtml && cls !== "user" && chat.lastElementChild) return chat.lastElementChild;
+    if (html === lastTechHtml && cls !== "user" && chat.lastElementChild) {
+      techReveal(chat.lastElementChild);
+      return chat.lastElementChild;
+    }
     lastTechHtml = html;
     var empty = $("techEmpty");
     if (empty && empty.parentNode) empty.parentNode.removeChild(empty);
@@ -1259,9 +1310,26 @@
     div.className = "tech-msg tech-bubble " + cls;
     div.innerHTML = html;
     chat.appendChild(div);
-    chat.scrollTop = chat.scrollHeight;
-    if (div.scrollIntoView) div.scrollIntoView({ block: "end" });
+    techReveal(div);
     return div;
+  }
+
+  // The composer stays stuck to the bottom of the window, so "into view"
+  // means above it: the newest message ends just over the composer's top,
+  // or starts at the top of the window when it is taller than the room.
+  function techReveal(el) {
+    if (!el || typeof el.getBoundingClientRect !== "function") return;
+    var r = el.getBoundingClientRect();
+    if (!r.width && !r.height) return;  // the view is not showing
+    var composer = document.querySelector(".tech-composer");
+    var bottom = window.innerHeight;
+    if (composer) bottom = Math.min(bottom, composer.getBoundingClientRect().top);
+    bottom -= 8;
+    var top = 8;
+    var delta = 0;
+    if (r.bottom - r.top > bottom - top || r.top < top) delta = r.top - top;
+    else if (r.bottom > bottom) delta = r.bottom - bottom;
+    if (delta) window.scrollBy(0, delta);
   }
 
   function techSay(text) { return techAdd(esc(text)); }
@@ -1327,7 +1395,7 @@
       } catch (e) {
         return localReply(q, NOTE_UNAVAILABLE);
       }
-      var plan = TT.planToolRequest(q);
+      var plan = TT.planToolRequest(q, PAGE_PLATFORM);
       if (plan && plan.steps) steps = steps.concat(plan.steps);
       renderTechSteps(msg, steps, answer);
     }, function (e) {
@@ -1364,7 +1432,7 @@
         listHtml("Checks", d.checks) +
         (showSteps ? listHtml("Guided steps", d.steps) : "") +
         "<p><strong>Question:</strong> " + esc(d.followUp) + "</p>";
-      var plan = TT.planToolRequest(q);
+      var plan = TT.planToolRequest(q, PAGE_PLATFORM);
       if (plan && plan.summary && !d.intent) html = noteHtml + "<p>" + esc(plan.summary) + "</p>";
       else if (plan && plan.kind === "open_app_refused") html += "<p>" + esc(plan.summary) + "</p>";
       var msg = techAdd(html);
@@ -1394,6 +1462,7 @@
       row.appendChild(b);
     });
     msg.appendChild(row);
+    if (msg === $("techChat").lastElementChild) techReveal(msg);
   }
 
   function runTechAction(id, planText, param, button) {
@@ -1680,6 +1749,9 @@
     });
   }
 
+  // "60, 144Hz", or a sentence when the display reported none.
+  function ratesText(rates) { return rates.length ? rates.map(num).join(", ") + "Hz" : "none reported"; }
+
   function renderDeviceProfile() {
     var el = $("techDevice");
     if (!el) return;
@@ -1690,7 +1762,7 @@
     }
     var displays = list(d.displays).map(function (x) {
       return esc(x && x.name ? x.name : "Display") + ": " + num(x && x.width) + "x" + num(x && x.height) + " at " +
-        num(x && x.refreshHz) + "Hz (supported: " + list(x && x.supportedRefreshHz).map(num).join(", ") + "Hz)";
+        num(x && x.refreshHz) + "Hz (supported: " + ratesText(list(x && x.supportedRefreshHz)) + ")";
     });
     var apps = list(d.detectedApps);
     setHtml(el, '<div class="small">' +
@@ -1741,6 +1813,9 @@
   }
 
   function initTechnician() {
+    // A Linux desktop is captured as its whole X display: say so, rather
+    // than the other systems' rule.
+    if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
     if (!TT) return;
     var chips = document.querySelectorAll("#view-technician .mode-chip");
     for (var i = 0; i < chips.length; i++) {

@@ -372,8 +372,12 @@
   const OPEN_REFUSED_TAIL =
     " yet \u2014 only allowlisted ones (notepad, calculator, file explorer, paint, settings). That boundary stops malicious instructions from launching programs. Open it from Start/Launchpad and I will help from there.";
 
-  function planToolRequest(t) {
+  // `platform` "linux" words the summaries for the Linux desktop, which
+  // reaches these settings through the X display, the backlight, the sound
+  // server and its power profiles; anything else keeps the Windows wording.
+  function planToolRequest(t, platform) {
     const s = text(t).toLowerCase();
+    const linux = platform === "linux";
     let m;
 
     m = s.match(/(\d{2,3})\s*(hz|hertz)/);
@@ -382,7 +386,8 @@
         kind: "refresh_rate",
         requestedHz: Number(m[1]),
         summary:
-          "I can change it directly: I read what your display reports, refuse any rate it did not report, record your current rate, apply through Windows, then read it back to verify. You approve before anything changes.",
+          "I can change it directly: I read what your display reports, refuse any rate it did not report, record your current rate, apply through " +
+          (linux ? "the X display" : "Windows") + ", then read it back to verify. You approve before anything changes.",
         steps: [
           { actionId: "display_modes_query", label: "Check supported refresh rates" },
           { actionId: "set_refresh_rate", param: m[1], label: "Set refresh rate to " + m[1] + "Hz" },
@@ -435,7 +440,8 @@
       return {
         kind: "brightness",
         summary:
-          "On Windows laptops I can set brightness directly and verify. Desktop monitors usually need their own buttons \u2014 I will say so if yours does not expose control.",
+          (linux ? "On laptops I can set the backlight directly and verify." : "On Windows laptops I can set brightness directly and verify.") +
+          " Desktop monitors usually need their own buttons \u2014 I will say so if yours does not expose control.",
         steps: [{ actionId: "set_brightness", param: level, label: "Set brightness to " + level + "%" }],
       };
     }
@@ -447,7 +453,7 @@
       const plan = s.includes("saver") ? "power_saver" : s.includes("performance") ? "performance" : "balanced";
       return {
         kind: "power_plan",
-        summary: "I can switch the power plan directly and verify which plan Windows reports afterwards.",
+        summary: "I can switch the power plan directly and verify which plan " + (linux ? "this Linux system" : "Windows") + " reports afterwards.",
         steps: [
           { actionId: "power_plan_query", label: "Check current power plan" },
           { actionId: "set_power_plan", param: plan, label: "Switch to " + plan.replace("_", " ") + " plan" },
@@ -495,8 +501,9 @@
     if (any(s, ["volume", "how loud", "muted"])) {
       return {
         kind: "volume",
-        summary:
-          "I can check audio devices and volume where the OS exposes it; on Windows volume read is next-phase native API, so I will say so instead of guessing.",
+        summary: linux
+          ? "I can check audio devices and volume through the sound server; if it does not answer, I will say so instead of guessing."
+          : "I can check audio devices and volume where the OS exposes it; on Windows volume read is next-phase native API, so I will say so instead of guessing.",
         steps: [
           { actionId: "audio_devices_query", label: "List audio devices" },
           { actionId: "volume_query", label: "Check volume" },

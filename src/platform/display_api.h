@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_form.h"
+
 namespace tovali {
 
 struct DisplayMode {
@@ -48,6 +50,8 @@ inline constexpr std::int32_t kDisplayChangeBadDualView = -6;
 class DisplayApi {
  public:
   virtual ~DisplayApi() = default;
+  // The display system behind this seam; the core's texts name it.
+  virtual PlatformForm form() const { return PlatformForm::Windows; }
   // Every display device in enumeration order, attached or not.
   virtual std::vector<DisplayDevice> devices() = 0;
   // The mode the device shows now; none when it cannot be read.

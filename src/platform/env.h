@@ -1,4 +1,6 @@
 #pragma once
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@ class Env {
   virtual ~Env() = default;
   // None when the variable is unset; an empty value is returned as "".
   virtual std::optional<std::string> get(std::string_view name) const = 0;
+  // The system's host name; none when it cannot be read.
+  virtual std::optional<std::string> host_name() const { return std::nullopt; }
 };
 
 // The real environment of this process. Nothing in the program changes its
@@ -23,6 +27,11 @@ class ProcessEnv final : public Env {
     const char* v = std::getenv(std::string(name).c_str());
     if (!v) return std::nullopt;
     return std::string(v);
+  }
+  std::optional<std::string> host_name() const override {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+    return std::string(buf);
   }
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_form.h"
 #include "util/result.h"
 
 namespace tovali {
@@ -49,6 +50,9 @@ enum class AudioMode { Get, Set, Mute, Unmute };
 class SystemTools {
  public:
   virtual ~SystemTools() = default;
+
+  // The desktop these tools act on; the judgement above words its texts by it.
+  virtual PlatformForm form() const { return PlatformForm::Windows; }
 
   // TOVALI_AUDIO before= after= muteBefore= muteAfter= (volume in whole
   // percent, mute as True/False), or TOVALI_AUDIO_ERROR and a message.

@@ -345,6 +345,78 @@ test("device panel: build with consent, show the profile as text, delete", async
   });
 });
 
+// The newest chat message ends above the composer, which stays stuck to
+// the bottom of the window.
+const newestAboveComposer = (page) => page.evaluate(() => {
+  const msgs = document.querySelectorAll("#techChat .tech-msg");
+  const last = msgs[msgs.length - 1].getBoundingClientRect();
+  const composer = document.querySelector(".tech-composer").getBoundingClientRect();
+  return { ok: last.bottom <= composer.top + 1 && last.bottom > 0, last: last.bottom, composer: composer.top };
+});
+
+test("the newest reply is scrolled into view above the composer, in every mode and after every action result", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await routeTechnician(page, {
+        get_technician_log: [], get_device_profile: PROFILE, get_system_snapshot: SNAPSHOT,
+        technician_ask: { answer: "Volume can be set.", toolCalls: [{ actionId: "set_volume", param: "30" }, { actionId: "volume_query" }] },
+        run_technician_action: (args) => logEntry({ actionId: args.actionId, outcome: "Result of " + args.actionId + "." }),
+      });
+      page.on("dialog", (d) => d.accept());
+      await tech(page);
+      let n = 0;
+      for (const mode of ["conversation", "diagnostic", "guided", "automatic", "autopilot"]) {
+        await page.click(`.mode-chip[data-mode="${mode}"]`);
+        for (let i = 0; i < 3; i++) {
+          await ask(page, "volume please " + mode + " " + i);
+          n += 2;
+          await page.waitForFunction((want) => document.querySelectorAll("#techChat .tech-msg").length >= want, n);
+          const at = await newestAboveComposer(page);
+          assert.ok(at.ok, mode + " " + i + ": newest ends at " + at.last + ", composer starts at " + at.composer);
+        }
+        if (mode === "conversation") continue;
+        // Each action result lands above the composer too.
+        for (const label of ["Check volume", "Set volume (30)"]) {
+          const before = await page.locator("#techChat .tech-msg").count();
+          await page.locator("#techChat .tech-msg:has(.tech-actions)").last().locator("button", { hasText: label }).click();
+          await page.waitForFunction((c) => document.querySelectorAll("#techChat .tech-msg").length > c, before);
+          const at = await newestAboveComposer(page);
+          assert.ok(at.ok, mode + " " + label + ": newest ends at " + at.last + ", composer starts at " + at.composer);
+          n = await page.locator("#techChat .tech-msg").count();
+        }
+      }
+    }, { viewport: { width: 860, height: 600 } });
+  });
+});
+
+test("the screen-share dialog names what a Linux desktop captures", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE });
+      await tech(page);
+      await page.click("#techScreenBtn");
+      await page.waitForSelector("#techScreenModal:not(.hidden)");
+      const said = await page.innerText("#techScreenModal p");
+      assert.ok(said.includes("one full-screen screenshot (every monitor on this X display)"), said);
+      assert.doesNotMatch(said, /Windows|Mac/);
+    });
+  });
+});
+
+test("device panel: a display that reported no rates reads as a sentence", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const profile = { ...PROFILE, displays: [{ name: "Virtual-1", width: 1280, height: 800, refreshHz: 0, supportedRefreshHz: [] }] };
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: profile });
+      await tech(page);
+      await page.click("#techDeviceBtn");
+      const shown = await page.innerText("#techDevice");
+      assert.ok(shown.includes("Virtual-1: 1280x800 at 0Hz (supported: none reported)"), shown);
+      assert.ok(!shown.includes("(supported: Hz)"), shown);
+    });
+  });
+});
+
 test("screenshots of the Technician view in both themes", async () => {
   await withServer(async (server) => {
     for (const colorScheme of ["light", "dark"]) {

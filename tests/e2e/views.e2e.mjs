@@ -224,7 +224,7 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
 
 // ------------------------------------------------------------ File Shield
 
-test("scan a file: the dialog, scan_file, the card with its five buttons, and the open confirmation at 60", async () => {
+test("scan a file: the dialog, scan_file, the card with its five buttons (Defender present), and the open confirmation at 60", async () => {
   await withServer(async (server, dirs) => {
     const { risky, plain } = makeFiles(dirs.home);
     let bridge;
@@ -294,7 +294,11 @@ test("scan a file: the dialog, scan_file, the card with its five buttons, and th
       assert.equal(await text(page, "#manualResult"), "No files found to scan.");
     }, {
       before: async (context, page) => {
-        bridge = await watchBridge(page, { open_scanned_file: { reply: "Opened invoice.pdf.exe" } });
+        bridge = await watchBridge(page, {
+          open_scanned_file: { reply: "Opened invoice.pdf.exe" },
+          // As on a system with Microsoft Defender's tool.
+          get_engine_status: { patch: (v) => ({ ...v, defender: { installed: true } }) },
+        });
       },
     });
   }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
@@ -674,6 +678,136 @@ test("refresh: each read applies on its own, and a refresh in flight starts no s
       },
     });
   }, { files: { "alerts.json": [alert(0), alert(1)] } });
+});
+
+// ------------------------------------------------------- rough edges
+
+// Whether an element lies wholly inside the window.
+const inView = (page, sel) => page.evaluate((q) => {
+  const r = document.querySelector(q).getBoundingClientRect();
+  return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+}, sel);
+
+test("Defender is offered only where the engine status says its tool is there", async () => {
+  const scans = [scanRecord(0)];
+  for (const installed of [false, true]) {
+    await withServer(async (server) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.click("nav .nav-item[data-view=shield]");
+        await until(page, () => document.getElementById("engineLine").textContent.length > 0);
+        await until(page, () => document.querySelectorAll("#scanList .alert button").length > 0);
+        const buttons = await page.locator("#scanList .alert").first().locator("button").allInnerTexts();
+        const line = await text(page, "#engineLine");
+        if (installed) {
+          assert.ok(buttons.includes("Scan with Microsoft Defender"), buttons.join("|"));
+          assert.match(line, /Microsoft Defender is available/);
+        } else {
+          assert.deepEqual(buttons, ["Open file", "Show in folder", "Quarantine this file", "Cloud hash check"]);
+          assert.doesNotMatch(line, /Defender/);
+        }
+        // The advice to keep Defender on, on Home, File Shield and Settings.
+        const advice = await page.locator("[data-av-advice], [data-av-keep]").allTextContents();
+        assert.equal(advice.length, 3);
+        assert.equal(advice.some((t) => /Defender|Windows/.test(t)), installed, advice.join(" | "));
+      }, {
+        before: async (context, page) => {
+          await watchBridge(page, {
+            get_scans: { reply: scans },
+            get_engine_status: { patch: (v) => ({ ...v, defender: { installed } }) },
+          });
+        },
+      });
+    });
+  }
+});
+
+test("a restored file's scan card follows the quarantine list: held, then back with its buttons", async () => {
+  const scans = [scanRecord(0, { fileName: "held.pdf.exe", score: 90, quarantinedId: "q-1" })];
+  const item = {
+    id: "q-1", originalPath: "/nowhere/held.pdf.exe", vaultPath: "/v/q-1", fileName: "held.pdf.exe", score: 90,
+    flags: [], sha256: null, quarantinedAtSecs: 1797600000,
+  };
+  await withServer(async (server) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=shield]");
+      const card = page.locator("#scanList .alert").first();
+      await until(page, () => document.querySelector("#scanList .alert") !== null);
+      assert.match(await card.locator("p.small.muted").first().innerText(), /Quarantined$/);
+      assert.equal(await card.locator("button").count(), 0);
+      // Restored: the vault entry left the list, and the card drops its mark.
+      bridge.rules.get_quarantine = { reply: [] };
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("Quarantined"));
+      assert.deepEqual(await card.locator("button").allInnerTexts(),
+        ["Open file", "Show in folder", "Quarantine this file", "Cloud hash check"]);
+    }, {
+      before: async (context, page) => {
+        bridge = await watchBridge(page, { get_scans: { reply: scans }, get_quarantine: { reply: [item] } });
+      },
+    });
+  });
+});
+
+test("the watcher tile's sentence follows its pill", async () => {
+  await withServer(async (server) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      const on = { watcherEnabled: true, watcherRunning: true, watchingPath: "/h/Downloads", watchingPaths: ["/h/Downloads"] };
+      bridge.rules.get_status = { patch: (v) => ({ ...v, ...on }) };
+      await loaded(page);
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => document.getElementById("tileWatcherPill").textContent === "On");
+      assert.equal(await text(page, "#statWatcherPath"), "Watching your Downloads folder.");
+      assert.equal(await text(page, "#tileShieldDetail"), "Scanning 1 watched folder(s).");
+      bridge.rules.get_status = { patch: (v) => ({ ...v, ...on, watcherEnabled: false, watcherRunning: false }) };
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => document.getElementById("tileWatcherPill").textContent === "Off");
+      assert.equal(await text(page, "#statWatcherPath"), "Not watching: turn the watcher on to check new files.");
+      assert.equal(await text(page, "#tileShieldDetail"), "Not scanning new files while the watcher is off.");
+    }, { before: async (context, page) => { bridge = await watchBridge(page); } });
+  });
+});
+
+test("a message that answers a click is in sight: Protection switches, and restore far down the list", async () => {
+  const scans = Array.from({ length: 30 }, (_, i) => scanRecord(i));
+  const items = Array.from({ length: 12 }, (_, i) => ({
+    id: "q-" + i, originalPath: "/nowhere/q-" + i + ".exe", vaultPath: "/v/q-" + i, fileName: "q-" + i + ".exe", score: 80,
+    flags: ["Risky file type"], sha256: null, quarantinedAtSecs: 1797600000 - i,
+  }));
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      page.on("dialog", (d) => d.accept());
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=settings]");
+      for (const id of ["setWatcher", "setWatchDesktop", "setWatchDocuments", "setAutoQuarantine"]) {
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.evaluate(() => { document.getElementById("settingsMsg").textContent = ""; });
+        await page.locator("#" + id).click();
+        await until(page, () => document.getElementById("settingsMsg").textContent.length > 0);
+        assert.equal(await inView(page, "#settingsMsg"), true, id + ": its message is in sight");
+      }
+      await page.click("nav .nav-item[data-view=shield]");
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 12);
+      const last = page.locator("#quarantineList .alert").last();
+      await last.scrollIntoViewIfNeeded();
+      assert.equal(await inView(page, "#shieldMsg"), false, "the message line starts out of sight");
+      await last.locator("button", { hasText: "Restore file" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Restored to /nowhere/q-11.exe");
+      assert.equal(await inView(page, "#shieldMsg"), true, "restore: its message is in sight");
+    }, {
+      viewport: { width: 860, height: 600 },
+      before: async (context, page) => {
+        await watchBridge(page, {
+          get_scans: { reply: scans }, get_quarantine: { reply: items },
+          restore_quarantine: { reply: "/nowhere/q-11.exe" },
+          set_watcher_enabled: { patch: (v) => v }, set_watch_folder: { patch: (v) => v },
+        });
+      },
+    });
+  });
 });
 
 // ------------------------------------------------------------ screenshots

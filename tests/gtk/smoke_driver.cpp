@@ -15,6 +15,7 @@
 //     the sidebar names the site the user's configuration file gives.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -383,6 +384,58 @@ int main(int argc, char** argv) {
     d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
              e.empty() ? tovali::to_compact_json(v) : e);
   });
+  // The page's confirmation is the program's own dialog: titled "Tovali",
+  // modal to the window, with the buttons a confirmation asks for, and its
+  // answer reaches the page.
+  // The confirmation holds the page's script until it is answered, so the
+  // reply of the script that raises it may come only afterwards: the poll
+  // starts at once and the next step waits for the page's answer instead.
+  d->steps.push_back([d] {
+    d->js("window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
+          "return true;",
+          [](const Json&, const std::string&) {});
+    struct Poll {
+      std::shared_ptr<Driver> d;
+      int left;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+          auto* poll = static_cast<Poll*>(p);
+          GtkWidget* box = nullptr;
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+          g_list_free(tops);
+          if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
+          Driver& d = *poll->d;
+          d.check(box != nullptr, "page confirmation shown as a GTK dialog");
+          if (box) {
+            GtkWindow* w = GTK_WINDOW(box);
+            const char* title = gtk_window_get_title(w);
+            d.check(title && std::string(title) == "Tovali", "confirmation titled Tovali", title ? title : "(none)");
+            d.check(gtk_window_get_modal(w) && gtk_window_get_transient_for(w) == d.services->window.gtk_window(),
+                    "confirmation modal to the window");
+            gchar* text = nullptr;
+            g_object_get(box, "text", &text, nullptr);
+            d.check(text && std::string(text) == "Delete the smoke file?", "confirmation shows the page's question",
+                    text ? text : "");
+            g_free(text);
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+            d.check(ok && cancel, "confirmation offers OK and Cancel");
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+          }
+          d.run_next();
+          delete poll;
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{d, 300});
+  });
+  d->step("return await Promise.race([window.__confirmed, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json(true), "confirmation answer reaches the page", e.empty() ? tovali::to_compact_json(v) : e);
+          });
   if (!d->storage_set.empty())
     d->step("localStorage.setItem('tovali-smoke', " + tovali::to_compact_json(Json(d->storage_set)) + "); return true;",
             [d](const Json& v, const std::string& e) { d->check(v == Json(true), "local storage written", e); });
@@ -594,6 +647,56 @@ int main(int argc, char** argv) {
         d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-technician.png").string());
       }
     }
+  } else {
+    // A home without user-dirs.dirs: Downloads, Desktop and Documents are the
+    // usual folders below home, all three watched, and every view names those
+    // three. A risky file dropped into Documents is quarantined.
+    const char* home_env = g_getenv("HOME");
+    const std::string home = home_env ? home_env : "";
+    const std::string config = g_get_user_config_dir();
+    const bool no_user_dirs = !home.empty() && !g_file_test((config + "/user-dirs.dirs").c_str(), G_FILE_TEST_EXISTS);
+    d->check(no_user_dirs, "home without user-dirs.dirs", config);
+    const std::string three = tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
+    d->wait_for("window.TovaliApp.state.status && !window.TovaliApp.state.status.firstScanRunning", 60000,
+                "the first scan of the three folders ended");
+    d->step("window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
+            "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
+            " document.getElementById('tileShieldPill').textContent];",
+            [d, three](const Json& v, const std::string& e) {
+              const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
+                              v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
+              d->check(ok, "the watcher and the hero name the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    d->step("window.TovaliApp.go('shield'); window.TovaliApp.render();"
+            "return document.getElementById('watchPaths').textContent;",
+            [d, home](const Json& v, const std::string& e) {
+              const std::string want = "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
+              d->check(v == Json(want), "File Shield names the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
+            });
+    const std::string dropped = "smoke-invoice-" + std::to_string(::getpid()) + ".pdf.exe";
+    d->steps.push_back([d, home, dropped] {
+      // Built at run time: a program posing as an invoice, with an encoded
+      // PowerShell marker (scores 100, never real malware).
+      const std::string body = std::string("MZ\x90", 3) + std::string(1, '\0') + " powershell -enc AAAA";
+      const std::string file = home + "/Documents/" + dropped;
+      d->check(g_file_set_contents(file.c_str(), body.data(), static_cast<gssize>(body.size()), nullptr),
+               "risky file written to ~/Documents", file);
+      d->run_next();
+    });
+    d->wait_for("window.TovaliApp.state.quarantine.some(q => q.fileName === " + tovali::to_compact_json(Json(dropped)) +
+                    " && q.originalPath === " + tovali::to_compact_json(Json(home + "/Documents/" + dropped)) + ")",
+                60000, "a risky file in ~/Documents is quarantined");
+    d->steps.push_back([d, home, dropped] {
+      d->check(!g_file_test((home + "/Documents/" + dropped).c_str(), G_FILE_TEST_EXISTS), "the risky file left ~/Documents");
+      d->run_next();
+    });
+    // The next run of the driver on this data folder counts alerts from
+    // its own one: leave none of this check's behind.
+    d->step("const q = window.TovaliApp.state.quarantine.filter(i => i.fileName === " + tovali::to_compact_json(Json(dropped)) +
+                ");"
+            "for (const i of q) await window.__TOVALI_HOST__.invoke('delete_quarantine', {id: i.id});"
+            "await window.__TOVALI_HOST__.invoke('clear_alerts', {}); return q.length;",
+            [d](const Json& v, const std::string& e) { d->check(v == Json(1), "the smoke's quarantine entry removed", e); });
   }
 
   if (!d->quit_scan_dir.empty()) {

@@ -209,3 +209,25 @@ test("screen-share states: every state and event", () => {
     assert.equal(T.screenCanSend(state), state === "sending");
   }
 });
+
+test("plan summaries name the facility of the desktop they run on, Windows wording kept elsewhere", () => {
+  const rows = [
+    ["set refresh rate to 144hz", "apply through Windows, then", "apply through the X display, then"],
+    ["set brightness to 40%", "On Windows laptops I can set brightness directly and verify.",
+      "On laptops I can set the backlight directly and verify."],
+    ["switch power plan to balanced", "verify which plan Windows reports afterwards.",
+      "verify which plan this Linux system reports afterwards."],
+    ["how loud is my volume", "on Windows volume read is next-phase native API",
+      "I can check audio devices and volume through the sound server; if it does not answer, I will say so instead of guessing."],
+  ];
+  for (const [ask, windows, linux] of rows) {
+    const w = T.planToolRequest(ask).summary;
+    const l = T.planToolRequest(ask, "linux").summary;
+    assert.ok(w.includes(windows), ask + ": " + w);
+    assert.equal(T.planToolRequest(ask, "other").summary, w, ask);
+    assert.ok(l.includes(linux), ask + ": " + l);
+    assert.doesNotMatch(l, /Windows/, ask);
+    // The steps are the same on both desktops.
+    assert.deepEqual(plain(T.planToolRequest(ask, "linux").steps), plain(T.planToolRequest(ask).steps), ask);
+  }
+});

@@ -51,6 +51,11 @@ std::string device_name(App& app) {
     std::string name = trim_unicode(*v);
     if (!name.empty()) return utf8_prefix(name, kDeviceNameChars);
   }
+  // Most Linux sessions export neither variable: the system's own name.
+  if (auto h = app.platform.env->host_name(); h && is_valid_utf8(*h)) {
+    std::string name = trim_unicode(*h);
+    if (!name.empty()) return utf8_prefix(name, kDeviceNameChars);
+  }
   return "This computer";
 }
 

@@ -41,8 +41,9 @@ struct FlushResult {
 FlushResult flush_event_queue(App& app, const AccountService& service, const std::filesystem::path& dir,
                               const std::string& token);
 
-// The device name sent on registration: COMPUTERNAME, then HOSTNAME, trimmed
-// and cut to 120 characters; "This computer" without either.
+// The device name sent on registration: COMPUTERNAME, then HOSTNAME, then
+// the system's host name, trimmed and cut to 120 characters; "This
+// computer" without any.
 std::string device_name(App& app);
 
 }  // namespace tovali

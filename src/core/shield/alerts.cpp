@@ -46,14 +46,15 @@ std::vector<fs::path> watched_folders(App& app) {
   std::vector<fs::path> out;
   KnownFolders* known = app.platform.known_folders;
   if (!known) return out;
-  if (s.watch_downloads) {
-    if (auto p = known->downloads()) out.push_back(*p);
-    else if (auto home = known->home()) out.push_back(*home / "Downloads");
-  }
-  if (s.watch_desktop)
-    if (auto p = known->desktop()) out.push_back(*p);
-  if (s.watch_documents)
-    if (auto p = known->documents()) out.push_back(*p);
+  // A folder the user's configuration does not name is the usual one below
+  // home, created by the watcher like any other watched folder.
+  auto add = [&](std::optional<fs::path> configured, const char* usual) {
+    if (configured) out.push_back(*configured);
+    else if (auto home = known->home()) out.push_back(*home / usual);
+  };
+  if (s.watch_downloads) add(known->downloads(), "Downloads");
+  if (s.watch_desktop) add(known->desktop(), "Desktop");
+  if (s.watch_documents) add(known->documents(), "Documents");
   return out;
 }
 

@@ -68,6 +68,12 @@ std::vector<fs::path> defender_candidates(const Env& env, const DefenderLocation
   return out;
 }
 
+bool defender_present(const Env& env, const DefenderLocations& locations) {
+  for (const auto& c : defender_candidates(env, locations))
+    if (is_existing_file(c)) return true;
+  return false;
+}
+
 Result<std::string> defender_scan_task(const Env& env, ProcessRunner& runner, const std::string& path,
                                        const DefenderLocations& locations) {
   std::error_code ec;

@@ -41,6 +41,10 @@ std::vector<std::filesystem::path> mpcmdrun_candidates(const std::vector<std::fi
 // fixed path.
 std::vector<std::filesystem::path> defender_candidates(const Env& env, const DefenderLocations& locations);
 
+// True when one of the candidates is an existing file: the scan would find
+// its tool. The page offers the scan only then.
+bool defender_present(const Env& env, const DefenderLocations& locations = linux_defender_locations());
+
 // Scans `path` (sent to the tool exactly as given) and words the outcome.
 // Waits for the tool without limit; blocks.
 [[nodiscard]] Result<std::string> defender_scan_task(const Env& env, ProcessRunner& runner, const std::string& path,

@@ -7,11 +7,14 @@
 
 namespace tovali {
 
-Json engine_status_json(const ClamavStatus& clamav, std::size_t rule_count) {
+Json engine_status_json(const ClamavStatus& clamav, std::size_t rule_count, bool defender_installed) {
   Json j = Json::object();
   j["clamav"] = clamav_status_json(clamav);
   j["yaraRuleCount"] = static_cast<std::uint64_t>(rule_count);
   j["yaraNote"] = kYaraNote;
+  Json defender = Json::object();
+  defender["installed"] = defender_installed;
+  j["defender"] = std::move(defender);
   return j;
 }
 
@@ -27,7 +30,7 @@ void bind_shield_engine_commands(Dispatcher& d) {
       // The status never fails: one more try, and its failure is the dispatcher's.
       status = clamav_engine_status(ctx);
     }
-    return engine_status_json(status, pattern_rule_count());
+    return engine_status_json(status, pattern_rule_count(), defender_present(*app.platform.env));
   });
   d.bind("defender_scan", [](App& app, const Args& args) -> Result<Json> {
     auto r = defender_scan_task(*app.platform.env, *app.platform.processes, args.text("path"));

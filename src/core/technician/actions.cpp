@@ -88,14 +88,22 @@ std::optional<TechnicianMode> parse_technician_mode(std::string_view mode) {
   return std::nullopt;
 }
 
+std::string_view action_title(const AllowedAction& row, PlatformForm form) {
+  if (form == PlatformForm::Linux) {
+    if (row.id == "set_theme") return "Switch desktop light/dark theme";
+    if (row.id == "open_update_settings") return "Open Software Update settings";
+  }
+  return row.title;
+}
+
 Result<const AllowedAction*> check_action_request(std::string_view action_id, std::string_view mode, bool approved,
-                                                  const std::optional<std::string>& param) {
+                                                  const std::optional<std::string>& param, PlatformForm form) {
   const AllowedAction* row = find_action(action_id);
   if (!row) return fail("Action '" + std::string(action_id) + "' is not on Tovali's allowlist and was refused.");
 
   auto m = parse_technician_mode(mode);
   if (!m) return fail("Unknown mode '" + std::string(mode) + "'.");
-  const std::string title(row->title);
+  const std::string title(action_title(*row, form));
   const std::string needs_automatic = "'" + title + "' changes your computer, so it needs Automatic Repair mode and your approval.";
   switch (*m) {
     case TechnicianMode::Conversation:

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "util/result.h"
+#include "platform/platform_form.h"
 
 namespace tovali {
 
@@ -37,7 +38,12 @@ std::optional<TechnicianMode> parse_technician_mode(std::string_view mode);
 // check. Returns the catalogue row of an action that may run, or the
 // refusal sentence. No side effect either way.
 Result<const AllowedAction*> check_action_request(std::string_view action_id, std::string_view mode, bool approved,
-                                                  const std::optional<std::string>& param);
+                                                  const std::optional<std::string>& param,
+                                                  PlatformForm form = PlatformForm::Windows);
+
+// The row's title as the user reads it on the desktop of `form`: two rows
+// name a Windows facility that the Linux form reaches through its own.
+std::string_view action_title(const AllowedAction& row, PlatformForm form);
 
 inline constexpr std::array<std::string_view, 5> ALLOWED_APPS = {"notepad", "calculator", "file_explorer", "paint",
                                                                  "settings"};

@@ -97,6 +97,10 @@ std::vector<std::string> profile_adaptations(const DeviceProfile& p) {
     lines.emplace_back(
         "Windows tools adapted: native refresh-rate/resolution change, volume/mute, brightness (laptops), theme, power "
         "plan.");
+  else if (p.os == "linux")
+    lines.emplace_back(
+        "Linux tools adapted for this Linux system: refresh-rate/resolution change through the X display, volume/mute "
+        "through the sound server, brightness (laptops), theme through the desktop settings, power profile.");
   return lines;
 }
 

@@ -25,6 +25,18 @@ std::string join_texts(const std::vector<std::string>& items, std::string_view s
   return out;
 }
 
+// A list as a sentence: "none reported" rather than nothing at all.
+std::string or_none(std::string joined, std::string_view unit) {
+  if (joined.empty()) return "none reported";
+  return joined + std::string(unit);
+}
+
+// Who reported or refused a mode: Windows, or the X display on Linux.
+std::string reporter(const DisplayApi& api, bool sentence_start) {
+  if (api.form() == PlatformForm::Linux) return sentence_start ? "The X display" : "the X display";
+  return "Windows";
+}
+
 // "name, code n".
 std::string code_words(std::int32_t code) { return std::string(display_change_name(code)) + ", code " + num(code); }
 
@@ -58,7 +70,7 @@ std::vector<DisplayDevice> list_display_devices(DisplayApi& api) {
 
 Result<DisplayDevice> pick_target_display(DisplayApi& api) {
   auto devices = list_display_devices(api);
-  if (devices.empty()) return fail("Windows reported no active display. Nothing was changed.");
+  if (devices.empty()) return fail(reporter(api, true) + " reported no active display. Nothing was changed.");
   for (auto& d : devices)
     if (d.primary) return d;
   return devices.front();
@@ -104,7 +116,7 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
   if (wanted == old) return "Already " + want + " — verified by reading the current mode. Nothing changed.";
 
   if (auto t = api.change_mode(device, wanted, DisplayChange::Test); t != kDisplayChangeSuccessful)
-    return fail("Windows rejected " + want + " in its pre-test (" + code_words(t) + "). Nothing was changed; still " +
+    return fail(reporter(api, true) + " rejected " + want + " in its pre-test (" + code_words(t) + "). Nothing was changed; still " +
                 was + ".");
 
   if (auto r = api.change_mode(device, wanted, DisplayChange::Apply); r != kDisplayChangeSuccessful) {
@@ -120,15 +132,21 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
   }
   if (*now != wanted) {
     auto b = api.change_mode(device, old, DisplayChange::ApplyAndSave);
-    return fail("Windows reported " + describe_mode(*now) + " after the change, not " + want +
+    return fail(reporter(api, true) + " reported " + describe_mode(*now) + " after the change, not " + want +
                 ", so Tovali rolled back to your original " + was + " (rollback code " + num(b) + ").");
   }
 
   auto s = api.change_mode(device, wanted, DisplayChange::ApplyAndSave);
-  if (s == kDisplayChangeSuccessful)
+  if (s == kDisplayChangeSuccessful) {
+    // The X server keeps a mode for its session only: nothing is saved beyond it.
+    if (api.form() == PlatformForm::Linux)
+      return "Changed from " + was + " to " + want +
+             ". Verified by reading the mode back from the X display; it lasts for this session. Original was " + was +
+             " — ask Tovali to set it back anytime.";
     return "Changed from " + was + " to " + want + ". Verified by reading the mode back from Windows, and saved. Original was " +
            was + " — ask Tovali to set it back anytime.";
-  return "Changed from " + was + " to " + want + " and verified by readback, but Windows would not save it permanently (" +
+  }
+  return "Changed from " + was + " to " + want + " and verified by readback, but " + reporter(api, false) + " would not save it permanently (" +
          code_words(s) + "); it may revert at sign-out. Original was " + was + ".";
 }
 
@@ -203,15 +221,15 @@ std::vector<std::string> describe_display_modes(const std::vector<DisplayProfile
   for (const auto& p : profiles) {
     const std::string label = p.name.empty() ? std::string("Display") : p.name;
     lines.push_back(label + ": " + describe_mode({p.width, p.height, p.refresh_hz}) +
-                    ". Supported at this resolution: " + join_rates(p.supported_refresh_hz) +
-                    "Hz. Resolutions reported: " + join_texts(p.supported_resolutions, ", ") + ".");
+                    ". Supported at this resolution: " + or_none(join_rates(p.supported_refresh_hz), "Hz") +
+                    ". Resolutions reported: " + or_none(join_texts(p.supported_resolutions, ", "), "") + ".");
   }
   return lines;
 }
 
 Result<std::string> display_modes_query(DisplayApi& api) {
   auto profiles = list_display_profiles(api);
-  if (profiles.empty()) return fail("Windows reported no active display.");
+  if (profiles.empty()) return fail(reporter(api, true) + " reported no active display.");
   return join_texts(describe_display_modes(profiles), "\n");
 }
 

@@ -51,7 +51,8 @@ std::string baseline_text(const BaselineReading& r) {
   return ram + "; " + disk + "; " + server + "; protection " + (r.protection_on ? "on" : "off");
 }
 
-std::string verification_text(std::string_view id, bool success, std::string_view error_code, bool protection_after) {
+std::string verification_text(std::string_view id, bool success, std::string_view error_code, bool protection_after,
+                              PlatformForm display_form) {
   if (!success) {
     if (error_code == kReadbackDiffers)
       return "Changed, but the read-back differs from the request; the original is recorded in the outcome for "
@@ -69,7 +70,9 @@ std::string verification_text(std::string_view id, bool success, std::string_vie
   if (id == "clear_tovali_cache") return "Only Tovali cache files were removed.";
   if (id == "flush_dns") return "DNS cache cleared; it rebuilds automatically.";
   if (one_of(id, {"set_refresh_rate", "set_display_resolution"}))
-    return "Mode read back from Windows after applying; original recorded in outcome for rollback.";
+    return display_form == PlatformForm::Linux
+               ? "Mode read back from the X display after applying; original recorded in outcome for rollback."
+               : "Mode read back from Windows after applying; original recorded in outcome for rollback.";
   return "Value read back after applying; original recorded in outcome for rollback.";
 }
 
@@ -121,11 +124,12 @@ RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, 
   e.timestamp_secs = app.now_secs();
   e.action_id = std::string(action_id);
   e.mode = std::string(mode);
-  e.plan = logged_plan(plan, row.title);
+  e.plan = logged_plan(plan, action_title(row, app.platform.system_tools->form()));
   e.baseline = baseline_text(baseline);
   e.success = outcome.ok();
   e.outcome = outcome.ok() ? *outcome : outcome.error().message;
-  e.verification = verification_text(action_id, e.success, outcome.ok() ? "" : outcome.error().code, after.protection_on);
+  e.verification = verification_text(action_id, e.success, outcome.ok() ? "" : outcome.error().code, after.protection_on,
+                                     app.platform.display->form());
   e.rollback = std::string(row.rollback_note);
   insert_repair_log_entry(app, e);
   return e;
@@ -136,7 +140,7 @@ void bind_technician_commands(Dispatcher& d) {
     const std::string& id = a.text("actionId");
     const std::string& mode = a.text("mode");
     auto param = a.optional_text("param");
-    auto row = check_action_request(id, mode, a.boolean("approved"), param);
+    auto row = check_action_request(id, mode, a.boolean("approved"), param, app.platform.system_tools->form());
     if (!row.ok()) return std::move(row).error();
     return to_json(run_technician_action_task(app, id, mode, a.text("plan"), param, **row));
   });

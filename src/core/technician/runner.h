@@ -33,8 +33,9 @@ struct BaselineReading {
 std::string baseline_text(const BaselineReading& r);
 // The verification line for an outcome of `action_id`; `protection_after`
 // is read by restart_watcher only.
+// `display_form` names what a display mode was read back from.
 std::string verification_text(std::string_view action_id, bool success, std::string_view error_code,
-                              bool protection_after);
+                              bool protection_after, PlatformForm display_form = PlatformForm::Windows);
 // The plan as logged: its first 300 characters, or the title when blank.
 std::string logged_plan(std::string_view plan, std::string_view title);
 

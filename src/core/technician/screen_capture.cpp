@@ -78,9 +78,14 @@ Result<ScreenCapture> capture_screen_task(App& app, bool consent) {
       if (out.find("TOVALI_CAPTURE_ERROR") != std::string::npos)
         return fail("Screen capture failed: " + trim_unicode(out) +
                     ". Try again; if it keeps failing, tell Tovali support this exact message.");
-      if (!file)
+      if (!file) {
+        if (app.platform.system_tools->form() == PlatformForm::Linux)
+          return fail(
+              "Screen capture failed on this Linux system (the X display gave no image). Try again with Tovali in the "
+              "foreground.");
         return fail(
             "Screen capture failed on Windows (PowerShell produced no image). Try again with Tovali in the foreground.");
+      }
     }
     auto bytes = read_file_checked(path);
     if (!bytes.ok()) return fail("Could not read screenshot: " + bytes.error().message);

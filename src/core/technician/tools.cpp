@@ -63,6 +63,49 @@ std::string value_or_mark(const std::string& out, std::string_view key) {
   return v && !v->empty() ? *v : "?";
 }
 
+// The sentences that name the facility a tool went through. The Windows
+// form keeps its own wording; the Linux form names what it really asked.
+struct ToolWords {
+  std::string_view audio_silent, audio_prefix, audio_unreadable, volume_reported, mute_unchanged;
+  std::string_view no_brightness, theme_set, theme_verified, plan_refused, plan_still, app_would_report;
+};
+
+constexpr ToolWords kWindowsWords{
+    .audio_silent = "Windows audio control did not respond. Nothing was changed.",
+    .audio_prefix = "Windows audio: ",
+    .audio_unreadable = "Windows audio control returned an unreadable result. Check sound settings.",
+    .volume_reported = "Windows reported volume ",
+    .mute_unchanged = "Windows mute state did not change as requested; Tovali does not claim success.",
+    .no_brightness = "This display does not expose Windows brightness control (common on desktop monitors — use the "
+                     "monitor's own buttons). Nothing changed.",
+    .theme_set = "Windows theme set to ",
+    .theme_verified = "Verified in the registry; some apps update on restart.",
+    .plan_refused = "Windows would not switch the power plan. Nothing was changed.",
+    .plan_still = "Windows still reports '",
+    .app_would_report = "Windows would have reported an error and nothing changed.",
+};
+
+constexpr ToolWords kLinuxWords{
+    .audio_silent = "The sound server did not respond. Nothing was changed.",
+    .audio_prefix = "Sound server: ",
+    .audio_unreadable = "The sound server returned an unreadable result. Check sound settings.",
+    .volume_reported = "The sound server reported volume ",
+    .mute_unchanged = "The sound server's mute state did not change as requested; Tovali does not claim success.",
+    .no_brightness = "This display does not expose a backlight control on this Linux system (common on desktop "
+                     "monitors — use the monitor's own buttons). Nothing changed.",
+    .theme_set = "Desktop theme set to ",
+    .theme_verified = "Verified in the desktop settings; some apps update on restart.",
+    .plan_refused = "This Linux system would not switch the power plan. Nothing was changed.",
+    .plan_still = "This Linux system still reports '",
+    .app_would_report = "this Linux system would have reported an error and nothing changed.",
+};
+
+const ToolWords& words(const SystemTools& tools) {
+  return tools.form() == PlatformForm::Linux ? kLinuxWords : kWindowsWords;
+}
+
+std::string str(std::string_view v) { return std::string(v); }
+
 Outcome plain_query(const ToolOutput& o, std::string_view failure) {
   if (!o.text) return fail(std::string(failure));
   return *o.text;
@@ -72,13 +115,14 @@ Outcome plain_query(const ToolOutput& o, std::string_view failure) {
 
 Outcome run_audio_script(SystemTools& tools, AudioMode mode, std::uint32_t percent) {
   auto o = tools.audio(mode, mode == AudioMode::Set ? percent : 0);
-  if (!o.text) return fail("Windows audio control did not respond. Nothing was changed.");
+  const ToolWords& w = words(tools);
+  if (!o.text) return fail(str(w.audio_silent));
   const std::string& out = *o.text;
   // An error marker anywhere wins over a marker line beside it.
   if (out.find(kAudioError) != std::string::npos)
-    return fail("Windows audio: " + message_after(out, kAudioError) + ". Nothing was changed.");
+    return fail(str(w.audio_prefix) + message_after(out, kAudioError) + ". Nothing was changed.");
   if (out.find(kAudioMarker) != std::string::npos) return out;
-  return fail("Windows audio control returned an unreadable result. Check sound settings.");
+  return fail(str(w.audio_unreadable));
 }
 
 Outcome read_output_volume(SystemTools& tools) {
@@ -97,7 +141,7 @@ Outcome set_output_volume(SystemTools& tools, std::uint32_t percent) {
   auto got = read_u32(after);
   const std::uint32_t diff = got ? (*got > percent ? *got - percent : percent - *got) : 0;
   if (!got || diff > 1)
-    return readback_miss("Windows reported volume " + after + "% after asking for " + std::to_string(percent) +
+    return readback_miss(str(words(tools).volume_reported) + after + "% after asking for " + std::to_string(percent) +
                          "%, so Tovali does not claim success. It was " + before + "% before.");
   return "Volume set to " + after + "% (was " + before + "%). Verified by reading it back. Ask Tovali to set it back to " +
          before + "% anytime.";
@@ -110,7 +154,7 @@ Outcome set_output_mute(SystemTools& tools, bool mute) {
   auto after = read_marker_value(*r, "muteAfter");
   if (after && ascii_ieq(*after, mute ? "true" : "false"))
     return "Audio " + std::string(mute ? "muted" : "unmuted") + " (was " + was + "). Verified by reading it back.";
-  return readback_miss("Windows mute state did not change as requested; Tovali does not claim success.");
+  return readback_miss(str(words(tools).mute_unchanged));
 }
 
 Outcome set_screen_brightness(SystemTools& tools, std::uint32_t percent) {
@@ -118,9 +162,7 @@ Outcome set_screen_brightness(SystemTools& tools, std::uint32_t percent) {
   if (!o.text) return fail("Brightness control did not respond. Nothing was changed.");
   const std::string& out = *o.text;
   if (out.find(kBrightnessNone) != std::string::npos)
-    return fail(
-        "This display does not expose Windows brightness control (common on desktop monitors — use the monitor's own "
-        "buttons). Nothing changed.");
+    return fail(str(words(tools).no_brightness));
   if (out.find(kBrightnessError) != std::string::npos)
     return fail("Brightness: " + message_after(out, kBrightnessError) + ". Nothing was changed.");
   const std::string before = value_or_mark(out, "before");
@@ -139,8 +181,8 @@ Outcome set_windows_theme(SystemTools& tools, bool dark) {
   if (read_marker_value(*o.text, "after").value_or("") != want)
     return readback_miss("Theme value did not stick; Tovali does not claim success.");
   const std::string old = read_marker_value(*o.text, "before").value_or("") == "0" ? "dark" : "light";
-  return "Windows theme set to " + std::string(dark ? "dark" : "light") + " (was " + old +
-         "). Verified in the registry; some apps update on restart.";
+  const ToolWords& w = words(tools);
+  return str(w.theme_set) + (dark ? "dark" : "light") + " (was " + old + "). " + str(w.theme_verified);
 }
 
 Outcome query_power_plan(SystemTools& tools) {
@@ -164,12 +206,12 @@ Outcome switch_power_plan(SystemTools& tools, std::string_view key) {
   // verifying query judges the rest.
   auto set = tools.power_plan_set(plan->guid);
   const bool refused = set.end != ToolEnd::Exited || (set.exit_code != 0 && !set.text);
-  if (refused) return fail("Windows would not switch the power plan. Nothing was changed.");
+  if (refused) return fail(str(words(tools).plan_refused));
 
   const std::string after = tools.power_plan_query().text.value_or("unknown");
   if (ascii_lower(after).find(guid) != std::string::npos)
     return "Power plan switched to " + name + ". Verified: " + after + " Original was: " + before;
-  return readback_miss("Windows still reports '" + after + "' after switching, so Tovali does not claim success. Original was: " +
+  return readback_miss(str(words(tools).plan_still) + after + "' after switching, so Tovali does not claim success. Original was: " +
                        before);
 }
 
@@ -200,7 +242,7 @@ Outcome open_allowed_app(SystemTools& tools, std::string_view app_id) {
   if (!allowed) return fail("App not allowlisted.");
   auto r = tools.open_app(app_id);
   const std::string id(app_id);
-  if (r.ok()) return "Opened " + id + ". If it was not installed, Windows would have reported an error and nothing changed.";
+  if (r.ok()) return "Opened " + id + ". If it was not installed, " + str(words(tools).app_would_report);
   if (app_id == "settings") return fail(r.error().message);
   return fail("Could not open " + id + " — it may not be installed. (" + r.error().message + ")");
 }

@@ -90,6 +90,7 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHost::on_load_changed), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWindowHost::on_context_menu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWindowHost::on_web_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWindowHost::on_script_dialog), this);
 
   const bridge::WindowConfig& wc = ctx_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -324,6 +325,84 @@ gboolean GtkWindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
 void GtkWindowHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   // The page's process died; bring the page back rather than a blank window.
   webkit_web_view_reload(view);
+}
+
+namespace {
+
+// One page dialog on screen: the web view's request, answered when the
+// GTK dialog is answered or goes away with the window.
+struct OpenScriptDialog {
+  WebKitScriptDialog* request;
+  GtkWidget* entry = nullptr;  // prompt only
+};
+
+void on_script_dialog_response(GtkDialog* box, gint response, gpointer p) {
+  auto* open = static_cast<OpenScriptDialog*>(p);
+  const bool accepted = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(open->request)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(open->request, accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // Not setting a text answers the page's prompt with null (cancelled).
+      if (accepted) webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
+      break;
+    default:
+      break;
+  }
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void on_script_dialog_destroy(GtkWidget*, gpointer p) {
+  std::unique_ptr<OpenScriptDialog> open(static_cast<OpenScriptDialog*>(p));
+  webkit_script_dialog_close(open->request);
+  webkit_script_dialog_unref(open->request);
+}
+
+}  // namespace
+
+gboolean GtkWindowHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+  auto* self = static_cast<GtkWindowHost*>(self_ptr);
+  // The page's alert, confirm and prompt as the program's own dialog: its
+  // title, modal to the window, never WebKit's "JavaScript - address" box.
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const char* message = webkit_script_dialog_get_message(dialog);
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window_),
+                                          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s", message ? message : "");
+  gtk_window_set_title(GTK_WINDOW(box), self->ctx_.window.title.c_str());
+  auto* open = new OpenScriptDialog{webkit_script_dialog_ref(dialog)};
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Stay on this page", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Leave", GTK_RESPONSE_OK);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      open->entry = gtk_entry_new();
+      const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+      gtk_entry_set_text(GTK_ENTRY(open->entry), initial ? initial : "");
+      gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), open->entry, FALSE, FALSE, 6);
+      gtk_widget_show(open->entry);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+      break;
+    }
+    default:  // confirm
+      gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+      break;
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), open);
+  g_signal_connect(box, "destroy", G_CALLBACK(on_script_dialog_destroy), open);
+  gtk_widget_show(box);
+  return TRUE;  // answered asynchronously: the page waits for the response
 }
 
 }  // namespace tovali::gtkhost

@@ -32,6 +32,10 @@ class FakeDisplayApi final : public DisplayApi {
   std::deque<std::int32_t> results;
   std::optional<DisplayMode> drift_to;
   bool unreadable_after_apply = false;
+  // Which desktop's texts the core should use for this display system.
+  PlatformForm speaks_for = PlatformForm::Windows;
+
+  PlatformForm form() const override { return speaks_for; }
 
   // Adds one device showing `now` (none: unreadable) and offering `modes`.
   void add_display(std::string name, std::string adapter, bool primary, std::optional<DisplayMode> now,

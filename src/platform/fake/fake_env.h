@@ -29,6 +29,14 @@ class FakeEnv final : public Env {
     if (it == vars_.end()) return std::nullopt;
     return it->second;
   }
+  void set_host_name(std::optional<std::string> name) {
+    std::lock_guard lock(mu_);
+    host_name_ = std::move(name);
+  }
+  std::optional<std::string> host_name() const override {
+    std::lock_guard lock(mu_);
+    return host_name_;
+  }
   std::vector<std::string> reads() const {
     std::lock_guard lock(mu_);
     return reads_;
@@ -38,6 +46,7 @@ class FakeEnv final : public Env {
   mutable std::mutex mu_;
   std::map<std::string, std::string> vars_;
   mutable std::vector<std::string> reads_;
+  std::optional<std::string> host_name_;
 };
 
 }  // namespace tovali

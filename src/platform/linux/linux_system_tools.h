@@ -41,6 +41,7 @@ class LinuxSystemTools final : public SystemTools {
   LinuxSystemTools(ProcessRunner& runner, Launcher& launcher, Options options)
       : runner_(runner), launcher_(launcher), opt_(std::move(options)) {}
 
+  PlatformForm form() const override { return PlatformForm::Linux; }
   ToolOutput audio(AudioMode mode, std::uint32_t percent) override;
   ToolOutput brightness(std::uint32_t percent) override;
   ToolOutput theme(bool dark) override;

@@ -26,6 +26,7 @@ class RandrDisplayApi final : public DisplayApi {
   explicit RandrDisplayApi(std::optional<std::string> display_name = std::nullopt)
       : display_name_(std::move(display_name)) {}
 
+  PlatformForm form() const override { return PlatformForm::Linux; }
   std::vector<DisplayDevice> devices() override;
   std::optional<DisplayMode> current_mode(const std::string& device) override;
   std::vector<DisplayMode> modes(const std::string& device) override;

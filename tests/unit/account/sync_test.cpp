@@ -120,21 +120,27 @@ TEST(SyncPass, RegistersTheDeviceOnceAndUpdatesItAfterwards) {
 
 TEST(SyncPass, DeviceNameFallsBackAndIsCut) {
   struct Row {
-    std::optional<std::string> computer, host;
+    std::optional<std::string> computer, host, system;
     std::string name;
   };
   std::vector<Row> rows = {
-      {"   ", std::nullopt, "This computer"},
-      {std::nullopt, " box ", "box"},
-      {std::string(130, 'c'), "host", std::string(120, 'c')},
-      {"\xff\xfe", "host", "host"},
-      {std::nullopt, std::nullopt, "This computer"},
+      {"   ", std::nullopt, std::nullopt, "This computer"},
+      {std::nullopt, " box ", "sysname", "box"},
+      {std::string(130, 'c'), "host", std::nullopt, std::string(120, 'c')},
+      {"\xff\xfe", "host", std::nullopt, "host"},
+      {std::nullopt, std::nullopt, std::nullopt, "This computer"},
+      // Neither variable set, as in most Linux sessions: the system's host name.
+      {std::nullopt, std::nullopt, " debian-laptop ", "debian-laptop"},
+      {"  ", "", std::string(130, 'h'), std::string(120, 'h')},
+      {std::nullopt, std::nullopt, "\xff", "This computer"},
+      {std::nullopt, std::nullopt, "", "This computer"},
   };
   for (const auto& row : rows) {
     SyncBench b;
     b.env.unset("COMPUTERNAME");
     if (row.computer) b.env.set("COMPUTERNAME", *row.computer);
     if (row.host) b.env.set("HOSTNAME", *row.host);
+    b.env.set_host_name(row.system);
     EXPECT_EQ(device_name(b.app), row.name);
   }
 }

@@ -36,7 +36,20 @@ TEST(GetEngineStatus, ReplyShapeAndKeyOrder) {
             R"({"clamav":{"installed":true,"enabled":true,"path":")" + scanner.string() +
                 R"(","kind":"clamscan","version":"ClamAV 1.4.6","note":"Standalone clamscan detected; scans are slower because it reloads its signature database each time."},"yaraRuleCount":)" +
                 std::to_string(pattern_rules().size()) +
-                R"(,"yaraNote":"Tovali's own pattern rules (YARA-style syntax, built-in subset matcher)."})");
+                R"(,"yaraNote":"Tovali's own pattern rules (YARA-style syntax, built-in subset matcher).")" +
+                R"(,"defender":{"installed":false}})");
+}
+
+TEST(GetEngineStatus, SaysWhetherDefendersToolIsThere) {
+  // The page offers a Defender scan only where the scan would find its tool.
+  Harness h;
+  auto r = call(h.app, "get_engine_status");
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["defender"]["installed"], false);
+  h.env.set("ProgramFiles", (h.tmp / "PF").string());
+  EXPECT_EQ(call(h.app, "get_engine_status").value["defender"]["installed"], false);
+  h.tmp.write("PF/Windows Defender/MpCmdRun.exe", "");
+  EXPECT_EQ(call(h.app, "get_engine_status").value["defender"]["installed"], true);
 }
 
 TEST(GetEngineStatus, NeverAnErrorEvenWithoutProcesses) {

@@ -58,8 +58,14 @@ TEST(WatchedFolders, SettingsAndFallbacks) {
   };
   std::vector<Row> rows = {
       {"all three", true, true, true, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {"/h/Dl", "/h/Desk", "/h/Docs"}},
-      {"downloads falls back to home", true, true, true, std::nullopt, "/h/Desk", std::nullopt, "/h",
-       {"/h/Downloads", "/h/Desk"}},
+      {"downloads and documents fall back to home", true, true, true, std::nullopt, "/h/Desk", std::nullopt, "/h",
+       {"/h/Downloads", "/h/Desk", "/h/Documents"}},
+      // No user-dirs file: the three usual folders below home, as watched.
+      {"nothing configured", true, true, true, std::nullopt, std::nullopt, std::nullopt, "/h",
+       {"/h/Downloads", "/h/Desktop", "/h/Documents"}},
+      {"desktop falls back to home", false, true, false, "/h/Dl", std::nullopt, "/h/Docs", "/h", {"/h/Desktop"}},
+      {"a switched-off folder never falls back", true, false, false, std::nullopt, std::nullopt, std::nullopt, "/h",
+       {"/h/Downloads"}},
       {"nothing resolves", true, true, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
       {"all switched off", false, false, false, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {}},
       {"only documents", false, false, true, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {"/h/Docs"}},

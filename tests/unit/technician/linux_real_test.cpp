@@ -63,7 +63,7 @@ TEST(RealAudio, NoServerMeansNothingChanged) {
   RealTools t({"PULSE_SERVER=unix:" + (tmp / "no-such-socket").native()});
   auto got = set_output_volume(t.tools, 30);
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().message.starts_with("Windows audio: no default audio device (")) << got.error().message;
+  EXPECT_TRUE(got.error().message.starts_with("Sound server: no default audio device (")) << got.error().message;
   EXPECT_TRUE(got.error().message.ends_with("). Nothing was changed.")) << got.error().message;
 }
 
@@ -93,13 +93,13 @@ TEST(RealTheme, KeyfileBackend) {
   if (!dark.ok() && dark.error().message.starts_with("Theme change did not complete"))
     GTEST_SKIP() << "the desktop interface schema is not installed";
   ASSERT_TRUE(dark.ok()) << dark;
-  EXPECT_EQ(*dark, "Windows theme set to dark (was light). Verified in the registry; some apps update on restart.");
+  EXPECT_EQ(*dark, "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
   auto keyfile = read_file(tmp / "cfg" / "glib-2.0" / "settings" / "keyfile");
   ASSERT_TRUE(keyfile);
   EXPECT_NE(keyfile->find("color-scheme='prefer-dark'"), std::string::npos) << *keyfile;
   EXPECT_NE(keyfile->find("gtk-theme='Adwaita-dark'"), std::string::npos) << *keyfile;
   EXPECT_EQ(*set_windows_theme(t.tools, false),
-            "Windows theme set to light (was dark). Verified in the registry; some apps update on restart.");
+            "Desktop theme set to light (was dark). Verified in the desktop settings; some apps update on restart.");
 }
 
 TEST(RealNetwork, PingTheLoopbackAddress) {

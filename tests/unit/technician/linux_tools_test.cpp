@@ -163,7 +163,7 @@ TEST(LinuxAudio, WpctlWhenPactlIsMissingAndNothingWhenBothAre) {
   LinuxBench none({});
   EXPECT_EQ(none.tools->audio(AudioMode::Get, 0).end, ToolEnd::NotStarted);
   EXPECT_EQ(read_output_volume(*none.tools).error().message,
-            "Windows audio control did not respond. Nothing was changed.");
+            "The sound server did not respond. Nothing was changed.");
   EXPECT_TRUE(none.runner.calls().empty());
 }
 
@@ -219,7 +219,7 @@ TEST(LinuxTheme, ColorSchemeAndTheStockThemeTwin) {
   b.on("gsettings set", {""});
   auto got = set_windows_theme(*b.tools, true);
   ASSERT_TRUE(got.ok()) << got;
-  EXPECT_EQ(*got, "Windows theme set to dark (was light). Verified in the registry; some apps update on restart.");
+  EXPECT_EQ(*got, "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
   auto calls = b.calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{"set", "org.gnome.desktop.interface", "color-scheme", "prefer-dark"}));
@@ -253,13 +253,13 @@ TEST(LinuxPower, ProfilesAsPlans) {
   r.on("powerprofilesctl get", {"balanced"});
   r.on_err("powerprofilesctl set", "", 1);
   EXPECT_EQ(switch_power_plan(*r.tools, "power_saver").error().message,
-            "Windows would not switch the power plan. Nothing was changed.");
+            "This Linux system would not switch the power plan. Nothing was changed.");
   EXPECT_EQ(r.calls()[1].args, (std::vector<std::string>{"set", "power-saver"}));
 
   LinuxBench none({});
   EXPECT_EQ(query_power_plan(*none.tools).error().message, "Could not read the active power plan.");
   EXPECT_EQ(switch_power_plan(*none.tools, "balanced").error().message,
-            "Windows would not switch the power plan. Nothing was changed.");
+            "This Linux system would not switch the power plan. Nothing was changed.");
 }
 
 TEST(LinuxNetwork, DnsFlushAndPing) {

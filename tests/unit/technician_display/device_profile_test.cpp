@@ -171,6 +171,9 @@ TEST(ProfileAdaptations, RulesInOrder) {
       "Power saver plan active: this caps performance/FPS. Tovali can switch to Balanced/Performance with approval.";
   const std::string windows =
       "Windows tools adapted: native refresh-rate/resolution change, volume/mute, brightness (laptops), theme, power plan.";
+  const std::string linux_line =
+      "Linux tools adapted for this Linux system: refresh-rate/resolution change through the X display, volume/mute "
+      "through the sound server, brightness (laptops), theme through the desktop settings, power profile.";
   const std::vector<Row> rows = {
       {"ram 8191", [](auto& p) { p.ram_total_mb = 8191; }, {low_ram}},
       {"ram 8192", [](auto& p) { p.ram_total_mb = 8192; }, {}},
@@ -190,7 +193,10 @@ TEST(ProfileAdaptations, RulesInOrder) {
       {"saver by guid", [](auto& p) { p.power_plan = "GUID: A1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)"; }, {saver}},
       {"balanced", [](auto& p) { p.power_plan = "(Balanced)"; }, {}},
       {"windows", [](auto& p) { p.os = "windows"; }, {windows}},
-      {"linux", [](auto& p) { p.os = "linux"; }, {}},
+      // The Linux form's own line, so the list is never empty there either.
+      {"linux", [](auto& p) { p.os = "linux"; }, {linux_line}},
+      {"other os", [](auto& p) { p.os = "darwin"; }, {}},
+      {"linux order", [](auto& p) { p.os = "linux", p.ram_total_mb = 1; }, {low_ram, linux_line}},
       {"order", [](auto& p) { p.os = "windows", p.power_plan = "power saver", p.gpu_model = "rtx", p.ram_total_mb = 1; },
        {low_ram, nvidia, saver, windows}},
   };

@@ -1,6 +1,8 @@
 // The display-change order and its texts, driven through the simulator.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/technician/display_modes.h"
 #include "platform/fake/fake_display.h"
 
@@ -76,6 +78,56 @@ TEST(ApplyDisplayMode, CallSequenceAndTextForEveryOutcome) {
     ASSERT_EQ(r.ok(), row.ok) << r;
     EXPECT_EQ(r.ok() ? *r : r.error().message, row.text);
     EXPECT_EQ(api.calls(), row.calls);
+  }
+}
+
+TEST(DisplayWords, WindowsAndLinuxFormsSideBySide) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeDisplayApi&)> script;
+    std::function<Result<std::string>(FakeDisplayApi&)> run;
+    std::string windows, linux_text;
+  };
+  auto change = [](FakeDisplayApi& api) { return apply_display_mode(api, kDev, 1920, 1080, 144); };
+  const std::vector<Row> rows = {
+      {"no display", [](FakeDisplayApi&) {}, [](FakeDisplayApi& api) { return change_refresh_rate(api, 144); },
+       "Windows reported no active display. Nothing was changed.",
+       "The X display reported no active display. Nothing was changed."},
+      {"modes query without a display", [](FakeDisplayApi&) {}, [](FakeDisplayApi& api) { return display_modes_query(api); },
+       "Windows reported no active display.", "The X display reported no active display."},
+      {"pre-test refuses", [](FakeDisplayApi& api) { one_display(api), api.results = {-2}; }, change,
+       "Windows rejected 1920x1080 at 144Hz in its pre-test (mode not supported by this display/driver, code -2). "
+       "Nothing was changed; still 1920x1080 at 60Hz.",
+       "The X display rejected 1920x1080 at 144Hz in its pre-test (mode not supported by this display/driver, code "
+       "-2). Nothing was changed; still 1920x1080 at 60Hz."},
+      {"read-back drifts", [](FakeDisplayApi& api) { one_display(api), api.drift_to = DisplayMode{1920, 1080, 120}; },
+       change,
+       "Windows reported 1920x1080 at 120Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to your "
+       "original 1920x1080 at 60Hz (rollback code 0).",
+       "The X display reported 1920x1080 at 120Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to "
+       "your original 1920x1080 at 60Hz (rollback code 0)."},
+      // The X server keeps a mode for its session only, so nothing claims it was saved.
+      {"success", [](FakeDisplayApi& api) { one_display(api); }, change,
+       "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from Windows, and "
+       "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.",
+       "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from the X display; "
+       "it lasts for this session. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime."},
+      {"kept but not saved", [](FakeDisplayApi& api) { one_display(api), api.results = {0, 0, -1}; }, change,
+       "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz and verified by readback, but Windows would not save it "
+       "permanently (driver failed the change, code -1); it may revert at sign-out. Original was 1920x1080 at 60Hz.",
+       "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz and verified by readback, but the X display would not "
+       "save it permanently (driver failed the change, code -1); it may revert at sign-out. Original was 1920x1080 at "
+       "60Hz."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (auto form : {PlatformForm::Windows, PlatformForm::Linux}) {
+      FakeDisplayApi api;
+      api.speaks_for = form;
+      row.script(api);
+      auto r = row.run(api);
+      EXPECT_EQ(r.ok() ? *r : r.error().message, form == PlatformForm::Windows ? row.windows : row.linux_text);
+    }
   }
 }
 
@@ -250,7 +302,9 @@ TEST(DisplayProfiles, FilterSortAndDescribe) {
   EXPECT_TRUE(lines[0].starts_with("Big GPU: 1024x768 at 75Hz. Supported at this resolution: 60, 75Hz. Resolutions "
                                    "reported: 1024x768, 1100x700, 1101x700,"))
       << lines[0];
-  EXPECT_EQ(lines[1], "Display: 0x0 at 0Hz. Supported at this resolution: Hz. Resolutions reported: .");
+  // Empty lists read as a sentence, never as "Hz." or ": .".
+  EXPECT_EQ(lines[1],
+            "Display: 0x0 at 0Hz. Supported at this resolution: none reported. Resolutions reported: none reported.");
   auto q = display_modes_query(api);
   ASSERT_TRUE(q.ok());
   EXPECT_EQ(*q, lines[0] + "\n" + lines[1]);

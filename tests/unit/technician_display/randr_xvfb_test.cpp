@@ -46,7 +46,7 @@ TEST(RandrNoServer, GivesNoDevices) {
   EXPECT_EQ(api.change_mode("screen", k1080p60, DisplayChange::Test), kDisplayChangeFailed);
   auto r = change_refresh_rate(api, 60);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "Windows reported no active display. Nothing was changed.");
+  EXPECT_EQ(r.error().message, "The X display reported no active display. Nothing was changed.");
 }
 
 TEST_F(RandrXvfb, ListsTheOutputAndItsModes) {
@@ -70,8 +70,8 @@ TEST_F(RandrXvfb, ChangesResolutionAndRateWithReadBack) {
   auto r = change_display_resolution(*api_, 1280, 720);
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_EQ(*r,
-            "Changed from 1920x1080 at 60Hz to 1280x720 at 60Hz. Verified by reading the mode back from Windows, and "
-            "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.");
+            "Changed from 1920x1080 at 60Hz to 1280x720 at 60Hz. Verified by reading the mode back from the X display; "
+            "it lasts for this session. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.");
   EXPECT_EQ(api_->current_mode("screen"), k720p60);
   EXPECT_EQ(xvfb_->screen_size(), (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
 
