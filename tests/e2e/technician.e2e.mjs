@@ -303,7 +303,7 @@ test("no AI service in this build: the real native side says so, answers on the 
       const card = await page.evaluate(() => window.TovaliApp.scanHtml({ path: "/x", fileName: "x", score: 0, flags: [],
         sha256: "ab", verdict: "No local red flags found", cloud: "not_checked", timestampSecs: 0 }, true));
       assert.doesNotMatch(card, /data-cloud/);
-      assert.match(card, /data-defender/);
+      assert.match(card, /data-quarantine/);
     });
   });
 });
@@ -400,7 +400,7 @@ test("the screen-share dialog names what a Linux desktop captures", async () => 
       assert.ok(said.includes("one full-screen screenshot (every monitor on this X display)"), said);
       assert.doesNotMatch(said, /Windows|Mac/);
     });
-  });
+  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
 });
 
 test("device panel: a display that reported no rates reads as a sentence", async () => {

@@ -718,7 +718,7 @@ test("Defender is offered only where the engine status says its tool is there", 
           });
         },
       });
-    });
+    }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
   }
 });
 
@@ -748,7 +748,7 @@ test("a restored file's scan card follows the quarantine list: held, then back w
         bridge = await watchBridge(page, { get_scans: { reply: scans }, get_quarantine: { reply: [item] } });
       },
     });
-  });
+  }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
 });
 
 test("the watcher tile's sentence follows its pill", async () => {
