@@ -2,7 +2,7 @@
 //
 // The driver signs in once through `tovali-dev invoke`, then runs rounds:
 // it appends 100 new events to the data folder's queue file (no program
-// runs then), starts `tovali-dev invoke --background` (the start-up begins a
+// runs then), starts `tovali-dev serve --background` (the start-up begins a
 // sync pass whose flush uploads them to a slow stub, every upload delayed),
 // kills it with SIGKILL at a random point of that flush, and starts it again
 // until the queue is empty. At the end it checks that
@@ -52,7 +52,8 @@ struct Options {
   bool verbose = false;
 };
 
-// Starts `argv` with `env` (and nothing inherited but PATH), output to `log`.
+// Starts `argv` with `env` (and nothing inherited), input from /dev/null,
+// output to `log`.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
   std::vector<char*> a, e;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -61,6 +62,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   e.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = -1;
@@ -108,21 +110,27 @@ int run(const Options& o) {
                                         "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                         "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
                                         "XDG_CONFIG_HOME=" + (root / "home/.config").string()};
-  auto dev = [&](bool background, const std::string& name, const std::string& args) {
-    std::vector<std::string> argv = {o.dev, "invoke", "--config", (root / "config.json").string(), "--data-dir",
-                                     data.string()};
-    if (background) argv.push_back("--background");
-    argv.push_back(name);
-    argv.push_back(args);
-    return spawn(argv, env, log);
+  auto base = [&](const char* cmd) {
+    return std::vector<std::string>{o.dev, cmd, "--config", (root / "config.json").string(), "--data-dir", data.string()};
   };
   auto wait_for = [](pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
   };
+  // A running program whose start-up begins a sync pass; it stays up until
+  // SIGTERM, so the pass always runs to its end unless killed.
+  auto serve = [&] {
+    auto argv = base("serve");
+    argv.push_back("--background");
+    return spawn(argv, env, log);
+  };
+  auto exited = [](pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
 
-  pid_t in = dev(false, "account_sign_in", R"({"email":"soak@example.com","password":"right-password"})");
+  auto sign_in = base("invoke");
+  sign_in.push_back("account_sign_in");
+  sign_in.push_back(R"({"email":"soak@example.com","password":"right-password"})");
+  pid_t in = spawn(sign_in, env, log);
   if (in < 0 || wait_for(in) != 0) {
     std::fprintf(stderr, "soak: sign-in failed (see %s)\n", log.c_str());
     return 2;
@@ -144,17 +152,23 @@ int run(const Options& o) {
 
     const auto t0 = std::chrono::steady_clock::now();
     const int before = uploads.load();
-    pid_t pid = dev(true, "get_account_status", "{}");
+    int status = 0;
+    pid_t pid = serve();
     if (pid < 0) return 2;
     ++runs;
     // A random point of the flush: after k uploads, plus up to one upload's
     // time, so the kill lands in an upload, a queue write or between them.
     const int k = std::uniform_int_distribution<int>(0, o.events - 1)(rng);
-    while (uploads.load() - before < k && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
+    bool gone = false;
+    while (uploads.load() - before < k && !(gone = exited(pid, status)))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (gone) {
+      std::fprintf(stderr, "soak: the program ended by itself (see %s)\n", log.c_str());
+      return 2;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (1000 * (o.delay_ms + 5))));
     ::kill(pid, SIGKILL);
-    int status = wait_for(pid);
+    status = wait_for(pid);
     if (WIFSIGNALED(status)) ++kills;
     if (o.verbose)
       std::printf("round %d: %s after %d uploads, %.0f ms, %zu left\n", round, WIFSIGNALED(status) ? "killed" : "ended",
@@ -162,18 +176,23 @@ int run(const Options& o) {
                   std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
                   queued_rows(data));
 
-    // Start again until everything is out.
-    for (int tries = 0; queued_rows(data) > 0; ++tries) {
-      if (tries == 5) {
-        std::fprintf(stderr, "soak: the queue does not empty (see %s)\n", log.c_str());
-        return 2;
-      }
-      pid_t again = dev(true, "get_account_status", "{}");
-      if (again < 0 || wait_for(again) != 0) {
-        std::fprintf(stderr, "soak: a run failed (see %s)\n", log.c_str());
-        return 2;
-      }
+    // Start again and let it run until everything is out.
+    if (queued_rows(data) > 0) {
+      pid_t again = serve();
+      if (again < 0) return 2;
       ++runs;
+      const auto t1 = std::chrono::steady_clock::now();
+      while (queued_rows(data) > 0 && !exited(again, status)) {
+        if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(60)) {
+          std::fprintf(stderr, "soak: the queue does not empty (see %s)\n", log.c_str());
+          ::kill(again, SIGKILL);
+          wait_for(again);
+          return 2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::kill(again, SIGTERM);
+      wait_for(again);
     }
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -217,5 +236,6 @@ int main(int argc, char** argv) {
     else if (a == "--verbose") o.verbose = v != 0;
   }
   std::printf("sync soak: seed %u\n", o.seed);
+  std::fflush(stdout);
   return tovali::run(o);
 }
