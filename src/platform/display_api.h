@@ -6,9 +6,11 @@
 // 0 success, 1 restart required, -1 failed, -2 bad mode, -3 not saved,
 // -4 bad flags, -5 bad parameter, -6 dual-view limitation.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform_form.h"
@@ -61,6 +63,9 @@ class DisplayApi {
   virtual std::vector<DisplayMode> modes(const std::string& device) = 0;
   // One change of the device to exactly `mode`; the result code above.
   virtual std::int32_t change_mode(const std::string& device, const DisplayMode& mode, DisplayChange how) = 0;
+  // Blocks for `wait` so a change can settle (and another program that puts
+  // its own mode back can do so) before the mode is read back.
+  virtual void settle(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 };
 
 // A desktop without displays (no display server reachable, or a host that
@@ -73,6 +78,7 @@ class NoDisplayApi final : public DisplayApi {
   std::int32_t change_mode(const std::string&, const DisplayMode&, DisplayChange) override {
     return kDisplayChangeBadParam;
   }
+  void settle(std::chrono::milliseconds) override {}
 };
 
 }  // namespace tovali

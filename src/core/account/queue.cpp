@@ -1,5 +1,6 @@
 #include "core/account/queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -24,11 +25,12 @@ Result<QueuedEvent> read_row(const Json& v) {
   return e;
 }
 
-void trim_front(std::vector<QueuedEvent>& rows, std::uint64_t& dropped) {
-  if (rows.size() <= kEventQueueLimit) return;
-  std::size_t excess = rows.size() - kEventQueueLimit;
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(excess));
-  dropped += excess;
+// The cap's drops are silent to the user, so the log counts every one.
+void log_drop(std::uint64_t total) {
+  std::fprintf(stderr,
+               "tovali: event queue full (%zu events): dropped the oldest waiting event (%llu dropped since start)\n",
+               kEventQueueLimit, static_cast<unsigned long long>(total));
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -53,80 +55,129 @@ std::string serialize_event_queue(const std::vector<QueuedEvent>& rows) {
   return to_compact_json(arr);
 }
 
-std::vector<QueuedEvent> EventQueue::load_locked(const std::filesystem::path& dir) {
+void EventQueue::set_rows_locked(std::vector<QueuedEvent> rows) {
+  known_ = std::move(rows);
+  known_text_.clear();
+  known_text_.reserve(known_.size());
+  for (const auto& r : known_) known_text_.push_back(to_compact_json(to_json(r)));
+}
+
+void EventQueue::load_locked(const std::filesystem::path& dir) {
   // A rejected file counts as empty, but is kept aside first so the next
   // rewrite cannot erase what it held.
   auto rows = app_.saved.event_queue.load<std::vector<QueuedEvent>>(app_, dir, utf8_text(parse_event_queue));
-  std::vector<QueuedEvent> out = rows ? std::move(*rows) : std::vector<QueuedEvent>();
-  remember_count(dir, out.size());
-  return out;
+  set_rows_locked(rows ? std::move(*rows) : std::vector<QueuedEvent>());
+  known_dir_ = dir;
 }
 
-Result<void> EventQueue::write_locked(const std::filesystem::path& dir, const std::vector<QueuedEvent>& rows) {
-  auto r = app_.saved.event_queue.save_text_to(app_, dir, serialize_event_queue(rows));
+void EventQueue::know_locked(const std::filesystem::path& dir) {
+  if (known_dir_ != dir) load_locked(dir);
+}
+
+void EventQueue::erase_locked(std::size_t at, std::size_t n) {
+  known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(at), known_.begin() + static_cast<std::ptrdiff_t>(at + n));
+  known_text_.erase(known_text_.begin() + static_cast<std::ptrdiff_t>(at),
+                    known_text_.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+Result<void> EventQueue::commit_locked(const std::filesystem::path& dir) {
+  // The compact array is its compact rows joined by commas.
+  std::size_t size = 2 + known_text_.size();
+  for (const auto& t : known_text_) size += t.size();
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < known_text_.size(); ++i) {
+    if (i) text += ',';
+    text += known_text_[i];
+  }
+  text += ']';
+  auto r = app_.saved.event_queue.save_text_to(app_, dir, text);
   // A failed write may or may not have replaced the file: read it next time.
-  if (r.ok()) remember_count(dir, rows.size());
-  else counted_dir_.reset();
+  if (r.ok()) known_dir_ = dir;
+  else known_dir_.reset();
   return r;
 }
 
-void EventQueue::remember_count(const std::filesystem::path& dir, std::size_t rows) {
-  counted_dir_ = dir;
-  counted_ = rows;
+std::optional<std::size_t> EventQueue::find_locked(const QueuedEvent& row) const {
+  auto at = std::find(known_.begin(), known_.end(), row);
+  if (at == known_.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - known_.begin());
 }
 
 std::vector<QueuedEvent> EventQueue::load(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  return load_locked(dir);
+  load_locked(dir);
+  return known_;
 }
 
 Result<void> EventQueue::save(const std::filesystem::path& dir, const std::vector<QueuedEvent>& rows) {
   std::lock_guard lock(mu_);
-  return write_locked(dir, rows);
+  set_rows_locked(rows);
+  return commit_locked(dir);
 }
 
 void EventQueue::enqueue(const std::filesystem::path& dir, std::string table, Json payload, std::uint64_t now) {
   std::lock_guard lock(mu_);
-  auto rows = load_locked(dir);
-  rows.push_back(QueuedEvent{std::move(table), std::move(payload), 0, now, now});
-  std::uint64_t dropped = 0;
-  trim_front(rows, dropped);
-  // Only a row that reached the file counts as appended, so a flush never
-  // mistakes an older row for it.
-  if (write_locked(dir, rows).ok()) {
-    ++appends_;
-    dropped_ += dropped;
+  know_locked(dir);
+  known_.push_back(QueuedEvent{std::move(table), std::move(payload), 0, now, now});
+  known_text_.push_back(to_compact_json(to_json(known_.back())));
+  const std::size_t excess = known_.size() > kEventQueueLimit ? known_.size() - kEventQueueLimit : 0;
+  erase_locked(0, excess);
+  // Only a row that reached the file pushed another out.
+  if (commit_locked(dir).ok() && excess > 0) {
+    dropped_ += excess;
+    log_drop(dropped_);
   }
 }
 
 std::size_t EventQueue::count(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  if (counted_dir_ == dir) return counted_;
-  return load_locked(dir).size();
+  know_locked(dir);
+  return known_.size();
 }
 
 void EventQueue::remove(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  if (std::remove((dir / kEventQueueFile).c_str()) == 0 || errno == ENOENT) remember_count(dir, 0);
-  else counted_dir_.reset();
-}
-
-EventQueue::Snapshot EventQueue::snapshot(const std::filesystem::path& dir) {
-  std::lock_guard lock(mu_);
-  return Snapshot{load_locked(dir), appends_};
-}
-
-void EventQueue::write_back(const std::filesystem::path& dir, const Snapshot& snap, std::vector<QueuedEvent> kept) {
-  std::lock_guard lock(mu_);
-  std::uint64_t added = appends_ - snap.appends;
-  if (added > 0) {
-    auto current = load_locked(dir);
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(added, current.size()));
-    kept.insert(kept.end(), std::make_move_iterator(current.end() - static_cast<std::ptrdiff_t>(take)),
-                std::make_move_iterator(current.end()));
+  if (std::remove((dir / kEventQueueFile).c_str()) == 0 || errno == ENOENT) {
+    set_rows_locked({});
+    known_dir_ = dir;
+  } else {
+    known_dir_.reset();
   }
-  trim_front(kept, dropped_);
-  (void)write_locked(dir, kept);
+}
+
+std::vector<QueuedEvent> EventQueue::snapshot(const std::filesystem::path& dir) {
+  std::lock_guard lock(mu_);
+  load_locked(dir);
+  return known_;
+}
+
+bool EventQueue::holds(const std::filesystem::path& dir, const QueuedEvent& row) {
+  std::lock_guard lock(mu_);
+  know_locked(dir);
+  return find_locked(row).has_value();
+}
+
+bool EventQueue::settle(const std::filesystem::path& dir, const QueuedEvent& row,
+                        const std::optional<QueuedEvent>& updated) {
+  std::lock_guard lock(mu_);
+  know_locked(dir);
+  auto at = find_locked(row);
+  if (!at) return true;
+  if (updated) {
+    known_[*at] = *updated;
+    known_text_[*at] = to_compact_json(to_json(*updated));
+  } else {
+    erase_locked(*at, 1);
+  }
+  return commit_locked(dir).ok();
+}
+
+void EventQueue::finish_flush(const std::filesystem::path& dir) {
+  std::lock_guard lock(mu_);
+  know_locked(dir);
+  (void)commit_locked(dir);
 }
 
 std::uint64_t EventQueue::dropped() const {

@@ -102,37 +102,32 @@ FlushResult flush_event_queue(App& app, const AccountService& service, const std
                               const std::string& token) {
   const std::uint64_t now = app.now_secs();
   EventQueue& queue = app.account().queue;
-  auto snapshot = queue.snapshot(dir);
   FlushResult out;
-  bool paused = false;
-  std::vector<QueuedEvent> kept;
-  for (QueuedEvent& row : snapshot.rows) {
-    if (paused || row.next_retry_secs > now) {
-      kept.push_back(std::move(row));
-      continue;
-    }
+  // Each outcome reaches the file before the next upload; rows left alone
+  // (not due, or after the first failure) stay where they are, and rows
+  // appended meanwhile were written by their own appends.
+  for (const QueuedEvent& row : queue.snapshot(dir)) {
+    if (row.next_retry_secs > now || !queue.holds(dir, row)) continue;
     auto failed = post_queued_event(service, token, row);
-    if (!failed) continue;
-    switch (failed->kind) {
-      case SyncError::Kind::Rejected:
-        out.message = failed->message;
-        break;
-      case SyncError::Kind::Unauthorized:
-        out.message = kSessionExpiredSyncText;
-        out.unauthorized = true;
-        paused = true;
-        kept.push_back(std::move(row));
-        break;
-      case SyncError::Kind::Retry:
-        if (row.attempts < UINT32_MAX) ++row.attempts;  // saturates instead of wrapping
-        row.next_retry_secs = now + retry_delay_secs(row.attempts);
-        out.message = failed->message;
-        paused = true;
-        kept.push_back(std::move(row));
-        break;
+    std::optional<QueuedEvent> updated;  // none: the row leaves the queue
+    bool last = false;
+    if (failed && failed->kind == SyncError::Kind::Unauthorized) {
+      out.message = kSessionExpiredSyncText;
+      out.unauthorized = true;
+      break;  // the row stays unchanged
     }
+    if (failed && failed->kind == SyncError::Kind::Retry) {
+      updated = row;
+      if (updated->attempts < UINT32_MAX) ++updated->attempts;  // saturates instead of wrapping
+      updated->next_retry_secs = now + retry_delay_secs(updated->attempts);
+      last = true;
+    }
+    if (failed) out.message = failed->message;
+    // A queue that cannot record what was sent would send it all again
+    // next time: stop here rather than add to that.
+    if (!queue.settle(dir, row, updated) || last) break;
   }
-  queue.write_back(dir, snapshot, std::move(kept));
+  queue.finish_flush(dir);
   return out;
 }
 

@@ -124,16 +124,21 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
     return fail("Display change failed (" + code_words(r) + "). Tovali re-applied your original " + was + ".");
   }
 
-  auto now = read_current_display_mode(api, device);
-  if (!now.ok()) {
-    (void)api.change_mode(device, old, DisplayChange::ApplyAndSave);
-    return fail("Could not verify the new mode (" + now.error().message + "), so Tovali rolled back to your original " +
-                was + ".");
-  }
-  if (*now != wanted) {
-    auto b = api.change_mode(device, old, DisplayChange::ApplyAndSave);
-    return fail(reporter(api, true) + " reported " + describe_mode(*now) + " after the change, not " + want +
-                ", so Tovali rolled back to your original " + was + " (rollback code " + num(b) + ").");
+  // Two readings after the display settled, both the new mode; the first
+  // that fails or differs decides the rollback.
+  for (int reading = 0; reading < 2; ++reading) {
+    api.settle(kDisplaySettleWait);
+    auto now = read_current_display_mode(api, device);
+    if (!now.ok()) {
+      (void)api.change_mode(device, old, DisplayChange::ApplyAndSave);
+      return fail("Could not verify the new mode (" + now.error().message + "), so Tovali rolled back to your original " +
+                  was + ".");
+    }
+    if (*now != wanted) {
+      auto b = api.change_mode(device, old, DisplayChange::ApplyAndSave);
+      return fail(reporter(api, true) + " reported " + describe_mode(*now) + " after the change, not " + want +
+                  ", so Tovali rolled back to your original " + was + " (rollback code " + num(b) + ").");
+    }
   }
 
   auto s = api.change_mode(device, wanted, DisplayChange::ApplyAndSave);

@@ -2,9 +2,9 @@
 // Reading the displays and changing one display's resolution or refresh rate
 // safely. A change is only ever made to a mode the display layer itself
 // offers, and always in this order: record the current mode, let the layer
-// test the new one, apply it without keeping it, read it back, return to the
-// recorded mode on a failed or different read-back, and keep the new mode
-// only once the read-back matched. Every text names the modes as
+// test the new one, apply it without keeping it, read it back twice once it
+// has settled, return to the recorded mode on a failed or different
+// read-back, and keep the new mode only once both readings matched. Every text names the modes as
 // "WxH at RHz", the earlier mode included.
 //
 // All of it runs on the calling (blocking-pool) thread, keeps no state
@@ -12,6 +12,7 @@
 // at the same time are not kept apart: a display change affects the whole
 // desktop anyway.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@
 #include "platform/display_api.h"
 
 namespace tovali {
+
+// A changed mode counts only when it still holds after this wait, and again
+// after a second one: a desktop's own display daemon may put its mode back a
+// moment after a change, and a read-back at once would miss that.
+inline constexpr std::chrono::milliseconds kDisplaySettleWait{300};
 
 // Enumeration bounds: devices looked at, mode entries looked at per device.
 inline constexpr std::size_t kMaxDisplayDevices = 16;

@@ -54,6 +54,8 @@ std::string baseline_text(const BaselineReading& r) {
 std::string verification_text(std::string_view id, bool success, std::string_view error_code, bool protection_after,
                               PlatformForm display_form) {
   if (!success) {
+    // A tool that took the change and left the value as it was did nothing.
+    if (error_code == kReadbackUnchanged) return "Action did not complete; nothing was changed.";
     if (error_code == kReadbackDiffers)
       return "Changed, but the read-back differs from the request; the original is recorded in the outcome for "
              "rollback.";

@@ -17,6 +17,20 @@ constexpr std::string_view kBrightnessError = "TOVALI_BRIGHTNESS_ERROR";
 
 Error readback_miss(std::string text) { return fail(std::move(text), std::string(kReadbackDiffers)); }
 
+// A read-back that did not match: when it still equals the value from
+// before, the tool took the request and changed nothing, and both the reply
+// and the log say so instead of hinting at a change.
+Error readback_fault(std::string text, bool unchanged) {
+  if (!unchanged) return readback_miss(std::move(text));
+  if (!text.empty() && text.back() != '.') text += '.';
+  return fail(text + " Nothing changed.", std::string(kReadbackUnchanged));
+}
+
+// Both readings present and the same.
+bool same_reading(const std::optional<std::string>& before, const std::optional<std::string>& after) {
+  return before && after && !before->empty() && *before == *after;
+}
+
 bool ascii_ieq(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 // Text after the first `marker`, up to the end of its line (or to a second
@@ -140,9 +154,12 @@ Outcome set_output_volume(SystemTools& tools, std::uint32_t percent) {
   const std::string after = value_or_mark(*r, "after");
   auto got = read_u32(after);
   const std::uint32_t diff = got ? (*got > percent ? *got - percent : percent - *got) : 0;
-  if (!got || diff > 1)
-    return readback_miss(str(words(tools).volume_reported) + after + "% after asking for " + std::to_string(percent) +
-                         "%, so Tovali does not claim success. It was " + before + "% before.");
+  if (!got || diff > 1) {
+    auto was = read_u32(before);
+    return readback_fault(str(words(tools).volume_reported) + after + "% after asking for " + std::to_string(percent) +
+                              "%, so Tovali does not claim success. It was " + before + "% before.",
+                          got && was && *got == *was);
+  }
   return "Volume set to " + after + "% (was " + before + "%). Verified by reading it back. Ask Tovali to set it back to " +
          before + "% anytime.";
 }
@@ -154,7 +171,9 @@ Outcome set_output_mute(SystemTools& tools, bool mute) {
   auto after = read_marker_value(*r, "muteAfter");
   if (after && ascii_ieq(*after, mute ? "true" : "false"))
     return "Audio " + std::string(mute ? "muted" : "unmuted") + " (was " + was + "). Verified by reading it back.";
-  return readback_miss(str(words(tools).mute_unchanged));
+  auto before = read_marker_value(*r, "muteBefore");
+  const bool unchanged = before && after && !before->empty() && ascii_ieq(*before, *after);
+  return readback_fault(str(words(tools).mute_unchanged), unchanged);
 }
 
 Outcome set_screen_brightness(SystemTools& tools, std::uint32_t percent) {
@@ -168,18 +187,30 @@ Outcome set_screen_brightness(SystemTools& tools, std::uint32_t percent) {
   const std::string before = value_or_mark(out, "before");
   const std::string after = value_or_mark(out, "after");
   // Without a number read back there is nothing to verify the change by.
-  if (!read_u32(after))
+  auto got = read_u32(after);
+  if (!got)
     return readback_miss("The display did not report its brightness after the change (" + after +
                          "), so Tovali does not claim success. It was " + before + "% before.");
-  return "Brightness set to " + after + "% (was " + before + "%). Verified by reading it back.";
+  auto was = read_u32(before);
+  auto off = [&](std::uint32_t v) { return v > percent ? v - percent : percent - v; };
+  if (off(*got) <= 1) return "Brightness set to " + after + "% (was " + before + "%). Verified by reading it back.";
+  // A display with its own steps: near the request, and nearer than before.
+  if (was && *got != *was && off(*got) <= kBrightnessStepPoints && off(*got) < off(*was))
+    return "Brightness set to " + after + "% (was " + before + "%), the display's nearest step to " +
+           std::to_string(percent) + "%. Verified by reading it back.";
+  return readback_fault("The display reported brightness " + after + "% after asking for " + std::to_string(percent) +
+                            "%, so Tovali does not claim success. It was " + before + "% before.",
+                        was && *got == *was);
 }
 
 Outcome set_windows_theme(SystemTools& tools, bool dark) {
   auto o = tools.theme(dark);
   if (!o.text) return fail("Theme change did not complete. Nothing was changed.");
   const std::string want = dark ? "0" : "1";
-  if (read_marker_value(*o.text, "after").value_or("") != want)
-    return readback_miss("Theme value did not stick; Tovali does not claim success.");
+  auto after = read_marker_value(*o.text, "after");
+  if (after.value_or("") != want)
+    return readback_fault("Theme value did not stick; Tovali does not claim success.",
+                          same_reading(read_marker_value(*o.text, "before"), after));
   const std::string old = read_marker_value(*o.text, "before").value_or("") == "0" ? "dark" : "light";
   const ToolWords& w = words(tools);
   return str(w.theme_set) + (dark ? "dark" : "light") + " (was " + old + "). " + str(w.theme_verified);
@@ -197,7 +228,8 @@ Outcome switch_power_plan(SystemTools& tools, std::string_view key) {
   const std::string guid = ascii_lower(plan->guid);
   const std::string name(plan->name);
 
-  const std::string before = tools.power_plan_query().text.value_or("unknown");
+  const auto before_read = tools.power_plan_query().text;
+  const std::string before = before_read.value_or("unknown");
   if (ascii_lower(before).find(guid) != std::string::npos)
     return "Already on the " + name + " power plan — verified. Nothing changed.";
 
@@ -208,11 +240,14 @@ Outcome switch_power_plan(SystemTools& tools, std::string_view key) {
   const bool refused = set.end != ToolEnd::Exited || (set.exit_code != 0 && !set.text);
   if (refused) return fail(str(words(tools).plan_refused));
 
-  const std::string after = tools.power_plan_query().text.value_or("unknown");
+  const auto after_read = tools.power_plan_query().text;
+  const std::string after = after_read.value_or("unknown");
   if (ascii_lower(after).find(guid) != std::string::npos)
     return "Power plan switched to " + name + ". Verified: " + after + " Original was: " + before;
-  return readback_miss(str(words(tools).plan_still) + after + "' after switching, so Tovali does not claim success. Original was: " +
-                       before);
+  const bool unchanged = before_read && after_read && ascii_lower(*before_read) == ascii_lower(*after_read);
+  return readback_fault(str(words(tools).plan_still) + after + "' after switching, so Tovali does not claim success. Original was: " +
+                            before,
+                        unchanged);
 }
 
 Outcome flush_dns_cache(SystemTools& tools) {

@@ -20,6 +20,12 @@ using Outcome = Result<std::string>;
 // match the request: something may have changed, so the log must not say
 // that nothing was.
 inline constexpr std::string_view kReadbackDiffers = "readback-differs";
+// Error code of an outcome whose tool took the change and whose read-back
+// still shows the value from before: nothing changed, and the log says so.
+inline constexpr std::string_view kReadbackUnchanged = "readback-unchanged";
+// A display with brightness steps of its own lands on the step nearest the
+// request; a read-back this close that moved towards the request counts.
+inline constexpr std::uint32_t kBrightnessStepPoints = 10;
 
 struct PowerPlan {
   std::string_view key;

@@ -38,11 +38,25 @@ std::int32_t FakeDisplayApi::change_mode(const std::string& device, const Displa
     results.pop_front();
   }
   if (r == kDisplayChangeSuccessful && how != DisplayChange::Test) {
+    if (auto it = current.find(device); it != current.end() && !before_change_.count(device))
+      before_change_[device] = it->second;
     // The first change that lands may drift; a rollback afterwards lands as asked.
     current[device] = (drift_to && !applied_) ? *drift_to : mode;
     applied_ = true;
   }
   return r;
+}
+
+void FakeDisplayApi::settle(std::chrono::milliseconds wait) {
+  std::lock_guard lock(mu_);
+  settles_.push_back(wait);
+  if (revert_at_settle && static_cast<int>(settles_.size()) == *revert_at_settle)
+    for (const auto& [device, mode] : before_change_) current[device] = mode;
+}
+
+std::vector<std::chrono::milliseconds> FakeDisplayApi::settles() const {
+  std::lock_guard lock(mu_);
+  return settles_;
 }
 
 std::vector<FakeDisplayApi::Call> FakeDisplayApi::calls() const {

@@ -15,6 +15,8 @@ namespace tovali {
 // queued result (0 once the queue is empty); a successful Apply or
 // ApplyAndSave makes the mode current, or `drift_to` when that is set, and
 // `unreadable_after_apply` makes every later read of the current mode fail.
+// `settle` only records the wait; with `revert_at_settle` N, another program
+// puts back the mode from before the first change during the N-th wait.
 // Thread-safe.
 class FakeDisplayApi final : public DisplayApi {
  public:
@@ -36,6 +38,7 @@ class FakeDisplayApi final : public DisplayApi {
   PlatformForm speaks_for = PlatformForm::Windows;
 
   PlatformForm form() const override { return speaks_for; }
+  std::optional<int> revert_at_settle;
 
   // Adds one device showing `now` (none: unreadable) and offering `modes`.
   void add_display(std::string name, std::string adapter, bool primary, std::optional<DisplayMode> now,
@@ -45,12 +48,16 @@ class FakeDisplayApi final : public DisplayApi {
   std::optional<DisplayMode> current_mode(const std::string& device) override;
   std::vector<DisplayMode> modes(const std::string& device) override;
   std::int32_t change_mode(const std::string& device, const DisplayMode& mode, DisplayChange how) override;
+  void settle(std::chrono::milliseconds wait) override;
 
   std::vector<Call> calls() const;
+  std::vector<std::chrono::milliseconds> settles() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  std::vector<std::chrono::milliseconds> settles_;
+  std::map<std::string, DisplayMode> before_change_;
   bool applied_ = false;
 };
 

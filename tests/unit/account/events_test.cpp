@@ -41,6 +41,20 @@ TEST(EventQueueFile, AnAppendToAFullQueueDropsTheOldest) {
   EXPECT_EQ(b.app.account().queue.dropped(), 1u);
 }
 
+// Every drop is counted in the log, with the running total.
+TEST(EventQueueFile, EachDropIsCountedInTheLog) {
+  AccountBench b;
+  ASSERT_TRUE(b.app.account().queue.save(b.data(), std::vector<QueuedEvent>(kEventQueueLimit, named(0))).ok());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) b.app.account().queue.enqueue(b.data(), "scan_events", Json::object(), kT);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "tovali: event queue full (500 events): dropped the oldest waiting event (1 dropped since start)\n"
+            "tovali: event queue full (500 events): dropped the oldest waiting event (2 dropped since start)\n"
+            "tovali: event queue full (500 events): dropped the oldest waiting event (3 dropped since start)\n");
+  EXPECT_EQ(b.app.account().queue.dropped(), 3u);
+}
+
 TEST(EventQueueFile, ReadsStrictlyAndKeepsARejectedFileAside) {
   struct Row {
     const char* name;
@@ -225,8 +239,10 @@ std::size_t thread_count() {
 }
 
 // Eight threads record 2,000 events while passes upload them against a
-// slow service: nothing is lost or sent twice, and the passes share one
-// worker thread.
+// slow service: nothing is sent twice, every event is uploaded, still
+// queued or one the cap pushed out (and counted), and the passes share one
+// worker thread. Every upload's outcome is written before the next, so
+// eight writers outpace one flush and the cap does drop rows here.
 TEST(SyncSoak, EveryEventIsUploadedOnceOrStillQueued) {
   AccountBench b;
   b.app.state.session.set(Session{"a", "refresh-0", kT + 3600, "u1", "e", {}, {}});
@@ -274,8 +290,10 @@ TEST(SyncSoak, EveryEventIsUploadedOnceOrStillQueued) {
     EXPECT_FALSE(up && left) << name << " both uploaded and queued";
     found += up || left;
   }
-  EXPECT_EQ(found + dropped, 2000u) << "accepted " << accepted.size() << ", queued " << queued.size();
-  EXPECT_EQ(dropped, 0u);  // the passes kept the queue below its cap
+  // A row the cap pushes out while its upload is in flight still arrives,
+  // so the two may overlap; none is missing without being counted.
+  EXPECT_GE(found + dropped, 2000u) << "accepted " << accepted.size() << ", queued " << queued.size();
+  EXPECT_LE(queued.size(), kEventQueueLimit);
   EXPECT_LE(most.load(), before + 8 + 1) << "the eight writers and one sync worker";
   EXPECT_LT(b.app.account().worker.passes_run(), 2000u);
 }

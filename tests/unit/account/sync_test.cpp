@@ -322,6 +322,74 @@ TEST(SyncPass, KeepsRowsAppendedWhileItSends) {
   EXPECT_EQ(left[2].payload["name"], "late-2");
 }
 
+// The file loses each accepted row before the next upload starts, so a pass
+// cut off at any point sends again at most the upload it had in flight.
+TEST(SyncPass, EachAcceptedRowLeavesTheFileBeforeTheNextUpload) {
+  SyncBench b;
+  b.app.state.device_id.set("d1");
+  b.queue({SyncBench::row("A"), SyncBench::row("later", 1, kT + 600), SyncBench::row("B"), SyncBench::row("C"),
+           SyncBench::row("D")});
+  std::vector<std::vector<std::string>> seen;  // the file's rows as each upload arrives
+  b.stub.handle("POST", "/rest/v1/scan_events", [&](const stub::RecordedRequest& rq) {
+    std::vector<std::string> names;
+    for (const auto& r : b.queued()) names.push_back(r.payload["name"]);
+    seen.push_back(names);
+    // B is refused for good, D must wait.
+    std::string name = parse_json(rq.body)->at("name");
+    return StubReply{name == "B" ? 400 : name == "D" ? 503 : 201, "{}"};
+  });
+  b.pass();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(seen, (std::vector<V>{{"A", "later", "B", "C", "D"}, {"later", "B", "C", "D"}, {"later", "C", "D"},
+                                  {"later", "D"}}));
+  auto left = b.queued();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0], SyncBench::row("later", 1, kT + 600));
+  EXPECT_EQ(left[1], SyncBench::row("D", 1, kT + 60));
+  EXPECT_EQ(b.error(), "Sync paused (server 503); events stay queued on this device.");
+}
+
+// A row the cap pushes out before its turn is not sent, and one pushed out
+// while in flight is not written back.
+TEST(SyncPass, RowsTheCapDropsMeanwhileStayDropped) {
+  SyncBench b;
+  b.app.state.device_id.set("d1");
+  std::vector<QueuedEvent> full;
+  for (std::size_t i = 0; i < kEventQueueLimit; ++i) full.push_back(SyncBench::row("r" + std::to_string(i)));
+  ASSERT_TRUE(b.app.account().queue.save(b.data(), full).ok());
+  int calls = 0;
+  b.stub.handle("POST", "/rest/v1/scan_events", [&](const stub::RecordedRequest&) {
+    // The first upload (r0) sees two appends: r0 and r1 are pushed out.
+    if (++calls == 1)
+      for (int i = 0; i < 2; ++i) b.app.account().queue.enqueue(b.data(), "scan_events", Json::object(), kT);
+    return StubReply{calls == 2 ? 503 : 201, "{}"};
+  });
+  b.pass();
+  EXPECT_EQ(b.uploaded(), (std::vector<std::string>{"r0", "r2"}));
+  auto left = b.queued();
+  ASSERT_EQ(left.size(), kEventQueueLimit);
+  EXPECT_EQ(left[0], SyncBench::row("r2", 1, kT + 60));
+  EXPECT_EQ(left[1].payload["name"], "r3");
+  EXPECT_EQ(b.app.account().queue.dropped(), 2u);
+}
+
+// A queue file that cannot be written ends the flush: every further upload
+// would only be sent again.
+TEST(SyncPass, AQueueThatCannotRecordProgressStopsTheFlush) {
+  SyncBench b;
+  b.app.state.device_id.set("d1");
+  b.queue({SyncBench::row("A"), SyncBench::row("B")});
+  FakeStateWriter writer;
+  b.app.platform.state_writer = &writer;
+  writer.set_failing(true);
+  b.pass();
+  EXPECT_EQ(b.uploaded(), std::vector<std::string>{"A"});
+  writer.set_failing(false);
+  b.pass();
+  EXPECT_EQ(b.uploaded(), (std::vector<std::string>{"A", "A", "B"}));
+  EXPECT_TRUE(b.queued().empty());
+}
+
 TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
   AccountBench b;
   EXPECT_EQ(serialize_account_status(account_status(b.app)),
@@ -367,7 +435,9 @@ TEST(AccountStatus, TheQueueCountFollowsEveryWriteWithoutRereadingTheFile) {
   writer.set_failing(false);
 
   auto snap = q.snapshot(b.data());
-  q.write_back(b.data(), snap, {SyncBench::row("kept")});
+  ASSERT_TRUE(q.settle(b.data(), snap[0], std::nullopt));
+  ASSERT_TRUE(q.settle(b.data(), snap[1], SyncBench::row("kept")));
+  ASSERT_TRUE(q.settle(b.data(), snap[2], std::nullopt));
   EXPECT_EQ(count(), 1u);
   EXPECT_EQ(on_disk(), 1u);
 

@@ -103,6 +103,15 @@ TEST(RepairLog, AFailedChangeIsLoggedWithItsReadBack) {
   EXPECT_EQ(r.value["rollback"], "Ask Tovali to set volume back to the original percentage in the outcome.");
   EXPECT_EQ(b.app.state.technician_log.copy().front().outcome, r.value["outcome"]);
 
+  // A tool that takes the change and does nothing: the entry says so.
+  b.reply("powershell", "TOVALI_AUDIO before=40 after=40 muteBefore=False muteAfter=False");
+  r = b.run_action("set_volume", "automatic", true, "50");
+  EXPECT_EQ(r.value["success"], false);
+  EXPECT_EQ(r.value["outcome"],
+            "Windows reported volume 40% after asking for 50%, so Tovali does not claim success. It was 40% before. "
+            "Nothing changed.");
+  EXPECT_EQ(r.value["verification"], "Action did not complete; nothing was changed.");
+
   // A tool that never answered changed nothing, and says so.
   b.replies.clear();
   r = b.run_action("set_volume", "automatic", true, "50");

@@ -76,8 +76,8 @@ TEST(ToolWords, EachToolInBothForms) {
        "Volume set to 50% (was 30%). Verified by reading it back. Ask Tovali to set it back to 30% anytime."},
       {"mute unchanged", printed("TOVALI_AUDIO before=30 after=30 muteBefore=False muteAfter=False"),
        [](auto& t) { return set_output_mute(t, true); },
-       "Windows mute state did not change as requested; Tovali does not claim success.",
-       "The sound server's mute state did not change as requested; Tovali does not claim success."},
+       "Windows mute state did not change as requested; Tovali does not claim success. Nothing changed.",
+       "The sound server's mute state did not change as requested; Tovali does not claim success. Nothing changed."},
       {"no brightness control", printed("TOVALI_BRIGHTNESS_NONE"), [](auto& t) { return set_screen_brightness(t, 50); },
        "This display does not expose Windows brightness control (common on desktop monitors — use the monitor's own "
        "buttons). Nothing changed.",
@@ -87,8 +87,8 @@ TEST(ToolWords, EachToolInBothForms) {
        "Windows theme set to dark (was light). Verified in the registry; some apps update on restart.",
        "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart."},
       {"theme did not stick", printed("TOVALI_THEME before=1 after=1"), [](auto& t) { return set_windows_theme(t, true); },
-       "Theme value did not stick; Tovali does not claim success.",
-       "Theme value did not stick; Tovali does not claim success."},
+       "Theme value did not stick; Tovali does not claim success. Nothing changed.",
+       "Theme value did not stick; Tovali does not claim success. Nothing changed."},
       {"power plan refused",
        [](ScriptedTools& s) {
          s.plan_queries = {ToolOutput::printed("GUID: 381b4222-f694-41f0-9685-ff5bb260df2e (Balanced)")};
@@ -101,9 +101,9 @@ TEST(ToolWords, EachToolInBothForms) {
        [](ScriptedTools& s) { s.plan_queries = {ToolOutput::printed("GUID: 381b (Balanced)")}; },
        [](auto& t) { return switch_power_plan(t, "power_saver"); },
        "Windows still reports 'GUID: 381b (Balanced)' after switching, so Tovali does not claim success. Original "
-       "was: GUID: 381b (Balanced)",
+       "was: GUID: 381b (Balanced). Nothing changed.",
        "This Linux system still reports 'GUID: 381b (Balanced)' after switching, so Tovali does not claim success. "
-       "Original was: GUID: 381b (Balanced)"},
+       "Original was: GUID: 381b (Balanced). Nothing changed."},
       {"power plan switched",
        [](ScriptedTools& s) {
          s.plan_queries = {ToolOutput::printed("GUID: x (Balanced)"), ToolOutput::printed("GUID: " + kSaverGuid)};

@@ -196,13 +196,13 @@ TEST(WindowsTools, EachOutputJudged) {
       {"unmute", mute(false), prints(audio + "40 muteBefore=true muteAfter=false"), true,
        "Audio unmuted (was muted). Verified by reading it back."},
       {"mute missed", mute(true), prints(audio + "40 muteBefore=False muteAfter=False"), false,
-       "Windows mute state did not change as requested; Tovali does not claim success.", true},
+       "Windows mute state did not change as requested; Tovali does not claim success. Nothing changed."},
       {"mute no token", mute(true), prints("TOVALI_AUDIO before=40"), false,
        "Windows mute state did not change as requested; Tovali does not claim success.", true},
       {"brightness ok", bright, prints("TOVALI_BRIGHTNESS before=70 after=40"), true,
        "Brightness set to 40% (was 70%). Verified by reading it back."},
       {"brightness own steps", bright, prints("TOVALI_BRIGHTNESS before=70 after=38"), true,
-       "Brightness set to 38% (was 70%). Verified by reading it back."},
+       "Brightness set to 38% (was 70%), the display's nearest step to 40%. Verified by reading it back."},
       {"brightness no after", bright, prints("TOVALI_BRIGHTNESS before=70"), false,
        "The display did not report its brightness after the change (?), so Tovali does not claim success. It was 70% "
        "before.",
@@ -276,7 +276,7 @@ TEST(WindowsTools, PowerPlanSwitch) {
        "Windows would not switch the power plan. Nothing was changed.", 2},
       {"still on the old plan", {balanced, balanced}, prints("Invalid Parameters", 1), false,
        "Windows still reports '" + balanced + "' after switching, so Tovali does not claim success. Original was: " +
-           balanced,
+           balanced + ". Nothing changed.",
        3},
   };
   for (const auto& r : rows) {

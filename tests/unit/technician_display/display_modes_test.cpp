@@ -131,6 +131,47 @@ TEST(DisplayWords, WindowsAndLinuxFormsSideBySide) {
   }
 }
 
+// The new mode is read twice, each time after the settle wait; another
+// program that puts the old mode back a moment after the change, or a
+// display that ignores it, is caught and the recorded mode restored.
+TEST(ApplyDisplayMode, KeepsOnlyAModeThatHoldsAfterSettling) {
+  const std::string reverted =
+      "Windows reported 1920x1080 at 60Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to your "
+      "original 1920x1080 at 60Hz (rollback code 0).";
+  const std::vector<Call> rolled_back = {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p60, kSave}};
+  struct Row {
+    const char* name;
+    std::optional<int> revert_at_settle;
+    std::optional<DisplayMode> drift;
+    bool ok;
+    std::string text;
+    std::vector<Call> calls;
+    std::size_t settles;
+  };
+  const std::vector<Row> rows = {
+      {"holds", {}, {}, true,
+       "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from Windows, and "
+       "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.",
+       {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p144, kSave}}, 2},
+      {"put back during the first wait", 1, {}, false, reverted, rolled_back, 1},
+      {"put back during the second wait", 2, {}, false, reverted, rolled_back, 2},
+      {"ignores the change", {}, k1080p60, false, reverted, rolled_back, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeDisplayApi api;
+    one_display(api);
+    api.revert_at_settle = row.revert_at_settle;
+    api.drift_to = row.drift;
+    auto r = apply_display_mode(api, kDev, 1920, 1080, 144);
+    ASSERT_EQ(r.ok(), row.ok) << r;
+    EXPECT_EQ(r.ok() ? *r : r.error().message, row.text);
+    EXPECT_EQ(api.calls(), row.calls);
+    EXPECT_EQ(api.settles(), std::vector<std::chrono::milliseconds>(row.settles, kDisplaySettleWait));
+    EXPECT_EQ(api.current_mode(kDev), row.ok ? k1080p144 : k1080p60);
+  }
+}
+
 TEST(ApplyDisplayMode, SameModeAndUnreadableModeChangeNothing) {
   FakeDisplayApi api;
   one_display(api);

@@ -2,10 +2,14 @@
 // read-back, and a rollback when another client moves the mode under us.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/technician/display_modes.h"
 #include "platform/linux/randr_display.h"
+#include "support/spawn.h"
 #include "xvfb_randr.h"
 
 namespace tovali {
@@ -122,6 +126,43 @@ TEST_F(RandrXvfb, RollsBackWhenTheReadBackDrifts) {
             "original 1920x1080 at 60Hz (rollback code 0).");
   EXPECT_EQ(api_->current_mode("screen"), k1080p60);
   EXPECT_EQ(xvfb_->screen_size(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+}
+
+// A second RandR client, xrandr, puts the old mode back a moment after our
+// change, as a desktop's own display daemon may: the read-back after the
+// settle wait sees it, and the recorded mode is restored.
+TEST_F(RandrXvfb, RollsBackWhenAnotherClientPutsTheOldModeBack) {
+  const std::filesystem::path xrandr = "/usr/bin/xrandr";
+  if (!std::filesystem::exists(xrandr)) GTEST_SKIP() << "xrandr is not installed";
+  std::atomic<bool> stop{false};
+  std::atomic<int> put_back{-1};
+  std::thread other([&] {
+    RandrDisplayApi watch(xvfb_->display());  // a connection of its own
+    while (!stop) {
+      auto m = watch.current_mode("screen");
+      if (m && *m != k1080p60 && put_back < 0) {
+        put_back = test::run_tool({xrandr.string(), "--display", xvfb_->display(), "--output", "screen", "--mode",
+                                   "1920x1080_60"},
+                                  {});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto r = change_display_resolution(*api_, 1280, 720);
+  stop = true;
+  other.join();
+  ASSERT_EQ(put_back, 0) << "xrandr did not put the old mode back";
+  ASSERT_FALSE(r.ok()) << r;
+  EXPECT_EQ(r.error().message,
+            "The X display reported 1920x1080 at 60Hz after the change, not 1280x720 at 60Hz, so Tovali rolled back to your "
+            "original 1920x1080 at 60Hz (rollback code 0).");
+  EXPECT_EQ(api_->current_mode("screen"), k1080p60);
+  EXPECT_EQ(xvfb_->screen_size(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+
+  // Without another client the same change holds through both readings.
+  auto held = change_display_resolution(*api_, 1280, 720);
+  ASSERT_TRUE(held.ok()) << held;
+  EXPECT_EQ(api_->current_mode("screen"), k720p60);
 }
 
 }  // namespace
