@@ -182,6 +182,17 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
     let bridge;
     const errors = await withPage(server, async (page) => {
       await loaded(page);
+      // Activity is built when it opens, a part at a time: all 50 are
+      // reachable with "Show more", each once, in list order.
+      assert.equal(await page.locator("#dlAlerts .alert").count(), 0, "not built while hidden");
+      await page.click("nav .nav-item[data-view=activity]");
+      const more = page.locator("#view-activity .list-more button");
+      const firstPart = await page.locator("#dlAlerts .alert").count();
+      assert.ok(firstPart >= 1 && firstPart < 50, "a first part: " + firstPart);
+      while (await more.isVisible()) await more.click();
+      const names = await page.locator("#dlAlerts .alert-head strong").allInnerTexts();
+      assert.deepEqual(names, alerts.slice(0, 50).map((a) => a.fileName));
+      await page.click("nav .nav-item[data-view=home]");
       const counts = await page.evaluate(() => ({
         home: document.querySelectorAll("#dashAlerts .alert").length,
         activity: document.querySelectorAll("#dlAlerts .alert").length,
