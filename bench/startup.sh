@@ -16,7 +16,8 @@
 #
 #   bash bench/startup.sh [TOVALI_BINARY] [RUNS] [OUT_DIR]
 #   env: ANCHOR_BINARY (default: bench_webkit_anchor beside the program),
-#        QUARANTINE_SIZES (default "0 1000 10000 100000"), BIG_RUNS (default 2)
+#        QUARANTINE_SIZES (default "0 1000 10000 100000"), BIG_RUNS (default 2),
+#        PARTS (default "startup big": either part alone)
 # Not a test: it asserts nothing. Prints each launch and the medians; saves
 # screenshots of Home, Settings and File Shield with the biggest list.
 set -euo pipefail
@@ -30,6 +31,7 @@ out=${3:-build/startup-bench}
 anchor=$(realpath "${ANCHOR_BINARY:-$(dirname "$bin")/bench_webkit_anchor}")
 sizes=${QUARANTINE_SIZES:-0 1000 10000 100000}
 big_runs=${BIG_RUNS:-2}
+parts=${PARTS:-startup big}
 mkdir -p "$out"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=1
 tick=$(getconf CLK_TCK)
@@ -130,6 +132,7 @@ write_quarantine() {
 VIEWS=(check shield technician activity settings)
 
 # ---------------------------------------------------------------- part 1
+if [[ " $parts " == *" startup "* ]]; then
 echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
 printf '%-4s %-7s %9s %9s %9s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
 : >"$out/anchor.txt"
@@ -179,7 +182,10 @@ awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home"
   printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx\n",
     m / am, p / ap, h / ap, i / ai }'
 
+fi
+
 # ---------------------------------------------------------------- part 2
+if [[ " $parts " == *" big "* ]]; then
 echo "== a big quarantine: $big_runs launch(es) per size"
 printf '%-8s %-4s %9s %12s %8s %16s\n' items run home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
 : >"$out/big.txt"
@@ -219,5 +225,6 @@ for n in $sizes; do
 done
 echo "medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms):"
 cat "$out/big.txt"
+fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "screenshots: $out/startup-home.png $out/startup-settings.png $out/shield-*.png"

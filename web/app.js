@@ -198,7 +198,8 @@
     if (!this.el) return;
     this.items = items;
     this.total = Math.max(total, items.length);
-    if (!items.length) {
+    // Files the count has but none held yet is no empty list.
+    if (!this.total) {
       this.cards.clear();
       this.shown = 0;
       setHtml(this.el, this.opts.empty);
@@ -1380,7 +1381,8 @@
     }
     var mine = ++checksAsked;
     checkBusy(1);
-    return window.TovaliScanner.scoreTextAsync(text).then(function (r) {
+    // A check asked for before the scorer has loaded waits for it.
+    return laterLoaded.then(function () { return window.TovaliScanner.scoreTextAsync(text); }).then(function (r) {
       sessionChecks++;
       // Only the newest check paints; every finished one counts and reports.
       if (mine === checksAsked) showResult(r);
@@ -1392,10 +1394,14 @@
     });
   }
 
-  function initCheck() {
+  // Once rules.js has run.
+  function paintRulesLine() {
     var rules = window.TOVALI_RULES;
     setText("rulesLine", "Rules " + (window.TOVALI_RULES_VERSION || "") + " \u00b7 " +
       (Array.isArray(rules) ? rules.length : 0) + " patterns \u00b7 on-device");
+  }
+
+  function initCheck() {
     on("scanBtn", "click", function () { runScan(); });
     on("scanClearBtn", "click", function () {
       setField("scanInput", "");
@@ -2151,6 +2157,8 @@
   var LATER_SCRIPTS = ["rules.js", "scanner.js", "technician.js"];
   var laterStarted = false;
   var viewsReady = false;
+  var laterReady = null;
+  var laterLoaded = new Promise(function (resolve) { laterReady = resolve; });
 
   function loadLaterScripts() {
     if (laterStarted) return;
@@ -2158,8 +2166,9 @@
     var left = LATER_SCRIPTS.length;
     var done = function () {
       if (--left > 0) return;
-      [initCheck, initTechnician].forEach(paintSafely);
+      [paintRulesLine, initTechnician].forEach(paintSafely);
       viewsReady = true;
+      laterReady();
     };
     LATER_SCRIPTS.forEach(function (name) {
       var el = document.createElement("script");
@@ -2181,7 +2190,7 @@
   initTheme();
   initNavigation();
   setText("siteNote", SITE_URL);
-  [initSettings, initHome, initActivity, initShield, initAccount].forEach(paintSafely);
+  [initSettings, initHome, initActivity, initShield, initAccount, initCheck].forEach(paintSafely);
   subscribe();
   render();
   mark("tovali-first-render");

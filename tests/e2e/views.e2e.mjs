@@ -186,10 +186,15 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
       // reachable with "Show more", each once, in list order.
       assert.equal(await page.locator("#dlAlerts .alert").count(), 0, "not built while hidden");
       await page.click("nav .nav-item[data-view=activity]");
-      const more = page.locator("#view-activity .list-more button");
       const firstPart = await page.locator("#dlAlerts .alert").count();
       assert.ok(firstPart >= 1 && firstPart < 50, "a first part: " + firstPart);
-      while (await more.isVisible()) await more.click();
+      // The rest may also follow on its own as the end comes into view.
+      await eventually(() => page.evaluate(() => {
+        const bar = document.querySelector("#view-activity .list-more");
+        if (bar.classList.contains("hidden")) return true;
+        bar.querySelector("button").click();
+        return false;
+      }), "every alert shown");
       const names = await page.locator("#dlAlerts .alert-head strong").allInnerTexts();
       assert.deepEqual(names, alerts.slice(0, 50).map((a) => a.fileName));
       await page.click("nav .nav-item[data-view=home]");
