@@ -52,6 +52,16 @@ pss_tree() {
   done
   echo "$total"
 }
+# Private memory in kB (pages no other process maps) of a process tree: what
+# PSS cannot hide by sharing libraries with other WebKit programs running.
+private_tree() {
+  local total=0 p kb
+  for p in $(descendants "$1"); do
+    kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
 # "tid switches" for every thread of a process tree.
 switches_tree() {
   local p t
@@ -134,7 +144,7 @@ VIEWS=(check shield technician activity settings)
 # ---------------------------------------------------------------- part 1
 if [[ " $parts " == *" startup "* ]]; then
 echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
-printf '%-4s %-7s %9s %9s %9s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
+printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
 : >"$out/anchor.txt"
 : >"$out/runs.txt"
 for run in $(seq 1 "$runs"); do
@@ -144,10 +154,11 @@ for run in $(seq 1 "$runs"); do
   d_paint=$(since "$(field first_paint_ms "$home/err")" "$t0")
   sleep 10
   idle=$(( $(pss_tree "$pid") / 1024 ))
+  priv=$(( $(private_tree "$pid") / 1024 ))
   switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
   wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
-  printf '%-4s %-7s %9s %9s %9s %8s %8s\n' "$run" anchor "$d_map" "$d_paint" - "$idle" "$wake"
-  echo "$d_map $d_paint $idle $wake" >>"$out/anchor.txt"
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s\n' "$run" anchor "$d_map" "$d_paint" - "$idle" "$priv" "$wake"
+  echo "$d_map $d_paint $idle $wake $priv" >>"$out/anchor.txt"
   finish
 
   new_home
@@ -158,6 +169,7 @@ for run in $(seq 1 "$runs"); do
   [ "$run" = 1 ] && import -window root "$out/startup-home.png" 2>/dev/null || true
   sleep 10
   idle=$(( $(pss_tree "$pid") / 1024 ))
+  priv=$(( $(private_tree "$pid") / 1024 ))
   # Wake-ups while idle: context switches of every thread over 10 s.
   switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
   # Threads that came or went in between are left out.
@@ -169,18 +181,18 @@ for run in $(seq 1 "$runs"); do
     sleep 1.5
     after+=($(( $(pss_tree "$pid") / 1024 )))
   done
-  printf '%-4s %-7s %9s %9s %9s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$wake" "${after[*]}"
-  echo "$d_map $d_paint $d_home $idle $wake ${after[*]}" >>"$out/runs.txt"
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$wake" "${after[*]}"
+  echo "$d_map $d_paint $d_home $idle $wake $priv ${after[*]}" >>"$out/runs.txt"
   [ "$run" = 1 ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
   finish
 done
-read -r a_map a_paint a_idle a_wake <<<"$(col_medians "$out/anchor.txt")"
-read -r p_map p_paint p_home p_idle p_wake p_rest <<<"$(col_medians "$out/runs.txt")"
-echo "median anchor: mapped $a_map ms, first paint $a_paint ms, PSS $a_idle MB, $a_wake wake-ups/s"
-echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status $p_home ms, PSS $p_idle MB, $p_wake wake-ups/s; MB after each view: $p_rest"
-awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" 'BEGIN {
-  printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx\n",
-    m / am, p / ap, h / ap, i / ai }'
+read -r a_map a_paint a_idle a_wake a_priv <<<"$(col_medians "$out/anchor.txt")"
+read -r p_map p_paint p_home p_idle p_wake p_priv p_rest <<<"$(col_medians "$out/runs.txt")"
+echo "median anchor: mapped $a_map ms, first paint $a_paint ms, PSS $a_idle MB (private $a_priv MB), $a_wake wake-ups/s"
+echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status $p_home ms, PSS $p_idle MB (private $p_priv MB), $p_wake wake-ups/s; MB after each view: $p_rest"
+awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" -v v="$p_priv" -v av="$a_priv" 'BEGIN {
+  printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx\n",
+    m / am, p / ap, h / ap, i / ai, v / av }'
 
 fi
 

@@ -2148,7 +2148,9 @@
     if (firstStatusMarked) return;
     firstStatusMarked = true;
     mark("tovali-first-status");
-    setTimeout(loadLaterScripts, 0);
+    // Inserted scripts run as tasks of their own once fetched, so Home's
+    // paint is not held; no timer, which a paused page clock would stop.
+    loadLaterScripts();
   }
 
   // The Check and Technician views' scripts are not needed to show Home, so

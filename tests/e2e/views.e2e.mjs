@@ -195,7 +195,8 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
         bar.querySelector("button").click();
         return false;
       }), "every alert shown");
-      const names = await page.locator("#dlAlerts .alert-head strong").allInnerTexts();
+      // Text content: cards far off screen are not rendered (content-visibility).
+      const names = await page.evaluate(() => [...document.querySelectorAll("#dlAlerts .alert-head strong")].map((e) => e.textContent));
       assert.deepEqual(names, alerts.slice(0, 50).map((a) => a.fileName));
       await page.click("nav .nav-item[data-view=home]");
       const counts = await page.evaluate(() => ({
