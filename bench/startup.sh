@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# Start-up benchmark of the desktop program, as a user starts it: under a
-# private Xvfb display and session bus, a fresh home each launch. For each
-# of RUNS launches it reads the program's start-up trace (window mapped;
-# first paint and Home with the native status, from the page's own paint
-# timing) and the proportional set size (PSS) of the program and its web
-# helper processes after 10 s idle and after opening each view. Prints
-# each launch and the medians; saves a screenshot of Home.
+# Start-up and big-quarantine benchmark of the desktop program, as a user
+# starts it: under a private Xvfb display and session bus, a fresh home each
+# launch, beside a bare WebKitGTK window with the same web-view settings
+# (bench/anchor/webkit_anchor.cpp) measured in the same run.
+#
+# Part 1, start-up: RUNS launches each of the anchor and the program. For
+# each: window mapped, first paint and (program) Home with the native status,
+# from the page's own paint timing; the proportional set size (PSS) of the
+# process and its web helpers after 10 s idle; wake-ups while idle; and
+# (program) the PSS after opening each view.
+# Part 2, a big quarantine: for each size in QUARANTINE_SIZES, BIG_RUNS
+# launches with that many items in the quarantine list: Home after launch,
+# idle CPU of the process and its helpers over 30 s (two 15 s refreshes),
+# PSS, and click on File Shield until the view's first frame is drawn.
+#
 #   bash bench/startup.sh [TOVALI_BINARY] [RUNS] [OUT_DIR]
-# Not a test: it asserts nothing.
+#   env: ANCHOR_BINARY (default: bench_webkit_anchor beside the program),
+#        QUARANTINE_SIZES (default "0 1000 10000 100000"), BIG_RUNS (default 2),
+#        PARTS (default "startup big": either part alone)
+# Not a test: it asserts nothing. Prints each launch and the medians; saves
+# screenshots of Home, Settings and File Shield with the biggest list.
 set -euo pipefail
 if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" --inside "$@"
@@ -16,16 +28,36 @@ shift
 bin=$(realpath "${1:-build/release/bin/tovali}")
 runs=${2:-5}
 out=${3:-build/startup-bench}
+anchor=$(realpath "${ANCHOR_BINARY:-$(dirname "$bin")/bench_webkit_anchor}")
+sizes=${QUARANTINE_SIZES:-0 1000 10000 100000}
+big_runs=${BIG_RUNS:-2}
+parts=${PARTS:-startup big}
 mkdir -p "$out"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=1
+tick=$(getconf CLK_TCK)
 
 now_ms() { date +%s%3N; }
 
+descendants() {
+  echo "$1"
+  local c
+  for c in $(pgrep -P "$1" 2>/dev/null); do descendants "$c"; done
+}
 # PSS in kB of a process and every process below it.
 pss_tree() {
   local total=0 p kb
   for p in $(descendants "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+# Private memory in kB (pages no other process maps) of a process tree: what
+# PSS cannot hide by sharing libraries with other WebKit programs running.
+private_tree() {
+  local total=0 p kb
+  for p in $(descendants "$1"); do
+    kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
@@ -39,55 +71,172 @@ switches_tree() {
     done
   done
 }
-descendants() {
-  echo "$1"
-  local c
-  for c in $(pgrep -P "$1" 2>/dev/null); do descendants "$c"; done
+# "pid cpu_ticks" (user + system, all threads) for every process of a tree.
+cpu_tree() {
+  local p
+  for p in $(descendants "$1"); do
+    # The command name may hold spaces: fields count from after its ")".
+    sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk -v p="$p" '{print p, $12 + $13}'
+  done
 }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$2" | head -1; }
+since() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.0f", a - b}'; }
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2)}'; }
+col_medians() {
+  local cols c
+  cols=$(head -1 "$1" | wc -w)
+  for c in $(seq 1 "$cols"); do printf ' %s' "$(awk -v c="$c" '{print $c}' "$1" | median)"; done
+}
 
-VIEWS=(check shield technician activity settings)
-printf '%-4s %9s %11s %11s %9s %8s %s\n' run mapped_ms paint_ms home_ms idle_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
-: >"$out/runs.txt"
-for run in $(seq 1 "$runs"); do
+# A fresh home; `$home` is set for the caller.
+new_home() {
   home=$(mktemp -d)
   mkdir -p "$home/run" "$home/Downloads" "$home/Desktop" "$home/Documents" && chmod 700 "$home/run"
+}
+# Starts a program in $home; sets `pid` and `t0`.
+launch() {
   t0=$(now_ms)
   HOME=$home XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-    XDG_CACHE_HOME=$home/.cache "$bin" 2>"$home/err" >/dev/null &
+    XDG_CACHE_HOME=$home/.cache "$@" 2>"$home/err" >/dev/null &
   pid=$!
-  for _ in $(seq 1 600); do grep -q 'TOVALI_STARTUP page' "$home/err" 2>/dev/null && break; sleep 0.05; done
-  mapped=$(field mapped_ms "$home/err"); paint=$(field first_paint_ms "$home/err"); status=$(field home_status_ms "$home/err")
-  d_map=$(awk -v a="$mapped" -v b="$t0" 'BEGIN {printf "%.0f", a - b}')
-  d_paint=$(awk -v a="$paint" -v b="$t0" 'BEGIN {printf "%.0f", a - b}')
-  d_home=$(awk -v a="$status" -v b="$t0" 'BEGIN {printf "%.0f", a - b}')
+  for _ in $(seq 1 1200); do grep -q 'TOVALI_STARTUP page' "$home/err" 2>/dev/null && break; sleep 0.05; done
+}
+finish() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+# The program's real window: GTK's unmapped 10x10 leader window carries the
+# same name, so only a visible one will do.
+window_of() {
+  local w=""
+  for _ in $(seq 1 100); do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
+# Sidebar items at the default window size: Check is the second row.
+# A pointer that arrives before the press, as a real one does.
+click_row() {
+  xdotool mousemove --window "$1" 100 $((184 + 47 * $2)); sleep 0.2
+  xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
+}
+# A quarantine list of N items, newest first, as the program writes it.
+write_quarantine() {
+  local dir=$home/.local/share/com.tovaliapp.tovali
+  mkdir -p "$dir" && chmod 700 "$dir"
+  node -e '
+    const n = Number(process.argv[1]);
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const hex = i.toString(16).padStart(12, "0");
+      out.push({ id: "1790000000-" + hex, originalPath: "/home/user/Downloads/invoice-" + i + ".pdf.exe",
+        fileName: "invoice-" + i + ".pdf.exe", sha256: "ab".repeat(26) + hex, score: 90,
+        flags: ["Double extension hides the real file type", "Risky file type"], sizeBytes: 4096,
+        quarantinedAtSecs: 1790000000 - i });
+    }
+    process.stdout.write(JSON.stringify(out, null, 2));' "$1" >"$dir/quarantine.json"
+}
+
+VIEWS=(check shield technician activity settings)
+
+# ---------------------------------------------------------------- part 1
+if [[ " $parts " == *" startup "* ]]; then
+echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
+printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
+: >"$out/anchor.txt"
+: >"$out/runs.txt"
+for run in $(seq 1 "$runs"); do
+  new_home
+  launch "$anchor" "$home/webview"
+  d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
+  d_paint=$(since "$(field first_paint_ms "$home/err")" "$t0")
+  sleep 10
+  idle=$(( $(pss_tree "$pid") / 1024 ))
+  priv=$(( $(private_tree "$pid") / 1024 ))
+  switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
+  wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s\n' "$run" anchor "$d_map" "$d_paint" - "$idle" "$priv" "$wake"
+  echo "$d_map $d_paint $idle $wake $priv" >>"$out/anchor.txt"
+  finish
+
+  new_home
+  launch "$bin"
+  d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
+  d_paint=$(since "$(field first_paint_ms "$home/err")" "$t0")
+  d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
   [ "$run" = 1 ] && import -window root "$out/startup-home.png" 2>/dev/null || true
   sleep 10
   idle=$(( $(pss_tree "$pid") / 1024 ))
+  priv=$(( $(private_tree "$pid") / 1024 ))
   # Wake-ups while idle: context switches of every thread over 10 s.
   switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
   # Threads that came or went in between are left out.
   wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
-  wid=$(xdotool search --name '^Tovali$' | head -1)
+  wid=$(window_of Tovali)
   after=()
   for i in "${!VIEWS[@]}"; do
-    # Sidebar items at the default window size: Check is the second row.
-    # A pointer that arrives before the press, as a real one does.
-    xdotool mousemove --window "$wid" 100 $((184 + 47 * i)); sleep 0.2
-    xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
+    click_row "$wid" "$i"
     sleep 1.5
     after+=($(( $(pss_tree "$pid") / 1024 )))
   done
-  printf '%-4s %9s %11s %11s %9s %8s %s\n' "$run" "$d_map" "$d_paint" "$d_home" "$idle" "$wake" "${after[*]}"
-  echo "$d_map $d_paint $d_home $idle $wake ${after[*]}" >>"$out/runs.txt"
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$wake" "${after[*]}"
+  echo "$d_map $d_paint $d_home $idle $wake $priv ${after[*]}" >>"$out/runs.txt"
   [ "$run" = 1 ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -rf "$home"
+  finish
 done
-cols=$(head -1 "$out/runs.txt" | wc -w)
-printf 'median'
-for c in $(seq 1 "$cols"); do printf ' %s' "$(awk -v c="$c" '{print $c}' "$out/runs.txt" | median)"; done
-printf '   (mapped_ms paint_ms home_ms idle_MB wakeup/s, then MB after each view)\n'
-echo "screenshots: $out/startup-home.png $out/startup-settings.png"
+read -r a_map a_paint a_idle a_wake a_priv <<<"$(col_medians "$out/anchor.txt")"
+read -r p_map p_paint p_home p_idle p_wake p_priv p_rest <<<"$(col_medians "$out/runs.txt")"
+echo "median anchor: mapped $a_map ms, first paint $a_paint ms, PSS $a_idle MB (private $a_priv MB), $a_wake wake-ups/s"
+echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status $p_home ms, PSS $p_idle MB (private $p_priv MB), $p_wake wake-ups/s; MB after each view: $p_rest"
+awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" -v v="$p_priv" -v av="$a_priv" 'BEGIN {
+  printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx\n",
+    m / am, p / ap, h / ap, i / ai, v / av }'
+
+fi
+
+# ---------------------------------------------------------------- part 2
+if [[ " $parts " == *" big "* ]]; then
+echo "== a big quarantine: $big_runs launch(es) per size"
+printf '%-8s %-4s %9s %12s %8s %16s\n' items run home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
+: >"$out/big.txt"
+for n in $sizes; do
+  : >"$out/big-$n.txt"
+  for run in $(seq 1 "$big_runs"); do
+    new_home
+    write_quarantine "$n"
+    launch "$bin"
+    d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
+    sleep 10
+    cpu_tree "$pid" >"$home/c0"; sleep 30; cpu_tree "$pid" >"$home/c1"
+    cpu=$(awk -v tick="$tick" 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.1f", s * 1000 / tick / 30}' "$home/c0" "$home/c1")
+    pss=$(( $(pss_tree "$pid") / 1024 ))
+    wid=$(window_of Tovali)
+    # The program polls for the view's drawn mark only after this signal.
+    kill -USR1 "$pid"; sleep 0.5
+    before=$(grep -c 'TOVALI_STARTUP drawn' "$home/err" || true)
+    click_row "$wid" 1
+    t_click=$(now_ms)
+    drawn=-
+    for _ in $(seq 1 1200); do
+      if [ "$(grep -c 'TOVALI_STARTUP drawn' "$home/err" || true)" -gt "$before" ]; then
+        drawn=$(since "$(grep 'TOVALI_STARTUP drawn' "$home/err" | tail -1 | sed -n 's/.*ms=\([0-9.]*\).*/\1/p')" "$t_click")
+        break
+      fi
+      sleep 0.05
+    done
+    [ "$drawn" = - ] && drawn=">60000"
+    sleep 1
+    [ "$run" = 1 ] && import -window root "$out/shield-$n.png" 2>/dev/null || true
+    printf '%-8s %-4s %9s %12s %8s %16s\n' "$n" "$run" "$d_home" "$cpu" "$pss" "$drawn"
+    echo "$d_home $cpu $pss ${drawn/>/}" >>"$out/big-$n.txt"
+    finish
+  done
+  echo "$n$(col_medians "$out/big-$n.txt")" >>"$out/big.txt"
+done
+echo "medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms):"
+cat "$out/big.txt"
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "screenshots: $out/startup-home.png $out/startup-settings.png $out/shield-*.png"

@@ -1,9 +1,12 @@
 // File Shield state costs: a folder scan over 500 files (scans plus the 50
 // history rewrites), rewriting "quarantine.json" at 1,000 and 10,000 items,
-// and the "get_status" round trip with every list full.
+// the "get_status" round trip with every list full, one quarantine and one
+// restore with a long list held, and reading that list whole or its first
+// page.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +83,65 @@ void BM_GetStatusFullLists(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(round_trip(app, "get_status", Json::object()));
 }
 BENCHMARK(BM_GetStatusFullLists)->Unit(benchmark::kMicrosecond);
+
+// state.range(0) items already held. Each iteration quarantines a fresh
+// file with "quarantine_path" and restores it with "restore_quarantine";
+// the counters give each command's own mean time.
+void BM_QuarantineRestoreLongList(benchmark::State& state) {
+  BenchDir dir("vault-long");
+  LinuxFileOps files;
+  XdgKnownFolders known;
+  App app(Config{}, Platform{.file_ops = &files, .known_folders = &known});
+  fs::create_directories(dir.path / "data");
+  fs::create_directories(dir.path / "files");
+  app.state.data_dir.set(dir.path / "data");
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
+  app.state.quarantine_items.set(items);
+  double quarantine_s = 0, restore_s = 0;
+  int n = 0;
+  for (auto _ : state) {
+    fs::path file = dir.path / "files" / ("invoice-" + std::to_string(n) + ".pdf.exe");
+    std::ofstream(file) << "MZ invoice " << n;
+    auto t0 = std::chrono::steady_clock::now();
+    Json item = round_trip(app, "quarantine_path", {{"path", file.string()}});
+    auto t1 = std::chrono::steady_clock::now();
+    if (!item.is_object()) {
+      state.SkipWithError(("quarantine_path failed: " + to_compact_json(item)).c_str());
+      break;
+    }
+    Json back = round_trip(app, "restore_quarantine", {{"id", item["id"]}});
+    auto t2 = std::chrono::steady_clock::now();
+    if (!back.is_string()) {
+      state.SkipWithError(("restore_quarantine failed: " + to_compact_json(back)).c_str());
+      break;
+    }
+    fs::remove(back.get<std::string>());
+    quarantine_s += std::chrono::duration<double>(t1 - t0).count();
+    restore_s += std::chrono::duration<double>(t2 - t1).count();
+    ++n;
+  }
+  if (n) {
+    state.counters["quarantine_ms"] = quarantine_s * 1000 / n;
+    state.counters["restore_ms"] = restore_s * 1000 / n;
+  }
+}
+BENCHMARK(BM_QuarantineRestoreLongList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// state.range(0): the list's length; range(1): 0 reads it whole (the old
+// every-refresh read), 50 reads the page the window shows first.
+void BM_GetQuarantine(benchmark::State& state) {
+  App app(Config{}, Platform{});
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
+  app.state.quarantine_items.set(items);
+  Json args = Json::object();
+  if (state.range(1)) args = {{"offset", 0}, {"limit", state.range(1)}};
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = to_compact_json(round_trip(app, "get_quarantine", args)).size();
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetQuarantine)->Args({100000, 0})->Args({100000, 50})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovali

@@ -155,9 +155,180 @@
     if (el) el.addEventListener(type, fn);
   }
 
+  // ------------------------------------------------------ long lists
+
+  // A list that draws only what fits first and the rest as the user scrolls
+  // down to it (or presses "Show more"). Cards are keyed, so a repaint
+  // keeps the cards that stay, adds the new ones in their place and drops
+  // the gone ones: what is shown is always the first cards of the current
+  // list, each once, and the user's scroll position and focus survive.
+  //   opts: key(item) unique text, html(item) one card's markup, chunk,
+  //   empty markup, more(): asks the holder for more items (may be absent).
+  function LongList(el, opts) {
+    this.el = el;
+    this.opts = opts;
+    this.cards = new Map();
+    this.shown = 0;
+    this.items = [];
+    this.total = 0;
+    this.empty = false;
+    var self = this;
+    if (!el) return;
+    this.bar = document.createElement("div");
+    this.bar.className = "list-more hidden";
+    this.button = document.createElement("button");
+    this.button.type = "button";
+    this.button.className = "btn btn-small";
+    this.button.textContent = "Show more";
+    this.note = document.createElement("span");
+    this.note.className = "small muted";
+    this.bar.appendChild(this.button);
+    this.bar.appendChild(this.note);
+    el.parentNode.insertBefore(this.bar, el.nextSibling);
+    this.button.addEventListener("click", function () { self.more(); });
+    // Coming near the end of what is drawn asks for the next part.
+    if (typeof IntersectionObserver === "function") {
+      this.watch = new IntersectionObserver(function (entries) {
+        for (var i = 0; i < entries.length; i++) if (entries[i].isIntersecting) self.more();
+      }, { rootMargin: "600px 0px" });
+      this.watch.observe(this.bar);
+    }
+  }
+
+  // `items`: the newest cards held, in list order; `total`: how many the
+  // whole list has (more than held when the holder reads it in pages).
+  LongList.prototype.paint = function (items, total) {
+    if (!this.el) return;
+    this.items = items;
+    this.total = Math.max(total, items.length);
+    // Files the count has but none held yet is no empty list.
+    if (!this.total) {
+      this.cards.clear();
+      this.shown = 0;
+      setHtml(this.el, this.opts.empty);
+      this.empty = true;
+      this.paintBar();
+      return;
+    }
+    if (this.empty || this.el.__html !== undefined) {
+      this.el.innerHTML = "";
+      this.el.__html = undefined;
+      this.empty = false;
+    }
+    var keys = this.keysOf(items);
+    // Keep the last card the user has reached in view, wherever new ones
+    // came in above it.
+    var want = Math.max(this.shown, this.opts.chunk);
+    if (this.lastKey !== undefined) {
+      var at = keys.indexOf(this.lastKey);
+      if (at >= 0) want = Math.max(want, at + 1);
+    }
+    this.draw(items, keys, Math.min(want, items.length));
+  };
+
+  LongList.prototype.keysOf = function (items) {
+    var seen = new Map();
+    return items.map(function (item) {
+      var k = this.opts.key(item);
+      var n = seen.get(k) || 0;
+      seen.set(k, n + 1);
+      return n ? k + "#" + n : k;
+    }, this);
+  };
+
+  LongList.prototype.draw = function (items, keys, count) {
+    var keep = new Map();
+    for (var i = 0; i < count; i++) keep.set(keys[i], i);
+    var self = this;
+    this.cards.forEach(function (card, k) {
+      if (!keep.has(k)) {
+        card.remove();
+        self.cards.delete(k);
+      }
+    });
+    var next = this.el.firstElementChild;
+    var added = null;
+    for (var j = 0; j < count; j++) {
+      var card = this.cards.get(keys[j]);
+      if (!card) {
+        if (!added) added = document.createElement("template");
+        added.innerHTML = this.opts.html(items[j]);
+        card = added.content.firstElementChild;
+        this.cards.set(keys[j], card);
+      }
+      if (card !== next) this.el.insertBefore(card, next);
+      else next = next.nextElementSibling;
+    }
+    this.shown = count;
+    this.lastKey = count ? keys[count - 1] : undefined;
+    this.paintBar();
+  };
+
+  LongList.prototype.paintBar = function () {
+    if (!this.bar) return;
+    var rest = this.total - this.shown;
+    show(this.bar, rest > 0);
+    if (rest > 0) setText2(this.note, "Showing " + this.shown + " of " + this.total);
+    // The observer reports only changes; looking again after each part
+    // keeps the list filling while its end stays near the window.
+    if (this.watch && rest > 0) {
+      this.watch.unobserve(this.bar);
+      this.watch.observe(this.bar);
+    }
+  };
+
+  LongList.prototype.more = function () {
+    if (!this.el || this.shown >= this.total || this.el.offsetParent === null) return;
+    if (this.shown < this.items.length) {
+      var keys = this.keysOf(this.items);
+      this.draw(this.items, keys, Math.min(this.shown + this.opts.chunk, this.items.length));
+    } else if (this.opts.more) {
+      this.opts.more();
+    }
+  };
+
+  function setText2(el, text) {
+    if (el && el.textContent !== text) el.textContent = text;
+  }
+
   // ------------------------------------------------------- refresh loop
 
   var READS = ["get_status", "get_settings", "get_alerts", "get_scans", "get_quarantine", "get_account_status"];
+  // Quarantine items read per page: the first page at each change, the
+  // rest as the user scrolls down to them.
+  var QUARANTINE_PAGE = 50;
+
+  // The revision of each list as it was last read. The status carries the
+  // native revisions; a list whose revision has not moved is not asked for
+  // again, so an unchanged list costs nothing on either side. A status
+  // without them (an older native side) means every list is read each time.
+  var known = { alerts: null, scans: null, quarantine: null };
+
+  function revisionOf(status, key) {
+    return status && typeof status[key] === "number" ? status[key] : null;
+  }
+
+  function settle(p) {
+    return p.then(function (v) { return { ok: true, v: v }; }, function (e) { return { ok: false, e: e }; });
+  }
+
+  var SKIPPED = { ok: true, skipped: true };
+
+  // The quarantine list's first pages: as many as are held now (at least
+  // one), plus the files that came in since, so nothing the user has
+  // scrolled to moves out of the pages held.
+  function quarantineHead(status) {
+    var grown = quarantinePaged() && typeof status.quarantineCount === "number" ? status.quarantineCount - quarantineTotal() : 0;
+    var n = Math.max(QUARANTINE_PAGE, state.quarantine.length + Math.max(0, grown));
+    return invokeTimeout("get_quarantine", READ_MS, { offset: 0, limit: n });
+  }
+
+  // The first status paints Home at once; the lists follow.
+  function paintHomeEarly(status) {
+    state.status = status;
+    [renderHero, renderActivityStrip, renderTiles].forEach(paintSafely);
+    markFirstStatus();
+  }
 
   function refresh() {
     if (!appMode) {
@@ -167,18 +338,49 @@
     }
     if (refreshing) return Promise.resolve();
     refreshing = true;
-    var reads = READS.map(function (cmd) {
-      return invokeTimeout(cmd, READ_MS).then(
-        function (v) { return { ok: true, v: v }; },
-        function (e) { return { ok: false, e: e }; });
+    var statusRead = settle(invokeTimeout("get_status", READ_MS));
+    var settingsRead = settle(invokeTimeout("get_settings", READ_MS));
+    var accountRead = settle(invokeTimeout("get_account_status", READ_MS));
+    var firstStatus = !hasStatus();
+    // The lists wait for the status: it says which of them changed.
+    var listsRead = statusRead.then(function (st) {
+      // Without a status nothing is known to be unchanged: every list is
+      // read (the quarantine still by pages when the native side can).
+      var status = st.ok ? st.v : null;
+      if (firstStatus && status) paintHomeEarly(status);
+      var revs = {
+        alerts: revisionOf(status, "alertsRevision"),
+        scans: revisionOf(status, "scansRevision"),
+        quarantine: revisionOf(status, "quarantineRevision")
+      };
+      function due(name) { return revs[name] === null || revs[name] !== known[name]; }
+      var paged = revisionOf(status || state.status, "quarantineRevision") !== null;
+      return Promise.all([
+        due("alerts") ? settle(invokeTimeout("get_alerts", READ_MS)) : SKIPPED,
+        due("scans") ? settle(invokeTimeout("get_scans", READ_MS)) : SKIPPED,
+        due("quarantine") ? settle(paged ? quarantineHead(status || state.status) : invokeTimeout("get_quarantine", READ_MS)) : SKIPPED
+      ]).then(function (lists) { return { revs: revs, paged: paged, lists: lists }; });
     });
-    return Promise.all(reads).then(function (r) {
+    return Promise.all([statusRead, settingsRead, accountRead, listsRead]).then(function (all) {
+      var lists = all[3].lists;
+      var revs = all[3].revs;
+      // In the page's list order, for the first-failure message.
+      var r = [all[0], all[1], lists[0], lists[1], lists[2], all[2]];
       try {
         if (r[0].ok) state.status = r[0].v;
         if (r[1].ok && r[1].v) state.settings = r[1].v;
-        if (r[2].ok) state.alerts = list(r[2].v);
-        if (r[3].ok) state.scans = list(r[3].v);
-        if (r[4].ok) state.quarantine = list(r[4].v);
+        if (r[2].ok && !r[2].skipped) {
+          state.alerts = list(r[2].v);
+          known.alerts = revs.alerts;
+        }
+        if (r[3].ok && !r[3].skipped) {
+          state.scans = list(r[3].v);
+          known.scans = revs.scans;
+        }
+        if (r[4].ok && !r[4].skipped) {
+          state.quarantine = list(r[4].v);
+          known.quarantine = revs.quarantine;
+        }
         if (r[5].ok && r[5].v) state.account = r[5].v;
         fetchEngine();
         var failed = r.filter(function (x) { return !x.ok; })[0];
@@ -188,6 +390,38 @@
         refreshing = false;
         render();
       }
+    });
+  }
+
+  // Reads the next page of a paged quarantine list. The revision the held
+  // pages were read at goes with the request: a list that changed since
+  // refuses it, and the held pages are read again from the top instead, so
+  // the pages shown always come from one list.
+  var readingMore = false;
+
+  function readMoreQuarantine() {
+    if (!appMode || !quarantinePaged() || readingMore) return Promise.resolve();
+    if (state.quarantine.length >= quarantineTotal()) return Promise.resolve();
+    readingMore = true;
+    var held = state.quarantine;
+    var args = { offset: held.length, limit: QUARANTINE_PAGE };
+    if (known.quarantine !== null) args.revision = known.quarantine;
+    return invokeTimeout("get_quarantine", READ_MS, args).then(function (page) {
+      // A refresh may have replaced the pages meanwhile; this page then
+      // belongs to another list and is dropped.
+      if (state.quarantine !== held) return;
+      state.quarantine = held.concat(list(page));
+    }, function () {
+      if (state.quarantine !== held) return;
+      return invokeTimeout("get_quarantine", READ_MS, { offset: 0, limit: held.length + QUARANTINE_PAGE }).then(function (v) {
+        if (state.quarantine !== held) return;
+        state.quarantine = list(v);
+        // Read at an unknown revision: the next refresh reads it again.
+        known.quarantine = null;
+      }, function () { /* the list keeps what it showed */ });
+    }).then(function () {
+      readingMore = false;
+      paintSafely(renderShield);
     });
   }
 
@@ -212,6 +446,11 @@
   // ------------------------------------------------------------ navigation
 
   var VIEWS = ["home", "check", "shield", "technician", "activity", "settings"];
+  var currentView = "home";
+
+  // The long lists of a view are built only while it shows; go() builds
+  // them when the view opens.
+  function showing(view) { return currentView === view; }
 
   function go(view) {
     var items = document.querySelectorAll(".nav-item[data-view]");
@@ -225,7 +464,20 @@
       var section = $("view-" + VIEWS[j]);
       if (section) section.classList.toggle("active", VIEWS[j] === view);
     }
+    currentView = view;
+    // Lists of a view that was not showing were left as they were.
+    if (view === "shield") paintSafely(renderShieldLists);
+    if (view === "activity") paintSafely(renderActivityList);
     window.scrollTo(0, 0);
+    markDrawn(view);
+  }
+
+  // For the load benchmark: the first frame painted after a view opened.
+  function markDrawn(view) {
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { mark("tovali-drawn-" + view); });
+    });
   }
 
   function initNavigation() {
@@ -325,7 +577,7 @@
     var pathEl = $("statWatcherPath");
     if (pathEl) pathEl.title = path;
 
-    var held = state.quarantine.length;
+    var held = quarantineTotal();
     var watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
     setText("tileShieldDetail", held > 0 ? held + " file(s) held in quarantine."
       : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
@@ -336,7 +588,7 @@
   }
 
   function renderSidebar() {
-    [["alertBadge", state.alerts.length], ["quarantineBadge", state.quarantine.length]].forEach(function (b) {
+    [["alertBadge", state.alerts.length], ["quarantineBadge", quarantineTotal()]].forEach(function (b) {
       var el = $(b[0]);
       if (!el) return;
       setText(b[0], String(b[1]));
@@ -359,17 +611,36 @@
   function alertsHtml(alerts, limit) {
     alerts = list(alerts);
     if (!alerts.length) return '<p class="empty">Nothing yet. You’re all clear so far.</p>';
-    return alerts.slice(0, limit).map(function (a) {
-      return '<div class="' + riskClass(a.score) + '">' + cardHead(a.fileName, a.score) +
-        '<p class="small muted">' + esc(fmtTime(a.timestampSecs)) + "</p>" +
-        flagsHtml(a.flags) +
-        '<p class="small"><strong>Safest next step:</strong> ' + esc(a.safestNextStep) + "</p></div>";
-    }).join("");
+    return alerts.slice(0, limit).map(alertHtml).join("");
+  }
+
+  var ACTIVITY_CARDS = 50;
+  var ACTIVITY_CHUNK = 20;
+
+  function alertHtml(a) {
+    return '<div class="' + riskClass(a.score) + '">' + cardHead(a.fileName, a.score) +
+      '<p class="small muted">' + esc(fmtTime(a.timestampSecs)) + "</p>" +
+      flagsHtml(a.flags) +
+      '<p class="small"><strong>Safest next step:</strong> ' + esc(a.safestNextStep) + "</p></div>";
+  }
+
+  var activityList = null;
+
+  function renderActivityList() {
+    if (!activityList) {
+      activityList = new LongList($("dlAlerts"), {
+        // Alert ids repeat; the whole card is its own key.
+        key: alertHtml, html: alertHtml, chunk: ACTIVITY_CHUNK,
+        empty: '<p class="empty">Nothing yet. You’re all clear so far.</p>'
+      });
+    }
+    var shown = state.alerts.slice(0, ACTIVITY_CARDS);
+    activityList.paint(shown, shown.length);
   }
 
   function renderAlertLists() {
     setHtml($("dashAlerts"), alertsHtml(state.alerts, 3));
-    setHtml($("dlAlerts"), alertsHtml(state.alerts, 50));
+    if (showing("activity")) renderActivityList();
   }
 
   function toggleWatcher() {
@@ -467,14 +738,43 @@
       '<button type="button" class="btn btn-small" data-delete-q="' + id + '">Delete permanently</button></div></div>';
   }
 
+  // The number of quarantined files: the native count when the list is
+  // read in pages, else the list itself.
+  function quarantineTotal() {
+    var n = state.quarantine.length;
+    return quarantinePaged() ? Math.max(n, state.status.quarantineCount) : n;
+  }
+
+  // A native side that keeps list revisions also reads the list in pages;
+  // state.quarantine then holds only the newest pages.
+  function quarantinePaged() {
+    return hasStatus() && typeof state.status.quarantineRevision === "number" &&
+      typeof state.status.quarantineCount === "number";
+  }
+
+  var QUARANTINE_CHUNK = 20;
+  var quarantineList = null;
+
+  function renderShieldLists() {
+    if (!quarantineList) {
+      quarantineList = new LongList($("quarantineList"), {
+        key: function (q) { return String(q && q.id); },
+        html: quarantineHtml,
+        chunk: QUARANTINE_CHUNK,
+        empty: '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>',
+        more: readMoreQuarantine
+      });
+    }
+    quarantineList.paint(state.quarantine, quarantineTotal());
+    setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map(function (r) { return scanHtml(r, true); }).join("")
+      : '<p class="empty">No files scanned yet.</p>');
+  }
+
   function renderShield() {
     var paths = hasStatus() ? list(state.status.watchingPaths) : [];
     setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
-    setText("quarantineCount", state.quarantine.length + " file(s) held safely");
-    setHtml($("quarantineList"), state.quarantine.length ? state.quarantine.map(quarantineHtml).join("")
-      : '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>');
-    setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map(function (r) { return scanHtml(r, true); }).join("")
-      : '<p class="empty">No files scanned yet.</p>');
+    setText("quarantineCount", quarantineTotal() + " file(s) held safely");
+    if (showing("shield")) renderShieldLists();
     bindShieldButtons();
   }
 
@@ -1134,7 +1434,8 @@
     }
     var mine = ++checksAsked;
     checkBusy(1);
-    return window.TovaliScanner.scoreTextAsync(text).then(function (r) {
+    // A check asked for before the scorer has loaded waits for it.
+    return laterLoaded.then(function () { return window.TovaliScanner.scoreTextAsync(text); }).then(function (r) {
       sessionChecks++;
       // Only the newest check paints; every finished one counts and reports.
       if (mine === checksAsked) showResult(r);
@@ -1146,10 +1447,14 @@
     });
   }
 
-  function initCheck() {
+  // Once rules.js has run.
+  function paintRulesLine() {
     var rules = window.TOVALI_RULES;
     setText("rulesLine", "Rules " + (window.TOVALI_RULES_VERSION || "") + " \u00b7 " +
       (Array.isArray(rules) ? rules.length : 0) + " patterns \u00b7 on-device");
+  }
+
+  function initCheck() {
     on("scanBtn", "click", function () { runScan(); });
     on("scanClearBtn", "click", function () {
       setField("scanInput", "");
@@ -1174,7 +1479,8 @@
   // Technician view and Device panel. The AI answers first when it can; any
   // failure falls back to the on-device diagnosis, never to a made-up answer.
   // Readings shown come only from a snapshot the native side took.
-  var TT = window.TovaliTechnician;
+  // Set once technician.js has loaded (after Home has its status).
+  var TT = null;
   var TECH_MEMORY_KEY = "tovali-tech-memory";
   var TECH_MEMORY_KEEP = 30;
   var TECH_HISTORY_SENT = 12;
@@ -1816,6 +2122,7 @@
     // A Linux desktop is captured as its whole X display: say so, rather
     // than the other systems' rule.
     if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
+    TT = window.TovaliTechnician || null;
     if (!TT) return;
     var chips = document.querySelectorAll("#view-technician .mode-chip");
     for (var i = 0; i < chips.length; i++) {
@@ -1924,6 +2231,47 @@
 
   // --------------------------------------------------------------- start-up
 
+  var firstStatusMarked = false;
+
+  // Home shows the native status (or its no-answer state) from here on.
+  function markFirstStatus() {
+    if (firstStatusMarked) return;
+    firstStatusMarked = true;
+    mark("tovali-first-status");
+    // Inserted scripts run as tasks of their own once fetched, so Home's
+    // paint is not held; no timer, which a paused page clock would stop.
+    loadLaterScripts();
+  }
+
+  // The Check and Technician views' scripts are not needed to show Home, so
+  // they load once Home has its status, in page order; their views are set
+  // up when they have run.
+  var LATER_SCRIPTS = ["rules.js", "scanner.js", "technician.js"];
+  var laterStarted = false;
+  var viewsReady = false;
+  var laterReady = null;
+  var laterLoaded = new Promise(function (resolve) { laterReady = resolve; });
+
+  function loadLaterScripts() {
+    if (laterStarted) return;
+    laterStarted = true;
+    var left = LATER_SCRIPTS.length;
+    var done = function () {
+      if (--left > 0) return;
+      [paintRulesLine, initTechnician].forEach(paintSafely);
+      viewsReady = true;
+      laterReady();
+    };
+    LATER_SCRIPTS.forEach(function (name) {
+      var el = document.createElement("script");
+      el.src = name;
+      el.async = false;  // run in page order
+      el.onload = done;
+      el.onerror = done;
+      document.body.appendChild(el);
+    });
+  }
+
   // Start-up milestones for the load benchmark.
   function mark(name) {
     try {
@@ -1936,11 +2284,11 @@
   setText("siteNote", SITE_URL);
   show($("siteNote"), HAS_SITE);
   show($("signInBtn2"), HAS_SITE);
-  [initSettings, initHome, initActivity, initShield, initAccount, initTechnician, initCheck].forEach(paintSafely);
+  [initSettings, initHome, initActivity, initShield, initAccount, initCheck].forEach(paintSafely);
   subscribe();
   render();
   mark("tovali-first-render");
-  refresh().then(function () { mark("tovali-first-status"); });
+  refresh().then(markFirstStatus);
   setInterval(refresh, REFRESH_MS);
 
   // The page's shared surface, for the views of the other page scripts and
@@ -1963,6 +2311,8 @@
     applyTheme: applyTheme,
     askTechnician: askTechnician,
     get sessionChecks() { return sessionChecks; },
+    // The Check and Technician views are set up (their scripts loaded later).
+    get viewsReady() { return viewsReady; },
     get themePref() { return themePref; }
   });
 })();

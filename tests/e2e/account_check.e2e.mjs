@@ -10,7 +10,7 @@ import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, rou
 async function routeAccount(page, replies) {
   const routed = await routeCommands(page, replies);
   await page.reload();
-  await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+  await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading && window.TovaliApp.viewsReady);
   return routed;
 }
 

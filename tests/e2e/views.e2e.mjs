@@ -182,6 +182,23 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
     let bridge;
     const errors = await withPage(server, async (page) => {
       await loaded(page);
+      // Activity is built when it opens, a part at a time: all 50 are
+      // reachable with "Show more", each once, in list order.
+      assert.equal(await page.locator("#dlAlerts .alert").count(), 0, "not built while hidden");
+      await page.click("nav .nav-item[data-view=activity]");
+      const firstPart = await page.locator("#dlAlerts .alert").count();
+      assert.ok(firstPart >= 1 && firstPart < 50, "a first part: " + firstPart);
+      // The rest may also follow on its own as the end comes into view.
+      await eventually(() => page.evaluate(() => {
+        const bar = document.querySelector("#view-activity .list-more");
+        if (bar.classList.contains("hidden")) return true;
+        bar.querySelector("button").click();
+        return false;
+      }), "every alert shown");
+      // Text content: cards far off screen are not rendered (content-visibility).
+      const names = await page.evaluate(() => [...document.querySelectorAll("#dlAlerts .alert-head strong")].map((e) => e.textContent));
+      assert.deepEqual(names, alerts.slice(0, 50).map((a) => a.fileName));
+      await page.click("nav .nav-item[data-view=home]");
       const counts = await page.evaluate(() => ({
         home: document.querySelectorAll("#dashAlerts .alert").length,
         activity: document.querySelectorAll("#dlAlerts .alert").length,

@@ -318,15 +318,15 @@ int main(int argc, char** argv) {
             d->check(v == Json("tovali://app/index.html"), "outside navigation refused", e.empty() ? tovali::to_compact_json(v) : e);
           });
   // A stored alert tells the page, which re-reads at once: the file name
-  // shows up in Activity, as text.
+  // shows up on Home (Activity is built when it opens), as text.
   d->steps.push_back([d] {
     tovali::App& app = d->services->app;
     tovali::store_alert(app, tovali::make_alert(app.now_secs(), "<b>smoke</b> invoice.pdf.exe", 87,
                                                 {"Executable disguised as a document"}));
     d->run_next();
   });
-  d->wait_for("document.getElementById('dlAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
-              "!document.querySelector('#dlAlerts b') && document.getElementById('alertBadge').textContent === '1'",
+  d->wait_for("document.getElementById('dashAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
+              "!document.querySelector('#dashAlerts b') && document.getElementById('alertBadge').textContent === '1'",
               30000, "native alert event reaches the page");
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.

@@ -20,6 +20,8 @@ constexpr ArgSpec kEmailCode[] = {{"email", Text}, {"code", Text}};
 constexpr ArgSpec kPath[] = {{"path", Text}};
 constexpr ArgSpec kOpenScanned[] = {{"path", Text}, {"score", U32}, {"confirmed", Boolean}};
 constexpr ArgSpec kId[] = {{"id", Text}};
+// All three may be left out: the whole list, as it always was.
+constexpr ArgSpec kListPage[] = {{"offset", OptionalU32}, {"limit", OptionalU32}, {"revision", OptionalU32}};
 constexpr ArgSpec kReportScan[] = {{"kind", Text}, {"score", U32}, {"flags", TextList}};
 constexpr ArgSpec kTechAction[] = {
     {"actionId", Text}, {"mode", Text}, {"approved", Boolean}, {"plan", Text}, {"param", OptionalText}};
@@ -56,7 +58,7 @@ const CommandSpec kTable[kCommandCount] = {
     // file manager never holds a worker that the page's reads need.
     {"open_scanned_file", kOpenScanned, RunMode::TaskJob},
     {"reveal_scanned_file", kPath, RunMode::TaskJob},
-    {"get_quarantine", none, RunMode::Task},
+    {"get_quarantine", kListPage, RunMode::Task},
     {"quarantine_path", kPath, RunMode::TaskJob},
     {"restore_quarantine", kId, RunMode::TaskJob},
     {"delete_quarantine", kId, RunMode::TaskJob},
@@ -128,6 +130,11 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   return std::get<std::string>(v);
 }
+std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
+  const Value& v = get(key);
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return std::get<std::uint32_t>(v);
+}
 
 Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
   Args out;
@@ -138,7 +145,7 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
       if (it != raw.end()) v = &*it;
     }
     if (!v) {
-      if (a.type == OptionalText) {
+      if (a.type == OptionalText || a.type == OptionalU32) {
         out.values_.emplace_back(a.key, std::monostate{});
         continue;
       }
@@ -169,6 +176,12 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
         out.values_.emplace_back(a.key, *r);
         break;
       }
+      case OptionalU32:
+        if (v->is_null()) {
+          out.values_.emplace_back(a.key, std::monostate{});
+          break;
+        }
+        [[fallthrough]];
       case U32: {
         auto r = json_to_u32(*v);
         if (!r.ok()) return reject(r.error());

@@ -24,7 +24,7 @@ namespace tovali {
 class App;
 
 enum class RunMode { Inline, Task, TaskJob };
-enum class ArgType { Text, Boolean, U32, TextList, OptionalText };
+enum class ArgType { Text, Boolean, U32, TextList, OptionalText, OptionalU32 };
 
 struct ArgSpec {
   std::string_view key;
@@ -52,6 +52,7 @@ class Args {
   std::uint32_t u32(std::string_view key) const;
   const std::vector<std::string>& text_list(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
+  std::optional<std::uint32_t> optional_u32(std::string_view key) const;
 
   // Decodes `raw` by `spec`; the error is the page's argument-error sentence.
   static Result<Args> decode(const CommandSpec& spec, const Json& raw);

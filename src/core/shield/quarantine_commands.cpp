@@ -180,11 +180,32 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
   return ok();
 }
 
+Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit,
+                             std::optional<std::uint32_t> revision) {
+  // Only the asked-for part is copied under the lock; a page of a long list
+  // costs what the page holds, not what the list holds.
+  bool changed = false;
+  auto part = app.state.quarantine_items.read([&](const std::vector<QuarantineItem>& items, std::uint64_t rev) {
+    std::vector<QuarantineItem> out;
+    if (revision && *revision != rev) {
+      changed = true;
+      return out;
+    }
+    std::size_t from = std::min<std::size_t>(offset.value_or(0), items.size());
+    std::size_t count = std::min<std::size_t>(limit.value_or(items.size()), items.size() - from);
+    out.assign(items.begin() + static_cast<std::ptrdiff_t>(from),
+               items.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return out;
+  });
+  if (changed) return fail(kQuarantineChanged);
+  Json arr = Json::array();
+  for (const auto& q : part) arr.push_back(to_json(q));
+  return arr;
+}
+
 void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
-  d.bind("get_quarantine", [](App& app, const Args&) -> Result<Json> {
-    Json arr = Json::array();
-    for (const auto& q : app.state.quarantine_items.copy()) arr.push_back(to_json(q));
-    return arr;
+  d.bind("get_quarantine", [](App& app, const Args& a) -> Result<Json> {
+    return quarantine_page(app, a.optional_u32("offset"), a.optional_u32("limit"), a.optional_u32("revision"));
   });
   d.bind("quarantine_path", [scanner](App& app, const Args& a) -> Result<Json> {
     auto item = quarantine_path(app, scanner, a.text("path"));

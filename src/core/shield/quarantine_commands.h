@@ -2,6 +2,8 @@
 // The page's quarantine commands (list, quarantine a chosen file, restore,
 // delete) and the binder for every File Shield command.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/shield/scan_history.h"
@@ -19,6 +21,15 @@ class Dispatcher;
 // Returns the path the file went back to, as text.
 [[nodiscard]] Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id);
 [[nodiscard]] Result<void> delete_quarantine(App& app, const std::string& id);
+
+// "get_quarantine": the items from `offset` (default 0), at most `limit` of
+// them (default all), newest first, in the reply shape of the whole list.
+// With `revision` given, a list whose revision has moved since is refused
+// with kQuarantineChanged, so a page reading it piece by piece never joins
+// pieces of two different lists.
+inline constexpr const char* kQuarantineChanged = "The quarantine list changed while it was being read. Read it again.";
+[[nodiscard]] Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset,
+                                           std::optional<std::uint32_t> limit, std::optional<std::uint32_t> revision);
 
 // A stored original path the vault may write to again: absolute, naming a
 // file, without "." or ".." components.

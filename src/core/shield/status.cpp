@@ -22,21 +22,31 @@ Json to_json(const AppStatus& s) {
   j["firstScanDone"] = s.first_scan_done;
   j["firstScanScanned"] = s.first_scan_scanned;
   j["firstScanTotal"] = s.first_scan_total;
+  j["alertsRevision"] = s.alerts_revision;
+  j["scansRevision"] = s.scans_revision;
+  j["quarantineRevision"] = s.quarantine_revision;
   return j;
 }
 
 AppStatus read_status(App& app) {
   AppState& st = app.state;
   AppStatus s;
-  s.watcher_enabled = st.settings.with([](Settings& v) { return v.watcher_enabled; });
+  s.watcher_enabled = st.settings.read([](const Settings& v, std::uint64_t) { return v.watcher_enabled; });
   s.watcher_running = st.watcher_running.copy();
   if (auto p = st.watching_path.copy()) s.watching_path = path_to_text(*p);
-  s.alerts_count = st.alerts.with([](auto& v) { return v.size(); });
-  s.scans_count = st.scans.with([](auto& v) { return v.size(); });
-  s.quarantine_count = st.quarantine_items.with([](auto& v) { return v.size(); });
-  s.autostart_enabled = st.settings.with([](Settings& v) { return v.autostart_enabled; });
+  // Each count and its revision come from one look, so they agree.
+  auto look = [](auto& field, std::uint64_t& count, std::uint64_t& revision) {
+    field.read([&](const auto& v, std::uint64_t r) {
+      count = v.size();
+      revision = r;
+    });
+  };
+  look(st.alerts, s.alerts_count, s.alerts_revision);
+  look(st.scans, s.scans_count, s.scans_revision);
+  look(st.quarantine_items, s.quarantine_count, s.quarantine_revision);
+  s.autostart_enabled = st.settings.read([](const Settings& v, std::uint64_t) { return v.autostart_enabled; });
   s.first_scan_running = st.first_scan_running.copy();
-  s.first_scan_done = st.settings.with([](Settings& v) { return v.first_scan_done; });
+  s.first_scan_done = st.settings.read([](const Settings& v, std::uint64_t) { return v.first_scan_done; });
   s.first_scan_scanned = st.first_scan_scanned.copy();
   s.first_scan_total = st.first_scan_total.copy();
   for (const auto& p : watched_folders(app)) s.watching_paths.push_back(path_to_text(p));

@@ -27,6 +27,11 @@ struct AppStatus {
   bool first_scan_done = false;
   std::uint64_t first_scan_scanned = 0;
   std::uint64_t first_scan_total = 0;
+  // Move whenever the list may have changed, so the page reads a list again
+  // only when its revision differs from the one it last read.
+  std::uint64_t alerts_revision = 0;
+  std::uint64_t scans_revision = 0;
+  std::uint64_t quarantine_revision = 0;
 
   bool operator==(const AppStatus&) const = default;
 };

@@ -1,6 +1,8 @@
 #include "host/gtk/web_view_tuning.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,6 +82,75 @@ gboolean poll_page(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// After SIGUSR1 (the benchmark sends it just before it clicks a view), the
+// page's next "tovali-drawn-<view>" mark: the view's first frame after go().
+// Polled only then, so the idle figures measured before are not disturbed.
+constexpr const char* kDrawnProbe =
+    "(function(){var m=performance.getEntriesByType('mark').filter(function(e){"
+    "return e.name.indexOf('tovali-drawn-')===0;});var e=m[m.length-1];"
+    "return e?JSON.stringify({n:m.length,t:performance.timeOrigin+e.startTime,v:e.name.slice(13)}):'{\"n\":0}';})()";
+
+struct Drawn {
+  WebKitWebView* view;
+  int seen = -1;  // marks already there when the poll began
+  int polls = 0;
+  bool asking = false;
+  bool polling = false;
+};
+
+void on_drawn_probe(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* d = static_cast<Drawn*>(data);
+  d->asking = false;
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (err) g_error_free(err);
+  if (!v) return;
+  char* s = jsc_value_to_string(v);
+  std::string json = s ? s : "";
+  g_free(s);
+  g_object_unref(v);
+  int n = 0;
+  double t = 0;
+  char name[32] = {0};
+  int got = std::sscanf(json.c_str(), "{\"n\":%d,\"t\":%lf,\"v\":\"%31[a-z]\"}", &n, &t, name);
+  if (d->seen < 0) {
+    d->seen = n;
+    return;
+  }
+  if (got == 3 && n > d->seen) {
+    std::fprintf(stderr, "TOVALI_STARTUP drawn view=%s ms=%.1f\n", name, t);
+    d->polling = false;
+  }
+}
+
+gboolean poll_drawn(gpointer data) {
+  auto* d = static_cast<Drawn*>(data);
+  if (!d->polling || ++d->polls > kMaxPolls) {
+    d->polling = false;
+    return G_SOURCE_REMOVE;
+  }
+  if (!d->asking) {
+    d->asking = true;
+    webkit_web_view_evaluate_javascript(d->view, kDrawnProbe, -1, nullptr, nullptr, nullptr, on_drawn_probe, d);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean start_drawn_poll(gpointer data) {
+  auto* d = static_cast<Drawn*>(data);
+  if (!d->polling) {
+    d->polling = true;
+    d->polls = 0;
+    d->seen = -1;
+    d->asking = false;
+    // The first answer notes the marks already there.
+    d->asking = true;
+    webkit_web_view_evaluate_javascript(d->view, kDrawnProbe, -1, nullptr, nullptr, nullptr, on_drawn_probe, d);
+    g_timeout_add(kPollMs / 5, poll_drawn, d);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 void attach_startup_trace(GtkWidget* window, WebKitWebView* view) {
@@ -94,6 +165,7 @@ void attach_startup_trace(GtkWidget* window, WebKitWebView* view) {
                    }),
                    nullptr);
   g_timeout_add(kPollMs, poll_page, t);
+  g_unix_signal_add(SIGUSR1, start_drawn_poll, new Drawn{view});
 }
 
 }  // namespace tovali::gtkhost

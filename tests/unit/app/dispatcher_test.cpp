@@ -26,6 +26,7 @@ std::string describe(const CommandSpec& c) {
       case ArgType::U32: t = "u32"; break;
       case ArgType::TextList: t = "text[]"; break;
       case ArgType::OptionalText: t = "text?"; break;
+      case ArgType::OptionalU32: t = "u32?"; break;
     }
     s += (i ? ", " : "") + std::string(c.args[i].key) + ": " + t;
   }
@@ -57,7 +58,7 @@ TEST(CommandTable, PinsEveryNameModeAndArgument) {
       "scan_folder task+job (path: text)",
       "open_scanned_file task+job (path: text, score: u32, confirmed: bool)",
       "reveal_scanned_file task+job (path: text)",
-      "get_quarantine task ()",
+      "get_quarantine task (offset: u32?, limit: u32?, revision: u32?)",
       "quarantine_path task+job (path: text)",
       "restore_quarantine task+job (id: text)",
       "delete_quarantine task+job (id: text)",

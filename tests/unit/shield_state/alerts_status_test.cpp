@@ -4,6 +4,8 @@
 
 #include "core/app/load_state.h"
 #include "core/shield/status.h"
+
+#include <functional>
 #include "fixture.h"
 
 namespace tovali::shield_test {
@@ -103,7 +105,10 @@ TEST(Status, BeforeTheWatcherStarts) {
   EXPECT_EQ(to_compact_json(r.value),
             R"({"watcherEnabled":true,"watcherRunning":false,"watchingPath":null,"alertsCount":1,"scansCount":2,)"
             R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":")" + std::string(kAppVersion) + R"(","autostartEnabled":false,)"
-            R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0})");
+            R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0,)"
+            R"("alertsRevision":)" + std::to_string(b.app.state.alerts.revision()) +
+            R"(,"scansRevision":)" + std::to_string(b.app.state.scans.revision()) +
+            R"(,"quarantineRevision":)" + std::to_string(b.app.state.quarantine_items.revision()) + "}");
   EXPECT_EQ(std::distance(fs::directory_iterator(b.data()), fs::directory_iterator()), files_before);
 
   // What the watcher records shows up as it stands.
@@ -118,6 +123,49 @@ TEST(Status, BeforeTheWatcherStarts) {
   EXPECT_TRUE(s.first_scan_running);
   EXPECT_EQ(s.first_scan_scanned, 7u);
   EXPECT_EQ(s.first_scan_total, 60u);
+}
+
+// The page reads a list again only when its revision in the status moved:
+// no change may leave it where it was, and no read may move it.
+TEST(Status, RevisionsMoveOnEveryChangeAndOnlyThen) {
+  Bench b;
+  auto revisions = [&] {
+    auto r = b.call("get_status");
+    EXPECT_TRUE(r.ok) << r.value;
+    return std::vector<std::uint64_t>{r.value["alertsRevision"], r.value["scansRevision"],
+                                      r.value["quarantineRevision"]};
+  };
+  auto start = revisions();
+  for (const char* read : {"get_status", "get_alerts", "get_scans", "get_quarantine"}) {
+    SCOPED_TRACE(read);
+    EXPECT_TRUE(b.call(read).ok);
+  }
+  (void)b.app.state.quarantine_items.copy();
+  EXPECT_EQ(revisions(), start) << "reads leave every revision where it was";
+
+  auto file = b.tmp.write("home/Downloads/risky.exe", "score:80 body");
+  struct Row {
+    const char* what;
+    std::size_t moved;  // index into the three revisions
+    std::function<void()> change;
+  };
+  std::vector<Row> rows = {
+      {"new alert", 0, [&] { store_alert(b.app, make_alert(kNow, "a", 70, {})); }},
+      {"clear_alerts", 0, [&] { EXPECT_TRUE(b.call("clear_alerts").ok); }},
+      {"clear_alerts on an empty list", 0, [&] { EXPECT_TRUE(b.call("clear_alerts").ok); }},
+      {"scan_file", 1, [&] { EXPECT_TRUE(b.call("scan_file", {{"path", file.string()}}).ok); }},
+      {"quarantine_path", 2, [&] { EXPECT_TRUE(b.call("quarantine_path", {{"path", file.string()}}).ok); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto before = revisions();
+    row.change();
+    auto after = revisions();
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == row.moved) EXPECT_GT(after[i], before[i]) << "revision " << i;
+      else EXPECT_EQ(after[i], before[i]) << "revision " << i;
+    }
+  }
 }
 
 }  // namespace

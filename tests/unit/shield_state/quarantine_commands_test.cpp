@@ -75,6 +75,53 @@ TEST(QuarantineCommands, QuarantineListRestoreDelete) {
                            audit_line(kNow, "delete_quarantined", q.original.string()) + "\n");
 }
 
+// A long list is read a page at a time; each page keeps the whole list's
+// reply shape, and a page of a list that changed meanwhile is refused.
+TEST(QuarantineCommands, ListReadByPages) {
+  Bench b;
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 5; ++i) items.push_back(QuarantineItem{.id = numbered("q", i), .file_name = numbered("f", i)});
+  b.app.state.quarantine_items.set(items);
+  auto rev = static_cast<std::uint32_t>(b.app.state.quarantine_items.revision());
+  auto ids = [](const Json& arr) {
+    std::string s;
+    for (const auto& q : arr) s += q["id"].get<std::string>() + " ";
+    return s;
+  };
+  struct Row {
+    const char* what;
+    Json args;
+    std::string ids;  // or the error sentence
+    bool ok = true;
+  };
+  std::vector<Row> rows = {
+      {"no arguments: the whole list", Json::object(), "q0 q1 q2 q3 q4 "},
+      {"nulls are left out", {{"offset", nullptr}, {"limit", nullptr}, {"revision", nullptr}}, "q0 q1 q2 q3 q4 "},
+      {"a page", {{"offset", 1}, {"limit", 2}}, "q1 q2 "},
+      {"a page running past the end", {{"offset", 3}, {"limit", 10}}, "q3 q4 "},
+      {"past the end", {{"offset", 9}}, ""},
+      {"limit 0", {{"limit", 0}}, ""},
+      {"the revision it was read at", {{"offset", 2}, {"limit", 1}, {"revision", rev}}, "q2 "},
+      {"a revision the list has moved past", {{"offset", 2}, {"revision", rev - 1}}, kQuarantineChanged, false},
+      {"an offset that is no number", {{"offset", "2"}}, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto r = b.call("get_quarantine", row.args);
+    EXPECT_EQ(r.ok, row.ok) << r.value;
+    if (row.ok) {
+      ASSERT_TRUE(r.value.is_array());
+      EXPECT_EQ(ids(r.value), row.ids);
+      if (r.value.size()) {
+        EXPECT_EQ(r.value[0], to_json(items[std::stoul(row.ids.substr(1))]));
+      }
+    } else if (!row.ids.empty()) {
+      EXPECT_EQ(r.value, row.ids);
+    }
+  }
+  EXPECT_EQ(b.app.state.quarantine_items.revision(), rev) << "reading pages changes nothing";
+}
+
 TEST(QuarantineCommands, RestoreTargets) {
   struct Row {
     const char* name;

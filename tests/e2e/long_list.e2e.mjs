@@ -1,0 +1,134 @@
+// A quarantine of 10,000 files in File Shield while files keep arriving and
+// going: the page reads the list in pages and draws it a part at a time, and
+// whatever it shows must be the newest files of the list as it stands, each
+// once. The native list is modelled here (offset, limit and revision as the
+// native side reads them) and answered through the bridge route.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { withServer, withPage, eventually, routeCommands, refreshNow } from "./harness.mjs";
+
+function item(n) {
+  return {
+    id: "1790000000-" + n.toString(16).padStart(12, "0"), originalPath: `/home/user/Downloads/invoice-${n}.pdf.exe`,
+    fileName: `invoice-${n}.pdf.exe`, sha256: null, score: 90, flags: ["Risky file type"], sizeBytes: 10,
+    quarantinedAtSecs: 1790000000 + n,
+  };
+}
+
+// The native list: newest first, a revision that moves with every change.
+function nativeList(size) {
+  let next = size;
+  const model = {
+    items: Array.from({ length: size }, (_, i) => item(size - 1 - i)),
+    revision: 1,
+    reads: [],
+    arrive(k) {
+      for (let i = 0; i < k; i++) model.items.unshift(item(next++));
+      model.revision++;
+    },
+    removeAt(at) {
+      model.items.splice(at, 1);
+      model.revision++;
+    },
+    status() {
+      return {
+        watcherEnabled: true, watcherRunning: true, watchingPath: null, alertsCount: 0, scansCount: 0,
+        quarantineCount: model.items.length, watchingPaths: [], version: "0.7.8", autostartEnabled: false,
+        firstScanRunning: false, firstScanDone: true, firstScanScanned: 0, firstScanTotal: 0,
+        alertsRevision: 1, scansRevision: 1, quarantineRevision: model.revision,
+      };
+    },
+    read(args) {
+      model.reads.push(args);
+      if (args.revision !== undefined && args.revision !== null && args.revision !== model.revision) {
+        return { fail: "The quarantine list changed while it was being read. Read it again." };
+      }
+      const from = args.offset || 0;
+      const count = args.limit === undefined || args.limit === null ? model.items.length : args.limit;
+      return { value: model.items.slice(from, from + count) };
+    },
+  };
+  return model;
+}
+
+const shownIds = (page) => page.evaluate(() =>
+  [...document.querySelectorAll("#quarantineList [data-restore]")].map((b) => b.getAttribute("data-restore")));
+
+test("10,000 quarantined files: scrolling while files arrive and go shows each once, none lost", async () => {
+  const model = nativeList(10000);
+  await withServer(async (server) => {
+    let bridge;
+    const errors = await withPage(server, async (page) => {
+      await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+      // The first read is one page, never the whole list.
+      const first = bridge.named("get_quarantine")[0].args;
+      assert.ok(first.limit > 0 && first.limit <= 200, "first read: " + JSON.stringify(first));
+      await page.click("nav .nav-item[data-view=shield]");
+      assert.equal(await page.locator("#quarantineCount").innerText(), "10000 file(s) held safely");
+      assert.equal(await page.locator("#quarantineBadge").innerText(), "10000");
+      const drawn = (await shownIds(page)).length;
+      assert.ok(drawn > 0 && drawn <= 50, "what fits first: " + drawn);
+
+      // What is shown is always the newest files of one list, each once.
+      const check = async (what) => {
+        const ids = await shownIds(page);
+        assert.equal(new Set(ids).size, ids.length, what + ": a file shown twice");
+        assert.deepEqual(ids, model.items.slice(0, ids.length).map((q) => q.id), what + ": not the newest files in order");
+        return ids.length;
+      };
+      // One refresh of the test's own (the 15 s one may be in flight).
+      const refreshed = () => refreshNow(page);
+
+      let step = 0;
+      let shown = drawn;
+      while (shown < model.items.length) {
+        step++;
+        // Scroll to the end of what is drawn; the rest follows.
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        const before = shown;
+        await eventually(async () => (await shownIds(page)).length > before, "more cards after scrolling (step " + step + ")", 15000);
+        if (step % 25 === 0) {
+          // Files arrive and one goes, and the page hears of it.
+          model.arrive(3);
+          model.removeAt(Math.floor(before / 2));
+          await refreshed();
+          await check("after a refresh, step " + step);
+        } else if (step % 25 === 12) {
+          // Files arrive unheard: the next page read meets a moved list, and
+          // the page reads its pages again from the top on its own.
+          const mark = model.reads.length;
+          model.arrive(2);
+          await eventually(async () => {
+            await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+            return model.reads.slice(mark).some((r) => r.offset === 0);
+          }, "the pages read again from the top (step " + step + ")", 15000);
+          assert.ok(model.reads.slice(mark).some((r) => r.revision !== undefined && r.revision !== model.revision),
+            "the page read carried the old revision");
+          await eventually(async () => {
+            const ids = await shownIds(page);
+            return ids.join() === model.items.slice(0, ids.length).map((q) => q.id).join();
+          }, "the cards of the list read again", 15000);
+          await check("after files arrived unheard, step " + step);
+        }
+        shown = (await shownIds(page)).length;
+        assert.ok(step < 2000, "the list never ended");
+      }
+      await refreshed();
+      const total = await check("at the end");
+      assert.equal(total, model.items.length, "every file reachable");
+      assert.equal(await page.locator("#quarantineCount").innerText(), model.items.length + " file(s) held safely");
+      assert.equal(await page.locator("#view-shield .list-more").isVisible(), false, "nothing more to show");
+      // The pages were read in parts, never the whole list at once.
+      assert.ok(bridge.named("get_quarantine").every((c) => c.args && c.args.limit <= total), "a page read each time");
+    }, {
+      before: async (context, page) => {
+        bridge = await routeCommands(page, {
+          get_status: () => model.status(),
+          get_quarantine: (args) => model.read(args || {}),
+          get_alerts: [], get_scans: [],
+        });
+      },
+    });
+    assert.deepEqual(errors, []);
+  });
+});
