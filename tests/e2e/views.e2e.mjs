@@ -756,6 +756,8 @@ test("a restored file's scan card follows the quarantine list: held, then back w
       assert.equal(await card.locator("button").count(), 0);
       // Restored: the vault entry left the list, and the card drops its mark.
       bridge.rules.get_quarantine = { reply: [] };
+      // The native side moves the list's revision when an item leaves it.
+      bridge.rules.get_status = { patch: (v) => ({ ...v, quarantineRevision: v.quarantineRevision + 1, quarantineCount: 0 }) };
       await page.evaluate(() => window.TovaliApp.refresh());
       await until(page, () => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("Quarantined"));
       assert.deepEqual(await card.locator("button").allInnerTexts(),
