@@ -9,7 +9,9 @@ void FakeFileOps::note(std::string op, const fs::path& a, const fs::path& b) {
 }
 
 void FakeFileOps::hook(const std::string& op, const fs::path& path) {
-  if (before) before(op, path);
+  // A copy: the hook may replace itself while it runs.
+  auto run = before;
+  if (run) run(op, path);
 }
 
 std::vector<FakeFileOps::Call> FakeFileOps::calls() {
