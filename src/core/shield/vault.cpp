@@ -560,7 +560,7 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
 void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
   std::map<fs::path, std::set<std::string>> prefixes;
   for (const auto& q : items) {
-    fs::path original = q.original_path;
+    fs::path original = original_native(q);
     if (!original.is_absolute() || !original.has_filename()) continue;
     std::string name = original.filename().string();
     auto& set = prefixes[original.parent_path()];
@@ -680,7 +680,7 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
       // same bytes lie at the original place (or its restore sibling), so
       // the move is finished instead of keeping two copies.
       if (item.sha256) {
-        fs::path original = item.original_path;
+        fs::path original = original_native(item);
         bool finished = false;
         for (const fs::path& there : {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
           struct stat st{};
