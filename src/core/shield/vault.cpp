@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -374,9 +376,39 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
 }
 
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  Json arr = Json::array();
-  for (const auto& q : items) arr.push_back(to_json(q));
-  return to_pretty_json(arr);
+  if (items.empty()) return "[]";
+  // Each item's text is kept from the last write, so a save of a long list
+  // costs one comparison per unchanged item instead of its serialisation.
+  // The bytes are exactly those of the whole array printed at once.
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::pair<QuarantineItem, std::string>> cache;
+  std::lock_guard lock(mu);
+  std::string out = "[\n";
+  out.reserve(items.size() * 440);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& q = items[i];
+    auto it = cache.find(q.id);
+    if (it == cache.end() || !(it->second.first == q)) {
+      std::string text = to_pretty_json(to_json(q));
+      std::string indented = "  ";
+      indented.reserve(text.size() + text.size() / 8);
+      for (char c : text) {
+        indented += c;
+        if (c == '\n') indented += "  ";
+      }
+      it = cache.insert_or_assign(q.id, std::pair<QuarantineItem, std::string>(q, std::move(indented))).first;
+    }
+    out += it->second.second;
+    out += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  out += "]";
+  // Entries of items that have left every list are dropped now and then.
+  if (cache.size() > 2 * items.size() + 1024) {
+    std::unordered_set<std::string> live;
+    for (const auto& q : items) live.insert(q.id);
+    std::erase_if(cache, [&](const auto& e) { return !live.contains(e.first); });
+  }
+  return out;
 }
 
 Result<void> save_quarantine_list(App& app) {
