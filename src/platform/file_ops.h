@@ -45,6 +45,8 @@ class FileOps {
   [[nodiscard]] virtual Result<std::uint64_t> copy_exclusive(const HeldFile& src, const Dir& to,
                                                              const std::string& name,
                                                              const std::function<bool()>& keep_going) = 0;
+  // Makes the names added to or removed from `dir` durable (fsync).
+  [[nodiscard]] virtual Result<void> sync(const Dir& dir) = 0;
   // Removes exactly the name `name` in `dir`; a folder is refused.
   [[nodiscard]] virtual Result<void> remove_file(const Dir& dir, const std::string& name) = 0;
   // Removes the file `name` in `folder` without following a link at either:

@@ -89,14 +89,12 @@ Result<void> rename_noreplace_at(const Dir& from, const std::string& from_name, 
     if (err == EPERM) return fail(os_error_text(err));
     return move_failure(err);
   }
-  ::fsync(to.fd());
   return ok();
 }
 
 Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& to, const std::string& to_name) {
   if (!is_plain_name(from_name) || !is_plain_name(to_name)) return fail(os_error_text(EINVAL));
   if (::linkat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), 0) != 0) return move_failure(errno);
-  ::fsync(to.fd());
   return ok();
 }
 
@@ -163,6 +161,11 @@ Result<void> remove_file_at(const Dir& dir, const std::string& name) {
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
   ::fsync(dir.fd());
+  return ok();
+}
+
+Result<void> sync_dir_fd(const Dir& dir) {
+  if (::fsync(dir.fd()) != 0) return fail(os_error_text(errno));
   return ok();
 }
 

@@ -139,7 +139,9 @@ class HeldFile {
 bool open_for_writing_in_proc(const FileIdentity& file);
 
 // The system calls behind the file primitives (platform/file_ops.h), each
-// on names inside open folders and each refusing to replace anything.
+// on names inside open folders and each refusing to replace anything. A
+// rename or link is not flushed here: the caller syncs the folder, once per
+// move or once per batch of moves.
 // Error codes: "exists" (the destination is taken), "unsupported" (the file
 // system cannot do this), "stopped" (a copy told to stop).
 [[nodiscard]] Result<void> rename_noreplace_at(const Dir& from, const std::string& from_name, const Dir& to,
@@ -150,5 +152,7 @@ bool open_for_writing_in_proc(const FileIdentity& file);
                                                         const std::function<bool()>& keep_going,
                                                         std::uint64_t leave_out_tail = 0);
 [[nodiscard]] Result<void> remove_file_at(const Dir& dir, const std::string& name);
+// fsync of the folder: the names added or removed in it are on the disk.
+[[nodiscard]] Result<void> sync_dir_fd(const Dir& dir);
 
 }  // namespace tovali

@@ -1,5 +1,6 @@
 #include "core/shield/vault.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +125,7 @@ struct LeaseRelease {
 
 }  // namespace
 
-Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name) {
+Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name, bool durable) {
   // Nobody may write the file from here until it has moved.
   if (src.file.hold_against_writers() == HeldFile::Writers::Busy) return busy_error();
   LeaseRelease release{src.file};
@@ -134,7 +135,10 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
   if (renamed.ok()) {
     // Whatever held the name at the moment of the rename moved; if that is
     // not the held file (swapped in just now), it goes back.
-    if (holds(to, to_name, src.file)) return ok();
+    if (holds(to, to_name, src.file)) {
+      if (durable) (void)files.sync(to);
+      return ok();
+    }
     (void)files.rename_noreplace(to, to_name, src.folder, src.name);
     return changed_error();
   }
@@ -146,7 +150,10 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
         (void)files.remove_file(to, to_name);
         return changed_error();
       }
-      if (holds(src.folder, src.name, src.file) && files.remove_file(src.folder, src.name).ok()) return ok();
+      if (holds(src.folder, src.name, src.file) && files.remove_file(src.folder, src.name).ok()) {
+        if (durable) (void)files.sync(to);
+        return ok();
+      }
       // Two names for one file would leave it both in and out of place;
       // take the new name back and let the copy path report the failure.
       (void)files.remove_file(to, to_name);
@@ -193,6 +200,8 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
     drop_copy();
     return taken_error(placed.error());
   }
+  // The copy's real name must be on the disk before the original goes.
+  (void)files.sync(to);
   // Only the very file that was copied, unchanged, is removed.
   if (!unchanged_since_copy()) {
     (void)files.remove_file(to, to_name);
@@ -366,7 +375,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.quarantined_at_secs = now;
   if (services.before_move) TOVALI_TRY(services.before_move(item));
 
-  TOVALI_TRY(move_spot(*services.files, spot, *vault_folder, *chosen_id));
+  TOVALI_TRY(move_spot(*services.files, spot, *vault_folder, *chosen_id, services.durable));
 
   if (services.sha256) {
     auto kept = services.sha256(vault / *chosen_id);
@@ -419,9 +428,21 @@ fs::path pending_path(const fs::path& data_dir, const std::string& id) {
   return data_dir / kPendingFolderName / (id + ".json");
 }
 
-Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item) {
+Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item, bool durable) {
   auto path = pending_path(data_dir, item.id);
   auto text = to_compact_json(to_json(item));
+  if (!durable) {
+    auto made = create_dirs(path.parent_path());
+    int fd = made.ok() ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      ::unlink(path.c_str());
+      return fail("Could not prepare the quarantine change: " + os_error_text(made.ok() ? err : EIO));
+    }
+    return ok();
+  }
   auto written = app.platform.state_writer ? app.platform.state_writer->replace(path, text, 0600)
                                            : write_text_file(path, text, 0600);
   if (!written.ok()) return fail("Could not prepare the quarantine change: " + written.error().message);
@@ -442,9 +463,10 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
   VaultServices with_pending = services;
+  with_pending.durable = services.durable && save;
   with_pending.before_move = [&](const QuarantineItem& planned) -> Result<void> {
     if (services.before_move) TOVALI_TRY(services.before_move(planned));
-    TOVALI_TRY(write_pending_note(app, *dir, planned));
+    TOVALI_TRY(write_pending_note(app, *dir, planned, with_pending.durable));
     pending.emplace(*dir, planned.id);
     return ok();
   };
@@ -506,6 +528,11 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
 
 Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items) {
   if (items.empty()) return ok();
+  // The batch's renames reach the disk before the list that names them.
+  if (auto dir = app.data_dir(); dir && app.platform.file_ops) {
+    auto vault = app.platform.file_ops->open_dir(*dir, {std::string(kVaultFolderName)}, false);
+    if (vault.ok()) (void)app.platform.file_ops->sync(*vault);
+  }
   auto saved = save_quarantine_list(app);
   // Kept on a failed save: the next save or the start-up pass names them.
   if (!saved.ok()) return saved;

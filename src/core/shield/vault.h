@@ -73,6 +73,9 @@ struct VaultServices {
   // Runs once the id is chosen, before the file moves, with the item as it
   // will be (the hash still the scanner's); its failure stops the move.
   std::function<Result<void>(const QuarantineItem&)> before_move;
+  // False in a batch: the vault folder is flushed once for the batch, just
+  // before its list is saved, instead of after every rename.
+  bool durable = true;
 };
 
 // While a quarantine, restore or delete runs, "quarantine-pending/<id>.json"
@@ -81,8 +84,10 @@ struct VaultServices {
 // item itself.
 inline constexpr std::string_view kPendingFolderName = "quarantine-pending";
 std::filesystem::path pending_path(const std::filesystem::path& data_dir, const std::string& id);
+// `durable` false (a batch): written without a flush; a note lost to a
+// power cut leaves start-up the audit line instead.
 [[nodiscard]] Result<void> write_pending_note(App& app, const std::filesystem::path& data_dir,
-                                              const QuarantineItem& item);
+                                              const QuarantineItem& item, bool durable = true);
 void drop_pending_note(const std::filesystem::path& data_dir, const std::string& id);
 // Removes the note when it goes out of scope, unless kept for start-up.
 class PendingNoteGuard {
@@ -143,7 +148,8 @@ struct FileSpot {
 // there (see above). Fails with kChangedCode when the file is not the one
 // held, unchanged, and kBusyCode when another process has it open for
 // writing.
-[[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name);
+[[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
+                                     bool durable = true);
 // Moves one file without ever replacing `dst`; creates dst's folder.
 [[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst);
 

@@ -301,6 +301,7 @@ void Watcher::poll_once() {
   // rest, with their sizes, are collected. A path met twice keeps the size
   // seen last.
   const std::uint64_t poll = ++poll_;
+  batching_ = true;
   const std::size_t known_before = known_.size();
   std::size_t known_seen = 0;
   struct Fresh {
@@ -340,7 +341,11 @@ void Watcher::poll_once() {
   } else {
     std::size_t pending_in_view = 0;
     for (const auto& nf : fresh) {
-      if (stopping_) return;
+      if (stopping_) {
+        flush_batch();
+        batching_ = false;
+        return;
+      }
       if (known_.contains(nf.path)) continue;  // a restored file, marked above
       // Partial downloads and dot-files stay out of both sets: the finished
       // download appears under a new name.
@@ -373,6 +378,7 @@ void Watcher::poll_once() {
       std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
   }
   flush_batch();
+  batching_ = false;
 
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
@@ -423,6 +429,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   app_.platform.events->emit(kFirstScanEvent);
 
   std::uint64_t high_risk = 0, quarantined = 0;
+  batching_ = true;
   for (std::uint64_t i = 1; i <= total; ++i) {
     const fs::path& path = candidates[i - 1];
     // A path gone by now is passed over but still counted.
@@ -442,6 +449,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
       if (!sleep(kFirstScanPause)) {
         // Only a process that is ending stops here; the scan is due again
         // at the next start.
+        batching_ = false;
         app_.state.first_scan_running.set(false);
         return;
       }
@@ -449,6 +457,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   }
 
   flush_batch();
+  batching_ = false;
   // Not saved, not done: the scan is due again at the next start.
   auto saved = change_and_save_settings(app_, [&](Settings& s) {
     s.first_scan_done = true;
@@ -468,10 +477,16 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
 }
 
 void Watcher::flush_batch() {
-  if (batch_.empty()) return;
-  auto saved = finish_quarantine_batch(app_, batch_);
-  if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
-  batch_.clear();
+  if (!batch_.empty()) {
+    auto saved = finish_quarantine_batch(app_, batch_);
+    if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
+    batch_.clear();
+  }
+  // The history and the alerts of the batch, each written once (a failed
+  // write is logged by the save and retried by the next).
+  if (scans_dirty_) (void)save_scans(app_);
+  if (alerts_dirty_) (void)save_alerts(app_);
+  scans_dirty_ = alerts_dirty_ = false;
 }
 
 ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
@@ -547,10 +562,12 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
   }
 
   if (score < kAlertScore && !record_low_scores) return {score, quarantined};
-  record_scan(app_, record, std::string("download"));
+  record_scan(app_, record, std::string("download"), !batching_);
+  scans_dirty_ = scans_dirty_ || batching_;
   if (score < kAlertScore) return {score, quarantined};
 
-  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags));
+  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags), !batching_);
+  alerts_dirty_ = alerts_dirty_ || batching_;
 
   if (notify && score >= kHighRiskScore && app_.platform.notifier &&
       app_.state.settings.copy().notifications_enabled) {

@@ -168,6 +168,10 @@ class Watcher {
   bool stopping_ = false;
   // Quarantines of the running poll (or first-scan stretch), saved together.
   std::vector<QuarantineItem> batch_;
+  // While a poll (or the first scan) runs, the history and the alerts are
+  // written once at its end rather than after every file.
+  bool batching_ = false;
+  bool scans_dirty_ = false, alerts_dirty_ = false;
 
   // Marks from other threads, taken over by each poll; each may wait a few
   // polls to appear (the move back may end after a poll took its listing).

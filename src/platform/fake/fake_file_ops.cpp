@@ -88,6 +88,11 @@ Result<void> FakeFileOps::remove_file(const Dir& dir, const std::string& name) {
   return remove_file_at(dir, name);
 }
 
+Result<void> FakeFileOps::sync(const Dir& dir) {
+  hook("sync", dir.path());
+  return sync_dir_fd(dir);
+}
+
 Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) {

@@ -44,6 +44,7 @@ class FakeFileOps final : public FileOps {
   Result<void> link(const Dir& from, const std::string& from_name, const Dir& to, const std::string& to_name) override;
   Result<std::uint64_t> copy_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
                                        const std::function<bool()>& keep_going) override;
+  Result<void> sync(const Dir& dir) override;
   Result<void> remove_file(const Dir& dir, const std::string& name) override;
   Result<void> remove_file_in(const std::filesystem::path& folder, const std::string& name) override;
 

@@ -37,6 +37,8 @@ Result<std::uint64_t> LinuxFileOps::copy_exclusive(const HeldFile& src, const Di
 
 Result<void> LinuxFileOps::remove_file(const Dir& dir, const std::string& name) { return remove_file_at(dir, name); }
 
+Result<void> LinuxFileOps::sync(const Dir& dir) { return sync_dir_fd(dir); }
+
 Result<void> LinuxFileOps::remove_file_in(const fs::path& folder, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return fail(os_error_text(EINVAL));
