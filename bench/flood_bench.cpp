@@ -76,8 +76,9 @@ void BM_Flood5000IntoDownloads(benchmark::State& state) {
       return !cv.wait_for(lock, d, [&] { return stop; });
     };
     auto watcher = std::make_unique<Watcher>(rig.app, std::move(options));
-    watcher->start();
-    std::thread loop([&] { watcher->run(); });
+    std::thread loop([&] { watcher->run(); });  // run() starts it
+    while (!rig.app.state.watcher_running.copy()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its start snapshot is taken
 
     fs::path downloads = rig.dir.path / "Downloads";
     for (int i = 0; i < 5000; ++i) put(downloads / ("invoice-" + std::to_string(i) + ".pdf.exe"));
@@ -103,6 +104,19 @@ void BM_Flood5000IntoDownloads(benchmark::State& state) {
     cv.notify_all();
     loop.join();
     watcher.reset();
+    if (all_s < 0) {
+      // Say what is left and why, so a stuck file is not a silent number.
+      std::string left;
+      for (const auto& e : fs::directory_iterator(downloads)) {
+        std::string name = e.path().filename().string();
+        left += name;
+        for (const auto& r : rig.app.state.scans.copy())
+          if (r.file_name == name && !r.flags.empty()) left += " [" + r.flags.back() + "]";
+        left += "; ";
+        if (left.size() > 400) break;
+      }
+      state.SetLabel("left: " + left);
+    }
     state.counters["all_s"] = all_s;
     state.counters["desktop_s"] = desktop_s;
     state.counters["listed"] = static_cast<double>(rig.listed());
