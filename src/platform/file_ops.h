@@ -1,39 +1,90 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "util/dir_fd.h"
 #include "util/result.h"
 
 namespace tovali {
 
-// The file primitives that vault moves are built from. None of them ever
-// replaces an existing file. Blocking (disk I/O); any thread.
+// The file primitives that vault moves are built from. They work on names
+// inside folders held open by descriptor (see util/dir_fd.h), so a step
+// acts on the folder that was opened even if a path to it now leads
+// elsewhere. None of them ever replaces an existing file. Blocking (disk
+// I/O); any thread.
 class FileOps {
  public:
   // Error codes the callers branch on.
   static constexpr const char* kUnsupported = "unsupported";  // the file system cannot do this
   static constexpr const char* kExists = "exists";            // the destination is taken
+  static constexpr const char* kStopped = "stopped";          // the copy was told to stop
 
   virtual ~FileOps() = default;
   // Creates the folder and every missing ancestor.
   [[nodiscard]] virtual Result<void> create_dirs(const std::filesystem::path& dir) = 0;
-  // Renames on one file system, failing when `dst` exists.
-  [[nodiscard]] virtual Result<void> rename_noreplace(const std::filesystem::path& src,
-                                                      const std::filesystem::path& dst) = 0;
-  // Adds the name `dst` for the file `src`, failing when `dst` exists.
-  [[nodiscard]] virtual Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) = 0;
-  // Copies the bytes of `src` into a file `dst` that the call creates
-  // exclusively, flushed to disk before it returns. Returns the number of
-  // bytes written. A failed copy removes the file it created.
-  [[nodiscard]] virtual Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src,
-                                                             const std::filesystem::path& dst) = 0;
-  // Removes exactly one name; a folder is refused.
-  [[nodiscard]] virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
+  // Opens `base` (links followed), then each folder of `below` without
+  // following a link, making missing ones with `create`.
+  [[nodiscard]] virtual Result<Dir> open_dir(const std::filesystem::path& base, const std::vector<std::string>& below,
+                                             bool create) = 0;
+  // Opens and holds the regular file `name` in `dir`; a link is refused.
+  [[nodiscard]] virtual Result<HeldFile> open_file(const Dir& dir, const std::string& name) = 0;
+  // Renames on one file system, failing when the destination exists.
+  [[nodiscard]] virtual Result<void> rename_noreplace(const Dir& from, const std::string& from_name, const Dir& to,
+                                                      const std::string& to_name) = 0;
+  // Adds the name `to_name` for the file `from_name` (a link is linked as
+  // itself, never followed), failing when the destination exists.
+  [[nodiscard]] virtual Result<void> link(const Dir& from, const std::string& from_name, const Dir& to,
+                                          const std::string& to_name) = 0;
+  // Copies the bytes of the held file, from its start, into `name` in `to`,
+  // created exclusively and flushed to disk before it returns. Returns the
+  // number of bytes written. `keep_going` is asked between chunks; when it
+  // says no the copy stops with kStopped. A failed copy removes its file.
+  [[nodiscard]] virtual Result<std::uint64_t> copy_exclusive(const HeldFile& src, const Dir& to,
+                                                             const std::string& name,
+                                                             const std::function<bool()>& keep_going) = 0;
+  // Makes the names added to or removed from `dir` durable (fsync).
+  [[nodiscard]] virtual Result<void> sync(const Dir& dir) = 0;
+  // Removes exactly the name `name` in `dir`; a folder is refused.
+  [[nodiscard]] virtual Result<void> remove_file(const Dir& dir, const std::string& name) = 0;
   // Removes the file `name` in `folder` without following a link at either:
   // a `folder` that is a symbolic link (or not a folder) and a `name` that
   // is a folder are refused, so nothing outside `folder` is ever removed.
   [[nodiscard]] virtual Result<void> remove_file_in(const std::filesystem::path& folder, const std::string& name) = 0;
+
+  // The same steps named by paths (each path's folder opened as it is
+  // now), for one-off moves and tests.
+  [[nodiscard]] Result<void> rename_noreplace(const std::filesystem::path& src, const std::filesystem::path& dst) {
+    auto from = open_dir(src.parent_path(), {}, false);
+    if (!from.ok()) return std::move(from).error();
+    auto to = open_dir(dst.parent_path(), {}, false);
+    if (!to.ok()) return std::move(to).error();
+    return rename_noreplace(*from, src.filename().native(), *to, dst.filename().native());
+  }
+  [[nodiscard]] Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) {
+    auto from = open_dir(src.parent_path(), {}, false);
+    if (!from.ok()) return std::move(from).error();
+    auto to = open_dir(dst.parent_path(), {}, false);
+    if (!to.ok()) return std::move(to).error();
+    return link(*from, src.filename().native(), *to, dst.filename().native());
+  }
+  [[nodiscard]] Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src,
+                                                     const std::filesystem::path& dst) {
+    auto from = open_dir(src.parent_path(), {}, false);
+    if (!from.ok()) return std::move(from).error();
+    auto file = open_file(*from, src.filename().native());
+    if (!file.ok()) return std::move(file).error();
+    auto to = open_dir(dst.parent_path(), {}, false);
+    if (!to.ok()) return std::move(to).error();
+    return copy_exclusive(*file, *to, dst.filename().native(), [] { return true; });
+  }
+  [[nodiscard]] Result<void> remove_file(const std::filesystem::path& path) {
+    auto dir = open_dir(path.parent_path(), {}, false);
+    if (!dir.ok()) return std::move(dir).error();
+    return remove_file(*dir, path.filename().native());
+  }
 };
 
 }  // namespace tovali

@@ -1,10 +1,13 @@
 #pragma once
-// The exclusive hold of one process on its data folder: flock(2) on
-// "tovali.lock" inside it, kept for the life of the process. Every state
+// The exclusive hold of one process on its data folder: flock(2) on the
+// folder's own descriptor, kept for the life of the process. Every state
 // file is rewritten whole from memory, so two processes sharing a folder
 // would silently undo each other's changes; the second one is refused
-// instead. The lock goes with the process (also on a kill), never with a
-// stale file, and it is not inherited by child processes.
+// instead. A folder in use cannot be deleted and recreated under the
+// holder's feet the way a lock file can, so deleting "tovali.lock" lets
+// nobody in. That file is still locked too, for older builds that look only
+// at it. The locks go with the process (also on a kill), never with a stale
+// file, and they are not inherited by child processes.
 
 #include <filesystem>
 #include <string_view>
@@ -29,7 +32,8 @@ class DataDirLock {
   void release();
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;       // the data folder itself
+  int file_fd_ = -1;  // "tovali.lock"
 };
 
 }  // namespace tovali

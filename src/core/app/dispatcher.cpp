@@ -17,8 +17,8 @@ constexpr ArgSpec kPreference[] = {{"preference", Text}};
 constexpr ArgSpec kEmailPassword[] = {{"email", Text}, {"password", Text}};
 constexpr ArgSpec kEmail[] = {{"email", Text}};
 constexpr ArgSpec kEmailCode[] = {{"email", Text}, {"code", Text}};
-constexpr ArgSpec kPath[] = {{"path", Text}};
-constexpr ArgSpec kOpenScanned[] = {{"path", Text}, {"score", U32}, {"confirmed", Boolean}};
+constexpr ArgSpec kPath[] = {{"path", Path}};
+constexpr ArgSpec kOpenScanned[] = {{"path", Path}, {"score", U32}, {"confirmed", Boolean}};
 constexpr ArgSpec kId[] = {{"id", Text}};
 // All three may be left out: the whole list, as it always was.
 constexpr ArgSpec kListPage[] = {{"offset", OptionalU32}, {"limit", OptionalU32}, {"revision", OptionalU32}};
@@ -154,9 +154,11 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
     }
     auto reject = [&](const Error& e) { return fail(arg_error(a.key, spec.name, e.message)); };
     switch (a.type) {
-      case Text: {
+      case Text:
+      case Path: {
         auto r = json_to_string(*v);
         if (!r.ok()) return reject(r.error());
+        if (a.type == Path && r->find('\0') != std::string::npos) return fail(std::string(kNulInPathText));
         out.values_.emplace_back(a.key, std::move(r).value());
         break;
       }

@@ -24,7 +24,9 @@ namespace tovali {
 class App;
 
 enum class RunMode { Inline, Task, TaskJob };
-enum class ArgType { Text, Boolean, U32, TextList, OptionalText, OptionalU32 };
+// `Path` is text on the wire that must be usable as a file name: a NUL
+// would cut it short in every system call, so it is refused.
+enum class ArgType { Text, Boolean, U32, TextList, OptionalText, OptionalU32, Path };
 
 struct ArgSpec {
   std::string_view key;
@@ -88,6 +90,8 @@ class Dispatcher {
 // The page's argument-error sentence, for the dispatcher and the bridge's
 // own operations alike.
 std::string arg_error(std::string_view key, std::string_view command, std::string_view reason);
+inline constexpr std::string_view kNulInPathText =
+    "This path contains a NUL character (U+0000), which no file or folder name can hold, so Tovali did not use it.";
 
 // Binds every command whose subsystem is built.
 void bind_all_commands(Dispatcher& d);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct AppState {
   Guarded<std::vector<Alert>> alerts;
   Guarded<std::vector<ScanRecord>> scans;
   Guarded<std::vector<QuarantineItem>> quarantine_items;
+  // Ids of vault items that a restore or delete is working on: one
+  // operation per item at a time.
+  Guarded<std::set<std::string>> quarantine_busy;
   Guarded<std::optional<Session>> session;
   Guarded<std::optional<std::string>> device_id;
   Guarded<std::optional<std::string>> account_plan;

@@ -32,12 +32,12 @@ std::string alerts_list_text(const std::vector<Alert>& alerts) { return to_prett
 
 Result<void> save_alerts(App& app) { return app.saved.alerts.save(app, app.state.alerts, alerts_list_text); }
 
-void store_alert(App& app, Alert alert) {
+void store_alert(App& app, Alert alert, bool save) {
   app.state.alerts.with([&](std::vector<Alert>& alerts) {
     alerts.insert(alerts.begin(), std::move(alert));
     if (alerts.size() > kAlertsCap) alerts.resize(kAlertsCap);
   });
-  (void)save_alerts(app);  // logged by the save; retried with the next alert
+  if (save) (void)save_alerts(app);  // logged by the save; retried with the next alert
   app.platform.events->emit("tovali-alert");
 }
 

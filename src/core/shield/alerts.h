@@ -23,7 +23,8 @@ inline constexpr std::string_view kAlertsFileName = "alerts.json";
 Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags);
 // Puts the alert at the front, trims the list to 100, rewrites "alerts.json"
 // and tells the page ("tovali-alert"). Call with no state lock held.
-void store_alert(App& app, Alert alert);
+// With `save` false the list is written by the caller's next save_alerts.
+void store_alert(App& app, Alert alert, bool save = true);
 // Rewrites "alerts.json" from the list; a failure is logged and the next
 // save retries it.
 Result<void> save_alerts(App& app);

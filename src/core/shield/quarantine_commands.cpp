@@ -11,6 +11,7 @@
 #include "core/shield/status.h"
 #include "core/shield/vault.h"
 #include "core/shield/watcher.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -94,40 +95,105 @@ bool is_restorable_path(const fs::path& p) {
 Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path_text) {
   if (!scanner.scan) return fail("The file scanner is not part of this build.");
   fs::path path = path_text;
+  // The file is found and held before its scan, so what moves is what was
+  // scanned; one still being written is left alone.
+  std::optional<FileSpot> spot;
+  if (app.platform.file_ops) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto found = find_named_file(*app.platform.file_ops, path);
+      if (found.ok()) {
+        spot.emplace(std::move(found).value());
+        if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
+        spot->file.release_lease();  // not held across the scan: a writer would wait for it
+      } else if (found.error().code == "link") {
+        return fail(std::string(kChangedText), std::string(kChangedCode));
+      }
+    }
+  }
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
-  auto item = quarantine_file(app, VaultServices{app.platform.file_ops, scanner.sha256}, path, scan.score, scan.flags,
-                              scan.sha256, "manual_quarantine");
+  VaultServices services{app.platform.file_ops, scanner.sha256};
+  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, "manual_quarantine")
+                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, "manual_quarantine");
   if (!item.ok()) return item;
   app.platform.events->emit("tovali-alert");
   return item;
 }
 
+namespace {
+
+// One restore or delete per item at a time; the others are told so.
+class ItemClaim {
+ public:
+  ItemClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
+    claimed_ = app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { return busy.insert(id_).second; });
+  }
+  ~ItemClaim() {
+    if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
+  }
+  ItemClaim(const ItemClaim&) = delete;
+  ItemClaim& operator=(const ItemClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  App& app_;
+  std::string id_;
+  bool claimed_ = false;
+};
+
+Error item_busy() {
+  return fail("This quarantined file is already being restored or deleted. Wait a moment, then look at the list again.",
+              "busy");
+}
+
+}  // namespace
+
 Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
+  ItemClaim claim(app, id);
+  if (!claim.claimed()) return item_busy();
   auto found = find_item(app, id);
   if (!found.ok()) return std::move(found).error();
   const auto& [dir, item, vault_path] = *found;
 
   // The list file is outside input: never let it aim a restore at a
   // relative or climbing path.
-  fs::path original = item.original_path;
+  fs::path original = original_native(item);
   if (!is_restorable_path(original)) return fail("Invalid quarantine path");
+  if (!app.platform.file_ops) return fail("File moves are not available on this system.");
+  FileOps& files = *app.platform.file_ops;
 
-  struct stat st{};
-  if (::lstat(vault_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  auto vault = files.open_dir(dir, {std::string(kVaultFolderName)}, false);
+  if (!vault.ok()) {
+    TOVALI_TRY(check_vault_folder(dir));
     return fail("Quarantined file is missing from the vault");
+  }
+  auto held = files.open_file(*vault, item.id);
+  if (!held.ok()) return fail("Quarantined file is missing from the vault");
+  FileSpot spot{std::move(vault).value(), item.id, std::move(held).value()};
 
   if (item.sha256) {
     if (!scanner.sha256) return fail("The file scanner is not part of this build.");
-    auto actual = scanner.sha256(vault_path);
+    fs::path reopen = spot.file.reopen_path();
+    auto actual = scanner.sha256(reopen.empty() ? vault_path : reopen);
     if (!actual.ok()) return std::move(actual).error();
     if (!hashes_match(*actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
   }
 
-  fs::path target = original;
-  if (exists_no_follow(target)) target = original.parent_path() / restored_sibling_name(path_to_text(original.filename()));
+  // The target folder is reached from "/" without following a link, so the
+  // file lands exactly where the reply says; missing folders are made.
+  auto parts = absolute_components(original.parent_path());
+  if (!parts.ok()) return fail("Invalid quarantine path");
+  auto target = files.open_dir("/", *parts, true);
+  if (!target.ok()) {
+    if (target.error().code == "link")
+      return fail("The folder " + path_to_text(original.parent_path()) +
+                  " now leads through a link, so Tovali did not restore the file there. The file stays in quarantine.");
+    return std::move(target).error();
+  }
+  std::string name = original.filename().native();
+  if (stat_at(*target, name).ok()) name = restored_sibling_name(name);
 
-  if (!app.platform.file_ops) return fail("File moves are not available on this system.");
   // The list stops naming the file before it leaves the vault, so the list
   // on disk never names a file that is gone; the note covers the moment in
   // between.
@@ -135,20 +201,23 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   PendingNoteGuard note(dir, item.id);
   auto at = unlist(app, item.id);
   if (!at.ok()) return std::move(at).error();
-  auto moved = move_file(*app.platform.file_ops, vault_path, target);
+  auto moved = move_spot(files, spot, *target, name);
   if (!moved.ok()) {
     relist(app, item, *at);
     return std::move(moved).error();
   }
-  mark_known(app, target);  // the watcher must not quarantine it again
+  fs::path landed = target->path_of(name);
+  mark_known(app, landed);  // the watcher must not quarantine it again
 
-  std::string restored = path_to_text(target);
+  std::string restored = path_to_text(landed);
   append_audit_log(dir, app.now_secs(), "restore", restored);
   record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
   return restored;
 }
 
 Result<void> delete_quarantine(App& app, const std::string& id) {
+  ItemClaim claim(app, id);
+  if (!claim.claimed()) return item_busy();
   auto found = find_item(app, id);
   if (!found.ok()) {
     // An entry whose id can name no vault file has nothing on disk to

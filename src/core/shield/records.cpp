@@ -34,6 +34,7 @@ const RecordFields<QuarantineItem>& quarantine_fields() {
                                                   {"flags", &QuarantineItem::flags},
                                                   {"sizeBytes", &QuarantineItem::size_bytes},
                                                   {"quarantinedAtSecs", &QuarantineItem::quarantined_at_secs},
+                                                  {"originalPathBytes", &QuarantineItem::original_path_bytes},
                                               }};
   return f;
 }
@@ -54,7 +55,12 @@ const RecordFields<Alert>& alert_fields() {
 }  // namespace
 
 Json to_json(const ScanRecord& r) { return scan_fields().to_json(r); }
-Json to_json(const QuarantineItem& q) { return quarantine_fields().to_json(q); }
+Json to_json(const QuarantineItem& q) {
+  Json j = quarantine_fields().to_json(q);
+  // An item whose path is plain text keeps the eight keys it always had.
+  if (!q.original_path_bytes) j.erase("originalPathBytes");
+  return j;
+}
 Json to_json(const Alert& a) { return alert_fields().to_json(a); }
 
 Result<ScanRecord> read_scan_record(const Json& v) { return scan_fields().read(v); }

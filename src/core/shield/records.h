@@ -36,6 +36,11 @@ struct QuarantineItem {
   std::vector<std::string> flags;
   std::uint64_t size_bytes = 0;
   std::uint64_t quarantined_at_secs = 0;
+  // The original path's exact bytes (lower-case hex) when they are not
+  // valid UTF-8, so a restore recreates that very name; `original_path`
+  // then shows U+FFFD where the bytes have no text form. Written only when
+  // present ("originalPathBytes").
+  std::optional<std::string> original_path_bytes;
 
   bool operator==(const QuarantineItem&) const = default;
 };

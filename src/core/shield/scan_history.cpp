@@ -51,7 +51,7 @@ std::string scans_list_text(const std::vector<ScanRecord>& scans) { return to_pr
 
 Result<void> save_scans(App& app) { return app.saved.scans.save(app, app.state.scans, scans_list_text); }
 
-void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind) {
+void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save) {
   if (kind) queue_scan_event(app, *kind, record.score, record.flags);
   app.state.scans.with([&](std::vector<ScanRecord>& scans) {
     scans.insert(scans.begin(), std::move(record));
@@ -59,7 +59,7 @@ void record_scan(App& app, ScanRecord record, const std::optional<std::string>& 
   });
   // A failed write is logged by the save; the history stays whole in
   // memory and the next record writes it again.
-  (void)save_scans(app);
+  if (save) (void)save_scans(app);
 }
 
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {

@@ -38,7 +38,9 @@ ShieldScanner default_shield_scanner();
 // Queues the cloud event (when a kind is given), puts the record at the
 // front of the history, trims it to 200 and rewrites "scans.json". Call
 // with no state lock held.
-void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind);
+// With `save` false the history is written by the caller's next save_scans
+// (the watcher saves once per poll).
+void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save = true);
 // Rewrites "scans.json"; a failure is logged and the next save retries it.
 Result<void> save_scans(App& app);
 std::string scans_list_text(const std::vector<ScanRecord>& scans);

@@ -1,5 +1,6 @@
 #include "core/shield/vault.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -38,23 +41,6 @@ std::uint64_t size_of(const fs::path& p) {
 }
 
 std::atomic<unsigned> g_move_counter{0};
-
-// A hidden name beside `dst` that start-up knows as the leftover of a
-// killed copy (see is_temp_file_name).
-fs::path temp_beside(const fs::path& dst) {
-  std::string name = "." + dst.filename().string() + std::string(kTempFileMarker) + std::to_string(::getpid()) +
-                     "-" + std::to_string(g_move_counter++);
-  return dst.parent_path() / name;
-}
-
-// Gives `from` the name `to` without replacing anything there.
-Result<void> place(FileOps& files, const fs::path& from, const fs::path& to) {
-  auto renamed = files.rename_noreplace(from, to);
-  if (renamed.ok() || renamed.error().code != FileOps::kUnsupported) return renamed;
-  TOVALI_TRY(files.link(from, to));
-  (void)files.remove_file(from);
-  return ok();
-}
 
 void log_line(const std::string& line) {
   std::fprintf(stderr, "tovali: %s\n", line.c_str());
@@ -100,49 +86,211 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
   return p.size() > f.size() && std::equal(f.begin(), f.end(), p.begin());
 }
 
-Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
-  if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
+namespace {
 
-  auto taken = [](const Error& e) {
-    return fail("Could not move file (it may be open in another program): " + e.message);
-  };
-  auto renamed = files.rename_noreplace(src, dst);
-  if (renamed.ok()) return ok();
-  if (renamed.error().code == FileOps::kExists) return taken(renamed.error());
+Error taken_error(const Error& e) { return fail("Could not move file (it may be open in another program): " + e.message); }
+Error changed_error() { return fail(std::string(kChangedText), std::string(kChangedCode)); }
+// Once a copy has begun the file is no longer waited for: the copy is
+// dropped and the quarantine reported as failed.
+Error copy_changed_error() {
+  return fail("The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
+              "left where it is.",
+              "copy_changed");
+}
+Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
+
+// The held file still lies under its name, unchanged since it was opened.
+bool still_in_place(const FileSpot& s) {
+  auto at = stat_at(s.folder, s.name);
+  auto now = s.file.now();
+  return at.ok() && at->same_file(s.file.seen()) && now.ok() && now->unchanged_since(s.file.seen());
+}
+
+// The name `name` in `dir` holds the held file.
+bool holds(const Dir& dir, const std::string& name, const HeldFile& file) {
+  auto at = stat_at(dir, name);
+  return at.ok() && at->same_file(file.seen());
+}
+
+std::string temp_name_beside(const std::string& name) {
+  return "." + name + std::string(kTempFileMarker) + std::to_string(::getpid()) + "-" +
+         std::to_string(g_move_counter++);
+}
+
+// Releases the lease taken for the move, whatever the outcome.
+struct LeaseRelease {
+  HeldFile& f;
+  ~LeaseRelease() { f.release_lease(); }
+};
+
+}  // namespace
+
+Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name, bool durable) {
+  // Nobody may write the file from here until it has moved.
+  if (src.file.hold_against_writers() == HeldFile::Writers::Busy) return busy_error();
+  LeaseRelease release{src.file};
+  if (!still_in_place(src)) return changed_error();
+
+  auto renamed = files.rename_noreplace(src.folder, src.name, to, to_name);
+  if (renamed.ok()) {
+    // Whatever held the name at the moment of the rename moved; if that is
+    // not the held file (swapped in just now), it goes back.
+    if (holds(to, to_name, src.file)) {
+      if (durable) (void)files.sync(to);
+      return ok();
+    }
+    (void)files.rename_noreplace(to, to_name, src.folder, src.name);
+    return changed_error();
+  }
+  if (renamed.error().code == FileOps::kExists) return taken_error(renamed.error());
   if (renamed.error().code == FileOps::kUnsupported) {
-    auto linked = files.link(src, dst);
+    auto linked = files.link(src.folder, src.name, to, to_name);
     if (linked.ok()) {
-      if (files.remove_file(src).ok()) return ok();
+      if (!holds(to, to_name, src.file)) {
+        (void)files.remove_file(to, to_name);
+        return changed_error();
+      }
+      if (holds(src.folder, src.name, src.file) && files.remove_file(src.folder, src.name).ok()) {
+        if (durable) (void)files.sync(to);
+        return ok();
+      }
       // Two names for one file would leave it both in and out of place;
       // take the new name back and let the copy path report the failure.
-      (void)files.remove_file(dst);
+      (void)files.remove_file(to, to_name);
     } else if (linked.error().code == FileOps::kExists) {
-      return taken(linked.error());
+      return taken_error(linked.error());
     }
   }
 
-  // Another file system: copy to a hidden name, check it, then name it.
-  fs::path tmp = temp_beside(dst);
-  auto copied = files.copy_exclusive(src, tmp);
-  if (!copied.ok())
+  // Another file system: copy from the held descriptor to a hidden name,
+  // check, then name it. A writer that asks to open the file breaks the
+  // lease, which stops the copy at the next chunk.
+  // A link tried and undone above changed the file's change time, not its
+  // content: the copy is checked against the file as it is now.
+  auto before_copy = src.file.now();
+  if (!before_copy.ok() || before_copy->size != src.file.seen().size ||
+      before_copy->mtime_ns != src.file.seen().mtime_ns || !holds(src.folder, src.name, src.file))
+    return changed_error();
+  auto unchanged_since_copy = [&] {
+    auto now = src.file.now();
+    return now.ok() && now->unchanged_since(*before_copy) && holds(src.folder, src.name, src.file);
+  };
+  std::string tmp = temp_name_beside(to_name);
+  const bool leased = src.file.lease_held();
+  auto copied = files.copy_exclusive(src.file, to, tmp, [&] { return !leased || !src.file.lease_broken(); });
+  if (!copied.ok()) {
+    if (copied.error().code == FileOps::kStopped) return copy_changed_error();
     return fail("Could not move file (it may be open in another program): " + copied.error().message);
-  if (*copied != size_of(src)) {
-    (void)files.remove_file(tmp);
+  }
+  auto drop_copy = [&] { (void)files.remove_file(to, tmp); };
+  if (*copied != src.file.seen().size) {
+    drop_copy();
     return fail("Copy size mismatch; original left untouched");
   }
-  auto placed = place(files, tmp, dst);
-  if (!placed.ok()) {
-    (void)files.remove_file(tmp);
-    return fail("Could not move file (it may be open in another program): " + placed.error().message);
+  if ((leased && src.file.lease_broken()) || !unchanged_since_copy()) {
+    drop_copy();
+    return copy_changed_error();
   }
-  auto removed = files.remove_file(src);
+  auto placed = files.rename_noreplace(to, tmp, to, to_name);
+  if (!placed.ok() && placed.error().code == FileOps::kUnsupported) {
+    placed = files.link(to, tmp, to, to_name);
+    if (placed.ok()) drop_copy();
+  }
+  if (!placed.ok()) {
+    drop_copy();
+    return taken_error(placed.error());
+  }
+  // The copy's real name must be on the disk before the original goes.
+  (void)files.sync(to);
+  // Only the very file that was copied, unchanged, is removed.
+  if (!unchanged_since_copy()) {
+    (void)files.remove_file(to, to_name);
+    return copy_changed_error();
+  }
+  auto removed = files.remove_file(src.folder, src.name);
   if (!removed.ok()) {
     // Leaving the copy would add a second, unlisted file on every retry.
-    (void)files.remove_file(dst);
+    (void)files.remove_file(to, to_name);
     return fail("Copied to quarantine but could not remove original (close the file and retry): " +
                 removed.error().message);
   }
   return ok();
+}
+
+Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,
+                           const std::string& name) {
+  std::error_code ec;
+  fs::path real = fs::canonical(base, ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
+  auto parts = absolute_components(real);
+  if (!parts.ok()) return std::move(parts).error();
+  parts->insert(parts->end(), below.begin(), below.end());
+  auto folder = files.open_dir("/", *parts, false);
+  if (!folder.ok()) return std::move(folder).error();
+  auto file = files.open_file(*folder, name);
+  if (!file.ok()) return std::move(file).error();
+  return FileSpot{std::move(folder).value(), name, std::move(file).value()};
+}
+
+Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
+  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", "not_regular");
+  return find_file(files, real.parent_path(), {}, real.filename().native());
+}
+
+Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
+  if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
+  auto from = files.open_dir(src.parent_path(), {}, false);
+  if (!from.ok()) return taken_error(from.error());
+  auto held = files.open_file(*from, src.filename().native());
+  if (!held.ok()) return taken_error(held.error());
+  auto to = files.open_dir(dst.parent_path(), {}, false);
+  if (!to.ok()) return std::move(to).error();
+  FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
+  return move_spot(files, spot, *to, dst.filename().native());
+}
+
+namespace {
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  auto val = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = val(hex[i]), lo = val(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string original_native(const QuarantineItem& item) {
+  if (item.original_path_bytes) {
+    auto bytes = from_hex(*item.original_path_bytes);
+    // Only bytes that still read as the shown path are trusted.
+    if (bytes && utf8_lossy(*bytes) == item.original_path) return *bytes;
+  }
+  return item.original_path;
 }
 
 Result<void> check_vault_folder(const fs::path& data_dir) {
@@ -164,41 +312,52 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   if (!services.files) return fail("File moves are not available on this system.");
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("File no longer exists");
-
   // Links resolved: the file itself goes into the vault, never just a link
   // to it, and the original path is where it really lay.
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  auto spot = find_named_file(*services.files, path);
+  if (!spot.ok()) {
+    if (spot.error().code == "missing" || spot.error().code == "not_regular") return fail("File no longer exists");
+    if (spot.error().code == "link") return changed_error();
+    return std::move(spot).error();
+  }
+  return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
+}
+
+Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot,
+                                       const fs::path& shown, std::uint32_t score, std::vector<std::string> flags,
+                                       const std::optional<std::string>& sha256, std::uint64_t now) {
+  if (!services.files) return fail("File moves are not available on this system.");
+  const fs::path canonical = spot.path();
 
   fs::path vault = vault_dir(data_dir);
+  std::error_code ec;
   fs::path vault_canonical = fs::canonical(vault, ec);
   if (!ec && path_is_inside(canonical, vault_canonical)) return fail("File is already in quarantine");
   // Tovali's own files (settings, lists, audit log, lock) are not the user's.
   fs::path data_canonical = fs::canonical(data_dir, ec);
   if (!ec && path_is_inside(canonical, data_canonical))
     return fail("This file belongs to Tovali itself and cannot be quarantined.");
-  // The stored path must give back exactly this path, or a restore would
-  // recreate a different one.
-  if (!is_valid_utf8(canonical.native()) || !is_valid_utf8(path.filename().native()))
-    return fail(
-        "The name of this file or of a folder above it is not valid text, so Tovali could not put it back exactly. "
-        "Rename it, then quarantine it.");
   TOVALI_TRY(check_vault_folder(data_dir));
 
-  std::string file_name = path.has_filename() ? path_to_text(path.filename()) : std::string("file");
-  std::uint64_t size_bytes = static_cast<std::uint64_t>(st.st_size);
+  TOVALI_TRY(services.files->create_dirs(data_dir));
+  auto vault_folder = services.files->open_dir(data_dir, {std::string(kVaultFolderName)}, true);
+  if (!vault_folder.ok()) {
+    TOVALI_TRY(check_vault_folder(data_dir));
+    return std::move(vault_folder).error();
+  }
+
+  // A name that is not text is shown with U+FFFD and kept exactly beside.
+  std::string file_name = shown.has_filename() ? path_to_text(shown.filename()) : std::string("file");
+  std::uint64_t size_bytes = spot.file.seen().size;
 
   std::string base = base_vault_id(now, sha256);
   std::optional<std::string> chosen_id;
-  fs::path chosen_path;
   for (int n = 1; n <= kMaxVaultCandidates; ++n) {
     std::string id = n == 1 ? base : base + "-" + std::to_string(n);
     auto p = vault_path_for_id(data_dir, id);
     if (!p.ok()) return std::move(p).error();
-    if (!name_taken(*p)) {
+    if (!stat_at(*vault_folder, id).ok()) {
       chosen_id = id;
-      chosen_path = *p;
       break;
     }
   }
@@ -206,7 +365,8 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
 
   QuarantineItem item;
   item.id = *chosen_id;
-  item.original_path = path_to_text(canonical);
+  item.original_path = utf8_lossy(canonical.native());
+  if (!is_valid_utf8(canonical.native())) item.original_path_bytes = to_hex(canonical.native());
   item.file_name = std::move(file_name);
   item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
   item.score = score;
@@ -215,19 +375,49 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.quarantined_at_secs = now;
   if (services.before_move) TOVALI_TRY(services.before_move(item));
 
-  TOVALI_TRY(move_file(*services.files, canonical, chosen_path));
+  TOVALI_TRY(move_spot(*services.files, spot, *vault_folder, *chosen_id, services.durable));
 
   if (services.sha256) {
-    auto kept = services.sha256(chosen_path);
+    auto kept = services.sha256(vault / *chosen_id);
     if (kept.ok()) item.sha256 = std::move(kept).value();
   }
   return item;
 }
 
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  Json arr = Json::array();
-  for (const auto& q : items) arr.push_back(to_json(q));
-  return to_pretty_json(arr);
+  if (items.empty()) return "[]";
+  // Each item's text is kept from the last write, so a save of a long list
+  // costs one comparison per unchanged item instead of its serialisation.
+  // The bytes are exactly those of the whole array printed at once.
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::pair<QuarantineItem, std::string>> cache;
+  std::lock_guard lock(mu);
+  std::string out = "[\n";
+  out.reserve(items.size() * 440);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& q = items[i];
+    auto it = cache.find(q.id);
+    if (it == cache.end() || !(it->second.first == q)) {
+      std::string text = to_pretty_json(to_json(q));
+      std::string indented = "  ";
+      indented.reserve(text.size() + text.size() / 8);
+      for (char c : text) {
+        indented += c;
+        if (c == '\n') indented += "  ";
+      }
+      it = cache.insert_or_assign(q.id, std::pair<QuarantineItem, std::string>(q, std::move(indented))).first;
+    }
+    out += it->second.second;
+    out += i + 1 < items.size() ? ",\n" : "\n";
+  }
+  out += "]";
+  // Entries of items that have left every list are dropped now and then.
+  if (cache.size() > 2 * items.size() + 1024) {
+    std::unordered_set<std::string> live;
+    for (const auto& q : items) live.insert(q.id);
+    std::erase_if(cache, [&](const auto& e) { return !live.contains(e.first); });
+  }
+  return out;
 }
 
 Result<void> save_quarantine_list(App& app) {
@@ -238,9 +428,21 @@ fs::path pending_path(const fs::path& data_dir, const std::string& id) {
   return data_dir / kPendingFolderName / (id + ".json");
 }
 
-Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item) {
+Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item, bool durable) {
   auto path = pending_path(data_dir, item.id);
   auto text = to_compact_json(to_json(item));
+  if (!durable) {
+    auto made = create_dirs(path.parent_path());
+    int fd = made.ok() ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      ::unlink(path.c_str());
+      return fail("Could not prepare the quarantine change: " + os_error_text(made.ok() ? err : EIO));
+    }
+    return ok();
+  }
   auto written = app.platform.state_writer ? app.platform.state_writer->replace(path, text, 0600)
                                            : write_text_file(path, text, 0600);
   if (!written.ok()) return fail("Could not prepare the quarantine change: " + written.error().message);
@@ -251,21 +453,26 @@ void drop_pending_note(const fs::path& data_dir, const std::string& id) {
   ::unlink(pending_path(data_dir, id).c_str());
 }
 
-Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
-                                       std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, std::string_view action) {
+namespace {
+
+// The quarantine once the file is found (`spot`) or, without one, by path.
+Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, FileSpot* spot, const fs::path& path,
+                                      std::uint32_t score, std::vector<std::string> flags,
+                                      const std::optional<std::string>& sha256, std::string_view action, bool save) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
   VaultServices with_pending = services;
+  with_pending.durable = services.durable && save;
   with_pending.before_move = [&](const QuarantineItem& planned) -> Result<void> {
     if (services.before_move) TOVALI_TRY(services.before_move(planned));
-    TOVALI_TRY(write_pending_note(app, *dir, planned));
+    TOVALI_TRY(write_pending_note(app, *dir, planned, with_pending.durable));
     pending.emplace(*dir, planned.id);
     return ok();
   };
 
-  auto moved = move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
+  auto moved = spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
+                    : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
   if (!moved.ok()) return std::move(moved).error();
   QuarantineItem item = std::move(moved).value();
 
@@ -276,6 +483,12 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
     app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
   };
   insert();
+  if (!save) {
+    // The batch's one save drops the note; until then it covers a kill.
+    if (pending) pending->keep();
+    record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
+    return item;
+  }
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
     app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
@@ -283,7 +496,7 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
     });
     std::string why = "Could not save the quarantine list: " + saved.error().message;
     auto vault_path = vault_path_for_id(*dir, item.id);
-    auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(item.original_path))
+    auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
                                 : Result<void>(std::move(vault_path).error());
     if (back.ok()) {
       append_audit_log(*dir, app.now_secs(), "restore", item.original_path);
@@ -297,6 +510,35 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
   }
   record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
   return item;
+}
+
+}  // namespace
+
+Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot, const fs::path& shown,
+                                       std::uint32_t score, std::vector<std::string> flags,
+                                       const std::optional<std::string>& sha256, std::string_view action, bool save) {
+  return quarantine_one(app, services, &spot, shown, score, std::move(flags), sha256, action, save);
+}
+
+Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
+                                       std::uint32_t score, std::vector<std::string> flags,
+                                       const std::optional<std::string>& sha256, std::string_view action) {
+  return quarantine_one(app, services, nullptr, path, score, std::move(flags), sha256, action, true);
+}
+
+Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items) {
+  if (items.empty()) return ok();
+  // The batch's renames reach the disk before the list that names them.
+  if (auto dir = app.data_dir(); dir && app.platform.file_ops) {
+    auto vault = app.platform.file_ops->open_dir(*dir, {std::string(kVaultFolderName)}, false);
+    if (vault.ok()) (void)app.platform.file_ops->sync(*vault);
+  }
+  auto saved = save_quarantine_list(app);
+  // Kept on a failed save: the next save or the start-up pass names them.
+  if (!saved.ok()) return saved;
+  if (auto dir = app.data_dir())
+    for (const auto& q : items) drop_pending_note(*dir, q.id);
+  return ok();
 }
 
 std::string restored_sibling_name(std::string_view file_name) {
@@ -377,7 +619,7 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
 void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
   std::map<fs::path, std::set<std::string>> prefixes;
   for (const auto& q : items) {
-    fs::path original = q.original_path;
+    fs::path original = original_native(q);
     if (!original.is_absolute() || !original.has_filename()) continue;
     std::string name = original.filename().string();
     auto& set = prefixes[original.parent_path()];
@@ -497,7 +739,7 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
       // same bytes lie at the original place (or its restore sibling), so
       // the move is finished instead of keeping two copies.
       if (item.sha256) {
-        fs::path original = item.original_path;
+        fs::path original = original_native(item);
         bool finished = false;
         for (const fs::path& there : {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
           struct stat st{};

@@ -7,21 +7,27 @@
 // in or coming back out. A plain rename(2) silently overwrites, so a move is
 // tried as a no-replace rename first; where the file system cannot do that,
 // as a hard link plus removal of the old name; and across file systems as a
-// copy into a file created exclusively, flushed to disk and size-checked
-// before the source is removed. Each step refuses an existing destination,
-// so two moves racing for one name end with one of them failing and both
-// files intact.
+// copy into a file created exclusively, flushed to disk and checked before
+// the source is removed. Each step refuses an existing destination, so two
+// moves racing for one name end with one of them failing and both files
+// intact.
 //
-// Across file systems the copy goes to a temporary name beside the
-// destination and only takes the real name once it is whole and on the
-// disk, so a kill never leaves a torn file under the user's name. If the
-// source cannot be removed afterwards the copy is removed again: a failed
-// move leaves exactly one file.
+// A move acts only on the entry that was found and looked at: its folder is
+// held open by a descriptor reached from "/" without following a link, the
+// file itself is held open from before its scan, and every step works on
+// names inside those folders. Before the move the file must still be that
+// same file, unchanged since it was opened (size, modification and change
+// times), and no other process may have it open for writing: a read lease
+// asks the kernel, and keeps writers out while the move runs. A rename is
+// checked afterwards (the vault name must hold the held file, else it goes
+// back). Across file systems the copy reads from the held descriptor into a
+// hidden name beside the destination; the original is removed only if the
+// name still holds that same file, unchanged and with its lease intact;
+// otherwise the copy is dropped and the file stays where it is.
 //
 // The hash stored with an item is taken from the bytes in the vault after
 // the move, so the integrity check on restore compares with what was
-// actually kept, not with a scan that may predate a change to the file.
-// When that re-hash fails the scanner's hash is kept instead.
+// actually kept. When that re-hash fails the scanner's hash is kept instead.
 //
 // The list on disk never names a vault file that is gone: a quarantine
 // saves the list after the move (and moves the file back when it cannot),
@@ -67,6 +73,9 @@ struct VaultServices {
   // Runs once the id is chosen, before the file moves, with the item as it
   // will be (the hash still the scanner's); its failure stops the move.
   std::function<Result<void>(const QuarantineItem&)> before_move;
+  // False in a batch: the vault folder is flushed once for the batch, just
+  // before its list is saved, instead of after every rename.
+  bool durable = true;
 };
 
 // While a quarantine, restore or delete runs, "quarantine-pending/<id>.json"
@@ -75,8 +84,10 @@ struct VaultServices {
 // item itself.
 inline constexpr std::string_view kPendingFolderName = "quarantine-pending";
 std::filesystem::path pending_path(const std::filesystem::path& data_dir, const std::string& id);
+// `durable` false (a batch): written without a flush; a note lost to a
+// power cut leaves start-up the audit line instead.
 [[nodiscard]] Result<void> write_pending_note(App& app, const std::filesystem::path& data_dir,
-                                              const QuarantineItem& item);
+                                              const QuarantineItem& item, bool durable = true);
 void drop_pending_note(const std::filesystem::path& data_dir, const std::string& id);
 // Removes the note when it goes out of scope, unless kept for start-up.
 class PendingNoteGuard {
@@ -104,11 +115,55 @@ std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& s
 // True when `path` lies below `folder`, compared component by component.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Error codes of a move that did not start or was undone because the file
+// is not as it was found: still being written, or changed, replaced or
+// gone since. The watcher tries such a file again at a later poll.
+inline constexpr std::string_view kBusyCode = "busy";
+inline constexpr std::string_view kChangedCode = "changed";
+inline constexpr std::string_view kBusyText =
+    "This file is still open for writing in another program, so Tovali did not move it. Try again once it is "
+    "finished.";
+inline constexpr std::string_view kChangedText =
+    "This file changed while Tovali was handling it, so it was left where it is. Try again once it has stopped "
+    "changing.";
+
+// One file as it was found: its folder held open (reached from "/" without
+// following a link), its name there and the file held open.
+struct FileSpot {
+  Dir folder;
+  std::string name;
+  HeldFile file;
+  std::filesystem::path path() const { return folder.path_of(name); }
+};
+
+// Finds the file `name` in the folder `base` / `below`: `base` has its links
+// resolved first, then the whole way from "/" is walked without following
+// one. Codes: "missing", "link", "not_regular".
+[[nodiscard]] Result<FileSpot> find_file(FileOps& files, const std::filesystem::path& base,
+                                         const std::vector<std::string>& below, const std::string& name);
+// Finds a file the user named: links resolved, a link's target found.
+[[nodiscard]] Result<FileSpot> find_named_file(FileOps& files, const std::filesystem::path& path);
+
+// Moves the held file to `to_name` in `to` without ever replacing anything
+// there (see above). Fails with kChangedCode when the file is not the one
+// held, unchanged, and kBusyCode when another process has it open for
+// writing.
+[[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
+                                     bool durable = true);
 // Moves one file without ever replacing `dst`; creates dst's folder.
 [[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst);
 
-// Moves the regular file `path` (a symbolic link is resolved and its target
-// moved) into the vault. Touches no shared state and takes no lock.
+// The path an item's file came from, as the bytes it had.
+std::string original_native(const QuarantineItem& item);
+
+// Moves the found file into the vault. `shown` is the path as the caller
+// named it (its last component is the item's fileName). Touches no shared
+// state and takes no lock.
+[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
+                                                     FileSpot& spot, const std::filesystem::path& shown,
+                                                     std::uint32_t score, std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256, std::uint64_t now);
+// The same for a path (a symbolic link is resolved and its target moved).
 [[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
                                                      const std::filesystem::path& path, std::uint32_t score,
                                                      std::vector<std::string> flags,
@@ -130,11 +185,23 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 // saved the item leaves the list, the file is moved back (never replacing
 // anything) and the write's error is returned, so a quarantine that
 // answers with an item is always on disk. Call with no state lock held.
+//
+// With `save` false (a batch: the watcher's poll) the list is not saved and
+// the pending note stays; the caller saves once for the batch and then
+// drops the notes (`finish_quarantine_batch`). A kill before that save
+// leaves the notes, from which start-up lists the items again.
+[[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
+                                                     const std::filesystem::path& shown, std::uint32_t score,
+                                                     std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256,
+                                                     std::string_view action, bool save = true);
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
                                                      const std::filesystem::path& path, std::uint32_t score,
                                                      std::vector<std::string> flags,
                                                      const std::optional<std::string>& sha256,
                                                      std::string_view action);
+// Saves the list once for a batch of quarantines and drops their notes.
+[[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);
 
 // The name a restore uses when the original name is taken:
 // "report.pdf" -> "report (restored by Tovali).pdf".

@@ -20,6 +20,7 @@
 #include "core/shield/alerts.h"
 #include "core/shield/scanner.h"
 #include "core/shield/vault.h"
+#include "util/dir_fd.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -300,6 +301,7 @@ void Watcher::poll_once() {
   // rest, with their sizes, are collected. A path met twice keeps the size
   // seen last.
   const std::uint64_t poll = ++poll_;
+  batching_ = true;
   const std::size_t known_before = known_.size();
   std::size_t known_seen = 0;
   struct Fresh {
@@ -339,7 +341,11 @@ void Watcher::poll_once() {
   } else {
     std::size_t pending_in_view = 0;
     for (const auto& nf : fresh) {
-      if (stopping_) return;
+      if (stopping_) {
+        flush_batch();
+        batching_ = false;
+        return;
+      }
       if (known_.contains(nf.path)) continue;  // a restored file, marked above
       // Partial downloads and dot-files stay out of both sets: the finished
       // download appears under a new name.
@@ -355,7 +361,14 @@ void Watcher::poll_once() {
       if (it != pending_.end() && it->second == nf.size && nf.size > 0) {
         pending_.erase(it);
         known_.emplace(nf.path, poll);
-        contained("scan", [&] { (void)scan_and_alert(nf.path, true, true); });
+        ScanOutcome o;
+        contained("scan", [&] { o = scan_and_alert(nf.path, true, true, nf.size); });
+        if (o.deferred) {
+          // Looked at again once it holds still and nobody writes it.
+          known_.erase(nf.path);
+          pending_.insert_or_assign(nf.path, nf.size);
+          ++pending_in_view;
+        }
       } else {
         pending_.insert_or_assign(nf.path, nf.size);
         ++pending_in_view;
@@ -364,6 +377,8 @@ void Watcher::poll_once() {
     if (pending_.size() != pending_in_view)
       std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
   }
+  flush_batch();
+  batching_ = false;
 
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
@@ -414,28 +429,35 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   app_.platform.events->emit(kFirstScanEvent);
 
   std::uint64_t high_risk = 0, quarantined = 0;
+  batching_ = true;
   for (std::uint64_t i = 1; i <= total; ++i) {
     const fs::path& path = candidates[i - 1];
     // A path gone by now is passed over but still counted.
     if (is_regular_file_following(path)) {
       contained("first scan", [&] {
         ScanOutcome o = scan_and_alert(path, false, false);
+        // Still being written: the polls take it as a new file.
+        if (o.deferred) known_.erase(path.native());
         if (o.score >= kHighRiskScore) ++high_risk;
         if (o.quarantined) ++quarantined;
       });
     }
     app_.state.first_scan_scanned.set(i);
     if (i % kFirstScanBatch == 0) {
+      flush_batch();
       app_.platform.events->emit(kFirstScanEvent);
       if (!sleep(kFirstScanPause)) {
         // Only a process that is ending stops here; the scan is due again
         // at the next start.
+        batching_ = false;
         app_.state.first_scan_running.set(false);
         return;
       }
     }
   }
 
+  flush_batch();
+  batching_ = false;
   // Not saved, not done: the scan is due again at the next start.
   auto saved = change_and_save_settings(app_, [&](Settings& s) {
     s.first_scan_done = true;
@@ -454,8 +476,60 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   }
 }
 
-ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify) {
+void Watcher::flush_batch() {
+  if (!batch_.empty()) {
+    auto saved = finish_quarantine_batch(app_, batch_);
+    if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
+    batch_.clear();
+  }
+  // The history and the alerts of the batch, each written once (a failed
+  // write is logged by the save and retried by the next).
+  if (scans_dirty_) (void)save_scans(app_);
+  if (alerts_dirty_) (void)save_alerts(app_);
+  scans_dirty_ = alerts_dirty_ = false;
+}
+
+ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
+                                    std::optional<std::uint64_t> listed_size) {
   const ShieldScanner& scanner = options_.scanner;
+  ScanOutcome deferred;
+  deferred.deferred = true;
+
+  // The entry as listed: found below its watched folder without following
+  // a link and held open from here to the move, so a file or folder
+  // swapped for a link since the listing is never followed.
+  std::optional<FileSpot> spot;
+  if (app_.platform.file_ops) {
+    const std::string& text = path.native();
+    const fs::path* root = nullptr;
+    for (const auto& f : folders_) {
+      std::string prefix = f.native();
+      if (prefix.empty()) continue;
+      if (prefix.back() != '/') prefix += '/';
+      if (text.size() > prefix.size() && text.starts_with(prefix) &&
+          (!root || f.native().size() > root->native().size()))
+        root = &f;
+    }
+    std::vector<std::string> below;
+    std::string name = path.filename().native();
+    fs::path base = path.parent_path();
+    if (root) {
+      base = *root;
+      std::string prefix = root->native();
+      if (prefix.back() != '/') prefix += '/';
+      std::string_view rest = std::string_view(text).substr(prefix.size());
+      for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+        below.emplace_back(rest.substr(0, slash));
+      name = std::string(rest);
+    }
+    auto found = find_file(*app_.platform.file_ops, base, below, name);
+    if (!found.ok()) return deferred;  // gone, or no longer the plain file that was listed
+    spot.emplace(std::move(found).value());
+    if (listed_size && spot->file.seen().size != *listed_size) return deferred;
+    if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return deferred;
+    spot->file.release_lease();  // a writer would wait for it during the scan
+  }
+
   ScanRecord record = scanner.scan(app_, path);
   const std::uint32_t score = record.score;
   // The alert and the notification use the flags as the scanner gave them.
@@ -467,11 +541,19 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
   if (score >= kHighRiskScore && auto_quarantine) {
     // Without a data folder there is no vault: skipped, and nothing noted.
     if (app_.data_dir()) {
-      auto item = quarantine_file(app_, VaultServices{app_.platform.file_ops, scanner.sha256}, path, record.score,
-                                  record.flags, record.sha256, "auto_quarantine");
+      VaultServices services{app_.platform.file_ops, scanner.sha256};
+      auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
+                                         "auto_quarantine", false)
+                       : quarantine_file(app_, services, path, record.score, record.flags, record.sha256,
+                                         "auto_quarantine");
       if (item.ok()) {
+        if (spot) batch_.push_back(*item);
         record.quarantined_id = item->id;
         quarantined = true;
+      } else if (spot && (item.error().code == kBusyCode || item.error().code == kChangedCode)) {
+        // Written to or replaced between the scan and the move: what was
+        // scanned is not what lies there now.
+        return deferred;
       } else {
         record.flags.push_back("Auto-quarantine failed: " + item.error().message);
         failed = true;
@@ -480,10 +562,12 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
   }
 
   if (score < kAlertScore && !record_low_scores) return {score, quarantined};
-  record_scan(app_, record, std::string("download"));
+  record_scan(app_, record, std::string("download"), !batching_);
+  scans_dirty_ = scans_dirty_ || batching_;
   if (score < kAlertScore) return {score, quarantined};
 
-  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags));
+  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags), !batching_);
+  alerts_dirty_ = alerts_dirty_ || batching_;
 
   if (notify && score >= kHighRiskScore && app_.platform.notifier &&
       app_.state.settings.copy().notifications_enabled) {

@@ -21,12 +21,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/shield/records.h"
 #include "core/shield/scan_history.h"
 #include "util/result.h"
 
@@ -90,6 +92,10 @@ struct WatcherOptions {
 struct ScanOutcome {
   std::uint32_t score = 0;
   bool quarantined = false;
+  // Not handled now: the file was still being written, changed since it
+  // was listed, or is no longer the entry that was listed. A later poll
+  // looks at it again; nothing was recorded.
+  bool deferred = false;
 };
 
 // The notification texts. `quarantined`: the file was moved into the vault;
@@ -124,7 +130,11 @@ class Watcher {
   // The one-time scan of the files present at start.
   void first_scan(const std::vector<std::filesystem::path>& folders);
   // Scan, automatic quarantine, history, alert, notification for one file.
-  ScanOutcome scan_and_alert(const std::filesystem::path& path, bool record_low_scores, bool notify);
+  // The file is found (and held) from its watched folder without following
+  // a link before it is scanned; with `listed_size` it must still have the
+  // size the listing gave.
+  ScanOutcome scan_and_alert(const std::filesystem::path& path, bool record_low_scores, bool notify,
+                             std::optional<std::uint64_t> listed_size = std::nullopt);
 
   // The next polls leave `path` alone while it stays where it is (a file the
   // user just restored from the vault). Any thread.
@@ -144,6 +154,8 @@ class Watcher {
     int polls_left = 0;
   };
   bool sleep(std::chrono::milliseconds d);
+  // Saves the list once for the quarantines since the last flush.
+  void flush_batch();
   void take_marks(const std::unordered_map<std::string, std::size_t>& fresh);
   bool is_marked(const std::string& path);
 
@@ -154,6 +166,12 @@ class Watcher {
   std::unordered_map<std::string, std::uint64_t> pending_;
   std::uint64_t poll_ = 0;
   bool stopping_ = false;
+  // Quarantines of the running poll (or first-scan stretch), saved together.
+  std::vector<QuarantineItem> batch_;
+  // While a poll (or the first scan) runs, the history and the alerts are
+  // written once at its end rather than after every file.
+  bool batching_ = false;
+  bool scans_dirty_ = false, alerts_dirty_ = false;
 
   // Marks from other threads, taken over by each poll; each may wait a few
   // polls to appear (the move back may end after a poll took its listing).

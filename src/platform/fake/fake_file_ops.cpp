@@ -1,24 +1,17 @@
 #include "platform/fake/fake_file_ops.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace tovali {
 namespace fs = std::filesystem;
-namespace {
-
-bool taken(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-Error exists_error() { return Error("File exists (os error 17)", FileOps::kExists); }
-
-}  // namespace
 
 void FakeFileOps::note(std::string op, const fs::path& a, const fs::path& b) {
   std::lock_guard lock(mu_);
   calls_.push_back({std::move(op), a, b});
+}
+
+void FakeFileOps::hook(const std::string& op, const fs::path& path) {
+  // A copy: the hook may replace itself while it runs.
+  auto run = before;
+  if (run) run(op, path);
 }
 
 std::vector<FakeFileOps::Call> FakeFileOps::calls() {
@@ -34,6 +27,7 @@ std::vector<std::string> FakeFileOps::ops() {
 
 Result<void> FakeFileOps::create_dirs(const fs::path& dir) {
   note("create_dirs", dir);
+  hook("create_dirs", dir);
   if (create_dirs_error) return *create_dirs_error;
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -41,50 +35,62 @@ Result<void> FakeFileOps::create_dirs(const fs::path& dir) {
   return ok();
 }
 
-Result<void> FakeFileOps::rename_noreplace(const fs::path& src, const fs::path& dst) {
-  note("rename", src, dst);
+Result<Dir> FakeFileOps::open_dir(const fs::path& base, const std::vector<std::string>& below, bool create) {
+  fs::path p = base;
+  for (const auto& c : below) p /= c;
+  hook("open_dir", p);
+  // Making missing folders is this fake's "create_dirs" step.
+  if (create) {
+    note("create_dirs", p);
+    if (create_dirs_error) return *create_dirs_error;
+  }
+  return open_dir_beneath(base, below, create);
+}
+
+Result<HeldFile> FakeFileOps::open_file(const Dir& dir, const std::string& name) {
+  hook("open_file", dir.path_of(name));
+  return open_file_at(dir, name);
+}
+
+Result<void> FakeFileOps::rename_noreplace(const Dir& from, const std::string& from_name, const Dir& to,
+                                           const std::string& to_name) {
+  note("rename", from.path_of(from_name), to.path_of(to_name));
+  hook("rename", from.path_of(from_name));
   // Like a real cross-device or unsupported rename: within one folder a
   // rename always works, so the copy path can name its temporary file.
-  if (rename_error && src.parent_path() != dst.parent_path()) return *rename_error;
-  if (taken(dst)) return exists_error();
-  std::error_code ec;
-  fs::rename(src, dst, ec);
-  if (ec) return fail(ec.message());
-  return ok();
+  if (rename_error && from.path() != to.path()) return *rename_error;
+  return rename_noreplace_at(from, from_name, to, to_name);
 }
 
-Result<void> FakeFileOps::link(const fs::path& src, const fs::path& dst) {
-  note("link", src, dst);
+Result<void> FakeFileOps::link(const Dir& from, const std::string& from_name, const Dir& to,
+                               const std::string& to_name) {
+  note("link", from.path_of(from_name), to.path_of(to_name));
+  hook("link", from.path_of(from_name));
   if (link_error) return *link_error;
-  if (taken(dst)) return exists_error();
-  std::error_code ec;
-  fs::create_hard_link(src, dst, ec);
-  if (ec) return fail(ec.message());
-  return ok();
+  return link_at(from, from_name, to, to_name);
 }
 
-Result<std::uint64_t> FakeFileOps::copy_exclusive(const fs::path& src, const fs::path& dst) {
-  note("copy", src, dst);
+Result<std::uint64_t> FakeFileOps::copy_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
+                                                  const std::function<bool()>& keep_going) {
+  note("copy", {}, to.path_of(name));
+  hook("copy", to.path_of(name));
   if (copy_error) return *copy_error;
-  if (taken(dst)) return exists_error();
-  std::ifstream in(src, std::ios::binary);
-  if (!in) return fail("No such file or directory (os error 2)");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  bytes.resize(bytes.size() - std::min<std::uint64_t>(short_copy_bytes, bytes.size()));
-  std::ofstream out(dst, std::ios::binary);
-  out << bytes;
-  if (!out) return fail("Input/output error (os error 5)");
-  return static_cast<std::uint64_t>(bytes.size());
+  auto copied = copy_held_exclusive(src, to, name, keep_going, short_copy_bytes);
+  return copied;
 }
 
-Result<void> FakeFileOps::remove_file(const fs::path& path) {
+Result<void> FakeFileOps::remove_file(const Dir& dir, const std::string& name) {
+  fs::path path = dir.path_of(name);
   note("remove", path);
+  hook("remove", path);
   if (remove_fails_for && *remove_fails_for == path)
     return remove_error ? *remove_error : fail("Operation not permitted (os error 1)");
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec))) return fail("Is a directory (os error 21)");
-  if (!fs::remove(path, ec)) return fail(ec ? ec.message() : "No such file or directory (os error 2)");
-  return ok();
+  return remove_file_at(dir, name);
+}
+
+Result<void> FakeFileOps::sync(const Dir& dir) {
+  hook("sync", dir.path());
+  return sync_dir_fd(dir);
 }
 
 Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::string& name) {
@@ -93,7 +99,9 @@ Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::stri
     note("remove", folder / name);
     return fail("Not a directory (os error 20)");
   }
-  return remove_file(folder / name);
+  auto dir = open_dir_beneath(folder, {}, false);
+  if (!dir.ok()) return std::move(dir).error();
+  return remove_file(*dir, name);
 }
 
 }  // namespace tovali

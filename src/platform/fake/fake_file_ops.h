@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,8 +9,10 @@
 
 namespace tovali {
 
-// Does the real work through std::filesystem, records every call and can be
-// told to refuse any step, to copy short, or to fail removing one path.
+// Does the real work (the same system calls as the Linux form), records
+// every call and can be told to refuse any step, to copy short, to fail
+// removing one path, or to run a hook just before a step (a test's swap of
+// a folder for a link at exactly that moment).
 class FakeFileOps final : public FileOps {
  public:
   struct Call {
@@ -25,12 +28,24 @@ class FakeFileOps final : public FileOps {
   std::optional<Error> remove_error;
   // The copy leaves out this many trailing bytes but reports what it wrote.
   std::uint64_t short_copy_bytes = 0;
+  // Runs before each step, opens included ("open_dir", "open_file",
+  // "rename", "link", "copy", "remove"), with the path it is about to use.
+  std::function<void(const std::string& op, const std::filesystem::path& path)> before;
 
+  using FileOps::copy_exclusive;
+  using FileOps::link;
+  using FileOps::remove_file;
+  using FileOps::rename_noreplace;
   Result<void> create_dirs(const std::filesystem::path& dir) override;
-  Result<void> rename_noreplace(const std::filesystem::path& src, const std::filesystem::path& dst) override;
-  Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) override;
-  Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src, const std::filesystem::path& dst) override;
-  Result<void> remove_file(const std::filesystem::path& path) override;
+  Result<Dir> open_dir(const std::filesystem::path& base, const std::vector<std::string>& below, bool create) override;
+  Result<HeldFile> open_file(const Dir& dir, const std::string& name) override;
+  Result<void> rename_noreplace(const Dir& from, const std::string& from_name, const Dir& to,
+                                const std::string& to_name) override;
+  Result<void> link(const Dir& from, const std::string& from_name, const Dir& to, const std::string& to_name) override;
+  Result<std::uint64_t> copy_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
+                                       const std::function<bool()>& keep_going) override;
+  Result<void> sync(const Dir& dir) override;
+  Result<void> remove_file(const Dir& dir, const std::string& name) override;
   Result<void> remove_file_in(const std::filesystem::path& folder, const std::string& name) override;
 
   std::vector<Call> calls();
@@ -38,6 +53,7 @@ class FakeFileOps final : public FileOps {
 
  private:
   void note(std::string op, const std::filesystem::path& a, const std::filesystem::path& b = {});
+  void hook(const std::string& op, const std::filesystem::path& path);
   std::mutex mu_;
   std::vector<Call> calls_;
 };

@@ -22,6 +22,7 @@ std::string describe(const CommandSpec& c) {
     const char* t = "";
     switch (c.args[i].type) {
       case ArgType::Text: t = "text"; break;
+      case ArgType::Path: t = "text"; break;  // text on the wire
       case ArgType::Boolean: t = "bool"; break;
       case ArgType::U32: t = "u32"; break;
       case ArgType::TextList: t = "text[]"; break;
@@ -131,6 +132,8 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
   };
   app.dispatcher().bind("report_scan_result", echo);
   app.dispatcher().bind("open_scanned_file", echo);
+  app.dispatcher().bind("quarantine_path", echo);
+  app.dispatcher().bind("scan_file", echo);
   struct Row {
     const char* command;
     const char* args;
@@ -154,6 +157,13 @@ TEST_F(DispatcherTest, ArgumentErrorsNameKeyCommandAndReason) {
       {"open_scanned_file", R"({"path":"/x","score":4294967296,"confirmed":true})",
        "invalid args `score` for command `open_scanned_file`: invalid value: integer `4294967296`, expected u32"},
       {"open_scanned_file", R"({"path":"/x","score":4294967295,"confirmed":false,"extra":[1]})", ""},
+      // A NUL would cut the path short in every system call.
+      {"open_scanned_file", R"({"path":"/home/a/evil.exe\u0000.txt","score":1,"confirmed":false})",
+       "This path contains a NUL character (U+0000), which no file or folder name can hold, so Tovali did not use it."},
+      {"quarantine_path", R"({"path":"evil.exe\u0000.txt"})",
+       "This path contains a NUL character (U+0000), which no file or folder name can hold, so Tovali did not use it."},
+      {"scan_file", R"({"path":"\u0000"})",
+       "This path contains a NUL character (U+0000), which no file or folder name can hold, so Tovali did not use it."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args);

@@ -53,6 +53,19 @@ TEST(DataFolderLock, ASecondProcessIsRefusedWithASentence) {
   EXPECT_TRUE(third.start().ok());
 }
 
+TEST(DataFolderLock, DeletingTheLockFileLetsNoSecondProcessIn) {
+  TempDir tmp;
+  Process first(tmp / "data");
+  ASSERT_TRUE(first.start().ok());
+  ASSERT_TRUE(fs::remove(tmp / "data/tovali.lock"));
+
+  Process second(tmp / "data");
+  auto r = second.start();
+  ASSERT_FALSE(r.ok()) << "the lock is on the folder, not on a file that can be deleted";
+  EXPECT_EQ(r.error().code, "locked");
+  EXPECT_FALSE(second.app.data_dir());
+}
+
 TEST(DataFolderLock, TheDevToolStopsWhileTheProgramHoldsTheFolder) {
   fs::path dev_tool = test::dev_tool();
   if (!fs::exists(dev_tool)) GTEST_SKIP() << "tovali-dev is not built next to the tests";

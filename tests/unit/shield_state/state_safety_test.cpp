@@ -254,7 +254,7 @@ TEST(VaultFolder, ALinkInItsPlaceIsNeverFollowed) {
   EXPECT_EQ(b.file("elsewhere/" + id), "the user's own file");
 }
 
-TEST(QuarantineRefusals, OwnFilesAndNamesThatAreNotText) {
+TEST(QuarantineRefusals, OwnFilesAreRefused) {
   Bench b;
   ASSERT_TRUE(b.call("set_theme_preference", {{"preference", "dark"}}).ok);
   ASSERT_TRUE(save_quarantine_list(b.app).ok());
@@ -272,11 +272,55 @@ TEST(QuarantineRefusals, OwnFilesAndNamesThatAreNotText) {
   fs::create_symlink(b.data() / "settings.json", b.tmp / "home/innocent.json");
   EXPECT_EQ(b.call("quarantine_path", {{"path", (b.tmp / "home/innocent.json").string()}}).error(), own);
 
-  fs::path bad = b.tmp.write("home/dir\xff/report.pdf", "score:80 x");
-  auto r = b.call("quarantine_path", {{"path", bad.string()}});
-  EXPECT_NE(r.error().find("is not valid text"), std::string::npos) << r.error();
-  EXPECT_TRUE(present(bad));
-  EXPECT_EQ(vault_count(b), 0u);
+}
+
+// A name that is not text is no way to stay out of quarantine: the item
+// shows U+FFFD, keeps the exact bytes, and a restore puts back that name.
+TEST(QuarantineNames, NamesThatAreNotTextAreQuarantinedAndRestoredExactly) {
+  struct Row {
+    const char* name;
+    std::string rel;
+  };
+  std::vector<Row> rows = {
+      {"folder name", "home/dir\xff/report.pdf.exe"},
+      {"file name", "home/Downloads/invoice\xfe\xfd.exe"},
+      {"both, and an overlong encoding", "home/\xc0\xaf/x\x80.exe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b;
+    fs::path bad = b.tmp.write(row.rel, "score:80 x");
+    fs::path real = fs::canonical(bad);
+    auto r = b.call("quarantine_path", {{"path", bad.string()}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_FALSE(present(bad));
+    EXPECT_EQ(vault_count(b), 1u);
+    EXPECT_EQ(r.value["originalPath"], utf8_lossy(real.native()));
+    EXPECT_NE(r.value["originalPath"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(r.value["fileName"], utf8_lossy(bad.filename().native()));
+    ASSERT_TRUE(r.value.contains("originalPathBytes"));
+
+    // The list file is still text and reads back whole.
+    auto text = b.file("data/quarantine.json");
+    EXPECT_TRUE(is_valid_utf8(text));
+    auto listed = read_quarantine_file(text);
+    ASSERT_TRUE(listed.ok()) << listed;
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(original_native(listed->front()), real.native());
+
+    auto restored = b.call("restore_quarantine", {{"id", r.value["id"]}});
+    ASSERT_TRUE(restored.ok) << restored.value;
+    EXPECT_EQ(restored.value, utf8_lossy(real.native()));
+    EXPECT_EQ(b.file(row.rel), "score:80 x") << "the very same name is back";
+    EXPECT_EQ(vault_count(b), 0u);
+  }
+  // Items of plain text keep their eight keys.
+  Bench b;
+  fs::path plain = b.tmp.write("home/Downloads/plain.exe", "score:80 p");
+  auto r = b.call("quarantine_path", {{"path", plain.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_FALSE(r.value.contains("originalPathBytes"));
+  EXPECT_EQ(r.value.size(), 8u);
 }
 
 TEST(QuarantineHash, FallsBackToTheScannersHashWhenTheVaultCopyCannotBeHashed) {

@@ -304,6 +304,24 @@ TEST(VaultFiles, AuditLinesAndListFile) {
   EXPECT_NE(text.find("\n  {\n    \"id\": \"1-nohash\",\n    \"originalPath\": \"/x\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"sha256\": null"), std::string::npos);
 
+  // The list text is byte for byte the whole array printed at once, also
+  // when items change between saves (the writer keeps each item's text).
+  std::vector<QuarantineItem> list;
+  for (int i = 0; i < 5; ++i)
+    list.push_back({.id = "7-nohash-" + std::to_string(i), .original_path = "/h/\"q\"\n" + std::to_string(i),
+                    .file_name = "\xC3\xA9t\xC3\xA9", .score = 70, .flags = {"a", "b"}});
+  list[3].original_path_bytes = "2f68ff";
+  auto plain = [](const std::vector<QuarantineItem>& items) {
+    Json arr = Json::array();
+    for (const auto& x : items) arr.push_back(to_json(x));
+    return to_pretty_json(arr);
+  };
+  EXPECT_EQ(quarantine_list_text(list), plain(list));
+  list[1].score = 99;
+  list.erase(list.begin());
+  EXPECT_EQ(quarantine_list_text(list), plain(list));
+  EXPECT_EQ(quarantine_list_text({list[2]}), plain({list[2]}));
+
   // Without a data folder nothing is written.
   Bench none(false, false);
   ASSERT_TRUE(save_quarantine_list(none.app).ok());

@@ -1,0 +1,333 @@
+#include "util/dir_fd.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include "util/files.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+Error os_fail(int err) {
+  const char* code = err == ELOOP ? "link" : err == ENOENT ? "missing" : "";
+  return fail(os_error_text(err), code);
+}
+
+std::int64_t ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileIdentity identity(const struct stat& st) {
+  FileIdentity id;
+  id.dev = static_cast<std::uint64_t>(st.st_dev);
+  id.ino = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = ns(st.st_mtim);
+  id.ctime_ns = ns(st.st_ctim);
+  id.regular = S_ISREG(st.st_mode);
+  id.mode = static_cast<std::uint32_t>(st.st_mode);
+  return id;
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// One component, never through a link. A folder made here has the mode any
+// program would give it.
+int open_component(int at, const std::string& name, bool create) {
+  int fd = ::openat(at, name.c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT || !create) return fd;
+  if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  return ::openat(at, name.c_str(), kDirFlags | O_NOFOLLOW);
+}
+
+// openat2 of the whole relative path; -1 with errno ENOSYS where the kernel
+// (or a sandbox) does not offer it.
+int open_beneath(int at, const std::string& rel) {
+#ifdef SYS_openat2
+  struct open_how how{};
+  how.flags = kDirFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == EPERM || errno == E2BIG || errno == EINVAL)) errno = ENOSYS;  // filtered or too old
+  return static_cast<int>(fd);
+#else
+  (void)at;
+  (void)rel;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+Error move_failure(int err) {
+  const char* code = "";
+  if (err == EEXIST) code = "exists";
+  else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) code = "unsupported";
+  return fail(os_error_text(err), code);
+}
+
+constexpr std::size_t kCopyChunkBytes = 1 << 20;
+
+}  // namespace
+
+Result<void> rename_noreplace_at(const Dir& from, const std::string& from_name, const Dir& to,
+                                 const std::string& to_name) {
+  if (!is_plain_name(from_name) || !is_plain_name(to_name)) return fail(os_error_text(EINVAL));
+  if (::renameat2(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    // EPERM from rename means a sticky folder or an immutable file, not a
+    // missing feature; only link(2) reports EPERM for "not supported".
+    if (err == EPERM) return fail(os_error_text(err));
+    return move_failure(err);
+  }
+  return ok();
+}
+
+Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& to, const std::string& to_name) {
+  if (!is_plain_name(from_name) || !is_plain_name(to_name)) return fail(os_error_text(EINVAL));
+  if (::linkat(from.fd(), from_name.c_str(), to.fd(), to_name.c_str(), 0) != 0) return move_failure(errno);
+  return ok();
+}
+
+Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
+                                          const std::function<bool()>& keep_going, std::uint64_t leave_out_tail) {
+  if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
+  auto seen = src.now();
+  if (!seen.ok()) return std::move(seen).error();
+  int out = ::openat(to.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (out < 0) return move_failure(errno);
+  std::vector<char> buf(kCopyChunkBytes);
+  std::uint64_t total = 0;
+  std::uint64_t limit = seen->size > leave_out_tail ? seen->size - leave_out_tail : 0;
+  off_t offset = 0;
+  int err = 0;
+  bool stopped = false;
+  for (;;) {
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      break;
+    }
+    ssize_t n = ::pread(src.fd(), buf.data(), buf.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    offset += n;
+    if (leave_out_tail) {
+      if (total >= limit) break;
+      n = static_cast<ssize_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), limit - total));
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      off += w;
+      total += static_cast<std::uint64_t>(w);
+    }
+    if (err) break;
+  }
+  // The source may only go once the copy is on the disk.
+  if (!err && !stopped && ::fsync(out) != 0) err = errno;
+  // The copy keeps the file's permission bits, as a rename would.
+  if (!err && !stopped) (void)::fchmod(out, static_cast<mode_t>(seen->mode & 07777));
+  if (::close(out) != 0 && !err) err = errno;
+  if (err || stopped) {
+    ::unlinkat(to.fd(), name.c_str(), 0);
+    if (stopped) return fail("The copy was stopped", "stopped");
+    return move_failure(err);
+  }
+  ::fsync(to.fd());
+  return total;
+}
+
+Result<void> remove_file_at(const Dir& dir, const std::string& name) {
+  if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
+  struct stat st{};
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
+  ::fsync(dir.fd());
+  return ok();
+}
+
+Result<void> sync_dir_fd(const Dir& dir) {
+  if (::fsync(dir.fd()) != 0) return fail(os_error_text(errno));
+  return ok();
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result<std::vector<std::string>> absolute_components(const fs::path& p) {
+  if (!p.is_absolute()) return fail("Not an absolute path");
+  std::vector<std::string> out;
+  for (const auto& part : p.relative_path()) {
+    const std::string& s = part.native();
+    if (s.empty()) continue;  // a trailing separator
+    if (!is_plain_name(s)) return fail("Invalid path");
+    out.push_back(s);
+  }
+  return out;
+}
+
+Result<Dir> open_dir_beneath(const fs::path& base, const std::vector<std::string>& below, bool create) {
+  for (const auto& c : below)
+    if (!is_plain_name(c)) return fail(os_error_text(EINVAL));
+  UniqueFd root(::open(base.c_str(), kDirFlags));
+  if (!root.valid()) return os_fail(errno);
+  fs::path path = base;
+  for (const auto& c : below) path /= c;
+  if (below.empty()) return Dir(std::move(root), path);
+
+  std::string rel;
+  for (const auto& c : below) rel += (rel.empty() ? "" : "/") + c;
+  int fd = open_beneath(root.get(), rel);
+  if (fd >= 0) return Dir(UniqueFd(fd), path);
+  if (errno != ENOSYS && !(create && errno == ENOENT)) {
+    // openat2 answers EXDEV for an escape and ELOOP for a link.
+    int err = errno == EXDEV ? ELOOP : errno;
+    return os_fail(err);
+  }
+  UniqueFd cur = std::move(root);
+  for (const auto& c : below) {
+    int next = open_component(cur.get(), c, create);
+    if (next < 0) {
+      int err = errno;
+      // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
+      if (err == ENOTDIR) {
+        struct stat st{};
+        if (::fstatat(cur.get(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+      }
+      return os_fail(err);
+    }
+    cur = UniqueFd(next);
+  }
+  return Dir(std::move(cur), path);
+}
+
+Result<FileIdentity> stat_at(const Dir& dir, std::string_view name) {
+  struct stat st{};
+  if (::fstatat(dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_fail(errno);
+  return identity(st);
+}
+
+FileIdentity identity_of_fd(int fd, bool* ok) {
+  struct stat st{};
+  bool good = ::fstat(fd, &st) == 0;
+  if (ok) *ok = good;
+  return good ? identity(st) : FileIdentity{};
+}
+
+Result<HeldFile> open_file_at(const Dir& dir, std::string_view name) {
+  if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
+  int fd = ::openat(dir.fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) return fail(os_error_text(err), "not_regular");
+    return os_fail(err);
+  }
+  UniqueFd held(fd);
+  bool good = false;
+  FileIdentity seen = identity_of_fd(fd, &good);
+  if (!good) return os_fail(errno);
+  if (!seen.regular) return fail("Not a regular file", "not_regular");
+  return HeldFile(std::move(held), seen);
+}
+
+Result<FileIdentity> HeldFile::now() const {
+  bool good = false;
+  FileIdentity id = identity_of_fd(fd_.get(), &good);
+  if (!good) return os_fail(errno);
+  return id;
+}
+
+fs::path HeldFile::reopen_path() const {
+  fs::path p = "/proc/self/fd/" + std::to_string(fd_.get());
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != seen_.ino) return {};
+  return p;
+}
+
+HeldFile::Writers HeldFile::hold_against_writers() {
+  if (lease_) return Writers::None;
+  // A broken lease is signalled to its holder; the default for that signal
+  // (SIGIO) would end the process, so an ignored one is asked for instead.
+  (void)::fcntl(fd_.get(), F_SETSIG, SIGURG);
+  if (::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+    lease_ = true;
+    return Writers::None;
+  }
+  if (errno == EAGAIN || errno == EBUSY) return Writers::Busy;
+  // Not the owner, no lease support on this file system, or leases off.
+  return open_for_writing_in_proc(seen_) ? Writers::Busy : Writers::Unknown;
+}
+
+bool HeldFile::lease_broken() const {
+  if (!lease_) return false;
+  return ::fcntl(fd_.get(), F_GETLEASE) != F_RDLCK;
+}
+
+void HeldFile::release_lease() {
+  if (!lease_) return;
+  (void)::fcntl(fd_.get(), F_SETLEASE, F_UNLCK);
+  lease_ = false;
+}
+
+bool open_for_writing_in_proc(const FileIdentity& file) {
+  DIR* procs = ::opendir("/proc");
+  if (!procs) return false;
+  bool found = false;
+  std::string base, fd_path, info_path;
+  while (!found) {
+    dirent* p = ::readdir(procs);
+    if (!p) break;
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    base = std::string("/proc/") + p->d_name;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;  // another user's process, or gone
+    while (dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      fd_path = base + "/fd/" + f->d_name;
+      struct stat st{};
+      if (::stat(fd_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != file.ino ||
+          static_cast<std::uint64_t>(st.st_dev) != file.dev)
+        continue;
+      info_path = base + "/fdinfo/" + f->d_name;
+      auto info = read_file(info_path);
+      if (!info) continue;
+      auto at = info->find("flags:");
+      if (at == std::string::npos) continue;
+      unsigned long flags = std::strtoul(info->c_str() + at + 6, nullptr, 8);
+      if ((flags & O_ACCMODE) != O_RDONLY) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(procs);
+  return found;
+}
+
+}  // namespace tovali

@@ -1,0 +1,158 @@
+#pragma once
+// Folders and files held by descriptor, so that a move acts on exactly the
+// entry that was listed and looked at, never on whatever a path names a
+// moment later. A folder is opened from a base folder (which may itself be
+// a link: a Downloads folder on another disk) and every component below it
+// without following a link: openat2(RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH)
+// where the kernel has it, an O_NOFOLLOW walk one component at a time
+// elsewhere. A folder or file swapped for a link after the listing is then
+// refused instead of followed.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tovali {
+
+// An open descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a file was when it was looked at: which file (device and inode) and
+// the marks every write leaves (size, modification and change times).
+struct FileIdentity {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool regular = false;
+  std::uint32_t mode = 0;
+  bool same_file(const FileIdentity& o) const { return dev == o.dev && ino == o.ino; }
+  // The same file, written to by nobody since (a rename also changes the
+  // change time, so that is compared only where no rename happened).
+  bool unchanged_since(const FileIdentity& o) const {
+    return same_file(o) && size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+};
+
+// An open folder and the path it was opened as (for messages and replies).
+class Dir {
+ public:
+  Dir() = default;
+  Dir(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path path_of(std::string_view name) const { return path_ / std::string(name); }
+
+ private:
+  UniqueFd fd_;
+  std::filesystem::path path_;
+};
+
+// True for a name that can only be one plain entry of a folder.
+bool is_plain_name(std::string_view name);
+
+// Opens `base` (links followed), then each of `below` without following a
+// link. With `create`, missing folders below `base` are made (mode 0777
+// less the umask, as any program makes them). The Dir's path is `base`
+// joined with `below`. Errors: the system's text; a link met below `base`
+// has the code "link".
+[[nodiscard]] Result<Dir> open_dir_beneath(const std::filesystem::path& base, const std::vector<std::string>& below,
+                                           bool create);
+// The components of an absolute path below "/", refusing "." and "..".
+[[nodiscard]] Result<std::vector<std::string>> absolute_components(const std::filesystem::path& p);
+
+// lstat of `name` in `dir`.
+[[nodiscard]] Result<FileIdentity> stat_at(const Dir& dir, std::string_view name);
+FileIdentity identity_of_fd(int fd, bool* ok = nullptr);
+
+// A regular file opened for reading without following a link and without
+// blocking on a FIFO, with what it was when opened.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(UniqueFd fd, FileIdentity seen) : fd_(std::move(fd)), seen_(seen) {}
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  const FileIdentity& seen() const { return seen_; }
+  // fstat now.
+  [[nodiscard]] Result<FileIdentity> now() const;
+  // A path that opens this very file again for an in-process reader
+  // ("/proc/self/fd/N"), or empty where /proc is missing.
+  std::filesystem::path reopen_path() const;
+
+  enum class Writers {
+    None,     // no process has it open for writing; a read lease now guards it
+    Busy,     // some process has it open for writing (or mapped for writing)
+    Unknown,  // the kernel could not tell (no lease here) and no writer was found in /proc
+  };
+  // Asks the kernel whether anyone has the file open for writing by taking
+  // a read lease on it (which only the file's owner, or a process with
+  // CAP_LEASE, can take, and not on every file system). Where no lease can
+  // be had, the open descriptors in /proc are looked through instead. While
+  // the lease is held, a process that opens the file for writing waits
+  // until it is released, and `lease_broken` turns true.
+  Writers hold_against_writers();
+  bool lease_held() const { return lease_; }
+  bool lease_broken() const;
+  void release_lease();
+
+ private:
+  UniqueFd fd_;
+  FileIdentity seen_;
+  bool lease_ = false;
+};
+
+// Opens the regular file `name` in `dir` (see HeldFile). A link, folder,
+// FIFO or device is refused with the code "not_regular".
+[[nodiscard]] Result<HeldFile> open_file_at(const Dir& dir, std::string_view name);
+
+// True when some process (as far as /proc shows) has this file open for
+// writing.
+bool open_for_writing_in_proc(const FileIdentity& file);
+
+// The system calls behind the file primitives (platform/file_ops.h), each
+// on names inside open folders and each refusing to replace anything. A
+// rename or link is not flushed here: the caller syncs the folder, once per
+// move or once per batch of moves.
+// Error codes: "exists" (the destination is taken), "unsupported" (the file
+// system cannot do this), "stopped" (a copy told to stop).
+[[nodiscard]] Result<void> rename_noreplace_at(const Dir& from, const std::string& from_name, const Dir& to,
+                                               const std::string& to_name);
+[[nodiscard]] Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& to,
+                                   const std::string& to_name);
+[[nodiscard]] Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
+                                                        const std::function<bool()>& keep_going,
+                                                        std::uint64_t leave_out_tail = 0);
+[[nodiscard]] Result<void> remove_file_at(const Dir& dir, const std::string& name);
+// fsync of the folder: the names added or removed in it are on the disk.
+[[nodiscard]] Result<void> sync_dir_fd(const Dir& dir);
+
+}  // namespace tovali
