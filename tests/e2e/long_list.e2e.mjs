@@ -22,6 +22,7 @@ function nativeList(size) {
     items: Array.from({ length: size }, (_, i) => item(size - 1 - i)),
     revision: 1,
     reads: [],
+    statusReads: 0,
     arrive(k) {
       for (let i = 0; i < k; i++) model.items.unshift(item(next++));
       model.revision++;
@@ -31,6 +32,7 @@ function nativeList(size) {
       model.revision++;
     },
     status() {
+      model.statusReads++;
       return {
         watcherEnabled: true, watcherRunning: true, watchingPath: null, alertsCount: 0, scansCount: 0,
         quarantineCount: model.items.length, watchingPaths: [], version: "0.7.8", autostartEnabled: false,
@@ -97,13 +99,18 @@ test("10,000 quarantined files: scrolling while files arrive and go shows each o
           // Files arrive unheard: the next page read meets a moved list, and
           // the page reads its pages again from the top on its own.
           const mark = model.reads.length;
+          const statusMark = model.statusReads;
           model.arrive(2);
           await eventually(async () => {
             await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
             return model.reads.slice(mark).some((r) => r.offset === 0);
           }, "the pages read again from the top (step " + step + ")", 15000);
-          assert.ok(model.reads.slice(mark).some((r) => r.revision !== undefined && r.revision !== model.revision),
-            "the page read carried the old revision");
+          // Unless the 15 s refresh told the page of the move first, the page
+          // read that met the moved list carried the old revision.
+          if (model.statusReads === statusMark) {
+            assert.ok(model.reads.slice(mark).some((r) => r.revision !== undefined && r.revision !== model.revision),
+              "the page read carried the old revision");
+          }
           await eventually(async () => {
             const ids = await shownIds(page);
             return ids.join() === model.items.slice(0, ids.length).map((q) => q.id).join();
