@@ -24,9 +24,9 @@ void BM_ReadOnlyAction(benchmark::State& state, const char* action_id) {
   {
     App app(Config{}, Platform{.processes = &runner, .launcher = &launcher, .system_tools = &tools});
     app.state.data_dir.set(dir);
-    const AllowedAction& row = *find_action(action_id);
+    const ApprovedAction action{find_action(action_id), NoParam{}};
     for (auto _ : state) {
-      auto e = run_technician_action_task(app, action_id, "diagnostic", "", std::nullopt, row);
+      auto e = run_technician_action_task(app, action, "diagnostic", "");
       if (!e.success) {
         state.SkipWithError(e.outcome.c_str());
         break;

@@ -6,9 +6,6 @@
 namespace tovali {
 namespace {
 
-constexpr std::string_view kSettingsClosed = "Close the settings window; nothing changed.";
-constexpr std::string_view kReadOnly = "Read-only check; nothing changed.";
-
 bool all_ascii_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -32,46 +29,16 @@ std::string trim_suffixes(std::string s, std::string_view suffix) {
   return s;
 }
 
-std::string trimmed_lower(const std::optional<std::string>& param) {
-  return unicode_lower(trim_unicode(param.value_or(std::string())));
+std::string trimmed_lower(std::string_view text) { return unicode_lower(trim_unicode(text)); }
+
+// Blank text only, for an action that takes no parameter.
+Result<ActionParam> no_param(std::string_view action_id, std::string_view text) {
+  if (!trim_unicode(text).empty())
+    return fail("Action '" + std::string(action_id) + "' takes no parameter; refusing unexpected input.");
+  return ActionParam(NoParam{});
 }
 
 }  // namespace
-
-const std::array<AllowedAction, kActionCount> ACTION_ALLOWLIST = {{
-    {"open_display_settings", "Open display settings", "low", kSettingsClosed, false},
-    {"open_network_settings", "Open network settings", "low", kSettingsClosed, false},
-    {"open_startup_settings", "Open startup apps settings", "low", kSettingsClosed, false},
-    {"open_power_settings", "Open power settings", "low", kSettingsClosed, false},
-    {"open_task_manager", "Open Task Manager / Activity Monitor", "low", "Close the window; nothing changed.", false},
-    {"power_plan_query", "Check current power plan", "low", kReadOnly, false},
-    {"restart_watcher", "Turn Tovali watcher back on", "low", "Turn the watcher off again in Settings.", true},
-    {"clear_tovali_cache", "Clear Tovali cache", "low", "Cache rebuilds automatically; settings and history are kept.",
-     true},
-    {"flush_dns", "Flush DNS cache", "medium", "DNS cache rebuilds automatically as you browse.", true},
-    {"network_ping", "Test internet ping and packet loss", "low", "Read-only test; nothing changed.", false},
-    {"display_modes_query", "Check display resolution and refresh rate", "low", kReadOnly, false},
-    {"audio_devices_query", "List audio devices", "low", kReadOnly, false},
-    {"volume_query", "Check system volume", "low", kReadOnly, false},
-    {"driver_update_query", "Check graphics driver and recent updates", "low", kReadOnly, false},
-    {"open_sound_settings", "Open sound settings", "low", kSettingsClosed, false},
-    {"open_update_settings", "Open Windows Update / Software Update settings", "low", kSettingsClosed, false},
-    {"open_app", "Open an allowlisted app", "low", "Close the app window; nothing changed.", false},
-    {"set_refresh_rate", "Change monitor refresh rate", "medium",
-     "Ask Tovali to set the refresh rate back to the original Hz recorded in the repair log outcome.", true},
-    {"set_display_resolution", "Change display resolution", "medium",
-     "Ask Tovali to set the resolution back to the original recorded in the repair log outcome.", true},
-    {"set_power_plan", "Change power plan", "low",
-     "Ask Tovali to switch the power plan back to the original recorded in the outcome.", true},
-    {"set_volume", "Set system volume", "low",
-     "Ask Tovali to set volume back to the original percentage in the outcome.", true},
-    {"set_mute", "Mute / unmute system audio", "low", "Ask Tovali to restore the original mute state in the outcome.",
-     true},
-    {"set_brightness", "Set screen brightness", "low",
-     "Ask Tovali to set brightness back to the original percentage in the outcome.", true},
-    {"set_theme", "Switch Windows light/dark theme", "low",
-     "Ask Tovali to switch the theme back to the original in the outcome.", true},
-}};
 
 const AllowedAction* find_action(std::string_view id) {
   for (const auto& a : ACTION_ALLOWLIST)
@@ -88,16 +55,8 @@ std::optional<TechnicianMode> parse_technician_mode(std::string_view mode) {
   return std::nullopt;
 }
 
-std::string_view action_title(const AllowedAction& row, PlatformForm form) {
-  if (form == PlatformForm::Linux) {
-    if (row.id == "set_theme") return "Switch desktop light/dark theme";
-    if (row.id == "open_update_settings") return "Open Software Update settings";
-  }
-  return row.title;
-}
-
-Result<const AllowedAction*> check_action_request(std::string_view action_id, std::string_view mode, bool approved,
-                                                  const std::optional<std::string>& param, PlatformForm form) {
+Result<ApprovedAction> check_action_request(std::string_view action_id, std::string_view mode, bool approved,
+                                            const std::optional<std::string>& param, PlatformForm form) {
   const AllowedAction* row = find_action(action_id);
   if (!row) return fail("Action '" + std::string(action_id) + "' is not on Tovali's allowlist and was refused.");
 
@@ -120,11 +79,14 @@ Result<const AllowedAction*> check_action_request(std::string_view action_id, st
       break;
   }
 
-  // The normalised value is dropped: the runner gets the parameter as sent
-  // and the dispatcher checks it again.
-  auto checked = validate_action_param(action_id, param);
+  auto checked = parse_action_param(*row, param);
   if (!checked.ok()) return std::move(checked).error();
-  return row;
+  return ApprovedAction{row, std::move(*checked)};
+}
+
+std::string_view action_title(const AllowedAction& row, PlatformForm form) {
+  if (form == PlatformForm::Linux && !row.linux_title.empty()) return row.linux_title;
+  return row.title;
 }
 
 std::string allowed_apps_text() {
@@ -136,6 +98,36 @@ std::string allowed_apps_text() {
   return out;
 }
 
+Result<ActionParam> parse_action_param(const AllowedAction& row, const std::optional<std::string>& param) {
+  const std::string_view text = param ? std::string_view(*param) : std::string_view();
+  if (!row.parse) return no_param(row.id, text);
+  return row.parse(text);
+}
+
+std::optional<std::string> param_text(const ActionParam& param) {
+  struct Text {
+    std::optional<std::string> operator()(NoParam) const { return std::nullopt; }
+    std::optional<std::string> operator()(Percent p) const { return std::to_string(p.value); }
+    std::optional<std::string> operator()(RefreshRate r) const { return std::to_string(r.hz); }
+    std::optional<std::string> operator()(Resolution r) const {
+      return std::to_string(r.width) + "x" + std::to_string(r.height);
+    }
+    std::optional<std::string> operator()(MuteChoice m) const { return m.mute ? "mute" : "unmute"; }
+    std::optional<std::string> operator()(ThemeChoice t) const { return t.dark ? "dark" : "light"; }
+    std::optional<std::string> operator()(PowerPlanChoice p) const { return std::string(p.key); }
+    std::optional<std::string> operator()(AppChoice a) const { return std::string(a.id); }
+  };
+  return std::visit(Text{}, param);
+}
+
+Result<std::optional<std::string>> validate_action_param(std::string_view action_id,
+                                                         const std::optional<std::string>& param) {
+  const AllowedAction* row = find_action(action_id);
+  auto checked = row ? parse_action_param(*row, param) : no_param(action_id, param.value_or(std::string()));
+  if (!checked.ok()) return std::move(checked).error();
+  return param_text(*checked);
+}
+
 Result<std::uint32_t> parse_percent_param(std::string_view text, std::string_view label) {
   std::string t = trim_unicode(trim_suffixes(trim_unicode(text), "%"));
   auto v = all_ascii_digits(t) ? digits_u32(t) : std::nullopt;
@@ -144,16 +136,58 @@ Result<std::uint32_t> parse_percent_param(std::string_view text, std::string_vie
   return *v;
 }
 
-Result<std::uint32_t> parse_refresh_rate(std::string_view text) {
+Result<Percent> parse_volume(std::string_view text) {
+  auto v = parse_percent_param(text, "Volume");
+  if (!v.ok()) return std::move(v).error();
+  return Percent{*v};
+}
+
+Result<Percent> parse_brightness(std::string_view text) {
+  auto v = parse_percent_param(text, "Brightness");
+  if (!v.ok()) return std::move(v).error();
+  return Percent{*v};
+}
+
+Result<MuteChoice> parse_mute(std::string_view text) {
+  auto v = trimmed_lower(text);
+  if (v == "mute" || v == "unmute") return MuteChoice{v == "mute"};
+  return fail("Mute setting must be 'mute' or 'unmute'.");
+}
+
+Result<ThemeChoice> parse_theme(std::string_view text) {
+  auto v = trimmed_lower(text);
+  if (v == "dark" || v == "light") return ThemeChoice{v == "dark"};
+  return fail("Theme must be 'dark' or 'light'.");
+}
+
+Result<PowerPlanChoice> parse_power_plan(std::string_view text) {
+  std::string v = trimmed_lower(text);
+  for (char& c : v)
+    if (c == ' ' || c == '-') c = '_';
+  if (v == "high_performance") v = "performance";
+  for (const auto& p : POWER_PLANS)
+    if (p.key == v) return PowerPlanChoice{p.key};
+  return fail("Power plan must be one of: balanced, performance, power_saver.");
+}
+
+Result<AppChoice> parse_app(std::string_view text) {
+  auto v = trimmed_lower(text);
+  for (auto app : ALLOWED_APPS)
+    if (v == app) return AppChoice{app};
+  return fail("Tovali can only open these apps directly: " + allowed_apps_text() +
+              ". Other apps: open them from Start/Launchpad, or ask Tovali to guide you.");
+}
+
+Result<RefreshRate> parse_refresh_rate(std::string_view text) {
   std::string t = trim_unicode(trim_suffixes(trim_suffixes(trim_unicode(text), "Hz"), "hz"));
   auto v = all_ascii_digits(t) ? digits_u32(t) : std::nullopt;
   if (!v) return fail("Refresh rate must be a whole number like 144 or 240.");
   if (*v < 24 || *v > 540)
     return fail(std::to_string(*v) + "Hz is outside the sane range Tovali will attempt (24-540Hz).");
-  return *v;
+  return RefreshRate{*v};
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::string_view text) {
+Result<Resolution> parse_resolution(std::string_view text) {
   const std::string t = strip_char(unicode_lower(trim_unicode(text)), ' ');
   const auto x = t.find('x');
   if (x == std::string::npos) return fail("Resolution must look like 1920x1080.");
@@ -165,55 +199,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::string_vie
   if (!wv || !hv) return fail("Bad resolution.");
   if (*wv < 640 || *wv > 7680 || *hv < 480 || *hv > 4320)
     return fail(std::to_string(*wv) + "x" + std::to_string(*hv) + " is outside the range Tovali will attempt.");
-  return std::pair{*wv, *hv};
-}
-
-Result<std::optional<std::string>> validate_action_param(std::string_view id, const std::optional<std::string>& param) {
-  using Opt = std::optional<std::string>;
-  const std::string raw = param.value_or(std::string());
-  if (id == "set_mute") {
-    auto v = trimmed_lower(param);
-    if (v == "mute" || v == "unmute") return Opt(v);
-    return fail("Mute setting must be 'mute' or 'unmute'.");
-  }
-  if (id == "open_app") {
-    auto v = trimmed_lower(param);
-    for (auto app : ALLOWED_APPS)
-      if (v == app) return Opt(v);
-    return fail("Tovali can only open these apps directly: " + allowed_apps_text() +
-                ". Other apps: open them from Start/Launchpad, or ask Tovali to guide you.");
-  }
-  if (id == "set_theme") {
-    auto v = trimmed_lower(param);
-    if (v == "dark" || v == "light") return Opt(v);
-    return fail("Theme must be 'dark' or 'light'.");
-  }
-  if (id == "set_volume" || id == "set_brightness") {
-    auto v = parse_percent_param(raw, id == "set_volume" ? "Volume" : "Brightness");
-    if (!v.ok()) return std::move(v).error();
-    return Opt(std::to_string(*v));
-  }
-  if (id == "set_power_plan") {
-    std::string v = trimmed_lower(param);
-    for (char& c : v)
-      if (c == ' ' || c == '-') c = '_';
-    if (v == "high_performance") v = "performance";
-    if (v == "balanced" || v == "performance" || v == "power_saver") return Opt(v);
-    return fail("Power plan must be one of: balanced, performance, power_saver.");
-  }
-  if (id == "set_refresh_rate") {
-    auto v = parse_refresh_rate(raw);
-    if (!v.ok()) return std::move(v).error();
-    return Opt(std::to_string(*v));
-  }
-  if (id == "set_display_resolution") {
-    auto v = parse_resolution(raw);
-    if (!v.ok()) return std::move(v).error();
-    return Opt(std::to_string(v->first) + "x" + std::to_string(v->second));
-  }
-  if (!trim_unicode(raw).empty())
-    return fail("Action '" + std::string(id) + "' takes no parameter; refusing unexpected input.");
-  return Opt();
+  return Resolution{*wv, *hv};
 }
 
 }  // namespace tovali

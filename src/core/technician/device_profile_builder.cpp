@@ -45,8 +45,8 @@ std::vector<DisplayProfile> displays_from_snapshot(const SystemSnapshot& s) {
     out.push_back(DisplayProfile{.name = "Display",
                                  .device = "",
                                  .primary = true,
-                                 .width = wh.ok() ? wh->first : 0,
-                                 .height = wh.ok() ? wh->second : 0});
+                                 .width = wh.ok() ? wh->width : 0,
+                                 .height = wh.ok() ? wh->height : 0});
   }
   return out;
 }

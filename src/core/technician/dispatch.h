@@ -1,6 +1,6 @@
 #pragma once
-// Routes an allowed action to the tool that performs it, after checking
-// its parameter once more.
+// Runs a catalogue action by its id outside the action runner (the device
+// profile's queries), and the cache clearing that one row performs.
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +15,11 @@ class App;
 
 inline constexpr std::string_view kCacheFolderName = "cache";
 
-// Runs `action_id` with the parameter as the page sent it; `data_dir` is
-// needed by clear_tovali_cache only. Every id but restart_watcher (which the
-// action runner performs itself). Blocks for as long as the tool's limits
-// allow; call on a blocking-pool thread.
+// Runs `action_id` with the parameter as the page sent it, checked by the
+// row's parser; `data_dir` is needed by clear_tovali_cache only. Every
+// action that reaches the computer's tools; restart_watcher changes
+// Tovali's own setting, which the action runner does itself. Blocks for as
+// long as the tool's limits allow; call on a blocking-pool thread.
 Outcome dispatch_action(App& app, std::string_view action_id, const std::optional<std::string>& param,
                         const std::optional<std::filesystem::path>& data_dir);
 

@@ -4,16 +4,12 @@
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
 #include "core/technician/ai_requests.h"
-#include "core/technician/dispatch.h"
 #include "core/technician/snapshot.h"
 #include "core/technician/screen_capture.h"
 #include "util/text.h"
 
 namespace tovali {
 namespace {
-
-constexpr std::string_view kWatcherOnText =
-    "Tovali watcher turned back on. It resumes scanning new files in watched folders.";
 
 // The snapshot's readings for the baseline and the after state. A cancel
 // shortens the snapshot as it does any other.
@@ -34,12 +30,6 @@ std::optional<std::uint64_t> percent_used(const BaselineReading& r) {
   return scaled / *r.ram_total_mb;
 }
 
-bool one_of(std::string_view id, std::initializer_list<std::string_view> ids) {
-  for (auto i : ids)
-    if (i == id) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string baseline_text(const BaselineReading& r) {
@@ -51,8 +41,8 @@ std::string baseline_text(const BaselineReading& r) {
   return ram + "; " + disk + "; " + server + "; protection " + (r.protection_on ? "on" : "off");
 }
 
-std::string verification_text(std::string_view id, bool success, std::string_view error_code, bool protection_after,
-                              PlatformForm display_form) {
+std::string verification_text(const AllowedAction& row, bool success, std::string_view error_code,
+                              bool protection_after, PlatformForm display_form) {
   if (!success) {
     // A tool that took the change and left the value as it was did nothing.
     if (error_code == kReadbackUnchanged) return "Action did not complete; nothing was changed.";
@@ -61,21 +51,14 @@ std::string verification_text(std::string_view id, bool success, std::string_vie
              "rollback.";
     return "Action did not complete; nothing was changed.";
   }
-  if (one_of(id, {"open_display_settings", "open_network_settings", "open_startup_settings", "open_power_settings",
-                  "open_sound_settings", "open_update_settings", "open_task_manager", "open_app"}))
-    return "Window opened; no settings were changed.";
-  if (one_of(id, {"power_plan_query", "network_ping", "display_modes_query", "audio_devices_query", "volume_query",
-                  "driver_update_query"}))
-    return "Read-only check; result above is the measured value.";
-  if (id == "restart_watcher")
-    return std::string("Tovali protection is now ") + (protection_after ? "on" : "still off — check Settings") + ".";
-  if (id == "clear_tovali_cache") return "Only Tovali cache files were removed.";
-  if (id == "flush_dns") return "DNS cache cleared; it rebuilds automatically.";
-  if (one_of(id, {"set_refresh_rate", "set_display_resolution"}))
-    return display_form == PlatformForm::Linux
-               ? "Mode read back from the X display after applying; original recorded in outcome for rollback."
-               : "Mode read back from Windows after applying; original recorded in outcome for rollback.";
-  return "Value read back after applying; original recorded in outcome for rollback.";
+  return row.verify(VerifyContext{.protection_after = protection_after, .display_form = display_form});
+}
+
+std::string verification_text(std::string_view action_id, bool success, std::string_view error_code,
+                              bool protection_after, PlatformForm display_form) {
+  const AllowedAction* row = find_action(action_id);
+  if (!row) return "Action did not complete; nothing was changed.";
+  return verification_text(*row, success, error_code, protection_after, display_form);
 }
 
 std::string logged_plan(std::string_view plan, std::string_view title) {
@@ -101,36 +84,24 @@ void insert_repair_log_entry(App& app, const RepairLogEntry& entry) {
   (void)app.saved.technician_log.save(app, app.state.technician_log, repair_log_file_text);
 }
 
-RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, std::string_view mode,
-                                          std::string_view plan, const std::optional<std::string>& param,
-                                          const AllowedAction& row) {
+RepairLogEntry run_technician_action_task(App& app, const ApprovedAction& action, std::string_view mode,
+                                          std::string_view plan) {
+  const AllowedAction& row = *action.row;
   app.state.cancel_requested.store(false);
   const BaselineReading baseline = take_reading(app);
-  const auto data_dir = app.data_dir();
-
-  Outcome outcome = std::string();
-  if (action_id == "restart_watcher") {
-    // A setting that did not reach the disk would be off again after a
-    // restart, so it is undone and the run reports the failure.
-    auto saved = change_and_save_settings(app, [](Settings& s) { s.watcher_enabled = true; });
-    if (saved.ok()) outcome = std::string(kWatcherOnText);
-    else outcome = fail("Tovali could not save the watcher setting (" + saved.error().message + "). Nothing was changed.");
-  } else {
-    outcome = dispatch_action(app, action_id, param, data_dir);
-  }
-
+  const Outcome outcome = row.run(ActionContext{app, app.data_dir()}, action.param);
   const BaselineReading after = take_reading(app);
 
   RepairLogEntry e;
   e.id = app.now_secs();
   e.timestamp_secs = app.now_secs();
-  e.action_id = std::string(action_id);
+  e.action_id = std::string(row.id);
   e.mode = std::string(mode);
   e.plan = logged_plan(plan, action_title(row, app.platform.system_tools->form()));
   e.baseline = baseline_text(baseline);
   e.success = outcome.ok();
   e.outcome = outcome.ok() ? *outcome : outcome.error().message;
-  e.verification = verification_text(action_id, e.success, outcome.ok() ? "" : outcome.error().code, after.protection_on,
+  e.verification = verification_text(row, e.success, outcome.ok() ? "" : outcome.error().code, after.protection_on,
                                      app.platform.display->form());
   e.rollback = std::string(row.rollback_note);
   insert_repair_log_entry(app, e);
@@ -142,9 +113,9 @@ void bind_technician_commands(Dispatcher& d) {
     const std::string& id = a.text("actionId");
     const std::string& mode = a.text("mode");
     auto param = a.optional_text("param");
-    auto row = check_action_request(id, mode, a.boolean("approved"), param, app.platform.system_tools->form());
-    if (!row.ok()) return std::move(row).error();
-    return to_json(run_technician_action_task(app, id, mode, a.text("plan"), param, **row));
+    auto approved = check_action_request(id, mode, a.boolean("approved"), param, app.platform.system_tools->form());
+    if (!approved.ok()) return std::move(approved).error();
+    return to_json(run_technician_action_task(app, *approved, mode, a.text("plan")));
   });
   d.bind("get_technician_log", [](App& app, const Args&) -> Result<Json> {
     Json arr = Json::array();

@@ -31,9 +31,12 @@ struct BaselineReading {
 
 // "RAM 43% used; disk 118 GB free; server connect 61 ms; protection on".
 std::string baseline_text(const BaselineReading& r);
-// The verification line for an outcome of `action_id`; `protection_after`
-// is read by restart_watcher only.
-// `display_form` names what a display mode was read back from.
+// The verification line for an outcome of `row`; `protection_after` is
+// read by restart_watcher only, `display_form` names what a display mode was
+// read back from.
+std::string verification_text(const AllowedAction& row, bool success, std::string_view error_code,
+                              bool protection_after, PlatformForm display_form = PlatformForm::Windows);
+// The same for the row of `action_id`.
 std::string verification_text(std::string_view action_id, bool success, std::string_view error_code,
                               bool protection_after, PlatformForm display_form = PlatformForm::Windows);
 // The plan as logged: its first 300 characters, or the title when blank.
@@ -41,9 +44,8 @@ std::string logged_plan(std::string_view plan, std::string_view title);
 
 // Runs one action that passed the gate and logs it. Call on a blocking-pool
 // thread.
-RepairLogEntry run_technician_action_task(App& app, std::string_view action_id, std::string_view mode,
-                                          std::string_view plan, const std::optional<std::string>& param,
-                                          const AllowedAction& row);
+RepairLogEntry run_technician_action_task(App& app, const ApprovedAction& action, std::string_view mode,
+                                          std::string_view plan);
 
 // Puts `entry` first, keeps 100 and rewrites "technician-log.json", all
 // under the log's lock, so concurrent runs write the file one at a time.

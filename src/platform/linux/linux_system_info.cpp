@@ -185,105 +185,126 @@ std::uint64_t LinuxSystemInfo::processor_count() {
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
-std::optional<std::string> LinuxSystemInfo::inventory() {
+namespace {
+
+// The key=value lines of the inventory, in the order they are put.
+struct InventoryText {
   std::string out;
-  auto put = [&](std::string_view key, std::string_view value) {
+  void put(std::string_view key, std::string_view value) {
     out += key;
     out += '=';
     out += one_line(value);
     out += '\n';
-  };
+  }
+};
 
+void put_os(InventoryText& t, const LinuxSystemPaths& paths) {
   std::string os;
-  for (const auto& p : paths_.os_release) {
+  for (const auto& p : paths.os_release) {
     if (auto text = read_file(p)) {
       os = os_release_name(*text);
       break;
     }
   }
-  const std::string kernel(trim(read_text(paths_.proc / "sys/kernel/osrelease")));
-  if (!os.empty() || !kernel.empty()) put("osVersion", os.empty() ? "Linux " + kernel : kernel.empty() ? os : os + " " + kernel);
+  const std::string kernel(trim(read_text(paths.proc / "sys/kernel/osrelease")));
+  if (!os.empty() || !kernel.empty())
+    t.put("osVersion", os.empty() ? "Linux " + kernel : kernel.empty() ? os : os + " " + kernel);
+}
 
-  if (auto cpu = cpuinfo_model(read_text(paths_.proc / "cpuinfo")); !cpu.empty()) put("cpu", cpu);
+void put_memory(InventoryText& t, const LinuxSystemPaths& paths) {
+  const std::string meminfo = read_text(paths.proc / "meminfo");
+  auto total = meminfo_kb(meminfo, "MemTotal");
+  if (!total) return;
+  t.put("ramTotalMB", std::to_string(bytes_to_mb(static_cast<unsigned __int128>(*total) * 1024)));
+  auto avail = meminfo_kb(meminfo, "MemAvailable");
+  if (!avail) avail = meminfo_kb(meminfo, "MemFree");
+  if (avail && *avail <= *total)
+    t.put("ramUsedMB", std::to_string(bytes_to_mb(static_cast<unsigned __int128>(*total - *avail) * 1024)));
+}
 
-  const std::string meminfo = read_text(paths_.proc / "meminfo");
-  if (auto total = meminfo_kb(meminfo, "MemTotal")) {
-    put("ramTotalMB", std::to_string(bytes_to_mb(static_cast<unsigned __int128>(*total) * 1024)));
-    auto avail = meminfo_kb(meminfo, "MemAvailable");
-    if (!avail) avail = meminfo_kb(meminfo, "MemFree");
-    if (avail && *avail <= *total)
-      put("ramUsedMB", std::to_string(bytes_to_mb(static_cast<unsigned __int128>(*total - *avail) * 1024)));
-  }
-
+void put_disk(InventoryText& t, const LinuxSystemPaths& paths) {
   struct statvfs vfs {};
-  if (::statvfs(paths_.system_drive.c_str(), &vfs) == 0) {
-    const auto frag = static_cast<unsigned __int128>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-    put("diskTotalMB", std::to_string(bytes_to_mb(frag * vfs.f_blocks)));
-    // What the user can still write, as a drive's free space means to them.
-    put("diskFreeMB", std::to_string(bytes_to_mb(frag * vfs.f_bavail)));
-  }
+  if (::statvfs(paths.system_drive.c_str(), &vfs) != 0) return;
+  const auto frag = static_cast<unsigned __int128>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+  t.put("diskTotalMB", std::to_string(bytes_to_mb(frag * vfs.f_blocks)));
+  // What the user can still write, as a drive's free space means to them.
+  t.put("diskFreeMB", std::to_string(bytes_to_mb(frag * vfs.f_bavail)));
+}
 
-  {
-    const std::string up = read_text(paths_.proc / "uptime");
-    double secs = 0;
-    auto first = up.substr(0, up.find(' '));
-    auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), secs);
-    if (!first.empty() && ec == std::errc() && std::isfinite(secs) && secs >= 0)
-      put("uptimeSecs", std::to_string(static_cast<std::uint64_t>(std::llround(secs))));
-  }
+void put_uptime(InventoryText& t, const LinuxSystemPaths& paths) {
+  const std::string up = read_text(paths.proc / "uptime");
+  double secs = 0;
+  auto first = up.substr(0, up.find(' '));
+  auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), secs);
+  if (!first.empty() && ec == std::errc() && std::isfinite(secs) && secs >= 0)
+    t.put("uptimeSecs", std::to_string(static_cast<std::uint64_t>(std::llround(secs))));
+}
 
-  // The first display controller on the PCI bus; the one the firmware booted
-  // on when several are present.
-  {
-    std::error_code ec;
-    std::vector<std::filesystem::path> gpus;
-    for (const auto& e : std::filesystem::directory_iterator(paths_.sys / "bus/pci/devices", ec)) {
-      const std::string c(trim(read_text(e.path() / "class")));
-      auto value = c.starts_with("0x") ? to_u64(std::string_view(c).substr(2), 16) : std::nullopt;
-      if (value && (*value >> 16) == 0x03) gpus.push_back(e.path());
-    }
-    std::sort(gpus.begin(), gpus.end());
-    std::stable_partition(gpus.begin(), gpus.end(),
-                          [](const auto& p) { return std::string(trim(read_text(p / "boot_vga"))) == "1"; });
-    if (!gpus.empty()) {
-      auto hex = [](std::string s) -> std::uint32_t {
-        std::string_view v = trim(s);
-        if (v.starts_with("0x")) v.remove_prefix(2);
-        return static_cast<std::uint32_t>(to_u64(v, 16).value_or(0));
-      };
-      const std::uint32_t vendor = hex(read_text(gpus[0] / "vendor"));
-      const std::uint32_t device = hex(read_text(gpus[0] / "device"));
-      std::string name;
-      for (const auto& p : paths_.pci_ids) {
-        if (auto ids = read_file(p)) {
-          name = pci_ids_name(*ids, vendor, device);
-          break;
-        }
-      }
-      if (name.empty()) {
-        char ids[16];
-        std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, device);
-        const std::string word = vendor_word(vendor);
-        name = (word.empty() ? std::string("Display controller") : word + " graphics") + " [" + ids + "]";
-      }
-      put("gpu", name);
-    }
+// The first display controller on the PCI bus; the one the firmware booted
+// on when several are present.
+std::optional<std::filesystem::path> boot_display_controller(const LinuxSystemPaths& paths) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> gpus;
+  for (const auto& e : std::filesystem::directory_iterator(paths.sys / "bus/pci/devices", ec)) {
+    const std::string c(trim(read_text(e.path() / "class")));
+    auto value = c.starts_with("0x") ? to_u64(std::string_view(c).substr(2), 16) : std::nullopt;
+    if (value && (*value >> 16) == 0x03) gpus.push_back(e.path());
   }
+  std::sort(gpus.begin(), gpus.end());
+  std::stable_partition(gpus.begin(), gpus.end(),
+                        [](const auto& p) { return std::string(trim(read_text(p / "boot_vga"))) == "1"; });
+  if (gpus.empty()) return std::nullopt;
+  return gpus[0];
+}
 
-  if (display_) {
-    std::optional<DisplayDevice> target;
-    for (auto& d : display_->devices()) {
-      if (!d.attached) continue;
-      if (!target || (d.primary && !target->primary)) target = d;
+std::uint32_t hex_id(const std::string& s) {
+  std::string_view v = trim(s);
+  if (v.starts_with("0x")) v.remove_prefix(2);
+  return static_cast<std::uint32_t>(to_u64(v, 16).value_or(0));
+}
+
+// The controller's name from the PCI name list, else its vendor and ids.
+std::string display_controller_name(const LinuxSystemPaths& paths, const std::filesystem::path& gpu) {
+  const std::uint32_t vendor = hex_id(read_text(gpu / "vendor"));
+  const std::uint32_t device = hex_id(read_text(gpu / "device"));
+  for (const auto& p : paths.pci_ids)
+    if (auto ids = read_file(p)) {
+      std::string name = pci_ids_name(*ids, vendor, device);
+      if (!name.empty()) return name;
+      break;
     }
-    if (target) {
-      if (auto m = display_->current_mode(target->name))
-        put("display", std::to_string(m->width) + "x" + std::to_string(m->height));
-    }
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", vendor, device);
+  const std::string word = vendor_word(vendor);
+  return (word.empty() ? std::string("Display controller") : word + " graphics") + " [" + ids + "]";
+}
+
+// The current mode of the primary attached display, else the first attached.
+void put_display(InventoryText& t, DisplayApi* display) {
+  if (!display) return;
+  std::optional<DisplayDevice> target;
+  for (auto& d : display->devices()) {
+    if (!d.attached) continue;
+    if (!target || (d.primary && !target->primary)) target = d;
   }
+  if (!target) return;
+  if (auto m = display->current_mode(target->name))
+    t.put("display", std::to_string(m->width) + "x" + std::to_string(m->height));
+}
 
-  if (out.empty()) return std::nullopt;
-  return out;
+}  // namespace
+
+std::optional<std::string> LinuxSystemInfo::inventory() {
+  InventoryText t;
+  put_os(t, paths_);
+  if (auto cpu = cpuinfo_model(read_text(paths_.proc / "cpuinfo")); !cpu.empty()) t.put("cpu", cpu);
+  put_memory(t, paths_);
+  put_disk(t, paths_);
+  put_uptime(t, paths_);
+  if (auto gpu = boot_display_controller(paths_)) t.put("gpu", display_controller_name(paths_, *gpu));
+  put_display(t, display_);
+  if (t.out.empty()) return std::nullopt;
+  return std::move(t.out);
 }
 
 std::optional<std::string> LinuxSystemInfo::top_processes() {

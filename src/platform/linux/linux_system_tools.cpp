@@ -169,76 +169,72 @@ LinuxSystemTools::Step LinuxSystemTools::run(const fs::path& program, std::vecto
 
 // ---- audio ---------------------------------------------------------------
 
+// A sound-server client: its reader and the arguments of its changes.
+struct LinuxSystemTools::AudioClient {
+  std::string_view program;
+  std::string_view set_volume;
+  std::string_view set_mute;
+  std::string_view sink;
+  std::optional<AudioReading> (LinuxSystemTools::*read)(const fs::path&, ToolOutput&);
+};
+
 ToolOutput LinuxSystemTools::audio(AudioMode mode, std::uint32_t percent) {
-  if (auto pactl = find_program({"pactl"})) return audio_pactl(*pactl, mode, percent);
-  if (auto wpctl = find_program({"wpctl"})) return audio_wpctl(*wpctl, mode, percent);
+  // The first client found is the one asked.
+  static constexpr AudioClient kClients[] = {
+      {"pactl", "set-sink-volume", "set-sink-mute", "@DEFAULT_SINK@", &LinuxSystemTools::read_pactl},
+      {"wpctl", "set-volume", "set-mute", "@DEFAULT_AUDIO_SINK@", &LinuxSystemTools::read_wpctl},
+  };
+  for (const auto& client : kClients)
+    if (auto program = find_program({client.program})) return audio_with(client, *program, mode, percent);
   return ToolOutput::not_started();
 }
 
-ToolOutput LinuxSystemTools::audio_pactl(const fs::path& pactl, AudioMode mode, std::uint32_t percent) {
-  struct Reading {
-    std::uint32_t volume = 0;
-    bool muted = false;
-  };
-  std::optional<ToolOutput> stop;
-  auto read = [&]() -> std::optional<Reading> {
-    Step v = run(pactl, {"get-sink-volume", "@DEFAULT_SINK@"});
-    if (v.end != ToolEnd::Exited) return stop = v.as_output(), std::nullopt;
-    auto pct = v.ok() ? percent_before_sign(v.out) : std::nullopt;
-    if (!pct) return stop = audio_error("no default audio device (" + v.reason("pactl") + ")"), std::nullopt;
-    Step m = run(pactl, {"get-sink-mute", "@DEFAULT_SINK@"});
-    if (m.end != ToolEnd::Exited) return stop = m.as_output(), std::nullopt;
-    std::string word = ascii_lower(trim_unicode(m.out.substr(std::min(m.out.size(), m.out.find(':') + 1))));
-    if (!m.ok() || (word != "yes" && word != "no"))
-      return stop = audio_error("could not read the mute state (" + m.reason("pactl") + ")"), std::nullopt;
-    return Reading{*pct, word == "yes"};
-  };
-
-  auto before = read();
-  if (!before) return *stop;
+ToolOutput LinuxSystemTools::audio_with(const AudioClient& client, const fs::path& program, AudioMode mode,
+                                        std::uint32_t percent) {
+  ToolOutput stop;
+  auto before = (this->*client.read)(program, stop);
+  if (!before) return stop;
   std::vector<std::string> change;
-  if (mode == AudioMode::Set) change = {"set-sink-volume", "@DEFAULT_SINK@", std::to_string(percent) + "%"};
-  if (mode == AudioMode::Mute) change = {"set-sink-mute", "@DEFAULT_SINK@", "1"};
-  if (mode == AudioMode::Unmute) change = {"set-sink-mute", "@DEFAULT_SINK@", "0"};
+  const std::string sink(client.sink);
+  if (mode == AudioMode::Set) change = {std::string(client.set_volume), sink, std::to_string(percent) + "%"};
+  if (mode == AudioMode::Mute) change = {std::string(client.set_mute), sink, "1"};
+  if (mode == AudioMode::Unmute) change = {std::string(client.set_mute), sink, "0"};
   if (!change.empty()) {
-    Step c = run(pactl, change);
+    Step c = run(program, change);
     if (c.end != ToolEnd::Exited) return c.as_output();
-    if (!c.ok()) return audio_error("the sound server refused the change (" + c.reason("pactl") + ")");
+    if (!c.ok()) return audio_error("the sound server refused the change (" + c.reason(client.program) + ")");
   }
-  auto after = read();
-  if (!after) return *stop;
+  auto after = (this->*client.read)(program, stop);
+  if (!after) return stop;
   return ToolOutput::printed(audio_line(before->volume, after->volume, before->muted, after->muted));
 }
 
-ToolOutput LinuxSystemTools::audio_wpctl(const fs::path& wpctl, AudioMode mode, std::uint32_t percent) {
-  std::optional<ToolOutput> stop;
-  // "Volume: 0.40" or "Volume: 0.40 [MUTED]"
-  auto read = [&]() -> std::optional<std::pair<std::uint32_t, bool>> {
-    Step v = run(wpctl, {"get-volume", "@DEFAULT_AUDIO_SINK@"});
-    if (v.end != ToolEnd::Exited) return stop = v.as_output(), std::nullopt;
-    double level = -1;
-    if (v.ok() && v.out.starts_with("Volume:")) {
-      std::istringstream in(v.out.substr(7));
-      in >> level;
-      if (!in) level = -1;
-    }
-    if (level < 0) return stop = audio_error("no default audio device (" + v.reason("wpctl") + ")"), std::nullopt;
-    return std::pair{static_cast<std::uint32_t>(std::llround(level * 100)), v.out.find("[MUTED]") != std::string::npos};
-  };
-  auto before = read();
-  if (!before) return *stop;
-  std::vector<std::string> change;
-  if (mode == AudioMode::Set) change = {"set-volume", "@DEFAULT_AUDIO_SINK@", std::to_string(percent) + "%"};
-  if (mode == AudioMode::Mute) change = {"set-mute", "@DEFAULT_AUDIO_SINK@", "1"};
-  if (mode == AudioMode::Unmute) change = {"set-mute", "@DEFAULT_AUDIO_SINK@", "0"};
-  if (!change.empty()) {
-    Step c = run(wpctl, change);
-    if (c.end != ToolEnd::Exited) return c.as_output();
-    if (!c.ok()) return audio_error("the sound server refused the change (" + c.reason("wpctl") + ")");
+// "Volume: front-left: 26214 /  40% / ..." and "Mute: no".
+std::optional<LinuxSystemTools::AudioReading> LinuxSystemTools::read_pactl(const fs::path& pactl, ToolOutput& stop) {
+  Step v = run(pactl, {"get-sink-volume", "@DEFAULT_SINK@"});
+  if (v.end != ToolEnd::Exited) return stop = v.as_output(), std::nullopt;
+  auto pct = v.ok() ? percent_before_sign(v.out) : std::nullopt;
+  if (!pct) return stop = audio_error("no default audio device (" + v.reason("pactl") + ")"), std::nullopt;
+  Step m = run(pactl, {"get-sink-mute", "@DEFAULT_SINK@"});
+  if (m.end != ToolEnd::Exited) return stop = m.as_output(), std::nullopt;
+  std::string word = ascii_lower(trim_unicode(m.out.substr(std::min(m.out.size(), m.out.find(':') + 1))));
+  if (!m.ok() || (word != "yes" && word != "no"))
+    return stop = audio_error("could not read the mute state (" + m.reason("pactl") + ")"), std::nullopt;
+  return AudioReading{*pct, word == "yes"};
+}
+
+// "Volume: 0.40" or "Volume: 0.40 [MUTED]"
+std::optional<LinuxSystemTools::AudioReading> LinuxSystemTools::read_wpctl(const fs::path& wpctl, ToolOutput& stop) {
+  Step v = run(wpctl, {"get-volume", "@DEFAULT_AUDIO_SINK@"});
+  if (v.end != ToolEnd::Exited) return stop = v.as_output(), std::nullopt;
+  double level = -1;
+  if (v.ok() && v.out.starts_with("Volume:")) {
+    std::istringstream in(v.out.substr(7));
+    in >> level;
+    if (!in) level = -1;
   }
-  auto after = read();
-  if (!after) return *stop;
-  return ToolOutput::printed(audio_line(before->first, after->first, before->second, after->second));
+  if (level < 0) return stop = audio_error("no default audio device (" + v.reason("wpctl") + ")"), std::nullopt;
+  return AudioReading{static_cast<std::uint32_t>(std::llround(level * 100)), v.out.find("[MUTED]") != std::string::npos};
 }
 
 ToolOutput LinuxSystemTools::audio_devices() {

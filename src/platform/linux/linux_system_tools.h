@@ -64,8 +64,17 @@ class LinuxSystemTools final : public SystemTools {
   struct Step;
   Step run(const std::filesystem::path& program, std::vector<std::string> args,
            std::optional<std::chrono::milliseconds> limit = std::nullopt);
-  ToolOutput audio_pactl(const std::filesystem::path& pactl, AudioMode mode, std::uint32_t percent);
-  ToolOutput audio_wpctl(const std::filesystem::path& wpctl, AudioMode mode, std::uint32_t percent);
+  struct AudioReading {
+    std::uint32_t volume = 0;
+    bool muted = false;
+  };
+  struct AudioClient;
+  // Read, change, read again through one sound-server client; a reader that
+  // cannot read sets `stop` to what the tool reports instead.
+  ToolOutput audio_with(const AudioClient& client, const std::filesystem::path& program, AudioMode mode,
+                        std::uint32_t percent);
+  std::optional<AudioReading> read_pactl(const std::filesystem::path& pactl, ToolOutput& stop);
+  std::optional<AudioReading> read_wpctl(const std::filesystem::path& wpctl, ToolOutput& stop);
   Result<void> launch_first(std::initializer_list<std::string_view> names, std::vector<std::string> args);
 
   ProcessRunner& runner_;
