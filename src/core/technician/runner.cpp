@@ -2,7 +2,6 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/app/settings.h"
 #include "core/technician/ai_requests.h"
 #include "core/technician/snapshot.h"
 #include "core/technician/screen_capture.h"
