@@ -5,9 +5,9 @@
 // A long paste then costs the worker time, never the page's input handling.
 importScripts("rules.js", "scanner.js");
 
-self.onmessage = function (e) {
-  var msg = e.data || {};
-  var reply;
+self.onmessage = (e) => {
+  const msg = e.data || {};
+  let reply;
   try {
     reply = { id: msg.id, result: self.TovaliScanner.scoreText(msg.text) };
   } catch (err) {

@@ -460,6 +460,137 @@
       return out;
     }
 
+    // The brand flag the host or, failing that, the path earns, if any.
+    function brandCandidate(c) {
+      const b = c.h.brands;
+      if (!b) return null;
+      if (b.first) return b.first;
+      const pathSkel = skeleton(c.url.pathname);
+      const brand = b.pathBrands.find((x) => pathSkel.includes(x.skel));
+      return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
+        "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
+    }
+
+    // The onward addresses in the redirect parameters, decoded, that lead
+    // to another host.
+    function redirectTargets(c) {
+      const out = [];
+      for (const [key, value] of c.url.searchParams) {
+        if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
+        let target = value;
+        try {
+          target = decodeURIComponent(value);
+        } catch (e) {
+          // keep the value as the parser decoded it
+        }
+        const qualifies = /^(https?:\/\/|\/\/)/i.test(target) || /^[a-z0-9-]+\.[a-z]{2,}(\/|$)/i.test(target);
+        if (!qualifies) continue;
+        const tUrl = /^https?:\/\//i.test(target)
+          ? parse(target)
+          : parse("https://" + target.replace(/^\/\//, ""));
+        const tHost = tUrl ? tUrl.hostname : "";
+        if (tHost !== "" && tHost !== c.host) out.push({ target, host: tHost });
+      }
+      return out;
+    }
+
+    const FREE_HOST_TITLE = (c) => "Page on a free-hosting subdomain (" + c.reg.suffix + ")";
+    const FREE_HOST_DETAIL = "Anyone can publish there free in minutes — the platform name says nothing about who made this page.";
+    const brandLike = (c) => c.has("brand-subdomain") || c.has("brand-wrong-domain") || c.has("lookalike");
+
+    // The link checks, run in order on one address. A code is flagged once:
+    // where two rows share a code, the first that applies wins. A row with
+    // `flags` adds the flags it returns instead of one of its own. Titles and
+    // details are text or functions of the check's context.
+    const LINK_CHECKS = [
+      { code: "http", points: 12, when: (c) => c.explicit && c.url.protocol === "http:",
+        title: "Link is not secure (http)", detail: "Real vendor and bank login/payment pages use https." },
+      { code: "ip", points: 28, when: (c) => c.h.isIp,
+        title: "Link points to a raw IP address",
+        detail: "Legitimate companies use their named website, not a bare number address." },
+      { code: "userinfo", points: 26, when: (c) => c.url.username || c.url.password || /%40/i.test(c.authority),
+        title: "“@” trick hides the real destination",
+        detail: "Everything before the @ is treated as a username — the real site is after it." },
+      { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
+        title: (c) => "Unusual port in the address (:" + c.url.port + ")",
+        detail: "Real bank and vendor pages don’t send you to odd ports." },
+      { code: "shortener", points: 18, when: (c) => SHORTENERS.includes(c.host) || SHORTENERS.includes(c.reg.domain),
+        title: "Shortened link — real destination hidden", detail: "You can’t see where this goes until you’ve clicked." },
+      { code: "file-tld", points: 18, when: (c) => FILE_TLDS.has(c.h.ending),
+        title: (c) => "Link ending (." + c.h.ending + ") imitates a file name",
+        detail: (c) => "“invoice." + c.h.ending + "” looks like a file but is a website anyone can register." },
+      { code: "risky-tld", points: 12, when: (c) => RISKY_TLDS.has(c.h.ending),
+        title: (c) => "High-abuse domain ending (." + c.h.ending + ")",
+        detail: "Cheap, disposable endings are rarely used by established businesses for billing or login." },
+      { code: "punycode-brand", points: 40, when: (c) => c.h.isPuny && (c.h.brandishPuny || !!(c.h.brands && c.h.brands.first)),
+        title: "Disguised characters in the domain (xn--) imitating a brand",
+        detail: "Lookalike letters from another alphabet may be impersonating a familiar name. Type the real site yourself." },
+      { code: "punycode", points: 20, when: (c) => c.h.isPuny && !c.has("punycode-brand"),
+        title: "Disguised characters in the domain (xn--)",
+        detail: "Lookalike letters from another alphabet may be impersonating a familiar name." },
+      { when: (c) => !c.h.isPuny, flags: (c) => { const f = brandCandidate(c); return f ? [f] : []; } },
+      { code: "gov", points: 28, when: (c) => c.h.gov,
+        title: "Government name in a non-government domain",
+        detail: "Tax/refund pages live on " + GOV_DOMAIN + " or .gov — type the official address yourself." },
+      { code: "free-host-brand", points: 28, when: (c) => c.reg.freeHost && (c.h.trustHost || brandLike(c)),
+        title: FREE_HOST_TITLE, detail: FREE_HOST_DETAIL },
+      { code: "free-host", points: 14, when: (c) => c.reg.freeHost && !c.has("free-host-brand"),
+        title: FREE_HOST_TITLE, detail: FREE_HOST_DETAIL },
+      { code: "trust-words", points: 14, when: (c) => !c.h.official && !c.has("brand-wrong-domain") && c.h.trustParts,
+        title: "Trust words tacked onto the domain name",
+        detail: "Domains like “company-secure-verify” impersonate the real vendor." },
+      { code: "login-path", points: 8, when: (c) => LOGIN_PATH.test(c.url.pathname),
+        title: "Link leads straight to a login/payment page",
+        detail: "A link dropping you on a sign-in or payment page deserves a second look." },
+      { code: "html-download", points: 16, when: (c) => HTML_FILE.test(c.pathQuery),
+        title: "Link delivers a web-page file (.html/.svg)",
+        detail: "Downloaded HTML/SVG files open fake login pages that work offline. Real invoices don’t arrive as web pages." },
+      { code: "onenote", points: 20, when: (c) => ONENOTE_FILE.test(c.pathQuery),
+        title: "Link delivers a OneNote file (.one)",
+        detail: "OneNote files can hide embedded programs behind a “double-click to view” image." },
+      { code: "deep-sub", points: 14,
+        when: (c) => !c.h.isIp && !c.has("brand-subdomain") && (c.h.labels.length >= 5 || c.h.subCount >= 3),
+        title: "Deep subdomains bury the real domain",
+        detail: (c) => "Extra layers before " + c.reg.domain + " make a fake page look official at a glance." },
+      { code: "deep-sub", points: 10,
+        when: (c) => !c.h.isIp && !c.has("brand-subdomain") && (c.h.labels.length >= 4 || c.h.subCount >= 2),
+        title: "Extra subdomains in the link",
+        detail: (c) => "The real domain is " + c.reg.domain + " — read addresses right-to-left." },
+      { code: "hyphens", points: 12, when: (c) => !c.h.isPuny && !c.h.isIp && c.h.hyphens >= 3,
+        title: "Many hyphens in the domain", detail: "Real company domains are usually short and clean." },
+      { code: "hyphens", points: 8, when: (c) => !c.h.isPuny && !c.h.isIp && c.h.hyphens === 2,
+        title: "Hyphen-stuffed domain", detail: "Hyphen-stuffed names are cheap to register for scams." },
+      { code: "digits", points: 10, when: (c) => !c.h.isIp && c.h.digits >= 5,
+        title: "Lots of numbers in the domain",
+        detail: "Established businesses rarely use number-stuffed domains for billing or login." },
+      { code: "entropy", points: 8, when: (c) => !c.h.isPuny && !c.h.isIp && c.h.entropy,
+        title: "Random-looking domain name", detail: "Machine-generated names are common in throwaway scam infrastructure." },
+      { code: "length", points: 10, when: (c) => c.s.length > 140,
+        title: "Very long, tangled address",
+        detail: "Scam links are padded to hide the real domain. Read the part before the first slash." },
+      { code: "length", points: 6, when: (c) => c.s.length > 75,
+        title: "Long address", detail: "Extra length can hide the real domain — check the part before the first slash." },
+      { code: "open-redirect", points: 22, when: (c) => !c.depth && c.redirects().length > 0,
+        title: (c) => "Link redirects onward to " + c.redirects()[0].host,
+        detail: "The visible domain lends its trust, then hands you to a different site." },
+      { when: (c) => !c.depth, flags: (c) => c.redirects().flatMap((r) => examine(r.target, 1, c.memo)) },
+      { code: "nested-encoded", points: 14,
+        when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.url.search + c.url.hash),
+        title: "Encoded/nested URL hidden in the link",
+        detail: "Another address is encoded inside this one — the visible domain may not be the final destination." },
+      { code: "esc-lookalike-login", points: 14, when: (c) => c.has("login-path") && brandLike(c),
+        title: "Lookalike domain leading straight to a login page",
+        detail: "A misspelled brand domain that drops you on a sign-in page is credential phishing until proven otherwise." },
+      { code: "esc-punycode-brand-login", points: 14, when: (c) => c.has("login-path") && c.has("punycode-brand"),
+        title: "Disguised brand domain leading straight to a login page",
+        detail: "Disguised characters plus a sign-in page is credential phishing until proven otherwise." },
+      { code: "esc-ip-login", points: 10, when: (c) => c.has("login-path") && c.has("ip"),
+        title: "Raw IP address leading straight to a login page",
+        detail: "No real company asks you to sign in on a bare number address." },
+    ];
+
+    const textOf = (v, c) => (typeof v === "function" ? v(c) : v);
+
     function examineOnce(s, depth, memo) {
       if (BAD_SCHEME.test(s)) {
         return [mk("scheme", 40, "Link uses a dangerous scheme",
@@ -479,168 +610,28 @@
         h = hostFacts(host);
         memo.hosts.set(host, h);
       }
-      const { reg, labels, ending, isIp, isPuny } = h;
       const rest = explicit ? s.slice(s.indexOf("://") + 3) : s;
       const cut = rest.search(/[/?#]/);
-      const authority = cut < 0 ? rest : rest.slice(0, cut);
-
       const flags = [];
-      const has = (code) => flags.some((f) => f.code === code);
-      const add = (f) => {
-        if (!has(f.code)) flags.push(f);
+      const codes = new Set();
+      let redirects = null;
+      const c = {
+        s, depth, memo, explicit, url, host, h, reg: h.reg,
+        authority: cut < 0 ? rest : rest.slice(0, cut),
+        pathQuery: url.pathname + url.search,
+        has: (code) => codes.has(code),
+        redirects: () => redirects || (redirects = redirectTargets(c)),
       };
-
-      if (explicit && url.protocol === "http:") {
-        add(mk("http", 12, "Link is not secure (http)", "Real vendor and bank login/payment pages use https."));
-      }
-      if (isIp) {
-        add(mk("ip", 28, "Link points to a raw IP address",
-          "Legitimate companies use their named website, not a bare number address."));
-      }
-      if (url.username || url.password || /%40/i.test(authority)) {
-        add(mk("userinfo", 26, "“@” trick hides the real destination",
-          "Everything before the @ is treated as a username — the real site is after it."));
-      }
-      if (url.port !== "" && url.port !== "80" && url.port !== "443") {
-        add(mk("port", 12, "Unusual port in the address (:" + url.port + ")",
-          "Real bank and vendor pages don’t send you to odd ports."));
-      }
-      if (SHORTENERS.includes(host) || SHORTENERS.includes(reg.domain)) {
-        add(mk("shortener", 18, "Shortened link — real destination hidden",
-          "You can’t see where this goes until you’ve clicked."));
-      }
-      if (FILE_TLDS.has(ending)) {
-        add(mk("file-tld", 18, "Link ending (." + ending + ") imitates a file name",
-          "“invoice." + ending + "” looks like a file but is a website anyone can register."));
-      } else if (RISKY_TLDS.has(ending)) {
-        add(mk("risky-tld", 12, "High-abuse domain ending (." + ending + ")",
-          "Cheap, disposable endings are rarely used by established businesses for billing or login."));
-      }
-
-      let candidate = null;
-      if (h.brands) {
-        candidate = h.brands.first;
-        if (!candidate) {
-          const pathSkel = skeleton(url.pathname);
-          const brand = h.brands.pathBrands.find((b) => pathSkel.includes(b.skel));
-          if (brand) {
-            candidate = mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
-              "The domain is " + reg.domain + ", not " + brand.domains[0] + ".");
-          }
-        }
-      }
-      if (isPuny) {
-        if (h.brandishPuny || (h.brands && h.brands.first)) {
-          add(mk("punycode-brand", 40, "Disguised characters in the domain (xn--) imitating a brand",
-            "Lookalike letters from another alphabet may be impersonating a familiar name. Type the real site yourself."));
-        } else {
-          add(mk("punycode", 20, "Disguised characters in the domain (xn--)",
-            "Lookalike letters from another alphabet may be impersonating a familiar name."));
-        }
-      } else if (candidate) {
-        add(candidate);
-      }
-
-      if (h.gov) {
-        add(mk("gov", 28, "Government name in a non-government domain",
-          "Tax/refund pages live on " + GOV_DOMAIN + " or .gov — type the official address yourself."));
-      }
-      if (reg.freeHost) {
-        const title = "Page on a free-hosting subdomain (" + reg.suffix + ")";
-        const detail = "Anyone can publish there free in minutes — the platform name says nothing about who made this page.";
-        if (h.trustHost || has("brand-subdomain") || has("brand-wrong-domain") || has("lookalike")) {
-          add(mk("free-host-brand", 28, title, detail));
-        } else {
-          add(mk("free-host", 14, title, detail));
-        }
-      }
-      if (!h.official && !has("brand-wrong-domain") && h.trustParts) {
-        add(mk("trust-words", 14, "Trust words tacked onto the domain name",
-          "Domains like “company-secure-verify” impersonate the real vendor."));
-      }
-      if (LOGIN_PATH.test(url.pathname)) {
-        add(mk("login-path", 8, "Link leads straight to a login/payment page",
-          "A link dropping you on a sign-in or payment page deserves a second look."));
-      }
-      const pathQuery = url.pathname + url.search;
-      if (HTML_FILE.test(pathQuery)) {
-        add(mk("html-download", 16, "Link delivers a web-page file (.html/.svg)",
-          "Downloaded HTML/SVG files open fake login pages that work offline. Real invoices don’t arrive as web pages."));
-      }
-      if (ONENOTE_FILE.test(pathQuery)) {
-        add(mk("onenote", 20, "Link delivers a OneNote file (.one)",
-          "OneNote files can hide embedded programs behind a “double-click to view” image."));
-      }
-      if (!isIp && !has("brand-subdomain")) {
-        if (labels.length >= 5 || h.subCount >= 3) {
-          add(mk("deep-sub", 14, "Deep subdomains bury the real domain",
-            "Extra layers before " + reg.domain + " make a fake page look official at a glance."));
-        } else if (labels.length >= 4 || h.subCount >= 2) {
-          add(mk("deep-sub", 10, "Extra subdomains in the link",
-            "The real domain is " + reg.domain + " — read addresses right-to-left."));
-        }
-      }
-      if (!isPuny && !isIp) {
-        if (h.hyphens >= 3) {
-          add(mk("hyphens", 12, "Many hyphens in the domain", "Real company domains are usually short and clean."));
-        } else if (h.hyphens === 2) {
-          add(mk("hyphens", 8, "Hyphen-stuffed domain", "Hyphen-stuffed names are cheap to register for scams."));
-        }
-      }
-      if (!isIp && h.digits >= 5) {
-        add(mk("digits", 10, "Lots of numbers in the domain",
-          "Established businesses rarely use number-stuffed domains for billing or login."));
-      }
-      if (!isPuny && !isIp && h.entropy) {
-        add(mk("entropy", 8, "Random-looking domain name",
-          "Machine-generated names are common in throwaway scam infrastructure."));
-      }
-      if (s.length > 140) {
-        add(mk("length", 10, "Very long, tangled address",
-          "Scam links are padded to hide the real domain. Read the part before the first slash."));
-      } else if (s.length > 75) {
-        add(mk("length", 6, "Long address",
-          "Extra length can hide the real domain — check the part before the first slash."));
-      }
-
-      if (!depth) {
-        for (const [key, value] of url.searchParams) {
-          if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
-          let target = value;
-          try {
-            target = decodeURIComponent(value);
-          } catch (e) {
-            // keep the value as the parser decoded it
-          }
-          const qualifies = /^(https?:\/\/|\/\/)/i.test(target) || /^[a-z0-9-]+\.[a-z]{2,}(\/|$)/i.test(target);
-          if (!qualifies) continue;
-          const tUrl = /^https?:\/\//i.test(target)
-            ? parse(target)
-            : parse("https://" + target.replace(/^\/\//, ""));
-          const tHost = tUrl ? tUrl.hostname : "";
-          if (tHost === "" || tHost === host) continue;
-          add(mk("open-redirect", 22, "Link redirects onward to " + tHost,
-            "The visible domain lends its trust, then hands you to a different site."));
-          for (const f of examine(target, 1, memo)) add(f);
-        }
-        if (!has("open-redirect") && NESTED.test(url.search + url.hash)) {
-          add(mk("nested-encoded", 14, "Encoded/nested URL hidden in the link",
-            "Another address is encoded inside this one — the visible domain may not be the final destination."));
-        }
-      }
-
-      if (has("login-path")) {
-        if (has("lookalike") || has("brand-subdomain") || has("brand-wrong-domain")) {
-          add(mk("esc-lookalike-login", 14, "Lookalike domain leading straight to a login page",
-            "A misspelled brand domain that drops you on a sign-in page is credential phishing until proven otherwise."));
-        }
-        if (has("punycode-brand")) {
-          add(mk("esc-punycode-brand-login", 14, "Disguised brand domain leading straight to a login page",
-            "Disguised characters plus a sign-in page is credential phishing until proven otherwise."));
-        }
-        if (has("ip")) {
-          add(mk("esc-ip-login", 10, "Raw IP address leading straight to a login page",
-            "No real company asks you to sign in on a bare number address."));
+      const add = (f) => {
+        if (codes.has(f.code)) return;
+        codes.add(f.code);
+        flags.push(f);
+      };
+      for (const row of LINK_CHECKS) {
+        if (row.flags) {
+          if (row.when(c)) for (const f of row.flags(c)) add(f);
+        } else if (!codes.has(row.code) && row.when(c)) {
+          add(mk(row.code, row.points, textOf(row.title, c), textOf(row.detail, c)));
         }
       }
       return sortByPoints(flags);
@@ -823,6 +814,8 @@
 
   const LOW_ACTION = "No strong scam pattern found. That is not a guarantee it is safe — if money, passwords, or codes are involved, still verify through a channel you already trust.";
   const DEFAULT_ACTION = "Pause before you pay, click, or reply. Verify with the sender through a channel you already trust — a known phone number or the official website typed by you.";
+  // Advice by what a warning is about, most pressing first: a check takes
+  // the first whose words appear in one of its warnings' titles.
   const ACTIONS = [
     [["bank details", "remit-to", "payroll", "first-time payee"],
       "Pause the payment. Call the vendor or employee on a number you already had (not one in this message) and confirm the bank details out loud before paying."],
@@ -835,14 +828,35 @@
     [["deal check", "guaranteed", "prize", "investment", "upfront"],
       "Do not pay or sign today. Ask for proof in writing, check the company independently, and have a lawyer review any contract before money moves."],
   ];
+  const NO_ADVICE = ACTIONS.length;
 
-  function safestNextStep(score, flags) {
-    if (score < 25) return LOW_ACTION;
-    const all = flags.join(" ").toLowerCase();
-    for (const [keywords, action] of ACTIONS) {
-      if (keywords.some((k) => all.includes(k))) return action;
+  function adviceFor(title) {
+    const t = String(title).toLowerCase();
+    const i = ACTIONS.findIndex(([words]) => words.some((w) => t.includes(w)));
+    return i < 0 ? NO_ADVICE : i;
+  }
+
+  // The advice of each rule, worked out once for the rule set as loaded:
+  // only link and sender titles, which name hosts, are read per check.
+  let adviceRules = null;
+  let adviceByRule = new Map();
+  function ruleAdvice(rules) {
+    if (rules !== adviceRules) {
+      adviceRules = rules;
+      adviceByRule = new Map(rules.map((r) => [r.id, adviceFor(r.flag)]));
     }
-    return DEFAULT_ACTION;
+    return adviceByRule;
+  }
+  if (Array.isArray(root.TOVALI_RULES)) ruleAdvice(root.TOVALI_RULES);
+
+  function safestNextStep(score, hits, byRule) {
+    if (score < 25) return LOW_ACTION;
+    let best = NO_ADVICE;
+    for (const h of hits) {
+      const a = h.id !== undefined && byRule.has(h.id) ? byRule.get(h.id) : adviceFor(h.flag);
+      if (a < best) best = a;
+    }
+    return best < NO_ADVICE ? ACTIONS[best][1] : DEFAULT_ACTION;
   }
 
   function scoreText(input) {
@@ -893,7 +907,7 @@
       level,
       flags,
       notes,
-      safestNextStep: safestNextStep(score, flags),
+      safestNextStep: safestNextStep(score, sorted, ruleAdvice(rules)),
       rulesVersion: typeof version === "string" && version !== "" ? version : "unknown",
     };
   }

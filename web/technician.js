@@ -372,16 +372,20 @@
   const OPEN_REFUSED_TAIL =
     " yet \u2014 only allowlisted ones (notepad, calculator, file explorer, paint, settings). That boundary stops malicious instructions from launching programs. Open it from Start/Launchpad and I will help from there.";
 
-  // `platform` "linux" words the summaries for the Linux desktop, which
-  // reaches these settings through the X display, the backlight, the sound
-  // server and its power profiles; anything else keeps the Windows wording.
-  function planToolRequest(t, platform) {
-    const s = text(t).toLowerCase();
-    const linux = platform === "linux";
-    let m;
+  const CHANGE_WORDS = ["set", "change", "turn", "make"];
 
-    m = s.match(/(\d{2,3})\s*(hz|hertz)/);
-    if (m && any(s, ["change", "set", "switch", "make", "put", "max", "highest"])) {
+  // A level the request names after `word` ("volume to 40"), capped at 100.
+  function levelAfter(s, word) {
+    const m = s.match(new RegExp(word + "\\D{0,12}(\\d{1,3})\\s*%?"));
+    return m && any(s, CHANGE_WORDS) ? String(Math.min(100, Number(m[1]))) : null;
+  }
+
+  // What the user asked the computer to do, tried in order: the first
+  // planner that recognises the request plans it.
+  const PLANNERS = [
+    function refreshRate(s, linux) {
+      const m = s.match(/(\d{2,3})\s*(hz|hertz)/);
+      if (!m || !any(s, ["change", "set", "switch", "make", "put", "max", "highest"])) return null;
       return {
         kind: "refresh_rate",
         requestedHz: Number(m[1]),
@@ -393,10 +397,11 @@
           { actionId: "set_refresh_rate", param: m[1], label: "Set refresh rate to " + m[1] + "Hz" },
         ],
       };
-    }
+    },
 
-    m = s.match(/(\d{3,4})\s*x\s*(\d{3,4})/);
-    if (m && any(s, ["resolution", "change", "set", "switch"])) {
+    function resolution(s) {
+      const m = s.match(/(\d{3,4})\s*x\s*(\d{3,4})/);
+      if (!m || !any(s, ["resolution", "change", "set", "switch"])) return null;
       const wh = m[1] + "x" + m[2];
       return {
         kind: "resolution",
@@ -407,36 +412,33 @@
           { actionId: "set_display_resolution", param: wh, label: "Set resolution " + wh },
         ],
       };
-    }
+    },
 
-    m = s.match(/volume\D{0,12}(\d{1,3})\s*%?/);
-    if (m && any(s, ["set", "change", "turn", "make"])) {
-      const level = String(Math.min(100, Number(m[1])));
+    function setVolume(s) {
+      const level = levelAfter(s, "volume");
+      if (level === null) return null;
       return {
         kind: "set_volume",
         summary: "I can set the volume directly and verify it by reading it back.",
         steps: [{ actionId: "set_volume", param: level, label: "Set volume to " + level + "%" }],
       };
-    }
+    },
 
-    if (/\bunmute\b/.test(s)) {
+    function mute(s) {
+      const unmute = /\bunmute\b/.test(s);
+      if (!unmute && !/\bmute\b/.test(s)) return null;
       return {
         kind: "mute",
-        summary: "I can unmute directly and verify.",
-        steps: [{ actionId: "set_mute", param: "unmute", label: "Unmute audio" }],
+        summary: unmute ? "I can unmute directly and verify." : "I can mute directly and verify.",
+        steps: [unmute
+          ? { actionId: "set_mute", param: "unmute", label: "Unmute audio" }
+          : { actionId: "set_mute", param: "mute", label: "Mute audio" }],
       };
-    }
-    if (/\bmute\b/.test(s)) {
-      return {
-        kind: "mute",
-        summary: "I can mute directly and verify.",
-        steps: [{ actionId: "set_mute", param: "mute", label: "Mute audio" }],
-      };
-    }
+    },
 
-    m = s.match(/brightness\D{0,12}(\d{1,3})\s*%?/);
-    if (m && any(s, ["set", "change", "turn", "make"])) {
-      const level = String(Math.min(100, Number(m[1])));
+    function brightness(s, linux) {
+      const level = levelAfter(s, "brightness");
+      if (level === null) return null;
       return {
         kind: "brightness",
         summary:
@@ -444,12 +446,11 @@
           " Desktop monitors usually need their own buttons \u2014 I will say so if yours does not expose control.",
         steps: [{ actionId: "set_brightness", param: level, label: "Set brightness to " + level + "%" }],
       };
-    }
+    },
 
-    if (
-      any(s, ["power plan", "power mode", "performance mode", "balanced", "power saver"]) &&
-      any(s, ["set", "change", "switch", "turn", "make", "use"])
-    ) {
+    function powerPlan(s, linux) {
+      if (!any(s, ["power plan", "power mode", "performance mode", "balanced", "power saver"]) ||
+        !any(s, ["set", "change", "switch", "turn", "make", "use"])) return null;
       const plan = s.includes("saver") ? "power_saver" : s.includes("performance") ? "performance" : "balanced";
       return {
         kind: "power_plan",
@@ -459,22 +460,24 @@
           { actionId: "set_power_plan", param: plan, label: "Switch to " + plan.replace("_", " ") + " plan" },
         ],
       };
-    }
+    },
 
-    if (
-      any(s, ["dark mode", "light mode", "dark theme", "light theme"]) &&
-      any(s, ["set", "change", "switch", "turn", "make", "enable"])
-    ) {
-      const theme = s.includes("dark") ? "dark" : "light";
+    function theme(s) {
+      if (!any(s, ["dark mode", "light mode", "dark theme", "light theme"]) ||
+        !any(s, ["set", "change", "switch", "turn", "make", "enable"])) return null;
+      const name = s.includes("dark") ? "dark" : "light";
       return {
         kind: "theme",
         summary: "I can switch the system theme directly and verify. (Tovali\u2019s own appearance is in Settings.)",
-        steps: [{ actionId: "set_theme", param: theme, label: "Switch system to " + theme + " theme" }],
+        steps: [{ actionId: "set_theme", param: name, label: "Switch system to " + name + " theme" }],
       };
-    }
+    },
 
-    m = s.match(/\b(open|launch|start)\s+(?:the\s+)?([a-z][a-z ]{1,24})/);
-    if (m) {
+    // Only allowlisted apps open; a request for another app is refused,
+    // except names that a later planner or the settings shortcuts handle.
+    function openApp(s) {
+      const m = s.match(/\b(open|launch|start)\s+(?:the\s+)?([a-z][a-z ]{1,24})/);
+      if (!m) return null;
       const name = m[2].trim().replace(/\s+(please|app|for me)$/, "");
       const hit = OPENABLE.find(([n]) => n === name);
       if (hit) {
@@ -485,20 +488,21 @@
           steps: [{ actionId: "open_app", param: hit[1], label: "Open " + name }],
         };
       }
-      if (!/(settings|task manager|display|network|sound|update)/.test(name)) {
-        return { kind: "open_app_refused", summary: 'I cannot open arbitrary apps like "' + name + '"' + OPEN_REFUSED_TAIL, steps: [] };
-      }
-    }
+      if (/(settings|task manager|display|network|sound|update)/.test(name)) return null;
+      return { kind: "open_app_refused", summary: 'I cannot open arbitrary apps like "' + name + '"' + OPEN_REFUSED_TAIL, steps: [] };
+    },
 
-    if (/(ping|packet loss|rubber.?band|lag spike)/.test(s)) {
+    function ping(s) {
+      if (!/(ping|packet loss|rubber.?band|lag spike)/.test(s)) return null;
       return {
         kind: "ping",
         summary: "I can run a real 4-packet ping test and report average latency + packet loss.",
         steps: [{ actionId: "network_ping", label: "Test ping + packet loss" }],
       };
-    }
+    },
 
-    if (any(s, ["volume", "how loud", "muted"])) {
+    function volume(s, linux) {
+      if (!any(s, ["volume", "how loud", "muted"])) return null;
       return {
         kind: "volume",
         summary: linux
@@ -510,9 +514,10 @@
           { actionId: "open_sound_settings", label: "Open sound settings" },
         ],
       };
-    }
+    },
 
-    if (any(s, ["driver", "windows update", "software update"])) {
+    function driver(s) {
+      if (!any(s, ["driver", "windows update", "software update"])) return null;
       return {
         kind: "driver",
         summary: "I can read your graphics driver version/date and recent updates.",
@@ -521,8 +526,19 @@
           { actionId: "open_update_settings", label: "Open update settings" },
         ],
       };
-    }
+    },
+  ];
 
+  // `platform` "linux" words the summaries for the Linux desktop, which
+  // reaches these settings through the X display, the backlight, the sound
+  // server and its power profiles; anything else keeps the Windows wording.
+  function planToolRequest(t, platform) {
+    const s = text(t).toLowerCase();
+    const linux = platform === "linux";
+    for (const plan of PLANNERS) {
+      const p = plan(s, linux);
+      if (p) return p;
+    }
     return null;
   }
 
