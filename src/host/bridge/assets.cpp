@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 
+#include "core/shield/scan_history.h"
 #include "util/text.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"
@@ -148,6 +149,7 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
       replace_all(resp.body, kSiteUrlPlaceholder, ctx_.config.product_site_url);
       replace_all(resp.body, kSignInUrlPlaceholder, ctx_.config.sign_in_url);
       replace_all(resp.body, kOwnHostsPlaceholder, join_hosts(own_web_hosts(ctx_.config)));
+      replace_all(resp.body, kHighRiskPlaceholder, std::to_string(kHighRiskScore));
     } else {
       resp.body = std::move(*bytes);
     }

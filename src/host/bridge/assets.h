@@ -57,12 +57,15 @@ struct AssetResponse {
 
 // Placeholders in page files replaced when served, from the context's
 // configuration: the backend origin, the version, the product's web site,
-// its sign-in page and the product's own web hosts (comma-separated).
+// its sign-in page, the product's own web hosts (comma-separated) and the
+// score from which a file counts as high risk, so the page marks exactly the
+// files the native side holds and notifies about.
 inline constexpr std::string_view kBackendPlaceholder = "{{TOVALI_AI_BACKEND_BASE_URL}}";
 inline constexpr std::string_view kVersionPlaceholder = "{{TOVALI_APP_VERSION}}";
 inline constexpr std::string_view kSiteUrlPlaceholder = "{{TOVALI_SITE_URL}}";
 inline constexpr std::string_view kSignInUrlPlaceholder = "{{TOVALI_SIGN_IN_URL}}";
 inline constexpr std::string_view kOwnHostsPlaceholder = "{{TOVALI_OWN_HOSTS}}";
+inline constexpr std::string_view kHighRiskPlaceholder = "{{TOVALI_HIGH_RISK_SCORE}}";
 
 class AssetServer {
  public:

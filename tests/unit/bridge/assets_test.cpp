@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "core/shield/scan_history.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"
 
@@ -75,7 +76,8 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   t.add("/guide/index.html", "<html><head></head><body>guide</body></html>");
   t.add("/app.js",
         "var BACKEND = \"{{TOVALI_AI_BACKEND_BASE_URL}}\"; var V = \"{{TOVALI_APP_VERSION}}\"; "
-        "var SITE = \"{{TOVALI_SITE_URL}}\"; var SIGN_IN = \"{{TOVALI_SIGN_IN_URL}}\";");
+        "var SITE = \"{{TOVALI_SITE_URL}}\"; var SIGN_IN = \"{{TOVALI_SIGN_IN_URL}}\"; "
+        "var HIGH = {{TOVALI_HIGH_RISK_SCORE}};");
   t.add("/styles.css", "body{}");
   t.add("/broken.js", "this stream is cut in half so it cannot decompress at all", true);
   Context ctx = build_app_context(Config{.ai_backend_base_url = "https://api.tovali.invalid",
@@ -111,7 +113,8 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   ASSERT_TRUE(js.ok());
   EXPECT_EQ(js->body,
             "var BACKEND = \"https://api.tovali.invalid\"; var V = \"" + std::string(kAppVersion) + "\"; "
-            "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\";");
+            "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\"; "
+            "var HIGH = " + std::to_string(kHighRiskScore) + ";");
 }
 
 TEST(AssetServing, NothingFoundWithoutAnIndexPage) {
@@ -166,8 +169,10 @@ TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
     EXPECT_EQ(plain->size(), a.plain_size) << a.key;
   }
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/rules.js", "/scanner-worker.js", "/scanner.js",
-                                            "/styles.css", "/technician.js"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/page-list.js", "/rules.js", "/scanner-worker.js",
+                                            "/scanner.js", "/styles.css", "/technician.js", "/view-account.js",
+                                            "/view-activity.js", "/view-check.js", "/view-home.js", "/view-settings.js",
+                                            "/view-shield.js", "/view-tech-panels.js", "/view-technician.js"}));
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
 }

@@ -4,7 +4,7 @@
 //   tovali-asset-gen OUT.cpp WEB_DIR
 //
 // A page script that is not written yet is embedded as a one-line stub, so
-// index.html can always reference all six files.
+// index.html can always reference every file.
 
 #include <brotli/encode.h>
 
@@ -17,12 +17,14 @@
 
 namespace {
 
-// The six page files, and the worker that runs message checks off the
-// page's main thread with two of them.
-const char* const kFiles[] = {"index.html", "styles.css", "rules.js", "scanner.js", "technician.js", "app.js",
-                              "scanner-worker.js"};
+// The page files (the shell app.js and one script per view), and the worker
+// that runs message checks off the page's main thread with two of them.
+const char* const kFiles[] = {"index.html",      "styles.css",        "rules.js",         "scanner.js",
+                              "technician.js",   "app.js",            "page-list.js",     "view-home.js",
+                              "view-activity.js", "view-shield.js",   "view-settings.js", "view-account.js",
+                              "view-check.js",   "view-technician.js", "view-tech-panels.js", "scanner-worker.js"};
 const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
-                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}"};
+                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}", "{{TOVALI_HIGH_RISK_SCORE}}"};
 
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,195 @@
+// Account card and sidebar chip. The page sees only the account status;
+// the session's tokens stay on the native side. Every text is set as text.
+"use strict";
+
+const ACCOUNT_SIGNED_IN_MSG = "Signed in. This device is linking to your account and syncing in the background.";
+const GOOGLE_MS = 200000;
+const SYNC_REFRESH_MS = 2500;
+const IN_APP_SIGN_IN = "Sign-in runs inside the installed Tovali app.";
+
+function signedIn() { return !!(state.account && state.account.signedIn); }
+
+function planLabel(plan) {
+  if (plan === null || plan === undefined || plan === "") return null;
+  const s = String(plan);
+  return s.charAt(0).toUpperCase() + s.slice(1) + " plan";
+}
+
+function accountMsg(text) { setText("accountMsg", text || ""); }
+
+function accountBusy(busy) {
+  ["accountGoogleBtn", "accountSignInBtn", "accountMagicBtn", "accountVerifyBtn"].forEach((id) => {
+    const b = $(id);
+    if (b) b.disabled = !!busy;
+  });
+}
+
+function applyAccount(status, msg) {
+  if (status !== null && status !== undefined) state.account = status;
+  accountBusy(false);
+  accountMsg(msg || "");
+  render();
+}
+
+function firstChar(s) {
+  const chars = Array.from(String(s));
+  return chars.length ? chars[0] : "";
+}
+
+// Rebuilt only when the picture or the initial changes, so the 15 s
+// repaint does not reload the image.
+function paintAvatar(url, initial) {
+  const av = $("accountAvatar");
+  if (!av) return;
+  const key = (url || "") + "\n" + initial;
+  if (av.__key === key) return;
+  av.__key = key;
+  av.textContent = "";
+  if (url && String(url).indexOf("https://") === 0) {
+    const img = document.createElement("img");
+    img.alt = "";
+    img.addEventListener("error", () => { av.textContent = initial; });
+    img.src = String(url);
+    av.appendChild(img);
+  } else {
+    av.textContent = initial;
+  }
+}
+
+function renderAccount() {
+  const a = state.account;
+  const chip = $("signInBtn");
+  if (!signedIn()) {
+    show($("accountSignedOut"), true);
+    show($("accountSignedIn"), false);
+    setText("accountChipName", "Continue with Google");
+    setText("accountChipDetail", "Attach your Tovali account");
+    paintAvatar(null, "G");
+    if (chip) chip.setAttribute("aria-label", "Sign in with Google");
+    setText("planBadge", "Free plan");
+    setText("accountLine", "Not signed in. Stats are from this device only; sign in (Settings \u2192 Account) to sync checks and quarantine history to your dashboard.");
+    return;
+  }
+  const email = a.email ? String(a.email) : "";
+  const name = a.displayName ? String(a.displayName) : "";
+  const plan = planLabel(a.plan);
+  show($("accountSignedOut"), false);
+  show($("accountSignedIn"), true);
+  setText("accountChipName", name || email || "Tovali account");
+  setText("accountChipDetail", (plan || "Account attached") + (name && email ? " \u00b7 " + email : ""));
+  paintAvatar(a.avatarUrl, firstChar(name || email || "Tovali").toUpperCase());
+  if (chip) chip.setAttribute("aria-label", "Open account settings");
+  setText("planBadge", plan || "Signed in");
+  setText("accountLine", "Signed in as " + (email || "your account") + (plan ? " \u00b7 " + plan : "") +
+    ". Checks sync to your dashboard (scores and flags only).");
+  setText("accountWho", "Signed in as " + (email || "your account") +
+    (plan ? " on the " + plan + "." : ". Plan will appear once it loads from your account."));
+  const queued = num(a.queuedEvents);
+  setText("accountSyncLine",
+    (a.deviceRegistered ? "This device is registered to your account. " : "Registering this device\u2026 ") +
+    (queued > 0 ? queued + " event(s) waiting to sync (they upload automatically when you are back online)." : "Everything is synced.") +
+    (a.lastSyncError ? " Last sync note: " + a.lastSyncError : ""));
+}
+
+function fieldValue(id) {
+  const el = $(id);
+  return el ? el.value : "";
+}
+
+function setField(id, value) {
+  const el = $(id);
+  if (el) el.value = value;
+}
+
+// One account call: the buttons busy and a waiting line while it runs, then
+// either done(reply), or by default: the field `clear` emptied, the reply
+// (an account status) applied with the line `ok`, and the page refreshed;
+// a failure shows the native sentence.
+function accountCall(opts) {
+  if (!appMode) return accountMsg(opts.outside || IN_APP_SIGN_IN);
+  accountBusy(true);
+  accountMsg(opts.waiting);
+  const call = opts.ms ? invokeTimeout(opts.cmd, opts.ms, opts.args()) : invoke(opts.cmd, opts.args());
+  return call.then((reply) => {
+    if (opts.done) return opts.done(reply);
+    if (opts.clear) setField(opts.clear, "");
+    applyAccount(reply, opts.ok);
+    refresh();
+  }, (e) => {
+    accountBusy(false);
+    accountMsg(errText(e));
+  });
+}
+
+const typedEmail = () => fieldValue("accountEmail").trim();
+
+function signInWithPassword() {
+  return accountCall({
+    cmd: "account_sign_in", waiting: "Signing in\u2026", ok: ACCOUNT_SIGNED_IN_MSG,
+    args: () => ({ email: typedEmail(), password: fieldValue("accountPassword") }),
+    clear: "accountPassword"
+  });
+}
+
+function requestCode() {
+  return accountCall({
+    cmd: "account_request_magic_link", waiting: "Sending your sign-in email\u2026",
+    args: () => ({ email: typedEmail() }),
+    done: (text) => {
+      accountBusy(false);
+      show($("accountCodeRow"), true);
+      accountMsg(text === null || text === undefined ? "" : String(text));
+    }
+  });
+}
+
+function verifyCode() {
+  return accountCall({
+    cmd: "account_verify_code", waiting: "Verifying your code\u2026", ok: ACCOUNT_SIGNED_IN_MSG,
+    args: () => ({ email: typedEmail(), code: fieldValue("accountCode").trim() }),
+    clear: "accountCode"
+  });
+}
+
+function startGoogleSignIn() {
+  return accountCall({
+    cmd: "account_google_sign_in", ms: GOOGLE_MS, args: () => ({}),
+    outside: "Google sign-in runs inside the installed Tovali app.",
+    waiting: "Opening your browser for Google sign-in\u2026 finish there, then come back. Tovali is listening on this computer for the callback.",
+    ok: "Signed in with Google. Session saved in the app; syncing in the background."
+  });
+}
+
+function signOut() {
+  return invoke("account_sign_out").then((s) => {
+    applyAccount(s, "Signed out. Nothing will sync from this device until you sign in again.");
+  }, (e) => { accountMsg(errText(e)); });
+}
+
+function syncNow() {
+  return invoke("account_sync_now").then((s) => {
+    applyAccount(s, "Syncing in the background\u2026");
+    setTimeout(refresh, SYNC_REFRESH_MS);
+  }, (e) => { accountMsg(errText(e)); });
+}
+
+function openInBrowser() { window.open(SIGN_IN_URL || SITE_URL, "_blank", "noopener"); }
+
+function openSignIn() {
+  if (!appMode) return openInBrowser();
+  return invoke("open_sign_in").then(null, openInBrowser);
+}
+
+function initAccount() {
+  on("accountSignInBtn", "click", () => { signInWithPassword(); });
+  on("accountMagicBtn", "click", () => { requestCode(); });
+  on("accountVerifyBtn", "click", () => { verifyCode(); });
+  on("accountGoogleBtn", "click", () => { startGoogleSignIn(); });
+  on("accountSignOutBtn", "click", () => { signOut(); });
+  on("accountSyncBtn", "click", () => { syncNow(); });
+  on("signInBtn2", "click", () => { openSignIn(); });
+  on("signInBtn", "click", () => {
+    go("settings");
+    if (!signedIn()) startGoogleSignIn();
+  });
+}

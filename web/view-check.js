@@ -1,0 +1,136 @@
+// Check view. The check runs in the scanner's worker, so a long paste
+// never freezes the page; only the score and warning titles leave it.
+"use strict";
+
+const EXAMPLES = {
+  bec: "Hi, this is the owner. We changed our bank details \u2014 please wire the invoice payment of $12,400 to the new account today. Keep this confidential and do not call the office, I am in a meeting. Urgent.",
+  cra: "This is the CRA. You owe back taxes and an arrest warrant will be issued. Pay immediately with gift cards or bitcoin to avoid arrest.",
+  deal: "Guaranteed passive income with our done-for-you proven system. Only 3 spots left \u2014 pay the upfront activation fee and sign today, no need for a lawyer.",
+  normal: "Hi Dana, attached is invoice 1042 for last week\u2019s delivery, $860 due in 30 days on the usual account. Let me know if anything looks off. Thanks, Sam"
+};
+const PILLS = { low: "Low risk", caution: "Caution", high: "High risk", "very-high": "High risk" };
+const TOP_FLAGS = 3;
+
+function checkBusy(delta) {
+  state.check.running += delta;
+  const b = $("scanBtn");
+  if (!b) return;
+  const busy = state.check.running > 0;
+  b.disabled = busy;
+  b.setAttribute("aria-busy", busy ? "true" : "false");
+  b.textContent = busy ? "Checking\u2026" : "Check it";
+}
+
+function resultHtml(r) {
+  const flags = list(r.flags);
+  const notes = list(r.notes);
+  const n = flags.length;
+  let html = '<div class="verdict-hero"><div class="score-ring"><span class="score-num">' + num(r.score) +
+    '</span><span class="score-of">/ 100</span></div><div class="verdict-text"><span class="verdict-pill">' +
+    esc(PILLS[r.level] || "Low risk") + '</span><div class="verdict">' + esc(r.verdict) + '</div><div class="verdict-sub">' +
+    n + " warning sign" + (n === 1 ? "" : "s") + " \u00b7 checked on this device</div></div></div>" +
+    '<div class="next-step"><h3>Recommended action</h3><p>' + esc(r.safestNextStep) + "</p></div>" +
+    '<div class="row result-actions"><button type="button" class="btn btn-primary" id="explainAiBtn">Explain with AI</button></div>';
+  if (n) {
+    html += '<h3 class="flags-head">Top warning signs</h3><ul class="flags">' + flags.map((t, i) => {
+      return "<li" + (i >= TOP_FLAGS ? ' class="flag-hidden"' : "") + '><span class="fi" aria-hidden="true">!</span>' + esc(t) + "</li>";
+    }).join("") + (n > TOP_FLAGS ? '<li class="flag-more"><button type="button" class="link-btn" id="flagsMoreBtn">See all ' + n + " signs</button></li>" : "") + "</ul>";
+  } else {
+    html += '<p class="muted">No red-flag patterns matched. Still verify before sending money or codes.</p>';
+  }
+  if (notes.length) {
+    html += '<details class="result-details"><summary>Checks (' + notes.length + ')</summary><ul class="flags">' + notes.map((t) => {
+      return '<li><span class="fi ok" aria-hidden="true">\u2713</span>' + esc(t) + "</li>";
+    }).join("") + "</ul></details>";
+  }
+  return html + '<p class="muted small">Rules ' + esc(r.rulesVersion) + " \u00b7 a low score is not a guarantee of safety.</p>";
+}
+
+function toggleFlags(card, n) {
+  const items = card.querySelectorAll(".flags")[0].children;
+  const btn = $("flagsMoreBtn");
+  const hidden = card.querySelector(".flags li.flag-hidden");
+  for (let i = TOP_FLAGS; i < items.length; i++) {
+    if (items[i].classList.contains("flag-more")) continue;
+    items[i].classList.toggle("flag-hidden", !hidden);
+  }
+  if (btn) btn.textContent = hidden ? "Show top 3 only" : "See all " + n + " signs";
+}
+
+function explainQuestion(r) {
+  const flags = list(r.flags);
+  return "Explain this Tovali scan result in plain language and the safest next step. Score: " + num(r.score) +
+    "/100. Verdict: " + r.verdict + ". Warning signs: " + (flags.length ? flags.slice(0, 6).join("; ") : "none matched") +
+    ". Do not change the score or guarantee safety.";
+}
+
+function showResult(r) {
+  const card = $("scanResult");
+  if (!card) return;
+  card.className = "card result level-" + r.level;
+  card.innerHTML = resultHtml(r);
+  const ring = card.querySelector(".score-ring");
+  if (ring) ring.style.setProperty("--score", String(num(r.score)));
+  const more = $("flagsMoreBtn");
+  if (more) more.addEventListener("click", () => { toggleFlags(card, list(r.flags).length); });
+  const explain = $("explainAiBtn");
+  if (explain) explain.addEventListener("click", () => {
+    go("technician");
+    askTechnician(explainQuestion(r));
+  });
+}
+
+function runScan() {
+  const input = $("scanInput");
+  const card = $("scanResult");
+  const text = input ? input.value.trim() : "";
+  if (!text) {
+    if (card) {
+      card.className = "card result";
+      card.innerHTML = '<p class="muted">Paste a message or link first, then choose \u201cCheck it\u201d.</p>';
+    }
+    return Promise.resolve();
+  }
+  const mine = ++state.check.asked;
+  checkBusy(1);
+  // A check asked for before the scorer has loaded waits for it.
+  return laterLoaded.then(() => { return window.TovaliScanner.scoreTextAsync(text); }).then((r) => {
+    state.sessionChecks++;
+    // Only the newest check paints; every finished one counts and reports.
+    if (mine === state.check.asked) showResult(r);
+    if (appMode) invoke("report_scan_result", { kind: "message", score: r.score, flags: list(r.flags) }).then(null, () => {});
+    render();
+  }).then(() => { checkBusy(-1); }, (e) => {
+    checkBusy(-1);
+    if (window.console) console.error(e);
+  });
+}
+
+// Once rules.js has run.
+function paintRulesLine() {
+  const rules = window.TOVALI_RULES;
+  setText("rulesLine", "Rules " + (window.TOVALI_RULES_VERSION || "") + " \u00b7 " +
+    (Array.isArray(rules) ? rules.length : 0) + " patterns \u00b7 on-device");
+}
+
+function initCheck() {
+  on("scanBtn", "click", () => { runScan(); });
+  on("scanClearBtn", "click", () => {
+    setField("scanInput", "");
+    const card = $("scanResult");
+    if (card) {
+      card.className = "card result hidden";
+      card.innerHTML = "";
+    }
+  });
+  const chips = document.querySelectorAll("#view-check [data-example]");
+  for (let i = 0; i < chips.length; i++) {
+    (function (chip) {
+      chip.addEventListener("click", () => {
+        const key = chip.getAttribute("data-example");
+        setField("scanInput", Object.prototype.hasOwnProperty.call(EXAMPLES, key) ? EXAMPLES[key] : "");
+        runScan();
+      });
+    })(chips[i]);
+  }
+}

@@ -1,0 +1,122 @@
+// Home view: the protection hero, the tiles and the sidebar counts.
+"use strict";
+
+function watchingSentence() {
+  const s = state.status;
+  if (s.firstScanRunning) {
+    return "First scan in progress: checked " + num(s.firstScanScanned) + " of " + num(s.firstScanTotal) +
+      " existing files…";
+  }
+  const names = ["Downloads"];
+  if (state.settings && state.settings.watchDesktop) names.push("Desktop");
+  if (state.settings && state.settings.watchDocuments) names.push("Documents");
+  let text = "Watching " + names.join(", ") + " (including subfolders) for risky new files.";
+  if (s.autostartEnabled) text += " Tovali starts when you sign in — turn off in Settings.";
+  return text;
+}
+
+function heroFace() {
+  if (state.loading && !hasStatus()) {
+    return { cls: "hero loading", eyebrow: "Tovali protection", title: "Checking protection…", detail: "One moment." };
+  }
+  if (!hasStatus() && appMode) {
+    return {
+      cls: "hero attention", eyebrow: "Action needed", title: "Couldn’t read protection status",
+      detail: "Tovali is running, but its background service didn’t answer" +
+        (state.loadErrorMsg ? " (" + state.loadErrorMsg + ")" : "") + ". Try reopening the app."
+    };
+  }
+  if (!hasStatus()) {
+    return {
+      cls: "hero attention", eyebrow: "Preview", title: "Preview mode",
+      detail: "Install the Tovali app for background protection. Checking messages still works here."
+    };
+  }
+  if (isOn()) return { cls: "hero", eyebrow: "Protected", title: "You’re protected", detail: watchingSentence() };
+  return {
+    cls: "hero attention", eyebrow: "Action needed", title: "Protection is off",
+    detail: "Turn the watcher on and Tovali will flag risky new files."
+  };
+}
+
+function renderHero() {
+  const face = heroFace();
+  const hero = $("statusHero");
+  if (hero && hero.className !== face.cls) hero.className = face.cls;
+  setText("statusEyebrow", face.eyebrow);
+  setText("statusTitle", face.title);
+  setText("statusDetail", face.detail);
+  const btn = $("statusToggleBtn");
+  if (btn) {
+    setText("statusToggleBtn", isOn() ? "Turn off" : "Turn on");
+    btn.disabled = !hasStatus();
+  }
+}
+
+function renderActivityStrip() {
+  const dot = $("dlDot");
+  if (dot) dot.className = "status-dot " + (isOn() ? "on" : "off");
+  setText("dlTitle", !hasStatus() ? "Watcher unavailable" : isOn() ? "Downloads watcher is on" : "Downloads watcher is off");
+  setText("dlDetail", hasStatus() && state.status.watchingPath ? "Watching " + state.status.watchingPath : "This device only.");
+  const btn = $("dlToggleBtn");
+  if (btn) {
+    setText("dlToggleBtn", isOn() ? "Turn off" : "Turn on");
+    btn.disabled = !hasStatus();
+  }
+}
+
+function renderTiles() {
+  const pillText = !hasStatus() ? "Unavailable" : isOn() ? "On" : "Off";
+  const pillClass = !hasStatus() ? "pill" : isOn() ? "pill on" : "pill off";
+  ["tileWatcherPill", "tileShieldPill"].forEach((id) => {
+    const pill = $(id);
+    if (!pill) return;
+    setText(id, pillText);
+    if (pill.className !== pillClass) pill.className = pillClass;
+  });
+  const path = hasStatus() && state.status.watchingPath ? String(state.status.watchingPath) : "";
+  // The sentence says what the pill says: an Off watcher watches nothing.
+  setText("statWatcherPath", !hasStatus() ? "New risky files get flagged."
+    : !isOn() ? "Not watching: turn the watcher on to check new files."
+    : path ? "Watching your Downloads folder." : "New risky files get flagged.");
+  const pathEl = $("statWatcherPath");
+  if (pathEl) pathEl.title = path;
+
+  const held = quarantineTotal();
+  const watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
+  setText("tileShieldDetail", held > 0 ? held + " file(s) held in quarantine."
+    : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
+    : watched > 0 ? "Scanning " + watched + " watched folder(s)."
+    : "Scans new files. Holds high-risk ones.");
+  setText("statChecks", String(state.sessionChecks));
+  setText("statAlerts", String(state.alerts.length));
+}
+
+function renderSidebar() {
+  [["alertBadge", state.alerts.length], ["quarantineBadge", quarantineTotal()]].forEach((b) => {
+    const el = $(b[0]);
+    if (!el) return;
+    setText(b[0], String(b[1]));
+    show(el, b[1] > 0);
+  });
+  if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
+}
+
+function toggleWatcher() {
+  if (!hasStatus()) return;
+  invoke("set_watcher_enabled", { enabled: !isOn() }).then((s) => {
+    if (s) state.settings = s;
+    return refresh();
+  }, () => {
+    // Not reported: the refresh repaints what really happened.
+    return refresh();
+  });
+}
+
+function initHome() {
+  on("statusToggleBtn", "click", toggleWatcher);
+  on("quickScanFileBtn", "click", () => {
+    go("shield");
+    pickAndScan(false);
+  });
+}

@@ -1,0 +1,309 @@
+// File Shield view: manual scans, the quarantine and the recent scans.
+"use strict";
+
+// A message that answers a click is brought into sight when the click was
+// far from it (a card low in a long list, a switch high up the view).
+function revealMsg(id) {
+  const el = $(id);
+  if (el && el.textContent && typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "nearest" });
+}
+
+function shieldMsg(text) {
+  setText("shieldMsg", text || "");
+  revealMsg("shieldMsg");
+}
+
+function defenderPresent() { return !!(state.engine && state.engine.defender && state.engine.defender.installed); }
+
+// A scan record names the vault entry it went to; once that entry left the
+// list (restored or deleted), the file is no longer held.
+let heldIdsFor = null, heldIds = {};
+function stillHeld(id) {
+  if (id === null || id === undefined || id === "") return false;
+  if (heldIdsFor !== state.quarantine) {
+    heldIdsFor = state.quarantine;
+    heldIds = {};
+    list(state.quarantine).forEach((q) => { if (q) heldIds[String(q.id)] = true; });
+  }
+  return heldIds[String(id)] === true;
+}
+
+function scanHtml(r, showActions) {
+  const held = stillHeld(r.quarantinedId);
+  const mark = held ? " · <strong>Quarantined</strong>" : "";
+  const flags = list(r.flags).length ? flagsHtml(r.flags) : '<p class="small muted">No local red flags.</p>';
+  const cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
+  let html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
+    '<p class="small muted">' + esc(r.verdict) + " · " + esc(fmtTime(r.timestampSecs)) + mark + "</p>" +
+    flags +
+    '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
+    "<br>" + cloud + "</p>";
+  if (showActions && !held) {
+    const p = esc(r.path);
+    html += '<div class="row">' +
+      '<button type="button" class="btn btn-small" data-open-file="' + p + '" data-score="' + num(r.score) + '">Open file</button>' +
+      '<button type="button" class="btn btn-small" data-reveal-file="' + p + '">Show in folder</button>' +
+      '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' +
+      (defenderPresent() ? '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' : "") +
+      (HAS_AI ? '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' : "") +
+      "</div>";
+  }
+  return html + "</div>";
+}
+
+function quarantineHtml(q) {
+  const flags = list(q.flags).length ? flagsHtml(q.flags) : "";
+  const id = esc(q.id);
+  return '<div class="alert high">' + cardHead(q.fileName, q.score) +
+    '<p class="small muted">From: ' + esc(q.originalPath) + "<br>Quarantined " + esc(fmtTime(q.quarantinedAtSecs)) + "</p>" +
+    flags +
+    '<div class="row"><button type="button" class="btn btn-small" data-restore="' + id + '">Restore file</button>' +
+    '<button type="button" class="btn btn-small" data-delete-q="' + id + '">Delete permanently</button></div></div>';
+}
+
+// The number of quarantined files: the native count when the list is
+// read in pages, else the list itself.
+function quarantineTotal() {
+  const n = state.quarantine.length;
+  return quarantinePaged() ? Math.max(n, state.status.quarantineCount) : n;
+}
+
+// A native side that keeps list revisions also reads the list in pages;
+// state.quarantine then holds only the newest pages.
+function quarantinePaged() {
+  return hasStatus() && typeof state.status.quarantineRevision === "number" &&
+    typeof state.status.quarantineCount === "number";
+}
+
+const QUARANTINE_CHUNK = 20;
+let quarantineList = null;
+
+function renderShieldLists() {
+  if (!quarantineList) {
+    quarantineList = new LongList($("quarantineList"), {
+      key: (q) => { return String(q && q.id); },
+      html: quarantineHtml,
+      chunk: QUARANTINE_CHUNK,
+      empty: '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>',
+      more: readMoreQuarantine
+    });
+  }
+  quarantineList.paint(state.quarantine, quarantineTotal());
+  setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")
+    : '<p class="empty">No files scanned yet.</p>');
+}
+
+function renderShield() {
+  const paths = hasStatus() ? list(state.status.watchingPaths) : [];
+  setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
+  setText("quarantineCount", quarantineTotal() + " file(s) held safely");
+  if (showing("shield")) renderShieldLists();
+  bindShieldButtons();
+}
+
+// A confirmed action: cancel calls nothing and says nothing.
+function confirmed(question) { return window.confirm(question); }
+
+function runCardAction(cmd, args, okText, failPrefix, thenRefresh) {
+  invoke(cmd, args).then((v) => {
+    shieldMsg(typeof okText === "function" ? okText(v) : okText);
+    if (thenRefresh) refresh();
+  }, (e) => {
+    shieldMsg(failPrefix + errText(e));
+  });
+}
+
+const CARD_ACTIONS = {
+  restore: (b) => {
+    if (!confirmed("Restore this file to its original location? Only do this if you are sure it is safe.")) return;
+    runCardAction("restore_quarantine", { id: b.getAttribute("data-restore") },
+      (path) => { return "Restored to " + (path === null || path === undefined ? "" : String(path)); }, "Restore failed: ", true);
+  },
+  deleteQ: (b) => {
+    if (!confirmed("Permanently delete this quarantined file? This cannot be undone.")) return;
+    runCardAction("delete_quarantine", { id: b.getAttribute("data-delete-q") }, "Quarantined file deleted.", "Delete failed: ", true);
+  },
+  quarantine: (b) => {
+    if (!confirmed("Move this file to Tovali quarantine? You can restore it later.")) return;
+    runCardAction("quarantine_path", { path: b.getAttribute("data-quarantine") }, "File quarantined.", "Quarantine failed: ", true);
+  },
+  defender: (b) => {
+    shieldMsg("Asking Microsoft Defender to scan…");
+    runCardAction("defender_scan", { path: b.getAttribute("data-defender") }, String, "", false);
+  },
+  open: (b) => {
+    let score = parseInt(b.getAttribute("data-score"), 10);
+    if (!isFinite(score)) score = 0;
+    let yes = false;
+    if (score >= HIGH_RISK) {
+      if (!confirmed("This file scored " + score + "/100 (high risk). Opening it could harm your computer. Open anyway?")) {
+        shieldMsg("Not opened. Quarantine is the safer choice.");
+        return;
+      }
+      yes = true;
+    }
+    if (!appMode) {
+      shieldMsg("Opening files runs inside the installed Tovali app.");
+      return;
+    }
+    runCardAction("open_scanned_file", { path: b.getAttribute("data-open-file"), score: score, confirmed: yes },
+      String, "Open failed: ", false);
+  },
+  reveal: (b) => {
+    if (!appMode) {
+      shieldMsg("Showing files runs inside the installed Tovali app.");
+      return;
+    }
+    runCardAction("reveal_scanned_file", { path: b.getAttribute("data-reveal-file") }, String, "Show in folder failed: ", false);
+  },
+  cloud: (b) => { cloudCheck(b.getAttribute("data-cloud") || ""); }
+};
+
+const CARD_BUTTONS = [
+  ["data-open-file", "open"], ["data-reveal-file", "reveal"], ["data-quarantine", "quarantine"],
+  ["data-defender", "defender"], ["data-cloud", "cloud"], ["data-restore", "restore"], ["data-delete-q", "deleteQ"]
+];
+
+// One listener on the document serves every card button that carries one
+// of the attributes, wherever it is (lists or the manual result). Binding
+// again is a no-op, so an action never runs twice, and a repaint of 500
+// cards does not touch a thousand buttons.
+let shieldButtonsBound = false;
+
+function bindShieldButtons() {
+  if (shieldButtonsBound) return;
+  shieldButtonsBound = true;
+  document.addEventListener("click", (e) => {
+    const b = e.target && e.target.closest ? e.target.closest("button") : null;
+    if (!b || b.disabled) return;
+    for (let i = 0; i < CARD_BUTTONS.length; i++) {
+      if (b.hasAttribute(CARD_BUTTONS[i][0])) {
+        CARD_ACTIONS[CARD_BUTTONS[i][1]](b);
+        return;
+      }
+    }
+  });
+}
+
+function chosenPath(choice) {
+  if (Array.isArray(choice)) return choice[0];
+  if (choice && typeof choice === "object") return choice.path;
+  return choice;
+}
+
+function pickAndScan(directory) {
+  if (!appMode || !host.dialog || typeof host.dialog.open !== "function") {
+    shieldMsg("File scanning runs inside the installed Tovali app.");
+    return Promise.resolve();
+  }
+  shieldMsg(directory ? "Choose a folder…" : "Choose a file…");
+  let scanned = false;
+  return Promise.resolve()
+    .then(() => {
+      return host.dialog.open({
+        title: directory ? "Scan a folder with Tovali" : "Scan a file with Tovali",
+        directory: !!directory,
+        multiple: false
+      });
+    })
+    .then((choice) => {
+      const path = chosenPath(choice);
+      if (path === null || path === undefined || path === "") {
+        shieldMsg("No file chosen. Nothing scanned.");
+        return;
+      }
+      shieldMsg("Scanning…");
+      return invoke(directory ? "scan_folder" : "scan_file", { path: String(path) }).then((reply) => {
+        const records = Array.isArray(reply) ? reply : reply ? [reply] : [];
+        setHtml($("manualResult"), records.length
+          ? records.slice(0, SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")
+          : '<p class="muted">No files found to scan.</p>');
+        bindShieldButtons();
+        shieldMsg("Scanned " + records.length + " file(s). Highest risk first.");
+        scanned = true;
+      });
+    })
+    .catch((e) => { shieldMsg("Scan failed: " + errText(e)); })
+    .then(() => { if (scanned) return refresh(); });
+}
+
+function renderEngine() {
+  const e = state.engine;
+  if (!e) return;
+  let text = num(e.yaraRuleCount) + " Tovali pattern rules run on every file. ";
+  const c = e.clamav || {};
+  if (c.installed) {
+    text += "ClamAV detected (" + (c.kind || "clamscan") + (c.version ? ", " + c.version : "") + ")";
+    // Switched off by the user, or (the native note says) left out for
+    // another reason such as a missing signature database.
+    const otherReason = !c.enabled && typeof c.note === "string" && c.note && c.note.indexOf("TOVALI_CLAMAV=off") < 0;
+    text += c.enabled ? " — File Shield asks it to report on new files; it never deletes."
+      : otherReason ? " — " + c.note : " — disabled for Tovali (TOVALI_CLAMAV=off).";
+  } else {
+    text += "ClamAV is not installed on this computer, so Tovali uses its built-in checks only (it does not bundle or download ClamAV).";
+  }
+  if (defenderPresent()) text += " Microsoft Defender is available for a second opinion on any scanned file.";
+  // The advice to keep Defender on is given only where Defender is.
+  const advice = defenderPresent() ? "keep Defender or your antivirus on" : "keep your antivirus on";
+  const keep = defenderPresent() ? "Keep Windows Defender, your Mac\u2019s built-in protection or another antivirus on."
+    : "Keep your system\u2019s own protection or another antivirus on.";
+  let i, els = document.querySelectorAll("[data-av-advice]");
+  for (i = 0; i < els.length; i++) if (els[i].textContent !== advice) els[i].textContent = advice;
+  els = document.querySelectorAll("[data-av-keep]");
+  for (i = 0; i < els.length; i++) if (els[i].textContent !== keep) els[i].textContent = keep;
+  setText("engineLine", text);
+}
+
+// The page's only own network request: the file's hash, never its bytes
+// and never the account token.
+function cloudCheck(sha256) {
+  if (!HAS_AI) {
+    shieldMsg("Cloud hash check needs an AI service that this build of Tovali does not have. Local verdict stands.");
+    return Promise.resolve();
+  }
+  if (!sha256) {
+    shieldMsg("No hash available for cloud check.");
+    return Promise.resolve();
+  }
+  shieldMsg("Checking hash reputation (file contents are not uploaded)…");
+  const unreachable = "Cloud check could not reach Tovali’s server. Local verdict stands.";
+  const abort = typeof AbortController === "function" ? new AbortController() : null;
+  const timer = setTimeout(() => { if (abort) abort.abort(); }, CLOUD_ABORT_MS);
+  let request;
+  try {
+    request = fetch(BACKEND.replace(/\/+$/, "") + "/check-hash", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ sha256: String(sha256).toLowerCase() }),
+      signal: abort ? abort.signal : undefined,
+      credentials: "omit"
+    });
+  } catch (e) {
+    request = Promise.reject(e);
+  }
+  return request
+    .then((res) => {
+      clearTimeout(timer);
+      return res.json();
+    })
+    .then((j) => {
+      j = j && typeof j === "object" ? j : {};
+      if (j.configured !== true) {
+        shieldMsg("Cloud hash check is not configured yet (needs a VirusTotal licence on Tovali’s server). Local verdict stands.");
+      } else if (j.found !== true) {
+        shieldMsg("Cloud: this exact file is unknown to VirusTotal. Unknown does not mean safe.");
+      } else {
+        shieldMsg("Cloud: " + num(j.malicious) + " engines flag malicious, " + num(j.suspicious) + " suspicious, " +
+          num(j.undetected) + " undetected.");
+      }
+    })
+    .catch(() => {
+      clearTimeout(timer);
+      shieldMsg(unreachable);
+    });
+}
+
+function initShield() {
+  on("scanFileBtn", "click", () => { pickAndScan(false); });
+  on("scanFolderBtn", "click", () => { pickAndScan(true); });
+}
