@@ -114,8 +114,8 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
   VaultServices services{app.platform.file_ops, scanner.sha256};
-  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, "manual_quarantine")
-                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, "manual_quarantine");
+  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
+                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine);
   if (!item.ok()) return item;
   app.platform.events->emit("tovali-alert");
   return item;
@@ -210,7 +210,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   mark_known(app, landed);  // the watcher must not quarantine it again
 
   std::string restored = path_to_text(landed);
-  append_audit_log(dir, app.now_secs(), "restore", restored);
+  append_audit_log(dir, app.now_secs(), AuditAction::Restore, restored);
   record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
   return restored;
 }
@@ -244,7 +244,7 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
     }
   }
 
-  append_audit_log(dir, app.now_secs(), "delete_quarantined", item.original_path);
+  append_audit_log(dir, app.now_secs(), AuditAction::DeleteQuarantined, item.original_path);
   record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
   return ok();
 }

@@ -543,9 +543,9 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
     if (app_.data_dir()) {
       VaultServices services{app_.platform.file_ops, scanner.sha256};
       auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
-                                         "auto_quarantine", false)
+                                         AuditAction::AutoQuarantine, false)
                        : quarantine_file(app_, services, path, record.score, record.flags, record.sha256,
-                                         "auto_quarantine");
+                                         AuditAction::AutoQuarantine);
       if (item.ok()) {
         if (spot) batch_.push_back(*item);
         record.quarantined_id = item->id;
