@@ -126,7 +126,7 @@ std::size_t EventQueue::count(const std::filesystem::path& dir) {
 
 void EventQueue::remove(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  if (std::remove((dir / kEventQueueFile).c_str()) == 0 || errno == ENOENT) {
+  if (app_.saved.event_queue.remove_from(dir).ok()) {
     set_rows_locked({});
     known_dir_ = dir;
   } else {
