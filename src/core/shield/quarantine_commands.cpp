@@ -106,7 +106,7 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
         spot.emplace(std::move(found).value());
         if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
         spot->file.release_lease();  // not held across the scan: a writer would wait for it
-      } else if (found.error().code == "link") {
+      } else if (found.error().code == error_code::kLink) {
         return fail(std::string(kChangedText), std::string(kChangedCode));
       }
     }
@@ -186,7 +186,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   if (!parts.ok()) return fail("Invalid quarantine path");
   auto target = files.open_dir("/", *parts, true);
   if (!target.ok()) {
-    if (target.error().code == "link")
+    if (target.error().code == error_code::kLink)
       return fail("The folder " + path_to_text(original.parent_path()) +
                   " now leads through a link, so Tovali did not restore the file there. The file stays in quarantine.");
     return std::move(target).error();

@@ -221,7 +221,7 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
                            const std::string& name) {
   std::error_code ec;
   fs::path real = fs::canonical(base, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
   auto parts = absolute_components(real);
   if (!parts.ok()) return std::move(parts).error();
   parts->insert(parts->end(), below.begin(), below.end());
@@ -235,8 +235,8 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
-  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", "not_regular");
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
   return find_file(files, real.parent_path(), {}, real.filename().native());
 }
 
@@ -316,8 +316,8 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   // to it, and the original path is where it really lay.
   auto spot = find_named_file(*services.files, path);
   if (!spot.ok()) {
-    if (spot.error().code == "missing" || spot.error().code == "not_regular") return fail("File no longer exists");
-    if (spot.error().code == "link") return changed_error();
+    if (spot.error().code == error_code::kMissing || spot.error().code == error_code::kNotRegular) return fail("File no longer exists");
+    if (spot.error().code == error_code::kLink) return changed_error();
     return std::move(spot).error();
   }
   return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
