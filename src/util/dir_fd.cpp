@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Error os_fail(int err) {
-  const char* code = err == ELOOP ? "link" : err == ENOENT ? "missing" : "";
+  const char* code = err == ELOOP ? error_code::kLink : err == ENOENT ? error_code::kMissing : "";
   return fail(os_error_text(err), code);
 }
 
@@ -147,7 +147,7 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
   if (::close(out) != 0 && !err) err = errno;
   if (err || stopped) {
     ::unlinkat(to.fd(), name.c_str(), 0);
-    if (stopped) return fail("The copy was stopped", "stopped");
+    if (stopped) return fail("The copy was stopped", error_code::kStopped);
     return move_failure(err);
   }
   ::fsync(to.fd());
@@ -244,14 +244,14 @@ Result<HeldFile> open_file_at(const Dir& dir, std::string_view name) {
   int fd = ::openat(dir.fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if (err == ELOOP) return fail(os_error_text(err), "not_regular");
+    if (err == ELOOP) return fail(os_error_text(err), error_code::kNotRegular);
     return os_fail(err);
   }
   UniqueFd held(fd);
   bool good = false;
   FileIdentity seen = identity_of_fd(fd, &good);
   if (!good) return os_fail(errno);
-  if (!seen.regular) return fail("Not a regular file", "not_regular");
+  if (!seen.regular) return fail("Not a regular file", error_code::kNotRegular);
   return HeldFile(std::move(held), seen);
 }
 

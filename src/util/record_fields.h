@@ -60,7 +60,7 @@ template <class R>
 struct RecordField {
   using Member = std::variant<std::uint64_t R::*, std::uint32_t R::*, std::string R::*, std::optional<std::string> R::*,
                               std::optional<std::uint64_t> R::*, std::vector<std::string> R::*,
-                              std::vector<std::uint32_t> R::*, bool R::*, RecordListMember<R>>;
+                              std::vector<std::uint32_t> R::*, bool R::*, Json R::*, RecordListMember<R>>;
   std::string_view key;
   Member member;
   RecordReader::Presence presence = RecordReader::Presence::Required;
@@ -111,6 +111,7 @@ class RecordFields {
             else if constexpr (std::is_same_v<M, std::optional<std::uint64_t> R::*>) rd.optional_u64(f.key, start.*m);
             else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>) rd.text_list(f.key, start.*m, f.presence);
             else if constexpr (std::is_same_v<M, std::vector<std::uint32_t> R::*>) rd.u32_list(f.key, start.*m, f.presence);
+            else if constexpr (std::is_same_v<M, Json R::*>) rd.any(f.key, start.*m, f.presence);
             else if constexpr (std::is_same_v<M, RecordListMember<R>>) m.read(rd, f.key, start, f.presence);
             else {
               static_assert(std::is_same_v<M, bool R::*>);

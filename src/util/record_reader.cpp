@@ -53,6 +53,10 @@ void RecordReader::u32_list(std::string_view key, std::vector<std::uint32_t>& ou
   read(key, out, p, json_to_u32_list);
 }
 
+void RecordReader::any(std::string_view key, Json& out, Presence p) {
+  read(key, out, p, [](const Json& v) { return Result<Json>(v); });
+}
+
 void RecordReader::optional_text(std::string_view key, std::optional<std::string>& out) {
   read_optional(key, out, json_to_string);
 }

@@ -36,6 +36,8 @@ class RecordReader {
   void boolean(std::string_view key, bool& out, Presence p = Presence::Required);
   void text_list(std::string_view key, std::vector<std::string>& out, Presence p = Presence::Required);
   void u32_list(std::string_view key, std::vector<std::uint32_t>& out, Presence p = Presence::Required);
+  // Any JSON value, null included, kept as it is.
+  void any(std::string_view key, Json& out, Presence p = Presence::Required);
   // Missing or null both give none.
   void optional_text(std::string_view key, std::optional<std::string>& out);
   void optional_u64(std::string_view key, std::optional<std::uint64_t>& out);

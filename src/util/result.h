@@ -67,6 +67,17 @@ class [[nodiscard]] Result<void> {
 };
 
 inline Result<void> ok() { return {}; }
+// The codes callers branch on.
+namespace error_code {
+inline constexpr const char* kMissing = "missing";          // nothing at the path
+inline constexpr const char* kLink = "link";                // a symbolic link where none may be
+inline constexpr const char* kNotRegular = "not_regular";   // a folder, device or FIFO, not a file
+inline constexpr const char* kStopped = "stopped";          // a copy the caller stopped
+inline constexpr const char* kThread = "thread";            // no thread could be started
+inline constexpr const char* kFault = "fault";              // the job threw
+inline constexpr const char* kAssetNotFound = "asset_not_found";
+}  // namespace error_code
+
 inline Error fail(std::string message, std::string code = {}) { return Error(std::move(message), std::move(code)); }
 
 template <class T>

@@ -5,25 +5,20 @@
 #include <cstdio>
 
 #include "core/app/app.h"
-#include "util/record_reader.h"
+#include "util/record_fields.h"
 
 namespace tovali {
 namespace {
 
-Result<QueuedEvent> read_row(const Json& v) {
-  if (!v.is_object()) return fail("invalid type: " + describe_json_value(v) + ", expected struct QueuedEvent");
-  QueuedEvent e;
-  RecordReader rd(v, "QueuedEvent");
-  rd.text("table", e.table);
-  auto payload = v.find("payload");
-  rd.u32("attempts", e.attempts);
-  rd.u64("enqueuedAtSecs", e.enqueued_at_secs);
-  rd.u64("nextRetrySecs", e.next_retry_secs);
-  TOVALI_TRY(rd.finish());
-  if (payload == v.end()) return fail("missing field `payload` of struct QueuedEvent");
-  e.payload = *payload;
-  return e;
-}
+const RecordFields<QueuedEvent> kQueuedEventFields{"QueuedEvent",
+                                                 {
+                                                     {"table", &QueuedEvent::table},
+                                                     {"payload", &QueuedEvent::payload},
+                                                     {"attempts", &QueuedEvent::attempts},
+                                                     {"enqueuedAtSecs", &QueuedEvent::enqueued_at_secs},
+                                                     {"nextRetrySecs", &QueuedEvent::next_retry_secs},
+                                                 },
+                                                 RecordReader::Form::Object};
 
 // The cap's drops are silent to the user, so the log counts every one.
 void log_drop(std::uint64_t total) {
@@ -35,18 +30,10 @@ void log_drop(std::uint64_t total) {
 
 }  // namespace
 
-Json to_json(const QueuedEvent& e) {
-  Json j = Json::object();
-  j["table"] = e.table;
-  j["payload"] = e.payload;
-  j["attempts"] = e.attempts;
-  j["enqueuedAtSecs"] = e.enqueued_at_secs;
-  j["nextRetrySecs"] = e.next_retry_secs;
-  return j;
-}
+Json to_json(const QueuedEvent& e) { return kQueuedEventFields.to_json(e); }
 
 Result<std::vector<QueuedEvent>> parse_event_queue(std::string_view text) {
-  return read_record_list<QueuedEvent>(text, read_row);
+  return read_record_list<QueuedEvent>(text, [](const Json& v) { return kQueuedEventFields.read(v); });
 }
 
 std::string serialize_event_queue(const std::vector<QueuedEvent>& rows) {
@@ -139,7 +126,7 @@ std::size_t EventQueue::count(const std::filesystem::path& dir) {
 
 void EventQueue::remove(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
-  if (std::remove((dir / kEventQueueFile).c_str()) == 0 || errno == ENOENT) {
+  if (app_.saved.event_queue.remove_from(dir).ok()) {
     set_rows_locked({});
     known_dir_ = dir;
   } else {

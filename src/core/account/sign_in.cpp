@@ -91,8 +91,8 @@ AccountStatus sign_out(App& app) {
     app.state.account_plan.set(std::nullopt);
     app.state.last_sync_error.set(std::nullopt);
     if (auto dir = app.data_dir()) {
-      (void)std::remove((*dir / "account-session.json").c_str());
-      (void)std::remove((*dir / "account-device.json").c_str());
+      (void)app.saved.session.remove_from(*dir);
+      (void)app.saved.device.remove_from(*dir);
       app.account().queue.remove(*dir);
     }
   }

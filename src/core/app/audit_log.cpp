@@ -5,18 +5,62 @@
 
 namespace tovali {
 
+std::string_view audit_action_text(AuditAction action) {
+  switch (action) {
+    case AuditAction::ManualQuarantine: return "manual_quarantine";
+    case AuditAction::AutoQuarantine: return "auto_quarantine";
+    case AuditAction::Restore: return "restore";
+    case AuditAction::DeleteQuarantined: return "delete_quarantined";
+    case AuditAction::StateFileKeptAside: return "state_file_kept_aside";
+  }
+  return "unknown";
+}
+
+const RecordFields<AuditLine>& audit_line_fields() {
+  static const RecordFields<AuditLine> fields{"AuditLine",
+                                              {
+                                                  {"action", &AuditLine::action},
+                                                  {"detail", &AuditLine::detail},
+                                                  {"ts", &AuditLine::ts},
+                                              },
+                                              RecordReader::Form::Object};
+  return fields;
+}
+
 std::string audit_line(std::uint64_t ts, std::string_view action, std::string_view detail) {
-  Json j = Json::object();
-  j["action"] = std::string(action);
-  j["detail"] = std::string(detail);
-  j["ts"] = ts;
-  return to_compact_json(j);
+  return to_compact_json(audit_line_fields().to_json({std::string(action), std::string(detail), ts}));
+}
+
+std::string audit_line(std::uint64_t ts, AuditAction action, std::string_view detail) {
+  return audit_line(ts, audit_action_text(action), detail);
 }
 
 void append_audit_log(const std::filesystem::path& data_dir, std::uint64_t ts, std::string_view action,
                       std::string_view detail) {
   (void)create_dirs(data_dir);
   (void)append_line(data_dir / kAuditLogFileName, audit_line(ts, action, detail));
+}
+
+void append_audit_log(const std::filesystem::path& data_dir, std::uint64_t ts, AuditAction action,
+                      std::string_view detail) {
+  append_audit_log(data_dir, ts, audit_action_text(action), detail);
+}
+
+std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir) {
+  std::vector<AuditLine> out;
+  auto text = read_file(data_dir / kAuditLogFileName);
+  if (!text) return out;
+  std::size_t pos = 0;
+  while (pos < text->size()) {
+    std::size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    auto j = parse_json(std::string_view(*text).substr(pos, end - pos));
+    pos = end + 1;
+    if (!j.ok()) continue;
+    auto line = audit_line_fields().read(*j);
+    if (line.ok()) out.push_back(std::move(line).value());
+  }
+  return out;
 }
 
 }  // namespace tovali

@@ -130,6 +130,12 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
   return std::get<std::string>(v);
 }
+std::uint64_t Args::u64(std::string_view key) const { return std::get<std::uint64_t>(get(key)); }
+Json Args::optional_json(std::string_view key) const {
+  const Value& v = get(key);
+  if (std::holds_alternative<std::monostate>(v)) return Json(nullptr);
+  return std::get<Json>(v);
+}
 std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
   const Value& v = get(key);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
@@ -138,6 +144,10 @@ std::optional<std::uint32_t> Args::optional_u32(std::string_view key) const {
 
 Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
   Args out;
+  const bool record = spec.wording == ArgWording::Record;
+  if (record && !raw.is_object() && !spec.args.empty())
+    return fail(arg_error(spec.args.front().key, spec.name,
+                          "invalid type: " + describe_json_value(raw) + ", expected a map"));
   for (const ArgSpec& a : spec.args) {
     const Json* v = nullptr;
     if (raw.is_object()) {
@@ -145,10 +155,11 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
       if (it != raw.end()) v = &*it;
     }
     if (!v) {
-      if (a.type == OptionalText || a.type == OptionalU32) {
+      if (a.type == OptionalText || a.type == OptionalU32 || a.type == OptionalJson) {
         out.values_.emplace_back(a.key, std::monostate{});
         continue;
       }
+      if (record) return fail(arg_error(a.key, spec.name, "missing field `" + std::string(a.key) + "`"));
       return fail(arg_error(a.key, spec.name,
                             "command " + std::string(spec.name) + " missing required key " + std::string(a.key)));
     }
@@ -196,6 +207,16 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
         out.values_.emplace_back(a.key, std::move(r).value());
         break;
       }
+      case U64: {
+        auto r = json_to_u64(*v);
+        if (!r.ok()) return reject(r.error());
+        out.values_.emplace_back(a.key, *r);
+        break;
+      }
+      case OptionalJson:
+        if (v->is_null()) out.values_.emplace_back(a.key, std::monostate{});
+        else out.values_.emplace_back(a.key, *v);
+        break;
     }
   }
   return out;

@@ -26,7 +26,12 @@ class App;
 enum class RunMode { Inline, Task, TaskJob };
 // `Path` is text on the wire that must be usable as a file name: a NUL
 // would cut it short in every system call, so it is refused.
-enum class ArgType { Text, Boolean, U32, TextList, OptionalText, OptionalU32, Path };
+// `OptionalJson` is any value, kept as it is (missing or null: none).
+enum class ArgType { Text, Boolean, U32, TextList, OptionalText, OptionalU32, Path, U64, OptionalJson };
+// How a missing argument is worded: the page's commands name the command,
+// the bridge's own operations answer as for a record ("missing field") and
+// refuse arguments that are not an object.
+enum class ArgWording { Command, Record };
 
 struct ArgSpec {
   std::string_view key;
@@ -37,6 +42,7 @@ struct CommandSpec {
   std::string_view name;
   std::span<const ArgSpec> args;
   RunMode mode;
+  ArgWording wording = ArgWording::Command;
 };
 
 inline constexpr std::size_t kCommandCount = 40;
@@ -48,13 +54,16 @@ const CommandSpec* find_command(std::string_view name);
 // command's spec with that type (the dispatcher has checked).
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>>;
+  using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>, std::uint64_t, Json>;
   const std::string& text(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;
   const std::vector<std::string>& text_list(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
   std::optional<std::uint32_t> optional_u32(std::string_view key) const;
+  std::uint64_t u64(std::string_view key) const;
+  // Null when the argument was missing or null.
+  Json optional_json(std::string_view key) const;
 
   // Decodes `raw` by `spec`; the error is the page's argument-error sentence.
   static Result<Args> decode(const CommandSpec& spec, const Json& raw);

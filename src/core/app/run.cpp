@@ -46,9 +46,9 @@ Result<void> run_on_large_stack(std::size_t stack_bytes, const std::function<voi
   ThreadJob job{&fn, {}, false};
   if (err == 0) err = pthread_create(&tid, &attr, thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (err != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(err), "thread");
+  if (err != 0) return fail("unable to create thread with 8MiB stack: " + os_error_text(err), error_code::kThread);
   pthread_join(tid, nullptr);
-  if (job.failed) return fail(job.fault, "fault");
+  if (job.failed) return fail(job.fault, error_code::kFault);
   return ok();
 }
 
@@ -66,7 +66,7 @@ int run(RunHost& host) {
 
   auto ctx = run_on_large_stack(kContextStackBytes, [&host] { host.build_context(); });
   if (!ctx.ok()) {
-    if (ctx.error().code == "thread") return fatal(ctx.error().message);
+    if (ctx.error().code == error_code::kThread) return fatal(ctx.error().message);
     return fatal("the generated application context failed during creation: " + ctx.error().message);
   }
 

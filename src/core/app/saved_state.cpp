@@ -1,5 +1,8 @@
 #include "core/app/saved_state.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "core/app/app.h"
 #include "core/app/audit_log.h"
 #include "util/files.h"
@@ -16,6 +19,13 @@ void log_line(const std::string& line) {
 }  // namespace
 
 std::optional<std::filesystem::path> SavedFile::folder(App& app) { return app.data_dir(); }
+
+Result<void> SavedFile::remove_from(const std::filesystem::path& dir) {
+  std::lock_guard save(lock_);
+  const auto path = dir / name_;
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return ok();
+  return fail("Could not remove " + path_to_text(path) + ": " + os_error_text(errno));
+}
 
 Result<void> SavedFile::write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text) {
   Result<void> r = ok();

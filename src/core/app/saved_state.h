@@ -118,6 +118,10 @@ class SavedFile {
     return write_locked(app, dir, text);
   }
 
+  // Deletes the file in `dir` under the save lock (sign-out); a missing
+  // file is fine.
+  Result<void> remove_from(const std::filesystem::path& dir);
+
   // True while a file that could not be set aside blocks every save.
   bool blocked() {
     std::lock_guard save(lock_);

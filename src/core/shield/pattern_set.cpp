@@ -22,6 +22,131 @@ constexpr Item make_item(std::uint32_t p, std::uint32_t k) { return (Item{p} << 
 constexpr std::uint32_t item_pattern(Item it) { return static_cast<std::uint32_t>(it >> 32); }
 constexpr std::uint32_t item_len(Item it) { return static_cast<std::uint32_t>(it); }
 
+
+constexpr bool folds(bool nocase, unsigned char c) { return nocase && (is_upper(c) || is_lower(c)); }
+
+constexpr std::uint32_t kUnset = 0xFFFF;
+
+struct ByteClasses {
+  std::array<std::uint32_t, 256> of;
+  std::uint32_t count = 0;
+};
+
+// A byte that no pattern mentions falls into the shared class of "other"
+// bytes; a letter that is only ever matched without case shares a class
+// with its other case; every other mentioned byte gets a class of its own.
+template <class Patterns>
+ByteClasses byte_classes(const Patterns& patterns) {
+  std::array<bool, 256> mentioned{}, exact{};
+  for (const auto& p : patterns) {
+    for (unsigned char c : p.bytes) {
+      mentioned[c] = true;
+      if (folds(p.nocase, c)) {
+        mentioned[flip_case(c)] = true;
+      } else {
+        exact[c] = true;
+      }
+    }
+  }
+  ByteClasses cls;
+  cls.of.fill(kUnset);
+  std::uint32_t other = kUnset;
+  for (int b = 0; b < 256; ++b) {
+    auto c = static_cast<unsigned char>(b);
+    if (cls.of[c] != kUnset) continue;
+    if (!mentioned[c]) {
+      if (other == kUnset) other = cls.count++;
+      cls.of[c] = other;
+    } else if ((is_upper(c) || is_lower(c)) && !exact[c] && !exact[flip_case(c)]) {
+      cls.of[c] = cls.of[flip_case(c)] = cls.count++;
+    } else {
+      cls.of[c] = cls.count++;
+    }
+  }
+  return cls;
+}
+
+// The classes one pattern position accepts (one, or two for a folded letter
+// whose cases landed in different classes).
+struct Accept {
+  std::uint32_t a, b;
+  bool takes(std::uint32_t c) const { return a == c || b == c; }
+};
+using Accepts = std::vector<std::vector<Accept>>;
+
+template <class Patterns>
+Accepts accepts_of(const Patterns& patterns, const ByteClasses& cls) {
+  Accepts accept(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    for (unsigned char c : patterns[i].bytes)
+      accept[i].push_back({cls.of[c], folds(patterns[i].nocase, c) ? cls.of[flip_case(c)] : cls.of[c]});
+  return accept;
+}
+
+// The deterministic automaton before renumbering: each state's set of live
+// partial matches and its transitions.
+struct Subsets {
+  std::vector<std::vector<Item>> sets;
+  std::vector<std::uint32_t> raw;  // [state * nclasses + class] -> state
+};
+
+// Subset construction: a state is the sorted set of partial matches that are
+// still alive (completed ones included, so outputs belong to states).
+Subsets subset_construction(const Accepts& accept, std::uint32_t nclasses) {
+  std::vector<std::vector<std::uint32_t>> starts(nclasses);
+  for (std::size_t i = 0; i < accept.size(); ++i) {
+    if (accept[i].empty()) continue;
+    for (std::uint32_t c = 0; c < nclasses; ++c)
+      if (accept[i][0].takes(c)) starts[c].push_back(static_cast<std::uint32_t>(i));
+  }
+  Subsets out;
+  std::map<std::vector<Item>, std::uint32_t> ids;
+  out.sets.emplace_back();
+  ids.emplace(std::vector<Item>{}, 0);
+  std::vector<Item> next;
+  for (std::size_t s = 0; s < out.sets.size(); ++s) {
+    out.raw.resize((s + 1) * nclasses);
+    for (std::uint32_t c = 0; c < nclasses; ++c) {
+      next.clear();
+      for (Item it : out.sets[s]) {
+        std::uint32_t p = item_pattern(it), k = item_len(it);
+        if (k < accept[p].size() && accept[p][k].takes(c)) next.push_back(make_item(p, k + 1));
+      }
+      for (std::uint32_t p : starts[c]) next.push_back(make_item(p, 1));
+      std::sort(next.begin(), next.end());
+      auto [pos, inserted] = ids.emplace(next, static_cast<std::uint32_t>(out.sets.size()));
+      if (inserted) out.sets.push_back(next);
+      out.raw[s * nclasses + c] = pos->second;
+    }
+  }
+  return out;
+}
+
+// States without output first (the start state stays 0), then the
+// completing ones, each with its list of finished patterns.
+struct Numbering {
+  std::vector<std::uint32_t> order, renum;
+  std::vector<std::vector<std::uint32_t>> outputs;
+  std::uint32_t first_match = 0;
+};
+
+Numbering renumber(const Subsets& dfa, const Accepts& accept) {
+  const auto& sets = dfa.sets;
+  Numbering n;
+  n.renum.resize(sets.size());
+  n.outputs.resize(sets.size());
+  for (std::size_t s = 0; s < sets.size(); ++s)
+    for (Item it : sets[s])
+      if (item_len(it) == accept[item_pattern(it)].size()) n.outputs[s].push_back(item_pattern(it));
+  for (std::size_t s = 0; s < sets.size(); ++s)
+    if (n.outputs[s].empty()) n.order.push_back(static_cast<std::uint32_t>(s));
+  n.first_match = static_cast<std::uint32_t>(n.order.size());
+  for (std::size_t s = 0; s < sets.size(); ++s)
+    if (!n.outputs[s].empty()) n.order.push_back(static_cast<std::uint32_t>(s));
+  for (std::size_t i = 0; i < n.order.size(); ++i) n.renum[n.order[i]] = static_cast<std::uint32_t>(i);
+  return n;
+}
+
 }  // namespace
 
 std::size_t PatternSet::add(std::string_view bytes, bool nocase) {
@@ -34,107 +159,23 @@ void PatternSet::compile() {
   if (compiled_) return;
   compiled_ = true;
 
-  // Byte classes. A byte that no pattern mentions falls into the shared
-  // class of "other" bytes; a letter that is only ever matched without case
-  // shares a class with its other case; every other mentioned byte gets a
-  // class of its own.
-  std::array<bool, 256> mentioned{}, exact{};
-  for (const auto& p : patterns_) {
-    for (unsigned char c : p.bytes) {
-      mentioned[c] = true;
-      if (p.nocase && (is_upper(c) || is_lower(c))) {
-        mentioned[flip_case(c)] = true;
-      } else {
-        exact[c] = true;
-      }
-    }
-  }
-  constexpr std::uint32_t kUnset = 0xFFFF;
-  std::array<std::uint32_t, 256> cls;
-  cls.fill(kUnset);
-  std::uint32_t count = 0;
-  std::uint32_t other = kUnset;
-  for (int b = 0; b < 256; ++b) {
-    auto c = static_cast<unsigned char>(b);
-    if (cls[c] != kUnset) continue;
-    if (!mentioned[c]) {
-      if (other == kUnset) other = count++;
-      cls[c] = other;
-    } else if ((is_upper(c) || is_lower(c)) && !exact[c] && !exact[flip_case(c)]) {
-      cls[c] = cls[flip_case(c)] = count++;
-    } else {
-      cls[c] = count++;
-    }
-  }
-  for (int b = 0; b < 256; ++b) class_of_[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(cls[static_cast<std::size_t>(b)]);
-  nclasses_ = count;
-
-  // Which classes each pattern position accepts (one, or two for a folded
-  // letter whose cases landed in different classes).
-  struct Accept {
-    std::uint32_t a, b;
-  };
-  std::vector<std::vector<Accept>> accept(patterns_.size());
+  ByteClasses cls = byte_classes(patterns_);
+  for (std::size_t b = 0; b < 256; ++b) class_of_[b] = static_cast<std::uint8_t>(cls.of[b]);
+  nclasses_ = cls.count;
   max_len_ = 0;
-  for (std::size_t i = 0; i < patterns_.size(); ++i) {
-    const auto& p = patterns_[i];
-    max_len_ = std::max(max_len_, p.bytes.size());
-    for (unsigned char c : p.bytes) {
-      bool fold = p.nocase && (is_upper(c) || is_lower(c));
-      accept[i].push_back({cls[c], fold ? cls[flip_case(c)] : cls[c]});
-    }
-  }
-  std::vector<std::vector<std::uint32_t>> starts(nclasses_);
-  for (std::size_t i = 0; i < patterns_.size(); ++i) {
-    if (accept[i].empty()) continue;
+  for (const auto& p : patterns_) max_len_ = std::max(max_len_, p.bytes.size());
+
+  Accepts accept = accepts_of(patterns_, cls);
+  Subsets dfa = subset_construction(accept, nclasses_);
+  state_count_ = dfa.sets.size();
+  Numbering n = renumber(dfa, accept);
+
+  const std::size_t states = dfa.sets.size();
+  if (static_cast<std::uint64_t>(states) * nclasses_ > 0xFFFFFFFFull) throw std::length_error("pattern automaton too large");
+  std::vector<std::uint32_t> table(states * nclasses_, 0);
+  for (std::size_t s = 0; s < states; ++s)
     for (std::uint32_t c = 0; c < nclasses_; ++c)
-      if (accept[i][0].a == c || accept[i][0].b == c) starts[c].push_back(static_cast<std::uint32_t>(i));
-  }
-
-  // Subset construction: a state is the sorted set of partial matches that
-  // are still alive (completed ones included, so outputs belong to states).
-  std::map<std::vector<Item>, std::uint32_t> ids;
-  std::vector<std::vector<Item>> sets;
-  std::vector<std::uint32_t> raw;  // [state * nclasses + class] -> state
-  sets.emplace_back();
-  ids.emplace(std::vector<Item>{}, 0);
-  std::vector<Item> next;
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    raw.resize((s + 1) * nclasses_);
-    for (std::uint32_t c = 0; c < nclasses_; ++c) {
-      next.clear();
-      for (Item it : sets[s]) {
-        std::uint32_t p = item_pattern(it), k = item_len(it);
-        if (k < accept[p].size() && (accept[p][k].a == c || accept[p][k].b == c)) next.push_back(make_item(p, k + 1));
-      }
-      for (std::uint32_t p : starts[c]) next.push_back(make_item(p, 1));
-      std::sort(next.begin(), next.end());
-      auto [pos, inserted] = ids.emplace(next, static_cast<std::uint32_t>(sets.size()));
-      if (inserted) sets.push_back(next);
-      raw[s * nclasses_ + c] = pos->second;
-    }
-  }
-  state_count_ = sets.size();
-
-  // Renumber: states without output first (the start state stays 0), then
-  // the completing ones, each with its list of finished patterns.
-  std::vector<std::uint32_t> order, renum(sets.size());
-  std::vector<std::vector<std::uint32_t>> outputs(sets.size());
-  for (std::size_t s = 0; s < sets.size(); ++s)
-    for (Item it : sets[s])
-      if (item_len(it) == accept[item_pattern(it)].size()) outputs[s].push_back(item_pattern(it));
-  for (std::size_t s = 0; s < sets.size(); ++s)
-    if (outputs[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
-  std::uint32_t first_match = static_cast<std::uint32_t>(order.size());
-  for (std::size_t s = 0; s < sets.size(); ++s)
-    if (!outputs[s].empty()) order.push_back(static_cast<std::uint32_t>(s));
-  for (std::size_t i = 0; i < order.size(); ++i) renum[order[i]] = static_cast<std::uint32_t>(i);
-
-  if (static_cast<std::uint64_t>(sets.size()) * nclasses_ > 0xFFFFFFFFull) throw std::length_error("pattern automaton too large");
-  std::vector<std::uint32_t> table(sets.size() * nclasses_, 0);
-  for (std::size_t s = 0; s < sets.size(); ++s)
-    for (std::uint32_t c = 0; c < nclasses_; ++c)
-      table[renum[s] * nclasses_ + c] = renum[raw[s * nclasses_ + c]] * nclasses_;
+      table[n.renum[s] * nclasses_ + c] = n.renum[dfa.raw[s * nclasses_ + c]] * nclasses_;
   next16_.clear();
   next32_.clear();
   if (table.size() <= 0x10000) {
@@ -142,12 +183,12 @@ void PatternSet::compile() {
   } else {
     next32_ = std::move(table);
   }
-  match_from_ = first_match * nclasses_;
+  match_from_ = n.first_match * nclasses_;
   out_begin_.clear();
   out_.clear();
-  for (std::size_t i = first_match; i < order.size(); ++i) {
+  for (std::size_t i = n.first_match; i < n.order.size(); ++i) {
     out_begin_.push_back(static_cast<std::uint32_t>(out_.size()));
-    for (std::uint32_t p : outputs[order[i]]) out_.push_back(p);
+    for (std::uint32_t p : n.outputs[n.order[i]]) out_.push_back(p);
   }
   out_begin_.push_back(static_cast<std::uint32_t>(out_.size()));
 }

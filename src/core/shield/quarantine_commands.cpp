@@ -106,7 +106,7 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
         spot.emplace(std::move(found).value());
         if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
         spot->file.release_lease();  // not held across the scan: a writer would wait for it
-      } else if (found.error().code == "link") {
+      } else if (found.error().code == error_code::kLink) {
         return fail(std::string(kChangedText), std::string(kChangedCode));
       }
     }
@@ -114,8 +114,8 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
   VaultServices services{app.platform.file_ops, scanner.sha256};
-  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, "manual_quarantine")
-                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, "manual_quarantine");
+  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
+                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine);
   if (!item.ok()) return item;
   app.platform.events->emit("tovali-alert");
   return item;
@@ -186,7 +186,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   if (!parts.ok()) return fail("Invalid quarantine path");
   auto target = files.open_dir("/", *parts, true);
   if (!target.ok()) {
-    if (target.error().code == "link")
+    if (target.error().code == error_code::kLink)
       return fail("The folder " + path_to_text(original.parent_path()) +
                   " now leads through a link, so Tovali did not restore the file there. The file stays in quarantine.");
     return std::move(target).error();
@@ -210,7 +210,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   mark_known(app, landed);  // the watcher must not quarantine it again
 
   std::string restored = path_to_text(landed);
-  append_audit_log(dir, app.now_secs(), "restore", restored);
+  append_audit_log(dir, app.now_secs(), AuditAction::Restore, restored);
   record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
   return restored;
 }
@@ -244,7 +244,7 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
     }
   }
 
-  append_audit_log(dir, app.now_secs(), "delete_quarantined", item.original_path);
+  append_audit_log(dir, app.now_secs(), AuditAction::DeleteQuarantined, item.original_path);
   record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
   return ok();
 }

@@ -265,6 +265,115 @@ Result<std::vector<PatternRule>> parse_rule_blocks(const std::vector<RuleBlock>&
   return rules;
 }
 
+namespace {
+
+// `key = value` under meta:; other keys and lines without "=" are ignored.
+Result<void> parse_meta_line(const std::string& line, PatternRule& rule) {
+  std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return ok();
+  std::string key = trim_ws(std::string_view(line).substr(0, eq));
+  std::string value = trim_ws(std::string_view(line).substr(eq + 1));
+  if (key == "description") {
+    std::string_view v = value;
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    rule.description = std::string(v);
+  } else if (key == "score") {
+    std::uint32_t s = 0;
+    if (!parse_unsigned(value, 10, s)) return fail("bad score");
+    rule.score = std::min<std::uint32_t>(s, 100);
+  }
+  return ok();
+}
+
+// `{ 4D 5A ... }`
+Result<std::string> parse_hex_string(const std::string& value) {
+  if (value.size() < 2 || value.back() != '}') return fail("unterminated hex string");
+  std::string bytes;
+  for (std::string_view piece : split_white_space(std::string_view(value).substr(1, value.size() - 2))) {
+    unsigned int b = 0;
+    if (!parse_unsigned(piece, 16, b) || b > 255) return fail("bad hex byte " + std::string(piece));
+    bytes += static_cast<char>(b);
+  }
+  if (bytes.empty()) return fail("empty hex string");
+  return bytes;
+}
+
+// `"text"` with the only modifier this matcher knows, nocase.
+Result<void> parse_text_string(const std::string& value, PatternString& ps) {
+  std::size_t close = std::string::npos;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '\\') ++i;
+    else if (value[i] == '"') { close = i; break; }
+  }
+  if (close == std::string::npos) return fail("unterminated string");
+  for (std::string_view piece : split_white_space(std::string_view(value).substr(close + 1))) {
+    if (piece != "nocase") return fail("unsupported string modifier " + std::string(piece) + " (subset matcher)");
+    ps.nocase = true;
+  }
+  ps.bytes = unescape_literal(std::string_view(value).substr(1, close - 1));
+  return ok();
+}
+
+// `$id = {hex}` or `$id = "text" [nocase]` under strings:.
+Result<PatternString> parse_string_line(const std::string& line) {
+  std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return fail("bad string line " + line);
+  std::string id = trim_ws(std::string_view(line).substr(0, eq));
+  if (id.empty() || id.front() != '$') return fail("string id must start with $");
+  std::string value = trim_ws(std::string_view(line).substr(eq + 1));
+  PatternString ps;
+  ps.id = id;
+  if (!value.empty() && value.front() == '{') {
+    auto bytes = parse_hex_string(value);
+    if (!bytes) return std::move(bytes).error();
+    ps.hex = true;
+    ps.bytes = std::move(bytes).value();
+  } else if (!value.empty() && value.front() == '"') {
+    TOVALI_TRY(parse_text_string(value, ps));
+  } else {
+    return fail("unsupported string form (subset matcher): " + line);
+  }
+  return ps;
+}
+
+// The condition, whole, over strings the rule declares.
+Result<void> parse_rule_condition(const std::string& condition, PatternRule& rule) {
+  ConditionTokens t{tokenize_condition(condition), 0};
+  auto cond = parse_or_expr(t);
+  if (!cond) return std::move(cond).error();
+  if (t.pos < t.tokens.size()) {
+    std::string list = "[";
+    for (std::size_t i = t.pos; i < t.tokens.size(); ++i) {
+      if (i > t.pos) list += ", ";
+      list += debug_quoted(t.tokens[i]);
+    }
+    return fail("trailing condition tokens: " + list + "]");
+  }
+  rule.condition = std::move(cond).value();
+  for (const auto& ref : collect_condition_refs(rule.condition)) {
+    bool known = std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
+    if (!known) return fail("condition references unknown " + ref);
+  }
+  return ok();
+}
+
+// One slot per distinct id; a repeated id stands for its last string.
+void index_rule_ids(PatternRule& rule) {
+  for (std::size_t i = 0; i < rule.strings.size(); ++i) {
+    auto it = std::find(rule.ids.begin(), rule.ids.end(), rule.strings[i].id);
+    if (it == rule.ids.end()) {
+      rule.ids.push_back(rule.strings[i].id);
+      rule.id_string.push_back(i);
+    } else {
+      rule.id_string[static_cast<std::size_t>(it - rule.ids.begin())] = i;
+    }
+  }
+  assign_slots(rule.condition, rule.ids);
+}
+
+}  // namespace
+
 Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body) {
   const std::string name(name_view);
   auto err = [&](std::string_view msg) { return fail("Rule " + name + ": " + std::string(msg)); };
@@ -284,56 +393,13 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
         if (!condition.empty()) condition += ' ';
         condition += line;
         break;
-      case Section::Meta: {
-        std::size_t eq = line.find('=');
-        if (eq == std::string::npos) break;
-        std::string key = trim_ws(std::string_view(line).substr(0, eq));
-        std::string value = trim_ws(std::string_view(line).substr(eq + 1));
-        if (key == "description") {
-          std::string_view v = value;
-          while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-          while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-          rule.description = std::string(v);
-        } else if (key == "score") {
-          std::uint32_t s = 0;
-          if (!parse_unsigned(value, 10, s)) return err("bad score");
-          rule.score = std::min<std::uint32_t>(s, 100);
-        }
+      case Section::Meta:
+        if (auto r = parse_meta_line(line, rule); !r) return err(r.error().message);
         break;
-      }
       case Section::Strings: {
-        std::size_t eq = line.find('=');
-        if (eq == std::string::npos) return err("bad string line " + line);
-        std::string id = trim_ws(std::string_view(line).substr(0, eq));
-        if (id.empty() || id.front() != '$') return err("string id must start with $");
-        std::string value = trim_ws(std::string_view(line).substr(eq + 1));
-        PatternString ps;
-        ps.id = id;
-        if (!value.empty() && value.front() == '{') {
-          if (value.size() < 2 || value.back() != '}') return err("unterminated hex string");
-          ps.hex = true;
-          for (std::string_view piece : split_white_space(std::string_view(value).substr(1, value.size() - 2))) {
-            unsigned int b = 0;
-            if (!parse_unsigned(piece, 16, b) || b > 255) return err("bad hex byte " + std::string(piece));
-            ps.bytes += static_cast<char>(b);
-          }
-          if (ps.bytes.empty()) return err("empty hex string");
-        } else if (!value.empty() && value.front() == '"') {
-          std::size_t close = std::string::npos;
-          for (std::size_t i = 1; i < value.size(); ++i) {
-            if (value[i] == '\\') ++i;
-            else if (value[i] == '"') { close = i; break; }
-          }
-          if (close == std::string::npos) return err("unterminated string");
-          for (std::string_view piece : split_white_space(std::string_view(value).substr(close + 1))) {
-            if (piece != "nocase") return err("unsupported string modifier " + std::string(piece) + " (subset matcher)");
-            ps.nocase = true;
-          }
-          ps.bytes = unescape_literal(std::string_view(value).substr(1, close - 1));
-        } else {
-          return err("unsupported string form (subset matcher): " + line);
-        }
-        rule.strings.push_back(std::move(ps));
+        auto ps = parse_string_line(line);
+        if (!ps) return err(ps.error().message);
+        rule.strings.push_back(std::move(ps).value());
         break;
       }
       case Section::None:
@@ -342,33 +408,8 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
   }
   if (rule.strings.empty()) return err("no strings");
   if (condition.empty()) return err("no condition");
-
-  ConditionTokens t{tokenize_condition(condition), 0};
-  auto cond = parse_or_expr(t);
-  if (!cond) return err(cond.error().message);
-  if (t.pos < t.tokens.size()) {
-    std::string list = "[";
-    for (std::size_t i = t.pos; i < t.tokens.size(); ++i) {
-      if (i > t.pos) list += ", ";
-      list += debug_quoted(t.tokens[i]);
-    }
-    return err("trailing condition tokens: " + list + "]");
-  }
-  rule.condition = std::move(cond).value();
-  for (const auto& ref : collect_condition_refs(rule.condition)) {
-    bool known = std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
-    if (!known) return err("condition references unknown " + ref);
-  }
-  for (std::size_t i = 0; i < rule.strings.size(); ++i) {
-    auto it = std::find(rule.ids.begin(), rule.ids.end(), rule.strings[i].id);
-    if (it == rule.ids.end()) {
-      rule.ids.push_back(rule.strings[i].id);
-      rule.id_string.push_back(i);
-    } else {
-      rule.id_string[static_cast<std::size_t>(it - rule.ids.begin())] = i;
-    }
-  }
-  assign_slots(rule.condition, rule.ids);
+  if (auto r = parse_rule_condition(condition, rule); !r) return err(r.error().message);
+  index_rule_ids(rule);
   return rule;
 }
 

@@ -333,16 +333,11 @@ FileRead read_for_scan(const std::filesystem::path& path) {
   return fr;
 }
 
-ScanRecord score_file(const FileFacts& facts, const ClamavStepResult& clamav, const Clock& clock) {
-  const ScanTables& tables = scan_tables();
-  ScanRecord rec;
-  rec.path = facts.path;
-  rec.file_name = facts.file_name;
-  const std::string lower = ascii_lower(rec.file_name);
-  const std::string ext = lower_extension(lower);
-  std::uint32_t n = 0, c = 0;
+namespace {
 
-  // Name.
+// The name's share of the score: double extension, risky type, lure words.
+std::uint32_t score_name(const std::string& lower, const std::string& ext, std::vector<std::string>& flags) {
+  std::uint32_t n = 0;
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     std::size_t dot = lower.find('.', start);
@@ -353,91 +348,125 @@ ScanRecord score_file(const FileFacts& facts, const ClamavStepResult& clamav, co
   const bool risky = in_table(RISKY_EXTS, ext);
   if (parts.size() >= 3 && in_table(DOUBLE_EXT_DOC_EXTS, parts[parts.size() - 2]) && risky) {
     n = 50;
-    rec.flags.push_back("Double extension (." + std::string(parts[parts.size() - 2]) + "." + ext +
-                        ") \u2014 a program pretending to be a document; do not open it");
+    flags.push_back("Double extension (." + std::string(parts[parts.size() - 2]) + "." + ext +
+                    ") \u2014 a program pretending to be a document; do not open it");
   }
   const bool lure = std::any_of(LURE_WORDS.begin(), LURE_WORDS.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
   const std::string risky_flag = "Risky file type (." + ext + ") \u2014 a program/script, not a document";
   if (lure && risky) {
     n += 60;
-    rec.flags.push_back(risky_flag);
-    rec.flags.push_back("Invoice/payment-style name on an executable or script \u2014 a classic fraud/malware lure");
+    flags.push_back(risky_flag);
+    flags.push_back("Invoice/payment-style name on an executable or script \u2014 a classic fraud/malware lure");
   } else if (risky) {
-    rec.flags.push_back(risky_flag);
+    flags.push_back(risky_flag);
     n += 25;
   } else if (lure) {
-    rec.flags.push_back("Invoice/payment-style file name");
+    flags.push_back("Invoice/payment-style file name");
     n += 10;
   }
-  // Nothing below can clear what was not read.
-  if (facts.read_error) rec.flags.push_back(unread_flag(*facts.read_error));
+  return n;
+}
 
-  // One automaton pass over what was read.
-  const std::string_view data = facts.content;
-  std::vector<std::uint64_t> first_end(tables.set.size(), PatternSet::kNotFound);
-  if (facts.content_read) tables.set.scan(data, first_end);
-  const std::uint64_t head_len = std::min<std::uint64_t>(data.size(), kHeadBytes);
-  const std::uint64_t text_len = std::min<std::uint64_t>(data.size(), kTextWindowBytes);
-  const bool text_readable = facts.content_read && (facts.content_complete || data.size() >= kTextWindowBytes);
+// What one automaton pass over the read bytes found, and the windows the
+// checks look in.
+struct ContentPass {
+  std::string_view data;
+  std::vector<std::uint64_t> first_end;
+  std::uint64_t head_len = 0;
+  std::uint64_t text_len = 0;
+  bool text_readable = false;
+};
 
-  // Text phrases.
-  if (in_table(TEXT_EXTS, ext) && text_readable) {
-    const auto& groups = TEXT_PHRASE_GROUPS();
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      if (any_within(tables.text_groups[g], first_end, text_len)) {
-        n += groups[g].score;
-        rec.flags.push_back(groups[g].flag);
-      }
+ContentPass pass_content(const ScanTables& tables, const FileFacts& facts) {
+  ContentPass pass;
+  pass.data = facts.content;
+  pass.first_end.assign(tables.set.size(), PatternSet::kNotFound);
+  if (facts.content_read) tables.set.scan(pass.data, pass.first_end);
+  pass.head_len = std::min<std::uint64_t>(pass.data.size(), kHeadBytes);
+  pass.text_len = std::min<std::uint64_t>(pass.data.size(), kTextWindowBytes);
+  pass.text_readable = facts.content_read && (facts.content_complete || pass.data.size() >= kTextWindowBytes);
+  return pass;
+}
+
+std::uint32_t score_text_phrases(const ScanTables& tables, const ContentPass& pass, const std::string& ext,
+                                 std::vector<std::string>& flags) {
+  std::uint32_t n = 0;
+  if (!in_table(TEXT_EXTS, ext) || !pass.text_readable) return n;
+  const auto& groups = TEXT_PHRASE_GROUPS();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (any_within(tables.text_groups[g], pass.first_end, pass.text_len)) {
+      n += groups[g].score;
+      flags.push_back(groups[g].flag);
     }
   }
-  n = std::min<std::uint32_t>(n, 100);
+  return n;
+}
 
-  // Hash.
-  rec.sha256 = facts.sha256;
-  if (rec.sha256) {
+// The content's share: known-bad hash, then the head (test signature,
+// disguised program or script, script phrases).
+std::uint32_t score_content(const ScanTables& tables, const ContentPass& pass, const std::optional<std::string>& sha256,
+                            const std::string& ext, std::vector<std::string>& flags) {
+  std::uint32_t c = 0;
+  if (sha256) {
     for (const auto& bad : KNOWN_BAD_HASHES) {
-      if (equals_ignore_ascii_case(*rec.sha256, bad.sha256)) {
-        rec.flags.push_back("Known-bad signature match: " + std::string(bad.description));
+      if (equals_ignore_ascii_case(*sha256, bad.sha256)) {
+        flags.push_back("Known-bad signature match: " + std::string(bad.description));
         c = 100;
       }
     }
   }
-
-  // Head.
-  const std::string_view head = data.substr(0, head_len);
-  if (first_end[tables.eicar] <= head_len) {
-    rec.flags.push_back("EICAR antivirus test signature detected");
+  const std::string_view head = pass.data.substr(0, pass.head_len);
+  if (pass.first_end[tables.eicar] <= pass.head_len) {
+    flags.push_back("EICAR antivirus test signature detected");
     c = 100;
   }
   const bool program = (head.size() >= 2 && head.starts_with("MZ")) || (head.size() >= 4 && head.starts_with("\x7F" "ELF"));
   const bool doc_like = in_table(DISGUISE_DOC_EXTS, ext);
   if (doc_like && program) {
     c += 55;
-    rec.flags.push_back("File content is a program but its name ends in ." + ext + " \u2014 disguised executable");
+    flags.push_back("File content is a program but its name ends in ." + ext + " \u2014 disguised executable");
   }
   if (doc_like && head.size() >= 2 && head.starts_with("#!")) {
     c += 40;
-    rec.flags.push_back("File content is a script disguised as a document");
+    flags.push_back("File content is a script disguised as a document");
   }
   const bool halve = !in_table(SCRIPT_EXTS, ext);
   const auto& scripts = SCRIPT_PHRASE_GROUPS();
   for (std::size_t g = 0; g < scripts.size(); ++g) {
-    if (any_within(tables.script_groups[g], first_end, head_len)) {
+    if (any_within(tables.script_groups[g], pass.first_end, pass.head_len)) {
       c += halve ? scripts[g].score / 2 : scripts[g].score;
-      rec.flags.push_back(scripts[g].flag);
+      flags.push_back(scripts[g].flag);
     }
   }
+  return c;
+}
 
+}  // namespace
+
+ScanRecord score_file(const FileFacts& facts, const ClamavStepResult& clamav, const Clock& clock) {
+  const ScanTables& tables = scan_tables();
+  ScanRecord rec;
+  rec.path = facts.path;
+  rec.file_name = facts.file_name;
+  const std::string lower = ascii_lower(rec.file_name);
+  const std::string ext = lower_extension(lower);
+
+  std::uint32_t n = score_name(lower, ext, rec.flags);
+  // Nothing below can clear what was not read.
+  if (facts.read_error) rec.flags.push_back(unread_flag(*facts.read_error));
+  const ContentPass pass = pass_content(tables, facts);
+  n = std::min<std::uint32_t>(n + score_text_phrases(tables, pass, ext, rec.flags), 100);
+  rec.sha256 = facts.sha256;
+  std::uint32_t c = score_content(tables, pass, rec.sha256, ext, rec.flags);
   std::uint32_t s = std::min<std::uint32_t>(std::min<std::uint32_t>(c, 100) + n, 100);
 
   // Pattern rules: the whole buffer is their window (empty when the file
   // could not be read; the rules are still asked).
-  for (const RuleMatch& m : tables.rules.match_found(first_end, data)) {
+  for (const RuleMatch& m : tables.rules.match_found(pass.first_end, pass.data)) {
     s = std::max(s, m.score);
     rec.flags.push_back("Pattern rule matched: " + m.name + " \u2014 " + m.description);
   }
 
-  // ClamAV.
   if (clamav.detected) s = 100;
   if (clamav.flag) rec.flags.push_back(*clamav.flag);
 

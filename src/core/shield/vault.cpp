@@ -221,7 +221,7 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
                            const std::string& name) {
   std::error_code ec;
   fs::path real = fs::canonical(base, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
   auto parts = absolute_components(real);
   if (!parts.ok()) return std::move(parts).error();
   parts->insert(parts->end(), below.begin(), below.end());
@@ -235,8 +235,8 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? "missing" : "");
-  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", "not_regular");
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
   return find_file(files, real.parent_path(), {}, real.filename().native());
 }
 
@@ -316,8 +316,8 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   // to it, and the original path is where it really lay.
   auto spot = find_named_file(*services.files, path);
   if (!spot.ok()) {
-    if (spot.error().code == "missing" || spot.error().code == "not_regular") return fail("File no longer exists");
-    if (spot.error().code == "link") return changed_error();
+    if (spot.error().code == error_code::kMissing || spot.error().code == error_code::kNotRegular) return fail("File no longer exists");
+    if (spot.error().code == error_code::kLink) return changed_error();
     return std::move(spot).error();
   }
   return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
@@ -458,7 +458,7 @@ namespace {
 // The quarantine once the file is found (`spot`) or, without one, by path.
 Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, FileSpot* spot, const fs::path& path,
                                       std::uint32_t score, std::vector<std::string> flags,
-                                      const std::optional<std::string>& sha256, std::string_view action, bool save) {
+                                      const std::optional<std::string>& sha256, AuditAction action, bool save) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
@@ -499,7 +499,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
     auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
                                 : Result<void>(std::move(vault_path).error());
     if (back.ok()) {
-      append_audit_log(*dir, app.now_secs(), "restore", item.original_path);
+      append_audit_log(*dir, app.now_secs(), AuditAction::Restore, item.original_path);
       return fail(why + ". The file was left where it was.");
     }
     // Still in the vault: keep it listed in memory so the next save (or
@@ -516,13 +516,13 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
 
 Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot, const fs::path& shown,
                                        std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, std::string_view action, bool save) {
+                                       const std::optional<std::string>& sha256, AuditAction action, bool save) {
   return quarantine_one(app, services, &spot, shown, score, std::move(flags), sha256, action, save);
 }
 
 Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
                                        std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, std::string_view action) {
+                                       const std::optional<std::string>& sha256, AuditAction action) {
   return quarantine_one(app, services, nullptr, path, score, std::move(flags), sha256, action, true);
 }
 
@@ -557,34 +557,62 @@ namespace {
 // (the line follows the move, the time is taken before it).
 constexpr std::uint64_t kAuditMatchWindowSecs = 10;
 
-struct AuditRecord {
-  std::string action;
-  std::string detail;
-  std::uint64_t ts = 0;
-  bool claimed = false;
-};
+// The audit lines of the start-up pass and which of them have an owner.
+class AuditClaims {
+ public:
+  explicit AuditClaims(std::vector<AuditLine> lines) : lines_(std::move(lines)), claimed_(lines_.size(), false) {}
 
-std::vector<AuditRecord> read_audit_log(const fs::path& data_dir) {
-  std::vector<AuditRecord> out;
-  auto text = read_file(data_dir / kAuditLogFileName);
-  if (!text) return out;
-  std::size_t pos = 0;
-  while (pos < text->size()) {
-    std::size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    auto j = parse_json(std::string_view(*text).substr(pos, end - pos));
-    pos = end + 1;
-    if (!j.ok() || !j->is_object()) continue;  // a torn last line, say
-    auto a = j->find("action"), d = j->find("detail"), t = j->find("ts");
-    if (a == j->end() || d == j->end() || t == j->end() || !a->is_string() || !d->is_string() ||
-        !t->is_number_unsigned())
-      continue;
-    out.push_back({a->get<std::string>(), d->get<std::string>(), t->get<std::uint64_t>()});
+  // A later restore or delete of a path owns the latest quarantine line of
+  // that path before it.
+  void claim_undone() {
+    for (std::size_t j = 0; j < lines_.size(); ++j) {
+      if (!lines_[j].is(AuditAction::Restore) && !lines_[j].is(AuditAction::DeleteQuarantined)) continue;
+      for (std::size_t i = j; i-- > 0;)
+        if (open_quarantine_of(i, lines_[j].detail)) {
+          claimed_[i] = true;
+          break;
+        }
+    }
   }
-  return out;
-}
 
-bool is_quarantine_action(const std::string& a) { return a == "manual_quarantine" || a == "auto_quarantine"; }
+  // The first open quarantine line of `item`'s path written within the
+  // window after its quarantine time becomes its own.
+  void claim_for(const QuarantineItem& item) {
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+      if (open_quarantine_of(i, item.original_path) && in_window(i, item.quarantined_at_secs)) {
+        claimed_[i] = true;
+        return;
+      }
+  }
+
+  // The open quarantine line an unlisted vault file of time `secs` came
+  // from: the first in the window whose path no longer holds a file (a
+  // path where the file still lies was not moved by that line), else the
+  // first in the window. Claimed; none when no line fits.
+  const AuditLine* take_origin(std::uint64_t secs) {
+    std::optional<std::size_t> origin;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (claimed_[i] || !lines_[i].is_quarantine() || !in_window(i, secs)) continue;
+      if (!origin || (name_taken(lines_[*origin].detail) && !name_taken(lines_[i].detail))) origin = i;
+      if (!name_taken(lines_[i].detail)) break;
+    }
+    if (!origin) return nullptr;
+    claimed_[*origin] = true;
+    return &lines_[*origin];
+  }
+
+ private:
+  bool open_quarantine_of(std::size_t i, const std::string& path) const {
+    return !claimed_[i] && lines_[i].is_quarantine() && lines_[i].detail == path;
+  }
+  // The line follows the move, the item's time is taken before it.
+  bool in_window(std::size_t i, std::uint64_t secs) const {
+    return lines_[i].ts >= secs && lines_[i].ts <= secs + kAuditMatchWindowSecs;
+  }
+
+  std::vector<AuditLine> lines_;
+  std::vector<bool> claimed_;
+};
 
 // The seconds and the "-N" suffix of a vault id, for ordering and matching.
 std::pair<std::uint64_t, int> id_time(const std::string& id) {
@@ -639,6 +667,98 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vec
   }
 }
 
+// The regular files of the vault folder with a vault id that the list does
+// not name, oldest first.
+std::vector<std::string> unlisted_vault_files(const fs::path& vault, const std::vector<QuarantineItem>& listed) {
+  std::vector<std::string> orphans;
+  std::unordered_set<std::string> named;
+  for (const auto& q : listed) named.insert(q.id);
+  std::error_code ec;
+  for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (named.count(name) || !is_valid_vault_id(name)) continue;
+    std::error_code st_ec;
+    if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
+  }
+  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
+    return id_time(a) < id_time(b);
+  });
+  return orphans;
+}
+
+// The notes of quarantines that a kill interrupted, by id; every note file
+// is added to `pending`, readable or not.
+std::map<std::string, QuarantineItem> read_pending_notes(const fs::path& data_dir, std::vector<fs::path>& pending) {
+  std::map<std::string, QuarantineItem> notes;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / kPendingFolderName, ec), end; !ec && it != end; it.increment(ec)) {
+    pending.push_back(it->path());
+    auto text = read_file(it->path());
+    auto j = text ? parse_json(*text) : Result<Json>(fail("unreadable"));
+    if (!j.ok()) continue;
+    auto item = read_quarantine_item(*j);
+    if (item.ok() && it->path().filename() == item->id + ".json") notes[item->id] = std::move(item).value();
+  }
+  return notes;
+}
+
+void hash_into(const Sha256Fn& sha256, const fs::path& file, QuarantineItem& item) {
+  if (!sha256) return;
+  auto h = sha256(file);
+  if (h.ok()) item.sha256 = std::move(h).value();
+}
+
+// A move that was killed after its copy had taken the new name: the same
+// bytes lie at the original place (or its restore sibling), so the move is
+// finished (the vault copy removed) instead of keeping two copies.
+bool finish_interrupted_move(const QuarantineItem& item, const fs::path& file, const Sha256Fn& sha256) {
+  if (!item.sha256) return false;
+  fs::path original = original_native(item);
+  for (const fs::path& there :
+       {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
+    struct stat st{};
+    if (!original.is_absolute() || ::lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != size_of(file))
+      continue;
+    auto h = sha256(there);
+    if (h.ok() && *h == *item.sha256 && ::unlink(file.c_str()) == 0) {
+      log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
+      return true;
+    }
+  }
+  return false;
+}
+
+// An unlisted vault file without a note: its origin from its audit line,
+// else a name in the fallback folder.
+QuarantineItem item_from_audit(const fs::path& vault, const std::string& id, AuditClaims& audit,
+                               const Sha256Fn& sha256, const fs::path& fallback_folder) {
+  QuarantineItem item;
+  item.id = id;
+  item.quarantined_at_secs = id_time(id).first;
+  item.score = 0;
+  item.flags = {std::string(kRecoveredFlag)};
+  fs::path file = vault / id;
+  item.size_bytes = size_of(file);
+  hash_into(sha256, file, item);
+  if (const AuditLine* origin = audit.take_origin(item.quarantined_at_secs)) {
+    item.original_path = origin->detail;
+    fs::path p = origin->detail;
+    item.file_name = p.has_filename() ? path_to_text(p.filename()) : std::string("file");
+  } else {
+    item.original_path = path_to_text(fallback_folder / id);
+    item.file_name = id;
+  }
+  return item;
+}
+
+void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
+  std::vector<QuarantineItem> all = listed;
+  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
+  remove_restore_leftovers(all, out.removed);
+  if (!out.removed.empty()) log_removed(out.removed.size());
+}
+
 }  // namespace
 
 VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
@@ -654,150 +774,40 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   fs::path vault = vault_dir(data_dir);
   remove_temp_files(vault, out.removed);
 
-  std::vector<std::string> orphans;
-  std::unordered_set<std::string> named;
-  for (const auto& q : listed) named.insert(q.id);
-  std::error_code ec;
-  for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (named.count(name) || !is_valid_vault_id(name)) continue;
-    std::error_code st_ec;
-    if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
-  }
-  // The notes of quarantines that a kill interrupted, by id. Every note
-  // goes once the list is saved: either its item is listed by now, or its
-  // file never reached the vault.
-  std::map<std::string, QuarantineItem> notes;
-  {
-    std::error_code nec;
-    for (fs::directory_iterator it(data_dir / kPendingFolderName, nec), end; !nec && it != end; it.increment(nec)) {
-      out.pending.push_back(it->path());
-      auto text = read_file(it->path());
-      auto j = text ? parse_json(*text) : Result<Json>(fail("unreadable"));
-      if (!j.ok()) continue;
-      auto item = read_quarantine_item(*j);
-      if (item.ok() && it->path().filename() == item->id + ".json") notes[item->id] = std::move(item).value();
-    }
-  }
-
+  std::vector<std::string> orphans = unlisted_vault_files(vault, listed);
+  // Every note goes once the list is saved: either its item is listed by
+  // now, or its file never reached the vault.
+  std::map<std::string, QuarantineItem> notes = read_pending_notes(data_dir, out.pending);
   if (orphans.empty()) {
-    remove_restore_leftovers(listed, out.removed);
-    if (!out.removed.empty()) log_removed(out.removed.size());
+    finish_recovery(out, listed);
     return out;
   }
-  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
-    return id_time(a) < id_time(b);
-  });
 
   // Which quarantine lines already have an owner: a later restore or delete
-  // of that path, or a listed item. The rest belong to the orphans.
-  auto audit = read_audit_log(data_dir);
-  auto claim_latest_before = [&](std::size_t before, const std::string& detail) {
-    for (std::size_t i = before; i-- > 0;) {
-      if (!audit[i].claimed && is_quarantine_action(audit[i].action) && audit[i].detail == detail) {
-        audit[i].claimed = true;
-        return;
-      }
-    }
-  };
-  for (std::size_t j = 0; j < audit.size(); ++j)
-    if (audit[j].action == "restore" || audit[j].action == "delete_quarantined") claim_latest_before(j, audit[j].detail);
-  for (const auto& q : listed) {
-    for (auto& line : audit) {
-      if (!line.claimed && is_quarantine_action(line.action) && line.detail == q.original_path &&
-          line.ts >= q.quarantined_at_secs && line.ts <= q.quarantined_at_secs + kAuditMatchWindowSecs) {
-        line.claimed = true;
-        break;
-      }
-    }
-  }
-
-  // An orphan with a note owns its audit line; the others may not take it.
-  for (const auto& id : orphans) {
-    auto note = notes.find(id);
-    if (note == notes.end()) continue;
-    for (auto& line : audit)
-      if (!line.claimed && is_quarantine_action(line.action) && line.detail == note->second.original_path &&
-          line.ts >= note->second.quarantined_at_secs &&
-          line.ts <= note->second.quarantined_at_secs + kAuditMatchWindowSecs) {
-        line.claimed = true;
-        break;
-      }
-  }
+  // of that path, or a listed item. An orphan with a note owns its line
+  // too; the rest belong to the orphans without one.
+  AuditClaims audit(read_audit_log(data_dir));
+  audit.claim_undone();
+  for (const auto& q : listed) audit.claim_for(q);
+  for (const auto& id : orphans)
+    if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
 
   for (const auto& id : orphans) {
-    auto [secs, suffix] = id_time(id);
-    (void)suffix;
     if (auto note = notes.find(id); note != notes.end()) {
       QuarantineItem item = note->second;
       fs::path file = vault / id;
-      if (sha256) {
-        auto h = sha256(file);
-        if (h.ok()) item.sha256 = std::move(h).value();
-      }
-      // A move that was killed after its copy had taken the new name: the
-      // same bytes lie at the original place (or its restore sibling), so
-      // the move is finished instead of keeping two copies.
-      if (item.sha256) {
-        fs::path original = original_native(item);
-        bool finished = false;
-        for (const fs::path& there : {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
-          struct stat st{};
-          if (!original.is_absolute() || ::lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-              static_cast<std::uint64_t>(st.st_size) != size_of(file))
-            continue;
-          auto h = sha256(there);
-          if (h.ok() && *h == *item.sha256 && ::unlink(file.c_str()) == 0) {
-            log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
-            finished = true;
-            break;
-          }
-        }
-        if (finished) continue;
-      }
-      out.recovered.push_back(std::move(item));
+      hash_into(sha256, file, item);
+      if (!finish_interrupted_move(item, file, sha256)) out.recovered.push_back(std::move(item));
       continue;
     }
-    QuarantineItem item;
-    item.id = id;
-    item.quarantined_at_secs = secs;
-    item.score = 0;
-    item.flags = {std::string(kRecoveredFlag)};
-    fs::path file = vault / id;
-    item.size_bytes = size_of(file);
-    if (sha256) {
-      auto h = sha256(file);
-      if (h.ok()) item.sha256 = std::move(h).value();
-    }
-    AuditRecord* origin = nullptr;
-    for (auto& line : audit) {
-      if (line.claimed || !is_quarantine_action(line.action) || line.ts < secs ||
-          line.ts > secs + kAuditMatchWindowSecs)
-        continue;
-      // A path where the file still lies was not moved by this line.
-      if (!origin || (name_taken(origin->detail) && !name_taken(line.detail))) origin = &line;
-      if (!name_taken(line.detail)) break;
-    }
-    if (origin) {
-      origin->claimed = true;
-      item.original_path = origin->detail;
-      fs::path p = origin->detail;
-      item.file_name = p.has_filename() ? path_to_text(p.filename()) : std::string("file");
-    } else {
-      item.original_path = path_to_text(fallback_folder / id);
-      item.file_name = id;
-    }
-    out.recovered.push_back(std::move(item));
+    out.recovered.push_back(item_from_audit(vault, id, audit, sha256, fallback_folder));
   }
   std::stable_sort(out.recovered.begin(), out.recovered.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
     return id_time(a.id) > id_time(b.id);
   });
   log_line("listed " + std::to_string(out.recovered.size()) +
            " file(s) again that were in the quarantine folder but not in its list");
-  std::vector<QuarantineItem> all = listed;
-  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
-  remove_restore_leftovers(all, out.removed);
-  if (!out.removed.empty()) log_removed(out.removed.size());
+  finish_recovery(out, listed);
   return out;
 }
 

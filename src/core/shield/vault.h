@@ -194,12 +194,12 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
                                                      const std::filesystem::path& shown, std::uint32_t score,
                                                      std::vector<std::string> flags,
                                                      const std::optional<std::string>& sha256,
-                                                     std::string_view action, bool save = true);
+                                                     AuditAction action, bool save = true);
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
                                                      const std::filesystem::path& path, std::uint32_t score,
                                                      std::vector<std::string> flags,
                                                      const std::optional<std::string>& sha256,
-                                                     std::string_view action);
+                                                     AuditAction action);
 // Saves the list once for a batch of quarantines and drops their notes.
 [[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);
 

@@ -281,20 +281,22 @@ void Watcher::start() {
   first_scan(folders_);
 }
 
+void Watcher::refresh_folders() {
+  auto folders = watched_folders(app_);
+  if (folders == folders_) return;
+  for (const auto& f : folders) {
+    if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
+    // Files already in a folder that has just become watched are left alone.
+    create_user_folder(f);
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
+  }
+  folders_ = std::move(folders);
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
+}
+
 void Watcher::poll_once() {
   Settings settings = app_.state.settings.copy();
-
-  auto folders = watched_folders(app_);
-  if (folders != folders_) {
-    for (const auto& f : folders) {
-      if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
-      // Files already in a folder that has just become watched are left alone.
-      create_user_folder(f);
-      for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
-    }
-    folders_ = std::move(folders);
-    app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
-  }
+  refresh_folders();
 
   // The current view, kept in two parts: known files are only stamped with
   // this poll's number (one look-up, no stat, no copy of the path), and the
@@ -543,9 +545,9 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
     if (app_.data_dir()) {
       VaultServices services{app_.platform.file_ops, scanner.sha256};
       auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
-                                         "auto_quarantine", false)
+                                         AuditAction::AutoQuarantine, false)
                        : quarantine_file(app_, services, path, record.score, record.flags, record.sha256,
-                                         "auto_quarantine");
+                                         AuditAction::AutoQuarantine);
       if (item.ok()) {
         if (spot) batch_.push_back(*item);
         record.quarantined_id = item->id;

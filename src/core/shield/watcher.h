@@ -156,6 +156,9 @@ class Watcher {
   bool sleep(std::chrono::milliseconds d);
   // Saves the list once for the quarantines since the last flush.
   void flush_batch();
+  // Takes up the watched folders when they changed; files already in a
+  // newly watched folder count as known.
+  void refresh_folders();
   void take_marks(const std::unordered_map<std::string, std::size_t>& fresh);
   bool is_marked(const std::string& path);
 

@@ -159,7 +159,7 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
     }
     return resp;
   }
-  return fail("asset not found: " + path, "asset_not_found");
+  return fail("asset not found: " + path, error_code::kAssetNotFound);
 }
 
 }  // namespace tovali::bridge

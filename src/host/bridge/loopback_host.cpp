@@ -274,19 +274,10 @@ void remember(std::mutex& mu, std::vector<std::weak_ptr<T>>& list, const std::sh
 
 void serve_connection(const std::shared_ptr<LoopbackHost::Impl>& im, int fd);
 
-}  // namespace
+using Impl = LoopbackHost::Impl;
 
-Result<void> LoopbackHost::start() {
-  if (impl_) return fail("The development host is already running.");
-  auto im_owner = std::make_shared<Impl>();
-  Impl& im = *im_owner;
-  im.limits = limits_;
-  im.token = token_;
-  im.events = events_;
-  im.assets = std::make_unique<AssetServer>(ctx_);
-  im.server.set_payload_max_length(limits_.max_body);
-  im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-
+// A listening socket on a free loopback port; returns the port.
+Result<int> listen_on_loopback(Impl& im) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -299,7 +290,176 @@ Result<void> LoopbackHost::start() {
   }
   im.listen_fd = fd;
   im.server.set_serving(fd);
-  port_ = ntohs(addr.sin_port);
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
+// Every request passes the guard first; only the token exchange comes
+// without the cookie.
+httplib::Server::HandlerResponse guard_request(Impl& im, const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/__auth" && req.method == "GET") {
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != im.policy.host) {
+      refuse(res, 421, "Wrong host.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    std::string token = req.has_param("token") ? req.get_param_value("token") : "";
+    if (!same_secret(token, im.token)) {
+      refuse(res, 403, "Wrong or missing token.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // One browser, once: a copied address is worth nothing afterwards.
+    if (im.token_spent.exchange(true)) {
+      refuse(res, 403, "This address was already used; start the development host again for a new one.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    res.status = 303;
+    res.set_header("Set-Cookie", im.policy.cookie + "=" + im.policy.session + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Location", "/");
+    res.set_header("Referrer-Policy", "no-referrer");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  switch (check_request(im.policy, facts_of(req))) {
+    case Refusal::None:
+      return httplib::Server::HandlerResponse::Unhandled;
+    case Refusal::BadHost:
+      refuse(res, 421, "Wrong host.");
+      break;
+    case Refusal::NoSession:
+      refuse(res, 403, "Missing or wrong session.");
+      break;
+    case Refusal::BadOrigin:
+      refuse(res, 403, "Wrong origin.");
+      break;
+    case Refusal::BadContentType:
+      refuse(res, 415, "Only application/json is accepted.");
+      break;
+    case Refusal::TooLarge:
+      refuse(res, 413, "The request is too large.");
+      break;
+    case Refusal::BadMethod:
+      refuse(res, 405, "Method not allowed.");
+      break;
+  }
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// The body is read here, under the cap, whatever its framing: a chunked
+// body declares no length for the guard to refuse.
+void serve_ipc(Impl& im, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  std::string body;
+  bool too_large = false;
+  bool whole = reader([&](const char* data, std::size_t n) {
+    if (body.size() + n > im.limits.max_body) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (too_large || res.status == 413) return refuse(res, 413, "The request is too large.");
+  if (!whole) return refuse(res, 400, "The request body could not be read.");
+  auto msg = parse_page_message(body);
+  if (!msg) return refuse(res, 400, msg.error().message);
+  auto waiter = std::make_shared<Waiter>();
+  remember(im.mu, im.waiters, waiter);
+  if (im.stopping) return refuse(res, 503, "The development host is stopping.");
+  Caller caller{"main", req.get_header_value("Origin")};
+  im.router->call(caller, "page:" + msg->page, msg->cmd, msg->args, Reply([waiter](bool ok, const Json& v) {
+                    std::lock_guard lock(waiter->mu);
+                    waiter->answer = reply_envelope(ok, v);
+                    waiter->cv.notify_all();
+                  }));
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait(lock, [&] { return waiter->answer || waiter->stopping; });
+  if (!waiter->answer) return refuse(res, 503, "The development host is stopping.");
+  res.set_content(*waiter->answer, "application/json");
+}
+
+void serve_events(Impl& im, const httplib::Request& req, httplib::Response& res) {
+  std::string page = req.has_param("page") ? req.get_param_value("page") : "";
+  if (!parse_page_message(to_compact_json(Json{{"cmd", ""}, {"page", page}}))) return refuse(res, 400, "Bad page id.");
+  std::string client = "page:" + page;
+  auto stream = std::make_shared<Stream>();
+  remember(im.mu, im.streams, stream);
+  im.events->attach(client, [stream](const std::string& m) {
+    std::lock_guard lock(stream->mu);
+    if (stream->queue.size() >= kMaxQueuedEvents) stream->queue.pop_front();
+    stream->queue.push_back(m);
+    stream->cv.notify_one();
+  });
+  res.set_header("Content-Type", "text/event-stream");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [self = &im, stream](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(stream->mu);
+        stream->cv.wait_for(lock, kStreamHeartbeat, [&] { return !stream->queue.empty() || self->stopping.load(); });
+        if (self->stopping.load()) return false;
+        std::string out;
+        while (!stream->queue.empty()) {
+          out += "data: " + stream->queue.front() + "\n\n";
+          stream->queue.pop_front();
+        }
+        lock.unlock();
+        if (out.empty()) out = ": idle\n\n";
+        return sink.write(out.data(), out.size());
+      },
+      [self = &im, client](bool) {
+        // The page may reconnect with the same id; keep its handlers and
+        // queue its events meanwhile.
+        self->events->attach(client, nullptr);
+      });
+}
+
+// Accepts until the host stops, one detached thread per connection.
+void accept_connections(const std::shared_ptr<Impl>& im_owner) {
+  Impl& im = *im_owner;
+  for (;;) {
+    int c = ::accept4(im.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (im.stopping) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      return;
+    }
+    {
+      std::lock_guard lock(im.mu);
+      if (im.stopping || im.serving >= im.limits.max_connections) {
+        ::close(c);
+        continue;
+      }
+      im.connections.insert(c);
+      ++im.serving;
+    }
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // small replies must not wait for a delayed ACK
+    try {
+      std::thread([im_owner, c] { serve_connection(im_owner, c); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard lock(im.mu);
+      im.connections.erase(c);
+      --im.serving;
+      ::close(c);
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> LoopbackHost::start() {
+  if (impl_) return fail("The development host is already running.");
+  auto im_owner = std::make_shared<Impl>();
+  Impl& im = *im_owner;
+  im.limits = limits_;
+  im.token = token_;
+  im.events = events_;
+  im.assets = std::make_unique<AssetServer>(ctx_);
+  im.server.set_payload_max_length(limits_.max_body);
+  im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+  auto port = listen_on_loopback(im);
+  if (!port) return std::move(port).error();
+  port_ = *port;
   im.policy.host = "127.0.0.1:" + std::to_string(port_);
   im.policy.origin = origin();
   im.policy.cookie = kSessionCookiePrefix + std::to_string(port_);
@@ -310,125 +470,13 @@ Result<void> LoopbackHost::start() {
   // The handlers run on connection threads, each of which holds the Impl;
   // they touch nothing of the LoopbackHost itself.
   Impl* self = &im;
-  // Every request passes the guard first; only the token exchange comes
-  // without the cookie.
-  im.server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    Impl& im = *self;
-    if (req.path == "/__auth" && req.method == "GET") {
-      if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != im.policy.host) {
-        refuse(res, 421, "Wrong host.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      std::string token = req.has_param("token") ? req.get_param_value("token") : "";
-      if (!same_secret(token, im.token)) {
-        refuse(res, 403, "Wrong or missing token.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // One browser, once: a copied address is worth nothing afterwards.
-      if (im.token_spent.exchange(true)) {
-        refuse(res, 403, "This address was already used; start the development host again for a new one.");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      res.status = 303;
-      res.set_header("Set-Cookie", im.policy.cookie + "=" + im.policy.session + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_header("Location", "/");
-      res.set_header("Referrer-Policy", "no-referrer");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    switch (check_request(im.policy, facts_of(req))) {
-      case Refusal::None:
-        return httplib::Server::HandlerResponse::Unhandled;
-      case Refusal::BadHost:
-        refuse(res, 421, "Wrong host.");
-        break;
-      case Refusal::NoSession:
-        refuse(res, 403, "Missing or wrong session.");
-        break;
-      case Refusal::BadOrigin:
-        refuse(res, 403, "Wrong origin.");
-        break;
-      case Refusal::BadContentType:
-        refuse(res, 415, "Only application/json is accepted.");
-        break;
-      case Refusal::TooLarge:
-        refuse(res, 413, "The request is too large.");
-        break;
-      case Refusal::BadMethod:
-        refuse(res, 405, "Method not allowed.");
-        break;
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
+  im.server.set_pre_routing_handler(
+      [self](const httplib::Request& req, httplib::Response& res) { return guard_request(*self, req, res); });
   if (im.router) {
-    // The body is read here, under the cap, whatever its framing: a
-    // chunked body declares no length for the guard to refuse.
     im.server.Post("/__ipc", [self](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& reader) {
-      Impl& im = *self;
-      std::string body;
-      bool too_large = false;
-      bool whole = reader([&](const char* data, std::size_t n) {
-        if (body.size() + n > im.limits.max_body) {
-          too_large = true;
-          return false;
-        }
-        body.append(data, n);
-        return true;
-      });
-      if (too_large || res.status == 413) return refuse(res, 413, "The request is too large.");
-      if (!whole) return refuse(res, 400, "The request body could not be read.");
-      auto msg = parse_page_message(body);
-      if (!msg) return refuse(res, 400, msg.error().message);
-      auto waiter = std::make_shared<Waiter>();
-      remember(im.mu, im.waiters, waiter);
-      if (im.stopping) return refuse(res, 503, "The development host is stopping.");
-      Caller caller{"main", req.get_header_value("Origin")};
-      im.router->call(caller, "page:" + msg->page, msg->cmd, msg->args, Reply([waiter](bool ok, const Json& v) {
-                        std::lock_guard lock(waiter->mu);
-                        waiter->answer = reply_envelope(ok, v);
-                        waiter->cv.notify_all();
-                      }));
-      std::unique_lock lock(waiter->mu);
-      waiter->cv.wait(lock, [&] { return waiter->answer || waiter->stopping; });
-      if (!waiter->answer) return refuse(res, 503, "The development host is stopping.");
-      res.set_content(*waiter->answer, "application/json");
-    });
-    im.server.Get("/__events", [self](const httplib::Request& req, httplib::Response& res) {
-      Impl& im = *self;
-      std::string page = req.has_param("page") ? req.get_param_value("page") : "";
-      if (!parse_page_message(to_compact_json(Json{{"cmd", ""}, {"page", page}}))) return refuse(res, 400, "Bad page id.");
-      std::string client = "page:" + page;
-      auto stream = std::make_shared<Stream>();
-      remember(im.mu, im.streams, stream);
-      im.events->attach(client, [stream](const std::string& m) {
-        std::lock_guard lock(stream->mu);
-        if (stream->queue.size() >= kMaxQueuedEvents) stream->queue.pop_front();
-        stream->queue.push_back(m);
-        stream->cv.notify_one();
-      });
-      res.set_header("Content-Type", "text/event-stream");
-      res.set_chunked_content_provider(
-          "text/event-stream",
-          [self, stream](std::size_t, httplib::DataSink& sink) {
-            std::unique_lock lock(stream->mu);
-            stream->cv.wait_for(lock, kStreamHeartbeat, [&] { return !stream->queue.empty() || self->stopping.load(); });
-            if (self->stopping.load()) return false;
-            std::string out;
-            while (!stream->queue.empty()) {
-              out += "data: " + stream->queue.front() + "\n\n";
-              stream->queue.pop_front();
-            }
-            lock.unlock();
-            if (out.empty()) out = ": idle\n\n";
-            return sink.write(out.data(), out.size());
-          },
-          [self, client](bool) {
-            // The page may reconnect with the same id; keep its handlers and
-            // queue its events meanwhile.
-            self->events->attach(client, nullptr);
-          });
-    });
+                                    const httplib::ContentReader& reader) { serve_ipc(*self, req, res, reader); });
+    im.server.Get("/__events",
+                  [self](const httplib::Request& req, httplib::Response& res) { serve_events(*self, req, res); });
   }
   im.server.Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
     auto served = self->assets->serve(req.target);
@@ -438,40 +486,7 @@ Result<void> LoopbackHost::start() {
   });
 
   impl_ = im_owner;
-  im.acceptor = std::thread([im_owner] {
-    Impl& im = *im_owner;
-    for (;;) {
-      int c = ::accept4(im.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (im.stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        return;
-      }
-      {
-        std::lock_guard lock(im.mu);
-        if (im.stopping || im.serving >= im.limits.max_connections) {
-          ::close(c);
-          continue;
-        }
-        im.connections.insert(c);
-        ++im.serving;
-      }
-      int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // small replies must not wait for a delayed ACK
-      try {
-        std::thread([im_owner, c] { serve_connection(im_owner, c); }).detach();
-      } catch (const std::system_error&) {
-        std::lock_guard lock(im.mu);
-        im.connections.erase(c);
-        --im.serving;
-        ::close(c);
-      }
-    }
-  });
+  im.acceptor = std::thread([im_owner] { accept_connections(im_owner); });
   return ok();
 }
 

@@ -15,6 +15,14 @@ bool valid_page_id(std::string_view id) {
   return true;
 }
 
+// The bridge's own operations, decoded like the page's commands.
+constexpr ArgSpec kListenArgs[] = {{"event", ArgType::Text}, {"handler", ArgType::U64}};
+constexpr ArgSpec kUnlistenArgs[] = {{"eventId", ArgType::U64}};
+constexpr ArgSpec kDialogArgs[] = {{"options", ArgType::OptionalJson}};
+constexpr CommandSpec kListen{"plugin:event|listen", kListenArgs, RunMode::Inline, ArgWording::Record};
+constexpr CommandSpec kUnlisten{"plugin:event|unlisten", kUnlistenArgs, RunMode::Inline, ArgWording::Record};
+constexpr CommandSpec kDialogOpen{"plugin:dialog|open", kDialogArgs, RunMode::Inline};
+
 }  // namespace
 
 Result<PageMessage> parse_page_message(std::string_view body) {
@@ -47,7 +55,7 @@ std::string reply_envelope(bool ok, const Json& value) {
 }
 
 Result<OpenDialogOptions> parse_dialog_options(const Json& options) {
-  constexpr std::string_view cmd = "plugin:dialog|open";
+  constexpr std::string_view cmd = kDialogOpen.name;
   OpenDialogOptions o;
   if (options.is_null()) return o;
   if (!options.is_object()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(options) + ", expected a map"));
@@ -116,35 +124,24 @@ void Router::call(const Caller& caller, const std::string& client, const std::st
 }
 
 void Router::listen(const std::string& client, const Json& args, Reply& reply) {
-  constexpr std::string_view cmd = "plugin:event|listen";
-  if (!args.is_object()) return reply.error(arg_error("event", cmd, "invalid type: " + describe_json_value(args) + ", expected a map"));
-  auto ev = args.find("event");
-  if (ev == args.end()) return reply.error(arg_error("event", cmd, "missing field `event`"));
-  auto name = json_to_string(*ev);
-  if (!name) return reply.error(arg_error("event", cmd, name.error().message));
-  auto h = args.find("handler");
-  if (h == args.end()) return reply.error(arg_error("handler", cmd, "missing field `handler`"));
-  auto id = json_to_u64(*h);
-  if (!id) return reply.error(arg_error("handler", cmd, id.error().message));
-  auto r = events_.listen(client, *name, *id);
+  auto a = Args::decode(kListen, args);
+  if (!a) return reply.error(a.error().message);
+  auto r = events_.listen(client, a->text("event"), a->u64("handler"));
   if (!r) return reply.error(r.error().message);
-  reply.success(Json(*id));
+  reply.success(Json(a->u64("handler")));
 }
 
 void Router::unlisten(const std::string& client, const Json& args, Reply& reply) {
-  constexpr std::string_view cmd = "plugin:event|unlisten";
-  if (!args.is_object()) return reply.error(arg_error("eventId", cmd, "invalid type: " + describe_json_value(args) + ", expected a map"));
-  auto h = args.find("eventId");
-  if (h == args.end()) return reply.error(arg_error("eventId", cmd, "missing field `eventId`"));
-  auto id = json_to_u64(*h);
-  if (!id) return reply.error(arg_error("eventId", cmd, id.error().message));
-  events_.unlisten(client, *id);
+  auto a = Args::decode(kUnlisten, args);
+  if (!a) return reply.error(a.error().message);
+  events_.unlisten(client, a->u64("eventId"));
   reply.success(Json(nullptr));
 }
 
 void Router::open_dialog(const Json& args, Reply reply) {
-  Json options = args.is_object() && args.contains("options") ? args.at("options") : Json(nullptr);
-  auto opts = parse_dialog_options(options);
+  auto a = Args::decode(kDialogOpen, args);
+  if (!a) return reply.error(a.error().message);
+  auto opts = parse_dialog_options(a->optional_json("options"));
   if (!opts) return reply.error(opts.error().message);
   if (!dialogs_) return reply.error("The file dialog is not available.");
   bool multiple = opts->multiple;

@@ -28,6 +28,8 @@ std::string describe(const CommandSpec& c) {
       case ArgType::TextList: t = "text[]"; break;
       case ArgType::OptionalText: t = "text?"; break;
       case ArgType::OptionalU32: t = "u32?"; break;
+      case ArgType::U64: t = "u64"; break;
+      case ArgType::OptionalJson: t = "json?"; break;
     }
     s += (i ? ", " : "") + std::string(c.args[i].key) + ": " + t;
   }
