@@ -13,7 +13,7 @@
 #include "core/app/dispatcher.h"
 #include "core/app/load_state.h"
 #include "bench_support.h"
-#include "core/shield/vault.h"
+#include "core/shield/vault/vault.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
 

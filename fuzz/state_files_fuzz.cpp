@@ -8,7 +8,7 @@
 #include "core/app/load_state.h"
 #include "core/app/settings_record.h"
 #include "core/account/session.h"
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 #include "core/technician/repair_log.h"
 #include "fuzz_support.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/account/session.h"
 #include "core/app/app.h"
-#include "core/shield/scanner.h"
-#include "core/shield/vault.h"
+#include "core/shield/scan/scanner.h"
+#include "core/shield/vault/vault.h"
 #include "util/files.h"
 #include "util/record_reader.h"
 #include "util/text.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 #include "core/technician/repair_log.h"
 #include "util/result.h"
 #include "platform/secret_store.h"

@@ -15,7 +15,7 @@
 
 #include "core/account/session.h"
 #include "core/app/settings_record.h"
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 #include "core/technician/repair_log.h"
 #include "util/guarded.h"
 

@@ -1,4 +1,4 @@
-#include "core/shield/alerts.h"
+#include "core/shield/watch/alerts.h"
 
 #include <gtest/gtest.h>
 

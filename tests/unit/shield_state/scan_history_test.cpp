@@ -1,4 +1,4 @@
-#include "core/shield/scan_history.h"
+#include "core/shield/watch/scan_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/scanner.h"
+#include "core/shield/scan/scanner.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "platform/env.h"

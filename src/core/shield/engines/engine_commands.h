@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "core/shield/clamav.h"
+#include "core/shield/engines/clamav.h"
 #include "util/json.h"
 
 namespace tovali {

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/shield/scanner.h"
+#include "core/shield/scan/scanner.h"
 
 namespace tovali {
 

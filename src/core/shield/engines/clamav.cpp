@@ -1,4 +1,4 @@
-#include "core/shield/clamav.h"
+#include "core/shield/engines/clamav.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/rule_engine.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <mutex>
 
-#include "core/shield/builtin_rules.h"
+#include "core/shield/scan/builtin_rules.h"
 #include "util/text.h"
 
 namespace tovali {

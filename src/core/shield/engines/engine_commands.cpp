@@ -1,9 +1,9 @@
-#include "core/shield/engine_commands.h"
+#include "core/shield/engines/engine_commands.h"
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/defender.h"
-#include "core/shield/rule_engine.h"
+#include "core/shield/engines/defender.h"
+#include "core/shield/scan/rule_engine.h"
 
 namespace tovali {
 

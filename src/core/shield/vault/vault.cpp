@@ -1,4 +1,4 @@
-#include "core/shield/vault.h"
+#include "core/shield/vault/vault.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

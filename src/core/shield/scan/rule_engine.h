@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/pattern_set.h"
+#include "core/shield/scan/pattern_set.h"
 #include "util/result.h"
 
 namespace tovali {

@@ -1,4 +1,4 @@
-#include "core/shield/watcher.h"
+#include "core/shield/watch/watcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/settings.h"
-#include "core/shield/alerts.h"
-#include "core/shield/scanner.h"
-#include "core/shield/vault.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/scan/scanner.h"
+#include "core/shield/vault/vault.h"
 #include "util/dir_fd.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "core/shield/quarantine_commands.h"
+#include "core/shield/vault/quarantine_commands.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/alerts.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/status.h"
-#include "core/shield/vault.h"
-#include "core/shield/watcher.h"
+#include "core/shield/vault/vault.h"
+#include "core/shield/watch/watcher.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"

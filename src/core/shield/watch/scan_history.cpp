@@ -1,4 +1,4 @@
-#include "core/shield/scan_history.h"
+#include "core/shield/watch/scan_history.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/scan_options.h"
-#include "core/shield/scanner.h"
+#include "core/shield/watch/scan_options.h"
+#include "core/shield/scan/scanner.h"
 #include "util/files.h"
 #include "util/text.h"
 

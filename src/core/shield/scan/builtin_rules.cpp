@@ -1,6 +1,6 @@
-#include "core/shield/builtin_rules.h"
+#include "core/shield/scan/builtin_rules.h"
 
-#include "core/shield/hidden_text.h"
+#include "core/shield/scan/hidden_text.h"
 
 namespace tovali {
 namespace {

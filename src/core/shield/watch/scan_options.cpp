@@ -1,7 +1,7 @@
-#include "core/shield/scan_options.h"
+#include "core/shield/watch/scan_options.h"
 
 #include "core/app/app.h"
-#include "core/shield/clamav.h"
+#include "core/shield/engines/clamav.h"
 
 namespace tovali {
 

@@ -19,7 +19,7 @@
 // opened non-blocking, recognised by fstat and judged by its name alone, so
 // a scan can never hang on /dev/zero or a pipe nobody writes to.
 
-#include "core/shield/scanner.h"
+#include "core/shield/scan/scanner.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -30,9 +30,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/shield/hidden_text.h"
-#include "core/shield/pattern_set.h"
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/hidden_text.h"
+#include "core/shield/scan/pattern_set.h"
+#include "core/shield/scan/rule_engine.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/unique_fd.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 #include "util/result.h"
 #include "platform/clock.h"
 

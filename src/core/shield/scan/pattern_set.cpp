@@ -1,4 +1,4 @@
-#include "core/shield/pattern_set.h"
+#include "core/shield/scan/pattern_set.h"
 
 #include <algorithm>
 #include <map>

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "core/app/audit_log.h"
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 #include "util/result.h"
 #include "platform/file_ops.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/shield/scan_history.h"
+#include "core/shield/watch/scan_history.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "core/shield/records.h"
+#include "core/shield/vault/records.h"
 
 #include "util/record_fields.h"
 

@@ -28,8 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/shield/records.h"
-#include "core/shield/scan_history.h"
+#include "core/shield/vault/records.h"
+#include "core/shield/watch/scan_history.h"
 #include "util/result.h"
 
 namespace tovali {

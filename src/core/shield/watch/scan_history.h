@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/records.h"
-#include "core/shield/vault.h"
+#include "core/shield/vault/records.h"
+#include "core/shield/vault/vault.h"
 
 namespace tovali {
 
