@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/app/app.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/shield/vault/quarantine_commands.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "core/shield/scan/rule_engine.h"
 #include "core/shield/scan/scanner.h"
 #include "util/json.h"

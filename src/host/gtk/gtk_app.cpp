@@ -10,7 +10,7 @@
 
 #include "core/account/account.h"
 #include "core/app/run.h"
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 #include "core/app/window.h"
 #include "core/shield/watch/watcher.h"
 #include "util/text.h"

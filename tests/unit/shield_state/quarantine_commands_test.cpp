@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/shield/vault/vault.h"
 #include "fixture.h"
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {

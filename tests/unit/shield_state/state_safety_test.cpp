@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/app/settings.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/vault/vault.h"

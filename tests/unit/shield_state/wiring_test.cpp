@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/vault/vault.h"
 #include "fixture.h"

@@ -1,4 +1,10 @@
 #pragma once
+// shield/scan: deciding how risky one file is. The scanner (score_file and
+// the folder scan), the pattern rule engine with its compiled pattern set
+// and built-in rules, and the hidden-text check. It reads files and scores
+// them; it never moves a file, keeps no state of the App's, and the rule
+// engine and pattern set know nothing of App at all.
+//
 // The file risk scanner: one file in, one ScanRecord out.
 
 #include <array>
@@ -10,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "util/result.h"
 #include "platform/clock.h"
 

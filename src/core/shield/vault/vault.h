@@ -1,4 +1,9 @@
 #pragma once
+// shield/vault: holding files aside. The vault's moves in and out of
+// "<data>/quarantine", its index "quarantine.json" and audit log, the
+// start-up recovery, and the quarantine commands the page calls (list,
+// quarantine a path, restore, delete). The records it stores live in core/records.
+//
 // The quarantine vault: risky files moved, bytes unchanged, into
 // "<data>/quarantine/<id>", the list "quarantine.json" that indexes them and
 // the append-only "audit-log.jsonl".
@@ -45,7 +50,7 @@
 #include <vector>
 
 #include "core/app/audit_log.h"
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "util/result.h"
 #include "platform/file_ops.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "util/result.h"
 
 namespace tovali {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "core/shield/vault/vault.h"
 
 namespace tovali {

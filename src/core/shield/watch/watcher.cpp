@@ -70,14 +70,6 @@ bool contained(const char* what, F&& fn) {
   return false;
 }
 
-// The watchers of the running Apps, so a restore can reach the one that
-// guards its folders.
-std::mutex g_registry_mu;
-std::unordered_map<const App*, Watcher*>& registry() {
-  static std::unordered_map<const App*, Watcher*> r;
-  return r;
-}
-
 }  // namespace
 
 bool is_skipped_dir_name(std::string_view name) {
@@ -207,14 +199,13 @@ NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high
 }
 
 Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
-  std::lock_guard lock(g_registry_mu);
-  registry()[&app_] = this;
+  app_.watcher.set(this);
 }
 
 Watcher::~Watcher() {
-  std::lock_guard lock(g_registry_mu);
-  auto it = registry().find(&app_);
-  if (it != registry().end() && it->second == this) registry().erase(it);
+  app_.watcher.with([this](Watcher*& w) {
+    if (w == this) w = nullptr;
+  });
 }
 
 bool Watcher::sleep(std::chrono::milliseconds d) {
@@ -578,9 +569,10 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
 }
 
 void mark_known(App& app, const fs::path& path) {
-  std::lock_guard lock(g_registry_mu);
-  auto it = registry().find(&app);
-  if (it != registry().end()) it->second->mark_known(path);
+  // Under the slot's lock, so the watcher cannot end mid-call.
+  app.watcher.with([&](Watcher* w) {
+    if (w) w->mark_known(path);
+  });
 }
 
 struct WatcherThread::Shared {

@@ -1,4 +1,9 @@
 #pragma once
+// shield/watch: File Shield running over time. The folder watcher, the
+// alerts it and the scans raise (with the folders it guards), the scan
+// history and the scan commands, and the scan options every App-driven scan
+// is given. It uses scan/ to score and vault/ to hold a file aside.
+//
 // The folder watcher: one background thread that polls the watched folders
 // every 3 s, comparing folder listings (no change notifications), scans a
 // new file once its size has held still between two polls, and on its first
@@ -28,7 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 #include "core/shield/watch/scan_history.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "core/shield/vault/records.h"
+#include "core/records/shield_records.h"
 
 #include "util/record_fields.h"
 

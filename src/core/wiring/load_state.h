@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shield/vault/records.h"
-#include "core/technician/repair_log.h"
+#include "core/records/shield_records.h"
+#include "core/records/repair_log.h"
 #include "util/result.h"
 #include "platform/secret_store.h"
 

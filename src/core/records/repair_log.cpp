@@ -1,4 +1,4 @@
-#include "core/technician/repair_log.h"
+#include "core/records/repair_log.h"
 
 #include "util/record_fields.h"
 

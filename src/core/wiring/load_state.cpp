@@ -1,4 +1,4 @@
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 
 #include <algorithm>
 

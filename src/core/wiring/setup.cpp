@@ -1,9 +1,9 @@
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 
 #include <sys/stat.h>
 
 #include "core/app/app.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/app/settings.h"
 #include "core/app/window.h"
 #include "util/files.h"

@@ -1,4 +1,9 @@
 #pragma once
+// core/records: the plain records the shared state holds (Alert,
+// ScanRecord, QuarantineItem, Session, RepairLogEntry) with their field
+// lists. They stand on util only, so the floor and every subsystem can
+// name them.
+//
 // File Shield records as they appear in state files and command replies.
 
 #include <cstdint>
