@@ -11,7 +11,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/records.h"
+#include "core/records/shield_records.h"
 
 namespace tovali::bench {
 

@@ -15,9 +15,9 @@
 
 #include "bench_support.h"
 #include "core/app/app.h"
-#include "core/shield/quarantine_commands.h"
-#include "core/shield/vault.h"
-#include "core/shield/watcher.h"
+#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/vault/vault.h"
+#include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"

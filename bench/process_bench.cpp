@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/shield/clamav.h"
-#include "core/shield/scanner.h"
+#include "core/shield/engines/clamav.h"
+#include "core/shield/scan/scanner.h"
 #include "core/technician/process_runner.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"

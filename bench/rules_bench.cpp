@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/rule_engine.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "bench_support.h"
-#include "core/shield/vault.h"
+#include "core/shield/vault/vault.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
 

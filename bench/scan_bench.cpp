@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shield/scanner.h"
+#include "core/shield/scan/scanner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "util/files.h"
 
 namespace tovali {

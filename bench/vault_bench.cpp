@@ -14,10 +14,10 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/alerts.h"
-#include "core/shield/quarantine_commands.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/vault/quarantine_commands.h"
 #include "bench_support.h"
-#include "core/shield/vault.h"
+#include "core/shield/vault/vault.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
 

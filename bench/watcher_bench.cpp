@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/app/app.h"
-#include "core/shield/watcher.h"
+#include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/rule_engine.h"
 #include "fuzz_support.h"
 
 using namespace tovali;

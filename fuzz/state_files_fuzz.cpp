@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/app/settings_record.h"
 #include "core/account/session.h"
-#include "core/shield/records.h"
-#include "core/technician/repair_log.h"
+#include "core/records/shield_records.h"
+#include "core/records/repair_log.h"
 #include "fuzz_support.h"
 
 using namespace tovali;

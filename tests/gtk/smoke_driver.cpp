@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/app/app.h"
-#include "core/shield/alerts.h"
+#include "core/shield/watch/alerts.h"
 #include "core/app/config.h"
 #include "util/json.h"
 #include "host/gtk/gtk_app.h"

@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "core/app/app.h"
-#include "core/app/load_state.h"
-#include "core/shield/quarantine_commands.h"
-#include "core/shield/scanner.h"
-#include "core/shield/vault.h"
+#include "core/wiring/load_state.h"
+#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/scan/scanner.h"
+#include "core/shield/vault/vault.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_file_ops.h"
 #include "util/files.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/account/client.h"
+#include "core/records/session.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "platform/secret_store.h"
@@ -13,21 +14,6 @@
 namespace tovali {
 
 class App;
-
-// The signed-in account.
-struct Session {
-  std::string access_token;
-  std::string refresh_token;
-  std::uint64_t expires_at_secs = 0;
-  std::string user_id;
-  std::string email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> avatar_url;
-
-  bool operator==(const Session&) const = default;
-};
-
-Json to_json(const Session& s);
 
 // The session's JSON: five required keys, displayName and avatarUrl may be
 // missing or null, unknown keys skipped, nothing after the object.

@@ -1,10 +1,7 @@
 #include "core/app/app.h"
 
-#include "core/account/account.h"
 #include "core/app/dispatcher.h"
-#include "core/technician/snapshot.h"
 #include "core/app/time.h"
-#include "core/technician/windows_tools.h"
 
 namespace tovali {
 
@@ -16,18 +13,11 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.launcher) platform.launcher = &no_launcher_;
   if (!platform.env) platform.env = &process_env();
   if (!platform.display) platform.display = &no_display_;
-  if (!platform.system_tools) {
-    default_tools_ = std::make_unique<WindowsSystemTools>(*platform.processes, *platform.launcher);
-    platform.system_tools = default_tools_.get();
-  }
   if (!platform.connect_probe) platform.connect_probe = &no_probe_;
-  if (!platform.system_info) {
-    powershell_info_ = std::make_unique<PowerShellSystemInfo>(*platform.processes);
-    platform.system_info = powershell_info_.get();
-  }
   if (!platform.http) platform.http = &no_http_;
   if (!platform.secrets) platform.secrets = &pass_through_secrets_;
-  account_ = std::make_unique<AccountRuntime>(*this);
+  // The defaults only a subsystem can build, and the account's runtime.
+  build_default_services(*this);
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
   bind_all_commands(*dispatcher_);
@@ -37,7 +27,7 @@ App::~App() {
   // Let running tasks finish while the state they touch still exists.
   runtime_.reset();
   // The sync thread reaches the app through account(): end it first.
-  account_->worker.stop();
+  if (account_ && stop_account_) stop_account_(*account_);
   account_.reset();
 }
 

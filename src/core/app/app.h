@@ -1,4 +1,9 @@
 #pragma once
+// core/app: the floor every subsystem stands on. The App handle, the shared
+// state, configuration, settings, the dispatcher and its replies, the saved
+// files and the runtime. It includes only core/records, util and the
+// platform interfaces; what needs a subsystem lives in core/wiring.
+//
 // The application handle every command, hook and background loop receives:
 // the shared state, the configuration, the platform services and the runtime.
 
@@ -35,6 +40,7 @@ namespace tovali {
 
 class AccountRuntime;
 class Dispatcher;
+class Watcher;
 
 // Platform services. The host fills these before start-up; every pointer is
 // non-null afterwards (App supplies harmless defaults where it can).
@@ -68,6 +74,12 @@ struct Platform {
   CallbackListenerFactory* callback_listener = nullptr;  // null: Google sign-in cannot listen
 };
 
+class App;
+// Defined by the wiring above the subsystems (core/wiring): fills the
+// platform defaults only a subsystem can build (the Windows-form system tools
+// and readings) and creates the account's runtime.
+void build_default_services(App& app);
+
 class App {
  public:
   App(Config config, Platform platform, Runtime::Options runtime_options = {});
@@ -83,6 +95,9 @@ class App {
   SavedFiles saved;
   // Held from start-up for the life of the process (see DataDirLock).
   DataDirLock data_dir_lock;
+  // The running watcher, set and cleared by the watcher itself, so a restore
+  // can tell it of the file it puts back; null when none runs.
+  Guarded<Watcher*> watcher{nullptr};
 
   Dispatcher& dispatcher() { return *dispatcher_; }
   Runtime& runtime() { return *runtime_; }
@@ -112,7 +127,10 @@ class App {
   std::unique_ptr<SystemInfo> powershell_info_;
   UnavailableHttpClient no_http_;
   PassThroughSecretStore pass_through_secrets_;
-  std::unique_ptr<AccountRuntime> account_;
+  // The deleter and the stop come from the wiring, which knows the type.
+  std::unique_ptr<AccountRuntime, void (*)(AccountRuntime*)> account_{nullptr, nullptr};
+  void (*stop_account_)(AccountRuntime&) = nullptr;
+  friend void build_default_services(App& app);
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

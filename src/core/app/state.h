@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/account/session.h"
 #include "core/app/settings_record.h"
-#include "core/shield/records.h"
-#include "core/technician/repair_log.h"
+#include "core/records/repair_log.h"
+#include "core/records/session.h"
+#include "core/records/shield_records.h"
 #include "util/guarded.h"
 
 namespace tovali {

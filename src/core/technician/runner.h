@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/technician/actions.h"
-#include "core/technician/repair_log.h"
+#include "core/records/repair_log.h"
 
 namespace tovali {
 

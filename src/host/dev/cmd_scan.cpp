@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <ostream>
 
-#include "core/shield/records.h"
-#include "core/shield/rule_engine.h"
-#include "core/shield/scanner.h"
+#include "core/records/shield_records.h"
+#include "core/shield/scan/rule_engine.h"
+#include "core/shield/scan/scanner.h"
 #include "util/json.h"
 #include "util/text.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/account/account.h"
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 #include "platform/env.h"
 #include "util/json.h"
 

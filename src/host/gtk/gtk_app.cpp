@@ -10,9 +10,9 @@
 
 #include "core/account/account.h"
 #include "core/app/run.h"
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 #include "core/app/window.h"
-#include "core/shield/watcher.h"
+#include "core/shield/watch/watcher.h"
 #include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"

@@ -12,7 +12,7 @@
 #include "core/account/session.h"
 #include "core/account/status.h"
 #include "core/app/audit_log.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::account_test {

@@ -1,9 +1,9 @@
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/app/window.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_clock.h"

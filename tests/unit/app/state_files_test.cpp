@@ -7,7 +7,7 @@
 
 #include "core/app/app.h"
 #include "core/app/settings.h"
-#include "core/app/setup.h"
+#include "core/wiring/setup.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_state_writer.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/shield/clamav.h"
+#include "core/shield/engines/clamav.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"
 #include "scripts.h"

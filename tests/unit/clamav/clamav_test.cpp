@@ -1,6 +1,6 @@
 // ClamAV switch, search, file step and status, with scripted children.
 
-#include "core/shield/clamav.h"
+#include "core/shield/engines/clamav.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "core/shield/defender.h"
+#include "core/shield/engines/defender.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/shield/engine_commands.h"
+#include "core/shield/engines/engine_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/rule_engine.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"
 #include "support/call.h"

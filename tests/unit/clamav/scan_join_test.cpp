@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
-#include "core/shield/clamav.h"
-#include "core/shield/scan_options.h"
+#include "core/shield/engines/clamav.h"
+#include "core/shield/watch/scan_options.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "core/shield/pattern_set.h"
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/pattern_set.h"
+#include "core/shield/scan/rule_engine.h"
 #include "util/text.h"
 #include "test_content.h"
 

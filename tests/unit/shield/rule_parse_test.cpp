@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "core/shield/builtin_rules.h"
-#include "core/shield/rule_engine.h"
+#include "core/shield/scan/builtin_rules.h"
+#include "core/shield/scan/rule_engine.h"
 
 namespace tovali {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/shield/scanner.h"
+#include "core/shield/scan/scanner.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "platform/fake/fake_clock.h"

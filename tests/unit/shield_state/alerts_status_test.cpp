@@ -1,8 +1,8 @@
-#include "core/shield/alerts.h"
+#include "core/shield/watch/alerts.h"
 
 #include <gtest/gtest.h>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/shield/status.h"
 
 #include <functional>

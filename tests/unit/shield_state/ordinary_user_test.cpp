@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "support/dev_tool.h"

@@ -1,9 +1,9 @@
-#include "core/shield/quarantine_commands.h"
+#include "core/shield/vault/quarantine_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "core/app/load_state.h"
-#include "core/shield/vault.h"
+#include "core/wiring/load_state.h"
+#include "core/shield/vault/vault.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {

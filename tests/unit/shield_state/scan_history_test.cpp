@@ -1,4 +1,4 @@
-#include "core/shield/scan_history.h"
+#include "core/shield/watch/scan_history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {

@@ -11,10 +11,10 @@
 
 #include <fstream>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/app/settings.h"
-#include "core/shield/alerts.h"
-#include "core/shield/vault.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/vault/vault.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {

@@ -1,5 +1,5 @@
-#include "core/shield/vault.h"
-#include "core/shield/scanner.h"
+#include "core/shield/vault/vault.h"
+#include "core/shield/scan/scanner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

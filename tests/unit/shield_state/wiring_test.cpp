@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "core/app/load_state.h"
-#include "core/shield/alerts.h"
-#include "core/shield/vault.h"
+#include "core/wiring/load_state.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/vault/vault.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {

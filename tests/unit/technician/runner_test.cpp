@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/app/load_state.h"
+#include "core/wiring/load_state.h"
 #include "core/technician/dispatch.h"
 #include "util/json.h"
 #include "fixture.h"

@@ -17,9 +17,9 @@
 #include <set>
 #include <thread>
 
-#include "core/app/load_state.h"
-#include "core/shield/vault.h"
-#include "core/shield/watcher.h"
+#include "core/wiring/load_state.h"
+#include "core/shield/vault/vault.h"
+#include "core/shield/watch/watcher.h"
 #include "unit/shield_state/fixture.h"
 
 namespace tovali {

@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "core/app/settings.h"
-#include "core/shield/alerts.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/status.h"
-#include "core/shield/watcher.h"
+#include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
 #include "unit/shield_state/fixture.h"
 

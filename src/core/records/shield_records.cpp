@@ -1,0 +1,70 @@
+#include "core/records/shield_records.h"
+
+#include "util/record_fields.h"
+
+namespace tovali {
+namespace {
+
+const RecordFields<ScanRecord>& scan_fields() {
+  static const RecordFields<ScanRecord> f{"ScanRecord",
+                                          {
+                                              {"id", &ScanRecord::id},
+                                              {"path", &ScanRecord::path},
+                                              {"fileName", &ScanRecord::file_name},
+                                              {"score", &ScanRecord::score},
+                                              {"flags", &ScanRecord::flags},
+                                              {"sha256", &ScanRecord::sha256},
+                                              {"sizeBytes", &ScanRecord::size_bytes},
+                                              {"verdict", &ScanRecord::verdict},
+                                              {"cloud", &ScanRecord::cloud},
+                                              {"quarantinedId", &ScanRecord::quarantined_id},
+                                              {"timestampSecs", &ScanRecord::timestamp_secs},
+                                          }};
+  return f;
+}
+
+const RecordFields<QuarantineItem>& quarantine_fields() {
+  static const RecordFields<QuarantineItem> f{"QuarantineItem",
+                                              {
+                                                  {"id", &QuarantineItem::id},
+                                                  {"originalPath", &QuarantineItem::original_path},
+                                                  {"fileName", &QuarantineItem::file_name},
+                                                  {"sha256", &QuarantineItem::sha256},
+                                                  {"score", &QuarantineItem::score},
+                                                  {"flags", &QuarantineItem::flags},
+                                                  {"sizeBytes", &QuarantineItem::size_bytes},
+                                                  {"quarantinedAtSecs", &QuarantineItem::quarantined_at_secs},
+                                                  {"originalPathBytes", &QuarantineItem::original_path_bytes},
+                                              }};
+  return f;
+}
+
+const RecordFields<Alert>& alert_fields() {
+  static const RecordFields<Alert> f{"Alert",
+                                     {
+                                         {"id", &Alert::id},
+                                         {"fileName", &Alert::file_name},
+                                         {"score", &Alert::score},
+                                         {"flags", &Alert::flags},
+                                         {"safestNextStep", &Alert::safest_next_step},
+                                         {"timestampSecs", &Alert::timestamp_secs},
+                                     }};
+  return f;
+}
+
+}  // namespace
+
+Json to_json(const ScanRecord& r) { return scan_fields().to_json(r); }
+Json to_json(const QuarantineItem& q) {
+  Json j = quarantine_fields().to_json(q);
+  // An item whose path is plain text keeps the eight keys it always had.
+  if (!q.original_path_bytes) j.erase("originalPathBytes");
+  return j;
+}
+Json to_json(const Alert& a) { return alert_fields().to_json(a); }
+
+Result<ScanRecord> read_scan_record(const Json& v) { return scan_fields().read(v); }
+Result<QuarantineItem> read_quarantine_item(const Json& v) { return quarantine_fields().read(v); }
+Result<Alert> read_alert(const Json& v) { return alert_fields().read(v); }
+
+}  // namespace tovali

@@ -1,0 +1,77 @@
+#pragma once
+// core/records: the plain records the shared state holds (Alert,
+// ScanRecord, QuarantineItem, Session, RepairLogEntry) with their field
+// lists. They stand on util only, so the floor and every subsystem can
+// name them.
+//
+// File Shield records as they appear in state files and command replies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace tovali {
+
+struct ScanRecord {
+  std::uint64_t id = 0;  // timestampSecs * 1000 + score; not unique
+  std::string path;
+  std::string file_name;
+  std::uint32_t score = 0;
+  std::vector<std::string> flags;
+  std::optional<std::string> sha256;
+  std::uint64_t size_bytes = 0;
+  std::string verdict;
+  std::string cloud = "not_checked";
+  std::optional<std::string> quarantined_id;
+  std::uint64_t timestamp_secs = 0;
+
+  bool operator==(const ScanRecord&) const = default;
+};
+
+struct QuarantineItem {
+  std::string id;
+  std::string original_path;
+  std::string file_name;
+  std::optional<std::string> sha256;
+  std::uint32_t score = 0;
+  std::vector<std::string> flags;
+  std::uint64_t size_bytes = 0;
+  std::uint64_t quarantined_at_secs = 0;
+  // The original path's exact bytes (lower-case hex) when they are not
+  // valid UTF-8, so a restore recreates that very name; `original_path`
+  // then shows U+FFFD where the bytes have no text form. Written only when
+  // present ("originalPathBytes").
+  std::optional<std::string> original_path_bytes;
+
+  bool operator==(const QuarantineItem&) const = default;
+};
+
+inline constexpr const char* kAlertSafestNextStep =
+    "Do not open or pay yet. Tovali quarantines high-risk files automatically (restore in File Shield). "
+    "Verify with the sender on a number you already have.";
+
+struct Alert {
+  std::uint64_t id = 0;
+  std::string file_name;
+  std::uint32_t score = 0;
+  std::vector<std::string> flags;
+  std::string safest_next_step = kAlertSafestNextStep;
+  std::uint64_t timestamp_secs = 0;
+
+  bool operator==(const Alert&) const = default;
+};
+
+Json to_json(const ScanRecord& r);
+Json to_json(const QuarantineItem& q);
+Json to_json(const Alert& a);
+
+// Readers for the start-up load: an object or an array of field values.
+Result<ScanRecord> read_scan_record(const Json& v);
+Result<QuarantineItem> read_quarantine_item(const Json& v);
+Result<Alert> read_alert(const Json& v);
+
+}  // namespace tovali

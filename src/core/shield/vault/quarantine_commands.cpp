@@ -1,0 +1,303 @@
+#include "core/shield/vault/quarantine_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/account/events.h"
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/status.h"
+#include "core/shield/vault/vault.h"
+#include "core/shield/watch/watcher.h"
+#include "util/dir_fd.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+Error no_data_dir() { return fail("App data folder unavailable"); }
+
+// Puts an item back where it stood (the file step after its removal from
+// the list failed) and saves; a failed save is logged, and the start-up
+// pass lists the file again in any case.
+void relist(App& app, const QuarantineItem& item, std::size_t at) {
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    if (std::any_of(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == item.id; })) return;
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), item);
+  });
+  (void)save_quarantine_list(app);
+}
+
+struct Found {
+  fs::path data_dir;
+  QuarantineItem item;
+  fs::path vault_path;
+};
+
+// The shared first steps of restore and delete.
+Result<Found> find_item(App& app, const std::string& id) {
+  auto dir = app.data_dir();
+  if (!dir) return no_data_dir();
+  auto item = app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) -> std::optional<QuarantineItem> {
+    for (const auto& q : items)
+      if (q.id == id) return q;
+    return std::nullopt;
+  });
+  if (!item) return fail("Quarantine item not found");
+  auto vault_path = vault_path_for_id(*dir, item->id);
+  if (!vault_path.ok()) return std::move(vault_path).error();
+  TOVALI_TRY(check_vault_folder(*dir));
+  return Found{*dir, std::move(*item), std::move(vault_path).value()};
+}
+
+// Takes the item out of the list and saves it; returns where it stood so a
+// failed file step can put it back. On a failed save the item stays.
+Result<std::size_t> unlist(App& app, const std::string& id) {
+  std::size_t at = 0;
+  std::optional<QuarantineItem> taken;
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == id; });
+    if (it == items.end()) return;
+    at = static_cast<std::size_t>(it - items.begin());
+    taken = *it;
+    std::erase_if(items, [&](const QuarantineItem& q) { return q.id == id; });
+  });
+  auto saved = save_quarantine_list(app);
+  if (!saved.ok()) {
+    if (taken) relist(app, *taken, at);
+    return fail("Could not save the quarantine list: " + saved.error().message);
+  }
+  return at;
+}
+
+bool hashes_match(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_restorable_path(const fs::path& p) {
+  if (!p.is_absolute() || !p.has_filename()) return false;
+  for (const auto& part : p.relative_path())
+    if (part == "." || part == ".." || part.empty()) return false;
+  return true;
+}
+
+Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path_text) {
+  if (!scanner.scan) return fail("The file scanner is not part of this build.");
+  fs::path path = path_text;
+  // The file is found and held before its scan, so what moves is what was
+  // scanned; one still being written is left alone.
+  std::optional<FileSpot> spot;
+  if (app.platform.file_ops) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto found = find_named_file(*app.platform.file_ops, path);
+      if (found.ok()) {
+        spot.emplace(std::move(found).value());
+        if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
+        spot->file.release_lease();  // not held across the scan: a writer would wait for it
+      } else if (found.error().code == error_code::kLink) {
+        return fail(std::string(kChangedText), std::string(kChangedCode));
+      }
+    }
+  }
+  ScanRecord scan = scanner.scan(app, path);
+  if (!app.data_dir()) return no_data_dir();
+  VaultServices services{app.platform.file_ops, scanner.sha256};
+  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
+                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine);
+  if (!item.ok()) return item;
+  app.platform.events->emit("tovali-alert");
+  return item;
+}
+
+namespace {
+
+// One restore or delete per item at a time; the others are told so.
+class ItemClaim {
+ public:
+  ItemClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
+    claimed_ = app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { return busy.insert(id_).second; });
+  }
+  ~ItemClaim() {
+    if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
+  }
+  ItemClaim(const ItemClaim&) = delete;
+  ItemClaim& operator=(const ItemClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  App& app_;
+  std::string id_;
+  bool claimed_ = false;
+};
+
+Error item_busy() {
+  return fail("This quarantined file is already being restored or deleted. Wait a moment, then look at the list again.",
+              "busy");
+}
+
+}  // namespace
+
+Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
+  ItemClaim claim(app, id);
+  if (!claim.claimed()) return item_busy();
+  auto found = find_item(app, id);
+  if (!found.ok()) return std::move(found).error();
+  const auto& [dir, item, vault_path] = *found;
+
+  // The list file is outside input: never let it aim a restore at a
+  // relative or climbing path.
+  fs::path original = original_native(item);
+  if (!is_restorable_path(original)) return fail("Invalid quarantine path");
+  if (!app.platform.file_ops) return fail("File moves are not available on this system.");
+  FileOps& files = *app.platform.file_ops;
+
+  auto vault = files.open_dir(dir, {std::string(kVaultFolderName)}, false);
+  if (!vault.ok()) {
+    TOVALI_TRY(check_vault_folder(dir));
+    return fail("Quarantined file is missing from the vault");
+  }
+  auto held = files.open_file(*vault, item.id);
+  if (!held.ok()) return fail("Quarantined file is missing from the vault");
+  FileSpot spot{std::move(vault).value(), item.id, std::move(held).value()};
+
+  if (item.sha256) {
+    if (!scanner.sha256) return fail("The file scanner is not part of this build.");
+    fs::path reopen = spot.file.reopen_path();
+    auto actual = scanner.sha256(reopen.empty() ? vault_path : reopen);
+    if (!actual.ok()) return std::move(actual).error();
+    if (!hashes_match(*actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
+  }
+
+  // The target folder is reached from "/" without following a link, so the
+  // file lands exactly where the reply says; missing folders are made.
+  auto parts = absolute_components(original.parent_path());
+  if (!parts.ok()) return fail("Invalid quarantine path");
+  auto target = files.open_dir("/", *parts, true);
+  if (!target.ok()) {
+    if (target.error().code == error_code::kLink)
+      return fail("The folder " + path_to_text(original.parent_path()) +
+                  " now leads through a link, so Tovali did not restore the file there. The file stays in quarantine.");
+    return std::move(target).error();
+  }
+  std::string name = original.filename().native();
+  if (stat_at(*target, name).ok()) name = restored_sibling_name(name);
+
+  // The list stops naming the file before it leaves the vault, so the list
+  // on disk never names a file that is gone; the note covers the moment in
+  // between.
+  TOVALI_TRY(write_pending_note(app, dir, item));
+  PendingNoteGuard note(dir, item.id);
+  auto at = unlist(app, item.id);
+  if (!at.ok()) return std::move(at).error();
+  auto moved = move_spot(files, spot, *target, name);
+  if (!moved.ok()) {
+    relist(app, item, *at);
+    return std::move(moved).error();
+  }
+  fs::path landed = target->path_of(name);
+  mark_known(app, landed);  // the watcher must not quarantine it again
+
+  std::string restored = path_to_text(landed);
+  append_audit_log(dir, app.now_secs(), AuditAction::Restore, restored);
+  record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
+  return restored;
+}
+
+Result<void> delete_quarantine(App& app, const std::string& id) {
+  ItemClaim claim(app, id);
+  if (!claim.claimed()) return item_busy();
+  auto found = find_item(app, id);
+  if (!found.ok()) {
+    // An entry whose id can name no vault file has nothing on disk to
+    // delete; let the user drop it from the list.
+    if (found.error().message != "Invalid quarantine id") return std::move(found).error();
+    auto dropped = unlist(app, id);
+    if (!dropped.ok()) return std::move(dropped).error();
+    return ok();
+  }
+  const auto& [dir, item, vault_path] = *found;
+
+  if (exists_no_follow(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
+  TOVALI_TRY(write_pending_note(app, dir, item));
+  PendingNoteGuard note(dir, item.id);
+  auto at = unlist(app, item.id);
+  if (!at.ok()) return std::move(at).error();
+  if (exists_no_follow(vault_path)) {
+    // Exactly the one vault file, below a vault folder that is no link; a
+    // folder planted at its name is refused.
+    auto removed = app.platform.file_ops->remove_file_in(vault_dir(dir), item.id);
+    if (!removed.ok()) {
+      relist(app, item, *at);
+      return fail(removed.error().message);
+    }
+  }
+
+  append_audit_log(dir, app.now_secs(), AuditAction::DeleteQuarantined, item.original_path);
+  record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
+  return ok();
+}
+
+Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit,
+                             std::optional<std::uint32_t> revision) {
+  // Only the asked-for part is copied under the lock; a page of a long list
+  // costs what the page holds, not what the list holds.
+  bool changed = false;
+  auto part = app.state.quarantine_items.read([&](const std::vector<QuarantineItem>& items, std::uint64_t rev) {
+    std::vector<QuarantineItem> out;
+    if (revision && *revision != rev) {
+      changed = true;
+      return out;
+    }
+    std::size_t from = std::min<std::size_t>(offset.value_or(0), items.size());
+    std::size_t count = std::min<std::size_t>(limit.value_or(items.size()), items.size() - from);
+    out.assign(items.begin() + static_cast<std::ptrdiff_t>(from),
+               items.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return out;
+  });
+  if (changed) return fail(kQuarantineChanged);
+  Json arr = Json::array();
+  for (const auto& q : part) arr.push_back(to_json(q));
+  return arr;
+}
+
+void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
+  d.bind("get_quarantine", [](App& app, const Args& a) -> Result<Json> {
+    return quarantine_page(app, a.optional_u32("offset"), a.optional_u32("limit"), a.optional_u32("revision"));
+  });
+  d.bind("quarantine_path", [scanner](App& app, const Args& a) -> Result<Json> {
+    auto item = quarantine_path(app, scanner, a.text("path"));
+    if (!item.ok()) return std::move(item).error();
+    return to_json(*item);
+  });
+  d.bind("restore_quarantine", [scanner](App& app, const Args& a) -> Result<Json> {
+    auto restored = restore_quarantine(app, scanner, a.text("id"));
+    if (!restored.ok()) return std::move(restored).error();
+    return Json(*restored);
+  });
+  d.bind("delete_quarantine", [](App& app, const Args& a) -> Result<Json> {
+    auto r = delete_quarantine(app, a.text("id"));
+    if (!r.ok()) return std::move(r).error();
+    return Json(nullptr);
+  });
+}
+
+void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner) {
+  bind_scan_commands(d, scanner);
+  bind_quarantine_commands(d, scanner);
+  bind_alert_commands(d);
+  bind_status_commands(d);
+}
+
+}  // namespace tovali

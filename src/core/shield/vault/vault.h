@@ -1,0 +1,237 @@
+#pragma once
+// shield/vault: holding files aside. The vault's moves in and out of
+// "<data>/quarantine", its index "quarantine.json" and audit log, the
+// start-up recovery, and the quarantine commands the page calls (list,
+// quarantine a path, restore, delete). The records it stores live in core/records.
+//
+// The quarantine vault: risky files moved, bytes unchanged, into
+// "<data>/quarantine/<id>", the list "quarantine.json" that indexes them and
+// the append-only "audit-log.jsonl".
+//
+// The one promise every move keeps is that it never replaces a file, going
+// in or coming back out. A plain rename(2) silently overwrites, so a move is
+// tried as a no-replace rename first; where the file system cannot do that,
+// as a hard link plus removal of the old name; and across file systems as a
+// copy into a file created exclusively, flushed to disk and checked before
+// the source is removed. Each step refuses an existing destination, so two
+// moves racing for one name end with one of them failing and both files
+// intact.
+//
+// A move acts only on the entry that was found and looked at: its folder is
+// held open by a descriptor reached from "/" without following a link, the
+// file itself is held open from before its scan, and every step works on
+// names inside those folders. Before the move the file must still be that
+// same file, unchanged since it was opened (size, modification and change
+// times), and no other process may have it open for writing: a read lease
+// asks the kernel, and keeps writers out while the move runs. A rename is
+// checked afterwards (the vault name must hold the held file, else it goes
+// back). Across file systems the copy reads from the held descriptor into a
+// hidden name beside the destination; the original is removed only if the
+// name still holds that same file, unchanged and with its lease intact;
+// otherwise the copy is dropped and the file stays where it is.
+//
+// The hash stored with an item is taken from the bytes in the vault after
+// the move, so the integrity check on restore compares with what was
+// actually kept. When that re-hash fails the scanner's hash is kept instead.
+//
+// The list on disk never names a vault file that is gone: a quarantine
+// saves the list after the move (and moves the file back when it cannot),
+// a restore or delete saves the list before the file leaves. The window in
+// which the vault holds a file the list does not name (a kill between the
+// move and the save) is closed at start-up, where every unlisted vault file
+// is listed again (see recover_vault).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/audit_log.h"
+#include "core/records/shield_records.h"
+#include "util/result.h"
+#include "platform/file_ops.h"
+
+namespace tovali {
+
+class App;
+
+inline constexpr std::string_view kVaultFolderName = "quarantine";
+inline constexpr std::string_view kQuarantineFileName = "quarantine.json";
+// Ids are file names in the vault: short, and from an alphabet that can
+// never form a path component other than a plain name.
+inline constexpr std::size_t kMaxVaultIdLength = 80;
+// Candidate names per base id (the base id and suffixes 2 to 99), so one
+// quarantine tries a bounded number of names.
+inline constexpr int kMaxVaultCandidates = 99;
+inline constexpr std::size_t kVaultIdHashPrefix = 12;
+
+// SHA-256 of a file as lower-case hex, or the reason it could not be read.
+using Sha256Fn = std::function<Result<std::string>(const std::filesystem::path&)>;
+
+// What the vault operations need from outside.
+struct VaultServices {
+  FileOps* files = nullptr;
+  Sha256Fn sha256;  // empty: items carry no hash
+  // Runs once the id is chosen, before the file moves, with the item as it
+  // will be (the hash still the scanner's); its failure stops the move.
+  std::function<Result<void>(const QuarantineItem&)> before_move;
+  // False in a batch: the vault folder is flushed once for the batch, just
+  // before its list is saved, instead of after every rename.
+  bool durable = true;
+};
+
+// While a quarantine, restore or delete runs, "quarantine-pending/<id>.json"
+// holds its item: written before the list or the vault changes, removed once
+// they agree again, so that a kill in between leaves the start-up pass the
+// item itself.
+inline constexpr std::string_view kPendingFolderName = "quarantine-pending";
+std::filesystem::path pending_path(const std::filesystem::path& data_dir, const std::string& id);
+// `durable` false (a batch): written without a flush; a note lost to a
+// power cut leaves start-up the audit line instead.
+[[nodiscard]] Result<void> write_pending_note(App& app, const std::filesystem::path& data_dir,
+                                              const QuarantineItem& item, bool durable = true);
+void drop_pending_note(const std::filesystem::path& data_dir, const std::string& id);
+// Removes the note when it goes out of scope, unless kept for start-up.
+class PendingNoteGuard {
+ public:
+  PendingNoteGuard(std::filesystem::path data_dir, std::string id) : dir_(std::move(data_dir)), id_(std::move(id)) {}
+  ~PendingNoteGuard() {
+    if (!kept_) drop_pending_note(dir_, id_);
+  }
+  PendingNoteGuard(const PendingNoteGuard&) = delete;
+  PendingNoteGuard& operator=(const PendingNoteGuard&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string id_;
+  bool kept_ = false;
+};
+
+std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
+bool is_valid_vault_id(std::string_view id);
+// The base id before any "-N" suffix: "<secs>-<first 12 of sha256>" or "<secs>-nohash".
+std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& sha256);
+[[nodiscard]] Result<std::filesystem::path> vault_path_for_id(const std::filesystem::path& data_dir, std::string_view id);
+
+// True when `path` lies below `folder`, compared component by component.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Error codes of a move that did not start or was undone because the file
+// is not as it was found: still being written, or changed, replaced or
+// gone since. The watcher tries such a file again at a later poll.
+inline constexpr std::string_view kBusyCode = "busy";
+inline constexpr std::string_view kChangedCode = "changed";
+inline constexpr std::string_view kBusyText =
+    "This file is still open for writing in another program, so Tovali did not move it. Try again once it is "
+    "finished.";
+inline constexpr std::string_view kChangedText =
+    "This file changed while Tovali was handling it, so it was left where it is. Try again once it has stopped "
+    "changing.";
+
+// One file as it was found: its folder held open (reached from "/" without
+// following a link), its name there and the file held open.
+struct FileSpot {
+  Dir folder;
+  std::string name;
+  HeldFile file;
+  std::filesystem::path path() const { return folder.path_of(name); }
+};
+
+// Finds the file `name` in the folder `base` / `below`: `base` has its links
+// resolved first, then the whole way from "/" is walked without following
+// one. Codes: "missing", "link", "not_regular".
+[[nodiscard]] Result<FileSpot> find_file(FileOps& files, const std::filesystem::path& base,
+                                         const std::vector<std::string>& below, const std::string& name);
+// Finds a file the user named: links resolved, a link's target found.
+[[nodiscard]] Result<FileSpot> find_named_file(FileOps& files, const std::filesystem::path& path);
+
+// Moves the held file to `to_name` in `to` without ever replacing anything
+// there (see above). Fails with kChangedCode when the file is not the one
+// held, unchanged, and kBusyCode when another process has it open for
+// writing.
+[[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
+                                     bool durable = true);
+// Moves one file without ever replacing `dst`; creates dst's folder.
+[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// The path an item's file came from, as the bytes it had.
+std::string original_native(const QuarantineItem& item);
+
+// Moves the found file into the vault. `shown` is the path as the caller
+// named it (its last component is the item's fileName). Touches no shared
+// state and takes no lock.
+[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
+                                                     FileSpot& spot, const std::filesystem::path& shown,
+                                                     std::uint32_t score, std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256, std::uint64_t now);
+// The same for a path (a symbolic link is resolved and its target moved).
+[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& path, std::uint32_t score,
+                                                     std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256, std::uint64_t now);
+
+// Rewrites "quarantine.json" from the list (atomically) and returns the
+// write's error. Call with no state lock held.
+[[nodiscard]] Result<void> save_quarantine_list(App& app);
+std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
+
+// Refuses a vault folder that is a symbolic link or not a folder, so that
+// no move, hash or delete ever reaches outside the data folder through it.
+// A vault folder that does not exist yet passes.
+[[nodiscard]] Result<void> check_vault_folder(const std::filesystem::path& data_dir);
+
+// The one quarantine, for the command and for the watcher alike:
+// `move_into_vault`, the audit line (`action`), the item at the front of
+// the list, the list saved, then the cloud event. When the list cannot be
+// saved the item leaves the list, the file is moved back (never replacing
+// anything) and the write's error is returned, so a quarantine that
+// answers with an item is always on disk. Call with no state lock held.
+//
+// With `save` false (a batch: the watcher's poll) the list is not saved and
+// the pending note stays; the caller saves once for the batch and then
+// drops the notes (`finish_quarantine_batch`). A kill before that save
+// leaves the notes, from which start-up lists the items again.
+[[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
+                                                     const std::filesystem::path& shown, std::uint32_t score,
+                                                     std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256,
+                                                     AuditAction action, bool save = true);
+[[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
+                                                     const std::filesystem::path& path, std::uint32_t score,
+                                                     std::vector<std::string> flags,
+                                                     const std::optional<std::string>& sha256,
+                                                     AuditAction action);
+// Saves the list once for a batch of quarantines and drops their notes.
+[[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);
+
+// The name a restore uses when the original name is taken:
+// "report.pdf" -> "report (restored by Tovali).pdf".
+std::string restored_sibling_name(std::string_view file_name);
+
+// The flag of an item listed again at start-up because the vault held its
+// file but the list did not name it.
+inline constexpr std::string_view kRecoveredFlag =
+    "Found in the quarantine folder after an interrupted quarantine; listed again so it can be restored or deleted";
+
+// What the start-up pass found and did.
+struct VaultRecovery {
+  std::vector<QuarantineItem> recovered;        // listed again, newest first
+  std::vector<std::filesystem::path> removed;  // stale temporary files of interrupted writes
+  // Pending-quarantine files to remove once the list with `recovered` is saved.
+  std::vector<std::filesystem::path> pending;
+};
+
+// Start-up, after the list was loaded and while the data folder is locked
+// by this process: removes the temporary files that killed writes left in
+// the data folder and the vault, and builds an item for every vault file
+// the list does not name: its pending-quarantine item when there is one,
+// else original path and name from its audit line (else the vault name, in
+// `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
+VaultRecovery recover_vault(const std::filesystem::path& data_dir, const std::vector<QuarantineItem>& listed,
+                            const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
+
+}  // namespace tovali

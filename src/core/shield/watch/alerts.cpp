@@ -1,0 +1,71 @@
+#include "core/shield/watch/alerts.h"
+
+#include <mutex>
+
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "util/files.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+Json alerts_json(const std::vector<Alert>& alerts) {
+  Json arr = Json::array();
+  for (const auto& a : alerts) arr.push_back(to_json(a));
+  return arr;
+}
+
+}  // namespace
+
+Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags) {
+  Alert a;
+  a.id = now * 1000 + score;
+  a.file_name = std::move(file_name);
+  a.score = score;
+  a.flags = std::move(flags);
+  a.timestamp_secs = now;
+  return a;
+}
+
+std::string alerts_list_text(const std::vector<Alert>& alerts) { return to_pretty_json(alerts_json(alerts)); }
+
+Result<void> save_alerts(App& app) { return app.saved.alerts.save(app, app.state.alerts, alerts_list_text); }
+
+void store_alert(App& app, Alert alert, bool save) {
+  app.state.alerts.with([&](std::vector<Alert>& alerts) {
+    alerts.insert(alerts.begin(), std::move(alert));
+    if (alerts.size() > kAlertsCap) alerts.resize(kAlertsCap);
+  });
+  if (save) (void)save_alerts(app);  // logged by the save; retried with the next alert
+  app.platform.events->emit("tovali-alert");
+}
+
+std::vector<fs::path> watched_folders(App& app) {
+  Settings s = app.state.settings.copy();
+  std::vector<fs::path> out;
+  KnownFolders* known = app.platform.known_folders;
+  if (!known) return out;
+  // A folder the user's configuration does not name is the usual one below
+  // home, created by the watcher like any other watched folder.
+  auto add = [&](std::optional<fs::path> configured, const char* usual) {
+    if (configured) out.push_back(*configured);
+    else if (auto home = known->home()) out.push_back(*home / usual);
+  };
+  if (s.watch_downloads) add(known->downloads(), "Downloads");
+  if (s.watch_desktop) add(known->desktop(), "Desktop");
+  if (s.watch_documents) add(known->documents(), "Documents");
+  return out;
+}
+
+void bind_alert_commands(Dispatcher& d) {
+  d.bind("get_alerts", [](App& app, const Args&) -> Result<Json> { return alerts_json(app.state.alerts.copy()); });
+  d.bind("clear_alerts", [](App& app, const Args&) -> Result<Json> {
+    app.state.alerts.with([](std::vector<Alert>& alerts) { alerts.clear(); });
+    // The page must not see "cleared" when a restart would bring them back.
+    TOVALI_TRY(save_alerts(app));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tovali

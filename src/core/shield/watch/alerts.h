@@ -1,0 +1,39 @@
+#pragma once
+// Alerts ("alerts.json", newest first, at most 100) and the folders the
+// watcher guards for the current settings.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/shield_records.h"
+#include "util/result.h"
+
+namespace tovali {
+
+class App;
+class Dispatcher;
+
+inline constexpr std::size_t kAlertsCap = 100;
+inline constexpr std::string_view kAlertsFileName = "alerts.json";
+
+// id = now * 1000 + score; the fixed next step.
+Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags);
+// Puts the alert at the front, trims the list to 100, rewrites "alerts.json"
+// and tells the page ("tovali-alert"). Call with no state lock held.
+// With `save` false the list is written by the caller's next save_alerts.
+void store_alert(App& app, Alert alert, bool save = true);
+// Rewrites "alerts.json" from the list; a failure is logged and the next
+// save retries it.
+Result<void> save_alerts(App& app);
+std::string alerts_list_text(const std::vector<Alert>& alerts);
+
+// Downloads (falling back to home/Downloads), Desktop, Documents, each when
+// its setting is on and it resolves. Reads the settings once.
+std::vector<std::filesystem::path> watched_folders(App& app);
+
+void bind_alert_commands(Dispatcher& d);
+
+}  // namespace tovali

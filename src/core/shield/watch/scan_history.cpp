@@ -1,0 +1,163 @@
+#include "core/shield/watch/scan_history.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "core/account/events.h"
+#include "core/app/app.h"
+#include "core/app/dispatcher.h"
+#include "core/shield/watch/scan_options.h"
+#include "core/shield/scan/scanner.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+bool names_regular_file(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool names_folder(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Json records_json(const std::vector<ScanRecord>& records) {
+  Json arr = Json::array();
+  for (const auto& r : records) arr.push_back(to_json(r));
+  return arr;
+}
+
+Error scanner_missing() { return fail("The file scanner is not part of this build."); }
+
+}  // namespace
+
+ShieldScanner default_shield_scanner() {
+  ShieldScanner s;
+  s.scan = [](App& app, const fs::path& p) { return scan_path(p, shield_scan_options(app)); };
+  s.sha256 = [](const fs::path& p) { return sha256_file(p); };
+  s.is_skipped_name = [](std::string_view name) { return is_skipped_name(name); };
+  return s;
+}
+
+std::string scans_list_text(const std::vector<ScanRecord>& scans) { return to_pretty_json(records_json(scans)); }
+
+Result<void> save_scans(App& app) { return app.saved.scans.save(app, app.state.scans, scans_list_text); }
+
+void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save) {
+  if (kind) queue_scan_event(app, *kind, record.score, record.flags);
+  app.state.scans.with([&](std::vector<ScanRecord>& scans) {
+    scans.insert(scans.begin(), std::move(record));
+    if (scans.size() > kScanHistoryCap) scans.resize(kScanHistoryCap);
+  });
+  // A failed write is logged by the save; the history stays whole in
+  // memory and the next record writes it again.
+  if (save) (void)save_scans(app);
+}
+
+std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {
+  std::vector<ScanRecord> results;
+  // Folders by (device, inode), so a folder bind-mounted into itself is
+  // entered once. Links to folders are not followed at all: one link to
+  // "/" or "/usr" would otherwise spend the whole file budget outside the
+  // folder the user chose. Files are still scanned through their links.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  struct stat root_st{};
+  if (::stat(root.c_str(), &root_st) == 0) visited.insert({root_st.st_dev, root_st.st_ino});
+
+  std::vector<fs::path> stack{root};
+  while (!stack.empty() && !app.stopping()) {
+    fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    if (results.size() >= kFolderScanMaxFiles) break;
+
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) continue;
+    for (; it != end && !app.stopping(); it.increment(ec)) {
+      if (ec) break;
+      fs::path entry = it->path();
+      std::string name = path_to_text(entry.filename());
+      struct stat lst{}, st{};
+      if (::lstat(entry.c_str(), &lst) != 0) continue;  // vanished
+      if (::stat(entry.c_str(), &st) != 0) continue;    // a broken link
+      if (S_ISDIR(st.st_mode)) {
+        if (S_ISLNK(lst.st_mode) || name.starts_with(".")) continue;
+        if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(entry);
+      } else if (S_ISREG(st.st_mode)) {
+        if (results.size() >= kFolderScanMaxFiles) continue;
+        if (scanner.is_skipped_name && scanner.is_skipped_name(name)) continue;
+        results.push_back(scanner.scan(app, entry));
+      }
+    }
+  }
+  return results;
+}
+
+void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
+  d.bind("get_scans", [](App& app, const Args&) -> Result<Json> { return records_json(app.state.scans.copy()); });
+
+  d.bind("scan_file", [scanner](App& app, const Args& a) -> Result<Json> {
+    fs::path path = a.text("path");
+    if (!names_regular_file(path)) return fail("That file no longer exists");
+    if (!scanner.scan) return scanner_missing();
+    ScanRecord record = scanner.scan(app, path);
+    record_scan(app, record, std::string("upload"));
+    return to_json(record);
+  });
+
+  d.bind("scan_folder", [scanner](App& app, const Args& a) -> Result<Json> {
+    fs::path path = a.text("path");
+    if (!names_folder(path)) return fail("That folder no longer exists");
+    if (!scanner.scan) return scanner_missing();
+    std::vector<ScanRecord> results = walk_and_scan(app, scanner, path);
+    std::stable_sort(results.begin(), results.end(),
+                     [](const ScanRecord& x, const ScanRecord& y) { return x.score > y.score; });
+    for (std::size_t i = 0; i < results.size() && i < kFolderScanRecorded; ++i) record_scan(app, results[i], std::nullopt);
+
+    auto high = std::count_if(results.begin(), results.end(), [](const ScanRecord& r) { return r.score >= kHighRiskScore; });
+    std::uint32_t top = results.empty() ? 0 : results.front().score;
+    queue_scan_event(app, "upload", top,
+                     {"Folder scan: " + std::to_string(results.size()) + " file(s), " + std::to_string(high) +
+                      " high-risk"});
+    return records_json(results);
+  });
+
+  d.bind("open_scanned_file", [](App& app, const Args& a) -> Result<Json> {
+    fs::path path = a.text("path");
+    if (a.u32("score") >= kHighRiskScore && !a.boolean("confirmed"))
+      return fail("This file scored high-risk. Confirm the warning first if you still want to open it.");
+    if (!names_regular_file(path)) return fail("That file no longer exists.");
+    if (auto dir = app.data_dir()) {
+      std::error_code e1, e2;
+      fs::path file = fs::canonical(path, e1);
+      fs::path vault = fs::canonical(vault_dir(*dir), e2);
+      if (!e1 && !e2 && path_is_inside(file, vault))
+        return fail("Quarantined files cannot be opened. Restore it first only if you are sure it is safe.");
+    }
+    if (!app.platform.opener) return fail("Could not open file: no program to open files is available");
+    auto opened = app.platform.opener->open(path);
+    if (!opened.ok()) return fail("Could not open file: " + opened.error().message);
+    std::string shown = path.has_filename() ? path_to_text(path.filename()) : a.text("path");
+    return Json("Opened " + shown + ".");
+  });
+
+  d.bind("reveal_scanned_file", [](App& app, const Args& a) -> Result<Json> {
+    fs::path path = a.text("path");
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail("That file no longer exists.");
+    if (!app.platform.revealer) return fail("No file manager is available to show the file.");
+    auto shown = app.platform.revealer->show_item(path);
+    if (!shown.ok()) return fail(shown.error().message);
+    return Json("Shown in File Explorer.");
+  });
+}
+
+}  // namespace tovali

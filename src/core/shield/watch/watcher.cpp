@@ -1,0 +1,627 @@
+#include "core/shield/watch/watcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/account/events.h"
+#include "core/app/app.h"
+#include "core/app/settings.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/scan/scanner.h"
+#include "core/shield/vault/vault.h"
+#include "util/dir_fd.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+const SizeNeeded no_sizes = [](const std::string&) { return false; };
+
+// A restored file may reach its folder after the poll that first sees its
+// mark has taken its listing; the mark waits this many polls for it.
+constexpr int kMarkPolls = 3;
+
+bool is_regular_file_following(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The last component of a snapshot path (never ends in a separator), as
+// lossy text.
+std::string file_name_text(std::string_view path) {
+  auto slash = path.rfind('/');
+  return utf8_lossy(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Folders are the user's own: created with the usual permissions, failures
+// ignored.
+void create_user_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+}
+
+void log_fault(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "tovali: watcher: %s: %s\n", what, detail.c_str());
+}
+
+// Runs `fn`; a fault in it is logged and swallowed, so the watcher goes on.
+template <class F>
+bool contained(const char* what, F&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const std::exception& e) {
+    log_fault(what, e.what());
+  } catch (...) {
+    log_fault(what, "unknown fault");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_skipped_dir_name(std::string_view name) {
+  std::string lower = ascii_lower(name);
+  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) != SKIPPED_DIR_NAMES.end();
+}
+
+namespace {
+
+// The walk behind every snapshot. `visit(path, size_of)` is called for each
+// regular file in walk order with the path (a buffer reused between calls)
+// and a function that stats the file for its size (none when it has gone or
+// is no longer a regular file); it returns whether the file is recorded,
+// and only recorded files count toward the limit.
+template <class Visit>
+void walk_folder(const fs::path& folder, Visit&& visit) {
+  std::size_t recorded = 0;
+  struct Pending {
+    std::string path;
+    int depth;
+  };
+  std::vector<Pending> stack{{folder.native(), 0}};
+  std::string path;
+  bool root = true;
+  while (!stack.empty()) {
+    if (recorded >= kSnapshotMaxFiles) return;
+    Pending cur = std::move(stack.back());
+    stack.pop_back();
+    // The watched folder itself may be a link (a Downloads folder on another
+    // disk); every folder below it is opened without following one, so a
+    // folder swapped for a link after its listing is not entered either.
+    int fd = ::open(cur.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    root = false;
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      continue;
+    }
+    std::string& prefix = cur.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+
+    bool full = false;
+    while (dirent* e = ::readdir(dir)) {
+      if (recorded >= kSnapshotMaxFiles) {
+        full = true;
+        break;
+      }
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      std::optional<std::uint64_t> size;
+      bool stat_done = false;
+      auto stat_entry = [&] {
+        // The listing gives no size on Linux: one stat relative to the open
+        // folder, never following a link.
+        struct stat st{};
+        stat_done = true;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          type = DT_UNKNOWN;
+          return;
+        }
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        if (type == DT_REG) size = static_cast<std::uint64_t>(st.st_size);
+      };
+      if (type == DT_UNKNOWN) stat_entry();
+      if (type == DT_DIR) {
+        if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
+          stack.push_back({prefix + e->d_name, cur.depth + 1});
+      } else if (type == DT_REG) {
+        path.assign(prefix).append(name);
+        auto size_of = [&]() -> std::optional<std::uint64_t> {
+          if (!stat_done) stat_entry();  // replaced since the listing: no size
+          return size;
+        };
+        if (visit(std::as_const(path), size_of)) ++recorded;
+      }
+      // Links, FIFOs, sockets and devices are never recorded: opening a
+      // FIFO would block the watcher for ever.
+    }
+    ::closedir(dir);
+    if (full) return;
+  }
+}
+
+}  // namespace
+
+FolderSnapshot folder_snapshot(const fs::path& folder) { return folder_snapshot(folder, {}); }
+
+FolderSnapshot folder_snapshot(const fs::path& folder, const SizeNeeded& size_needed) {
+  FolderSnapshot out;
+  walk_folder(folder, [&](const std::string& path, auto& size_of) {
+    std::uint64_t size = 0;
+    if (!size_needed || size_needed(path)) {
+      auto s = size_of();
+      if (!s) return false;
+      size = *s;
+    }
+    out.push_back({path, size});
+    return true;
+  });
+  return out;
+}
+
+NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed) {
+  NotificationText n;
+  n.title = quarantined ? "Tovali File Shield: risky file quarantined"
+            : failed    ? "Tovali File Shield: risky file could not be quarantined"
+                        : "Tovali File Shield: risky file found";
+  n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
+  return n;
+}
+
+NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined) {
+  NotificationText n;
+  n.title = "Tovali first scan complete";
+  std::string checked = "Checked " + std::to_string(total) + " existing files. ";
+  std::string high = std::to_string(high_risk) + " high-risk file(s) ";
+  if (quarantined == high_risk)
+    n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
+  else if (quarantined == 0)
+    n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
+  else
+    n.body = checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
+  return n;
+}
+
+Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
+  app_.watcher.set(this);
+}
+
+Watcher::~Watcher() {
+  app_.watcher.with([this](Watcher*& w) {
+    if (w == this) w = nullptr;
+  });
+}
+
+bool Watcher::sleep(std::chrono::milliseconds d) {
+  if (!options_.sleep) {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+  if (!options_.sleep(d)) stopping_ = true;
+  return !stopping_;
+}
+
+void Watcher::mark_known(const fs::path& path) {
+  Mark m;
+  m.path = path.native();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    m.dev = st.st_dev;
+    m.ino = st.st_ino;
+    m.has_identity = true;
+  }
+  m.polls_left = kMarkPolls;
+  std::lock_guard lock(incoming_mu_);
+  incoming_.push_back(std::move(m));
+}
+
+void Watcher::take_marks(const std::unordered_map<std::string, std::size_t>& fresh) {
+  {
+    std::lock_guard lock(incoming_mu_);
+    for (auto& m : incoming_) marks_.push_back(std::move(m));
+    incoming_.clear();
+  }
+  std::erase_if(marks_, [&](Mark& m) {
+    if (known_.contains(m.path)) return true;
+    if (fresh.contains(m.path)) {
+      known_.insert_or_assign(m.path, poll_);
+      pending_.erase(m.path);
+      return true;
+    }
+    return --m.polls_left < 0;
+  });
+}
+
+bool Watcher::is_marked(const std::string& path) {
+  if (marks_.empty()) return false;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  for (auto it = marks_.begin(); it != marks_.end(); ++it) {
+    if (it->has_identity && it->dev == st.st_dev && it->ino == st.st_ino) {
+      marks_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Watcher::start() {
+  folders_ = watched_folders(app_);
+  for (const auto& f : folders_) create_user_folder(f);
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
+  app_.state.watcher_running.set(true);
+  for (const auto& f : folders_)
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
+  pending_.clear();
+  first_scan(folders_);
+}
+
+void Watcher::refresh_folders() {
+  auto folders = watched_folders(app_);
+  if (folders == folders_) return;
+  for (const auto& f : folders) {
+    if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
+    // Files already in a folder that has just become watched are left alone.
+    create_user_folder(f);
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
+  }
+  folders_ = std::move(folders);
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
+}
+
+void Watcher::poll_once() {
+  Settings settings = app_.state.settings.copy();
+  refresh_folders();
+
+  // The current view, kept in two parts: known files are only stamped with
+  // this poll's number (one look-up, no stat, no copy of the path), and the
+  // rest, with their sizes, are collected. A path met twice keeps the size
+  // seen last.
+  const std::uint64_t poll = ++poll_;
+  batching_ = true;
+  const std::size_t known_before = known_.size();
+  std::size_t known_seen = 0;
+  struct Fresh {
+    std::string path;
+    std::uint64_t size;
+  };
+  std::vector<Fresh> fresh;
+  std::unordered_map<std::string, std::size_t> fresh_at;
+  for (const auto& f : folders_) {
+    walk_folder(f, [&](const std::string& path, auto& size_of) {
+      if (auto it = known_.find(path); it != known_.end()) {
+        if (it->second != poll) {
+          it->second = poll;
+          ++known_seen;
+        }
+        return true;
+      }
+      std::uint64_t size = 0;
+      if (settings.watcher_enabled) {
+        auto s = size_of();
+        if (!s) return false;
+        size = *s;
+      }
+      auto [at, added] = fresh_at.try_emplace(path, fresh.size());
+      if (added) fresh.push_back({path, size});
+      else fresh[at->second].size = size;
+      return true;
+    });
+  }
+
+  take_marks(fresh_at);
+
+  if (!settings.watcher_enabled) {
+    // Files that appear while the watcher is off are never scanned later.
+    for (auto& nf : fresh) known_.emplace(std::move(nf.path), poll);
+    pending_.clear();
+  } else {
+    std::size_t pending_in_view = 0;
+    for (const auto& nf : fresh) {
+      if (stopping_) {
+        flush_batch();
+        batching_ = false;
+        return;
+      }
+      if (known_.contains(nf.path)) continue;  // a restored file, marked above
+      // Partial downloads and dot-files stay out of both sets: the finished
+      // download appears under a new name.
+      if (is_skipped_name(file_name_text(nf.path))) continue;
+      auto it = pending_.find(nf.path);
+      if (is_marked(nf.path)) {
+        if (it != pending_.end()) pending_.erase(it);
+        known_.emplace(nf.path, poll);
+        continue;
+      }
+      // An empty file is not yet stable: some browsers create the final
+      // name empty and move the finished download over it later.
+      if (it != pending_.end() && it->second == nf.size && nf.size > 0) {
+        pending_.erase(it);
+        known_.emplace(nf.path, poll);
+        ScanOutcome o;
+        contained("scan", [&] { o = scan_and_alert(nf.path, true, true, nf.size); });
+        if (o.deferred) {
+          // Looked at again once it holds still and nobody writes it.
+          known_.erase(nf.path);
+          pending_.insert_or_assign(nf.path, nf.size);
+          ++pending_in_view;
+        }
+      } else {
+        pending_.insert_or_assign(nf.path, nf.size);
+        ++pending_in_view;
+      }
+    }
+    if (pending_.size() != pending_in_view)
+      std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
+  }
+  flush_batch();
+  batching_ = false;
+
+  // Forget what has left the view; only a poll at which a known file went
+  // missing pays for the sweep.
+  if (known_seen != known_before) std::erase_if(known_, [&](const auto& entry) { return entry.second != poll; });
+}
+
+void Watcher::run() {
+  contained("start", [&] { start(); });
+  std::string last_fault;
+  while (!stopping_) {
+    if (!sleep(kPollInterval)) break;
+    try {
+      poll_once();
+      last_fault.clear();
+    } catch (const std::exception& e) {
+      // Said once, not every 3 s while the fault lasts.
+      if (last_fault != e.what()) log_fault("poll", e.what());
+      last_fault = e.what();
+    } catch (...) {
+      if (last_fault != "unknown fault") log_fault("poll", "unknown fault");
+      last_fault = "unknown fault";
+    }
+  }
+}
+
+void Watcher::first_scan(const std::vector<fs::path>& folders) {
+  Settings settings = app_.state.settings.copy();
+  if (settings.first_scan_done || !settings.watcher_enabled) return;
+
+  std::vector<fs::path> candidates;
+  std::unordered_set<std::string> collected;
+  for (const auto& folder : folders) {
+    if (candidates.size() >= kFirstScanMaxFiles) break;
+    for (auto& e : folder_snapshot(folder, no_sizes)) {
+      if (is_skipped_name(file_name_text(e.path))) continue;
+      if (!collected.insert(e.path).second) continue;
+      candidates.emplace_back(std::move(e.path));
+      if (candidates.size() >= kFirstScanMaxFiles) break;
+    }
+  }
+  // Component by component, as paths compare.
+  std::sort(candidates.begin(), candidates.end());
+  const std::uint64_t total = candidates.size();
+
+  app_.state.first_scan_total.set(total);
+  app_.state.first_scan_scanned.set(0);
+  app_.state.first_scan_running.set(true);
+  app_.platform.events->emit(kFirstScanEvent);
+
+  std::uint64_t high_risk = 0, quarantined = 0;
+  batching_ = true;
+  for (std::uint64_t i = 1; i <= total; ++i) {
+    const fs::path& path = candidates[i - 1];
+    // A path gone by now is passed over but still counted.
+    if (is_regular_file_following(path)) {
+      contained("first scan", [&] {
+        ScanOutcome o = scan_and_alert(path, false, false);
+        // Still being written: the polls take it as a new file.
+        if (o.deferred) known_.erase(path.native());
+        if (o.score >= kHighRiskScore) ++high_risk;
+        if (o.quarantined) ++quarantined;
+      });
+    }
+    app_.state.first_scan_scanned.set(i);
+    if (i % kFirstScanBatch == 0) {
+      flush_batch();
+      app_.platform.events->emit(kFirstScanEvent);
+      if (!sleep(kFirstScanPause)) {
+        // Only a process that is ending stops here; the scan is due again
+        // at the next start.
+        batching_ = false;
+        app_.state.first_scan_running.set(false);
+        return;
+      }
+    }
+  }
+
+  flush_batch();
+  batching_ = false;
+  // Not saved, not done: the scan is due again at the next start.
+  auto saved = change_and_save_settings(app_, [&](Settings& s) {
+    s.first_scan_done = true;
+    s.first_scan_files = total;
+    s.first_scan_high_risk = high_risk;
+  });
+  if (!saved.ok()) log_fault("first scan not marked done", saved.error().message);
+
+  app_.state.first_scan_running.set(false);
+  app_.platform.events->emit(kFirstScanEvent);
+
+  bool notifications = app_.state.settings.copy().notifications_enabled;
+  if (notifications && high_risk > 0 && app_.platform.notifier) {
+    auto n = first_scan_notification(total, high_risk, quarantined);
+    (void)app_.platform.notifier->notify(n.title, n.body);
+  }
+}
+
+void Watcher::flush_batch() {
+  if (!batch_.empty()) {
+    auto saved = finish_quarantine_batch(app_, batch_);
+    if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
+    batch_.clear();
+  }
+  // The history and the alerts of the batch, each written once (a failed
+  // write is logged by the save and retried by the next).
+  if (scans_dirty_) (void)save_scans(app_);
+  if (alerts_dirty_) (void)save_alerts(app_);
+  scans_dirty_ = alerts_dirty_ = false;
+}
+
+ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
+                                    std::optional<std::uint64_t> listed_size) {
+  const ShieldScanner& scanner = options_.scanner;
+  ScanOutcome deferred;
+  deferred.deferred = true;
+
+  // The entry as listed: found below its watched folder without following
+  // a link and held open from here to the move, so a file or folder
+  // swapped for a link since the listing is never followed.
+  std::optional<FileSpot> spot;
+  if (app_.platform.file_ops) {
+    const std::string& text = path.native();
+    const fs::path* root = nullptr;
+    for (const auto& f : folders_) {
+      std::string prefix = f.native();
+      if (prefix.empty()) continue;
+      if (prefix.back() != '/') prefix += '/';
+      if (text.size() > prefix.size() && text.starts_with(prefix) &&
+          (!root || f.native().size() > root->native().size()))
+        root = &f;
+    }
+    std::vector<std::string> below;
+    std::string name = path.filename().native();
+    fs::path base = path.parent_path();
+    if (root) {
+      base = *root;
+      std::string prefix = root->native();
+      if (prefix.back() != '/') prefix += '/';
+      std::string_view rest = std::string_view(text).substr(prefix.size());
+      for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+        below.emplace_back(rest.substr(0, slash));
+      name = std::string(rest);
+    }
+    auto found = find_file(*app_.platform.file_ops, base, below, name);
+    if (!found.ok()) return deferred;  // gone, or no longer the plain file that was listed
+    spot.emplace(std::move(found).value());
+    if (listed_size && spot->file.seen().size != *listed_size) return deferred;
+    if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return deferred;
+    spot->file.release_lease();  // a writer would wait for it during the scan
+  }
+
+  ScanRecord record = scanner.scan(app_, path);
+  const std::uint32_t score = record.score;
+  // The alert and the notification use the flags as the scanner gave them.
+  const std::string file_name = record.file_name;
+  const std::vector<std::string> flags = record.flags;
+
+  bool auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
+  bool quarantined = false, failed = false;
+  if (score >= kHighRiskScore && auto_quarantine) {
+    // Without a data folder there is no vault: skipped, and nothing noted.
+    if (app_.data_dir()) {
+      VaultServices services{app_.platform.file_ops, scanner.sha256};
+      auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
+                                         AuditAction::AutoQuarantine, false)
+                       : quarantine_file(app_, services, path, record.score, record.flags, record.sha256,
+                                         AuditAction::AutoQuarantine);
+      if (item.ok()) {
+        if (spot) batch_.push_back(*item);
+        record.quarantined_id = item->id;
+        quarantined = true;
+      } else if (spot && (item.error().code == kBusyCode || item.error().code == kChangedCode)) {
+        // Written to or replaced between the scan and the move: what was
+        // scanned is not what lies there now.
+        return deferred;
+      } else {
+        record.flags.push_back("Auto-quarantine failed: " + item.error().message);
+        failed = true;
+      }
+    }
+  }
+
+  if (score < kAlertScore && !record_low_scores) return {score, quarantined};
+  record_scan(app_, record, std::string("download"), !batching_);
+  scans_dirty_ = scans_dirty_ || batching_;
+  if (score < kAlertScore) return {score, quarantined};
+
+  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags), !batching_);
+  alerts_dirty_ = alerts_dirty_ || batching_;
+
+  if (notify && score >= kHighRiskScore && app_.platform.notifier &&
+      app_.state.settings.copy().notifications_enabled) {
+    auto n = risky_file_notification(score, file_name, flags, quarantined, failed);
+    (void)app_.platform.notifier->notify(n.title, n.body);
+  }
+  return {score, quarantined};
+}
+
+void mark_known(App& app, const fs::path& path) {
+  // Under the slot's lock, so the watcher cannot end mid-call.
+  app.watcher.with([&](Watcher* w) {
+    if (w) w->mark_known(path);
+  });
+}
+
+struct WatcherThread::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+};
+
+Result<std::unique_ptr<WatcherThread>> WatcherThread::start(App& app, ShieldScanner scanner) {
+  std::unique_ptr<WatcherThread> t(new WatcherThread);
+  t->shared_ = std::make_shared<Shared>();
+  WatcherOptions options;
+  options.scanner = std::move(scanner);
+  options.sleep = [shared = t->shared_](std::chrono::milliseconds d) {
+    std::unique_lock lock(shared->mu);
+    return !shared->cv.wait_for(lock, d, [&] { return shared->stop; });
+  };
+  try {
+    t->shared_->thread = std::thread([&app, options = std::move(options)]() mutable {
+      contained("thread", [&] {
+        Watcher w(app, std::move(options));
+        w.run();
+      });
+    });
+  } catch (const std::system_error&) {
+    return fail("failed to spawn thread");
+  }
+  return t;
+}
+
+WatcherThread::~WatcherThread() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->stop = true;
+  }
+  shared_->cv.notify_all();
+  if (shared_->thread.joinable()) shared_->thread.join();
+}
+
+std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
+  return [&slot](App& app) -> Result<void> {
+    auto t = WatcherThread::start(app);
+    if (!t.ok()) return std::move(t).error();
+    slot = std::move(t).value();
+    return ok();
+  };
+}
+
+}  // namespace tovali

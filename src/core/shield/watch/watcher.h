@@ -1,0 +1,215 @@
+#pragma once
+// shield/watch: File Shield running over time. The folder watcher, the
+// alerts it and the scans raise (with the folders it guards), the scan
+// history and the scan commands, and the scan options every App-driven scan
+// is given. It uses scan/ to score and vault/ to hold a file aside.
+//
+// The folder watcher: one background thread that polls the watched folders
+// every 3 s, comparing folder listings (no change notifications), scans a
+// new file once its size has held still between two polls, and on its first
+// start makes a one-time scan of the files already there.
+//
+// Two bookkeeping sets, private to the watcher thread, carry the state
+// between polls: `known_files` (dealt with, or left alone on purpose) and
+// `pending_files` (new, with the size seen last). A path that leaves the
+// folders is forgotten from both, so if it comes back it counts as new.
+//
+// Everything that takes time is a step the caller drives: `start` (the
+// start snapshots and the first scan), `poll_once` (one poll, without its
+// sleep) and the sleeps themselves, which go through an injected function.
+// The thread is a thin loop around these, so tests never wait for a poll.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/records/shield_records.h"
+#include "core/shield/watch/scan_history.h"
+#include "util/result.h"
+
+namespace tovali {
+
+class App;
+
+// Folder names the walk never enters, compared after ASCII lower-casing.
+inline constexpr std::array<std::string_view, 8> SKIPPED_DIR_NAMES{
+    "$recycle.bin", "system volume information", "node_modules", ".git", "appdata", "library", ".trash", ".cache"};
+
+// One walk records at most this many files, so a huge folder bounds the
+// work of every poll.
+inline constexpr std::size_t kSnapshotMaxFiles = 5'000;
+// Folders at this depth or less are entered (the watched folder is depth 0):
+// files down to four levels below it are seen.
+inline constexpr int kSnapshotMaxEnterDepth = 3;
+inline constexpr std::chrono::milliseconds kPollInterval{3'000};
+inline constexpr std::size_t kFirstScanMaxFiles = 5'000;
+// The first scan reports progress and yields the disk every this many files.
+inline constexpr std::size_t kFirstScanBatch = 25;
+inline constexpr std::chrono::milliseconds kFirstScanPause{10};
+inline constexpr std::uint32_t kAlertScore = 25;
+
+inline constexpr std::string_view kFirstScanEvent = "tovali-first-scan";
+
+// One recorded file of a walk: its path (native bytes) and the size the
+// listing gave.
+struct SnapshotEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  bool operator==(const SnapshotEntry&) const = default;
+};
+// Entries in walk order; a path appears once.
+using FolderSnapshot = std::vector<SnapshotEntry>;
+
+// Depth-first walk of one folder: the folder's own files first, at most
+// 5,000 files, links never followed, dot-folders and SKIPPED_DIR_NAMES left
+// out. Only regular files are recorded: a FIFO or device is never opened.
+// Reports no errors; what cannot be listed or read is skipped.
+FolderSnapshot folder_snapshot(const std::filesystem::path& folder);
+// The same walk; a file for which `size_needed` is false is recorded with
+// size 0 and costs no stat (a poll needs sizes only of files it does not
+// know yet, and the start and the first scan need none).
+using SizeNeeded = std::function<bool(const std::string& path)>;
+FolderSnapshot folder_snapshot(const std::filesystem::path& folder, const SizeNeeded& size_needed);
+
+// Lower-cases A-Z only and compares with SKIPPED_DIR_NAMES.
+bool is_skipped_dir_name(std::string_view name);
+
+// Waits for the given time on the watcher thread; false means the watcher
+// is being stopped and should return at once.
+using WatcherSleep = std::function<bool(std::chrono::milliseconds)>;
+
+struct WatcherOptions {
+  ShieldScanner scanner = default_shield_scanner();
+  WatcherSleep sleep;  // empty: sleeps for real and never stops
+};
+
+// What `scan_and_alert` did with one file.
+struct ScanOutcome {
+  std::uint32_t score = 0;
+  bool quarantined = false;
+  // Not handled now: the file was still being written, changed since it
+  // was listed, or is no longer the entry that was listed. A later poll
+  // looks at it again; nothing was recorded.
+  bool deferred = false;
+};
+
+// The notification texts. `quarantined`: the file was moved into the vault;
+// `failed`: an automatic quarantine was tried and failed.
+struct NotificationText {
+  std::string title;
+  std::string body;
+};
+NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed);
+NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined);
+
+// The watcher's state and steps. All steps run on one thread (the watcher
+// thread, or a test's); only `mark_known` may be called from elsewhere.
+class Watcher {
+ public:
+  explicit Watcher(App& app, WatcherOptions options = {});
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // The start: creates the folders, sets `watching_path` and
+  // `watcher_running`, takes every present file as known, then runs the
+  // first scan when it is due.
+  void start();
+  // One poll (the caller sleeps before it).
+  void poll_once();
+  // start(), then sleep and poll until the sleep says stop. A fault in one
+  // poll is caught; nothing else ends the loop.
+  void run();
+
+  // The one-time scan of the files present at start.
+  void first_scan(const std::vector<std::filesystem::path>& folders);
+  // Scan, automatic quarantine, history, alert, notification for one file.
+  // The file is found (and held) from its watched folder without following
+  // a link before it is scanned; with `listed_size` it must still have the
+  // size the listing gave.
+  ScanOutcome scan_and_alert(const std::filesystem::path& path, bool record_low_scores, bool notify,
+                             std::optional<std::uint64_t> listed_size = std::nullopt);
+
+  // The next polls leave `path` alone while it stays where it is (a file the
+  // user just restored from the vault). Any thread.
+  void mark_known(const std::filesystem::path& path);
+
+  // Known paths, each with the number of the last poll that saw it.
+  const std::unordered_map<std::string, std::uint64_t>& known_files() const { return known_; }
+  const std::unordered_map<std::string, std::uint64_t>& pending_files() const { return pending_; }
+
+ private:
+  // A restored file, by the path it went back to and by its identity, so a
+  // watched folder reached through a link still finds it.
+  struct Mark {
+    std::string path;
+    std::uint64_t dev = 0, ino = 0;
+    bool has_identity = false;
+    int polls_left = 0;
+  };
+  bool sleep(std::chrono::milliseconds d);
+  // Saves the list once for the quarantines since the last flush.
+  void flush_batch();
+  // Takes up the watched folders when they changed; files already in a
+  // newly watched folder count as known.
+  void refresh_folders();
+  void take_marks(const std::unordered_map<std::string, std::size_t>& fresh);
+  bool is_marked(const std::string& path);
+
+  App& app_;
+  WatcherOptions options_;
+  std::vector<std::filesystem::path> folders_;
+  std::unordered_map<std::string, std::uint64_t> known_;
+  std::unordered_map<std::string, std::uint64_t> pending_;
+  std::uint64_t poll_ = 0;
+  bool stopping_ = false;
+  // Quarantines of the running poll (or first-scan stretch), saved together.
+  std::vector<QuarantineItem> batch_;
+  // While a poll (or the first scan) runs, the history and the alerts are
+  // written once at its end rather than after every file.
+  bool batching_ = false;
+  bool scans_dirty_ = false, alerts_dirty_ = false;
+
+  // Marks from other threads, taken over by each poll; each may wait a few
+  // polls to appear (the move back may end after a poll took its listing).
+  std::mutex incoming_mu_;
+  std::vector<Mark> incoming_;
+  std::vector<Mark> marks_;
+};
+
+// Tells the watcher of `app`, if one runs, to leave a restored file alone.
+// Any thread; takes no state lock.
+void mark_known(App& app, const std::filesystem::path& path);
+
+// The watcher thread of a running program. Destroying it stops the loop at
+// its next sleep (or between two first-scan files) and joins the thread;
+// the product host keeps it for the life of the process.
+class WatcherThread {
+ public:
+  // Fails with "failed to spawn thread" when no thread can be created.
+  static Result<std::unique_ptr<WatcherThread>> start(App& app, ShieldScanner scanner = default_shield_scanner());
+  ~WatcherThread();
+  WatcherThread(const WatcherThread&) = delete;
+  WatcherThread& operator=(const WatcherThread&) = delete;
+
+ private:
+  WatcherThread() = default;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The setup hook's watcher start: starts the thread and keeps it in `slot`.
+std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot);
+
+}  // namespace tovali

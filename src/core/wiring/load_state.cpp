@@ -1,0 +1,86 @@
+#include "core/wiring/load_state.h"
+
+#include <algorithm>
+
+#include "core/account/session.h"
+#include "core/app/app.h"
+#include "core/shield/scan/scanner.h"
+#include "core/shield/vault/vault.h"
+#include "util/files.h"
+#include "util/record_reader.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace {
+
+// Reads one list file into its field. A missing file leaves the field
+// empty; one that cannot be read or is rejected is kept aside (SavedFile).
+template <class T, class Reader>
+void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guarded<std::vector<T>>& field,
+               Reader read) {
+  if (auto list = file.load<std::vector<T>>(app, dir, utf8_text(read))) field.set(std::move(*list));
+}
+
+// Where an unlisted vault file without an audit line is restored to.
+std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir) {
+  if (KnownFolders* known = app.platform.known_folders) {
+    if (auto d = known->downloads()) return *d;
+    if (auto h = known->home()) return *h / "Downloads";
+  }
+  return dir.parent_path();
+}
+
+}  // namespace
+
+Result<std::vector<Alert>> read_alerts_file(std::string_view text) { return read_record_list<Alert>(text, read_alert); }
+Result<std::vector<ScanRecord>> read_scans_file(std::string_view text) {
+  return read_record_list<ScanRecord>(text, read_scan_record);
+}
+Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text) {
+  return read_record_list<QuarantineItem>(text, read_quarantine_item);
+}
+Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text) {
+  return read_record_list<RepairLogEntry>(text, read_repair_log_entry);
+}
+
+void recover_quarantine(App& app, const std::filesystem::path& dir) {
+  // A list that could not be read is unknown: listing the vault against it
+  // would duplicate every item once it can be read again.
+  if (app.saved.quarantine.blocked()) return;
+  auto listed = app.state.quarantine_items.copy();
+  auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
+                             recovery_folder(app, dir));
+  auto drop_notes = [&] {
+    std::error_code ec;
+    for (const auto& p : found.pending) std::filesystem::remove(p, ec);
+  };
+  if (found.recovered.empty()) return drop_notes();
+  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+    // Newest first: each goes before the first older item.
+    for (auto& q : found.recovered) {
+      auto at = std::find_if(items.begin(), items.end(),
+                             [&](const QuarantineItem& o) { return o.quarantined_at_secs < q.quarantined_at_secs; });
+      items.insert(at, q);
+    }
+  });
+  // Saved by path (data_dir is not set yet during the loads).
+  auto text = quarantine_list_text(app.state.quarantine_items.copy());
+  if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
+}
+
+void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {
+  load_list(app, dir, app.saved.alerts, app.state.alerts, read_alerts_file);
+  load_list(app, dir, app.saved.scans, app.state.scans, read_scans_file);
+  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
+  recover_quarantine(app, dir);
+
+  if (auto session = load_session(app, dir, secrets)) {
+    auto device = load_device_registration(app, dir, session->user_id);
+    app.state.device_id.set(std::move(device));
+    app.state.session.set(std::move(session));
+  }
+
+  load_list(app, dir, app.saved.technician_log, app.state.technician_log, read_technician_log_file);
+}
+
+}  // namespace tovali

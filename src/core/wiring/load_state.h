@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/records/shield_records.h"
+#include "core/records/repair_log.h"
+#include "util/result.h"
+#include "platform/secret_store.h"
+
+namespace tovali {
+
+class App;
+
+// Whole-file readers of the list files; one bad element rejects the file.
+Result<std::vector<Alert>> read_alerts_file(std::string_view text);
+Result<std::vector<ScanRecord>> read_scans_file(std::string_view text);
+Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text);
+Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text);
+
+// Fills the lists, the session and the device id from the data folder.
+// Each file loads on its own; a file that exists but cannot be used is
+// renamed aside ("<name>.corrupt-<secs>") so the next save cannot erase it.
+// Then lists again every vault file that "quarantine.json" does not name
+// and removes the temporary files of interrupted writes (recover_vault).
+void load_saved_state(App& app, const std::filesystem::path& data_dir, SecretStore& secrets);
+
+// The vault part of the start-up pass on its own.
+void recover_quarantine(App& app, const std::filesystem::path& data_dir);
+
+}  // namespace tovali

@@ -1,0 +1,42 @@
+#pragma once
+// core/wiring: the roof above the subsystems. It binds every subsystem's
+// commands (bind_all_commands), loads the saved state at start-up, builds
+// the default services only a subsystem can make, and runs the one-time
+// set-up. Nothing below it includes it; only the hosts do.
+//
+// The one-time set-up on the main thread once the event loop is ready:
+// find the data folder, restore the saved state, keep the autostart flag in
+// step with the system, build the tray, start the background work and show
+// the window unless started with "--minimized".
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "platform/data_dir.h"
+#include "platform/secret_store.h"
+#include "platform/tray.h"
+#include "platform/window_host.h"
+
+namespace tovali {
+
+class App;
+
+struct SetupPlatform {
+  DataDir* data_dir = nullptr;
+  WindowHost* window = nullptr;
+  Tray* tray = nullptr;
+  SecretStore* secrets = nullptr;  // null: the platform's secret store
+  // Background work; each starts its own thread and returns at once. A
+  // failure to start a thread is fatal. Empty hooks start nothing.
+  std::function<Result<void>(App&)> start_watcher;
+  std::function<Result<void>(App&)> start_sync;
+};
+
+Result<void> setup_app(App& app, SetupPlatform& platform, const std::vector<std::string>& args);
+
+// The watcher first, then one sync pass.
+Result<void> start_background_work(App& app, SetupPlatform& platform);
+
+}  // namespace tovali
