@@ -4,12 +4,12 @@
 # launch, beside a bare WebKitGTK window with the same web-view settings
 # (bench/anchor/webkit_anchor.cpp) measured in the same run.
 #
-# Part 1, start-up: RUNS launches each of the anchor and the program. For
+# Start-up half: RUNS launches each of the anchor and the program. For
 # each: window mapped, first paint and (program) Home with the native status,
 # from the page's own paint timing; the proportional set size (PSS) of the
 # process and its web helpers after 10 s idle; wake-ups while idle; and
 # (program) the PSS after opening each view.
-# Part 2, a big quarantine: for each size in QUARANTINE_SIZES, BIG_RUNS
+# Big-quarantine half: for each size in QUARANTINE_SIZES, BIG_RUNS
 # launches with that many items in the quarantine list: Home after launch,
 # idle CPU of the process and its helpers over 30 s (two 15 s refreshes),
 # PSS, and click on File Shield until the view's first frame is drawn.
@@ -141,7 +141,7 @@ write_quarantine() {
 
 VIEWS=(check shield technician activity settings)
 
-# ---------------------------------------------------------------- part 1
+# ---------------------------------------------------------------- start-up
 if [[ " $parts " == *" startup "* ]]; then
 echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
 printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
@@ -196,7 +196,7 @@ awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home"
 
 fi
 
-# ---------------------------------------------------------------- part 2
+# ---------------------------------------------------------------- big quarantine
 if [[ " $parts " == *" big "* ]]; then
 echo "== a big quarantine: $big_runs launch(es) per size"
 printf '%-8s %-4s %9s %12s %8s %16s\n' items run home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
