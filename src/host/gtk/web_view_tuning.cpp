@@ -47,6 +47,19 @@ constexpr const char* kProbe =
     "var s=performance.getEntriesByName('tovali-first-status')[0];"
     "return s?JSON.stringify({o:performance.timeOrigin,p:p?p.startTime:s.startTime,s:s.startTime}):'';})()";
 
+// The text a probe script returned; empty when it failed or gave nothing.
+std::string probe_text(GObject* source, GAsyncResult* result) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (err) g_error_free(err);
+  if (!v) return "";
+  char* s = jsc_value_to_string(v);
+  std::string text = s ? s : "";
+  g_free(s);
+  g_object_unref(v);
+  return text;
+}
+
 struct Trace {
   WebKitWebView* view;
   int polls = 0;
@@ -57,14 +70,7 @@ struct Trace {
 void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
   auto* t = static_cast<Trace*>(data);
   t->asking = false;
-  GError* err = nullptr;
-  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
-  if (err) g_error_free(err);
-  if (!v) return;
-  char* s = jsc_value_to_string(v);
-  std::string json = s ? s : "";
-  g_free(s);
-  g_object_unref(v);
+  const std::string json = probe_text(source, result);
   if (json.empty() || t->done) return;
   t->done = true;
   double o = 0, p = 0, st = 0;
@@ -101,14 +107,8 @@ struct Drawn {
 void on_drawn_probe(GObject* source, GAsyncResult* result, gpointer data) {
   auto* d = static_cast<Drawn*>(data);
   d->asking = false;
-  GError* err = nullptr;
-  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
-  if (err) g_error_free(err);
-  if (!v) return;
-  char* s = jsc_value_to_string(v);
-  std::string json = s ? s : "";
-  g_free(s);
-  g_object_unref(v);
+  const std::string json = probe_text(source, result);
+  if (json.empty()) return;
   int n = 0;
   double t = 0;
   char name[32] = {0};
