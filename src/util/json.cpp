@@ -166,10 +166,10 @@ Result<std::vector<T>> json_to_list(const Json& v, Conv conv) {
   std::vector<T> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    auto r = conv(e);
-    if (!r.ok()) return r.error();
-    out.push_back(std::move(r).value());
+    TOVALI_TRY_ASSIGN(auto one, conv(e));
+    out.push_back(std::move(one));
   }
+
   return out;
 }
 

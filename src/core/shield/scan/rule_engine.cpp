@@ -258,9 +258,8 @@ Result<std::vector<PatternRule>> parse_rule_blocks(const std::vector<RuleBlock>&
   std::vector<PatternRule> rules;
   rules.reserve(blocks.size());
   for (const auto& b : blocks) {
-    auto r = parse_rule(b.name, b.body);
-    if (!r) return std::move(r).error();
-    rules.push_back(std::move(r).value());
+    TOVALI_TRY_ASSIGN(PatternRule r, parse_rule(b.name, b.body));
+    rules.push_back(std::move(r));
   }
   return rules;
 }
@@ -325,10 +324,8 @@ Result<PatternString> parse_string_line(const std::string& line) {
   PatternString ps;
   ps.id = id;
   if (!value.empty() && value.front() == '{') {
-    auto bytes = parse_hex_string(value);
-    if (!bytes) return std::move(bytes).error();
+    TOVALI_TRY_ASSIGN(ps.bytes, parse_hex_string(value));
     ps.hex = true;
-    ps.bytes = std::move(bytes).value();
   } else if (!value.empty() && value.front() == '"') {
     TOVALI_TRY(parse_text_string(value, ps));
   } else {
@@ -340,8 +337,7 @@ Result<PatternString> parse_string_line(const std::string& line) {
 // The condition, whole, over strings the rule declares.
 Result<void> parse_rule_condition(const std::string& condition, PatternRule& rule) {
   ConditionTokens t{tokenize_condition(condition), 0};
-  auto cond = parse_or_expr(t);
-  if (!cond) return std::move(cond).error();
+  TOVALI_TRY_ASSIGN(ConditionExpr cond, parse_or_expr(t));
   if (t.pos < t.tokens.size()) {
     std::string list = "[";
     for (std::size_t i = t.pos; i < t.tokens.size(); ++i) {
@@ -350,7 +346,7 @@ Result<void> parse_rule_condition(const std::string& condition, PatternRule& rul
     }
     return fail("trailing condition tokens: " + list + "]");
   }
-  rule.condition = std::move(cond).value();
+  rule.condition = std::move(cond);
   for (const auto& ref : collect_condition_refs(rule.condition)) {
     bool known = std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
     if (!known) return fail("condition references unknown " + ref);
@@ -414,9 +410,8 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
 }
 
 Result<std::vector<PatternRule>> build_rules_from_text(std::string_view text) {
-  auto blocks = find_rule_blocks(strip_rule_comments(text));
-  if (!blocks) return std::move(blocks).error();
-  return parse_rule_blocks(*blocks);
+  TOVALI_TRY_ASSIGN(const auto blocks, find_rule_blocks(strip_rule_comments(text)));
+  return parse_rule_blocks(blocks);
 }
 
 std::vector<PatternRule> build_embedded_rules(std::string_view text, std::ostream& err) {
@@ -546,20 +541,19 @@ Result<ConditionExpr> parse_primary(ConditionTokens& t) {
     for (std::string_view want : {"(", "0", ")", "=="}) TOVALI_TRY(expect_token(t, want));
     const std::string* v = next_token(t);
     if (!v) return fail("missing comparison value");
-    auto n = parse_rule_number(*v);
-    if (!n) return std::move(n).error();
+    TOVALI_TRY_ASSIGN(const std::uint64_t n, parse_rule_number(*v));
     std::uint64_t mask = wide ? 0xFFFFFFFFull : 0xFFFFull;
-    return leaf(wide ? K::Uint32Equals : K::Uint16Equals, *n & mask);
+    return leaf(wide ? K::Uint32Equals : K::Uint16Equals, n & mask);
   }
   if (s == "filesize") {
     const std::string* op = next_token(t);
     if (!op) return fail("missing filesize operator");
     const std::string* v = next_token(t);
     if (!v) return fail("missing filesize value");
-    auto n = parse_filesize_value(*v);
-    if (!n) return std::move(n).error();
-    if (*op == "<") return leaf(K::FilesizeLess, *n);
-    if (*op == ">") return leaf(K::FilesizeGreater, *n);
+    TOVALI_TRY_ASSIGN(const std::uint64_t n, parse_filesize_value(*v));
+    if (*op == "<") return leaf(K::FilesizeLess, n);
+    if (*op == ">") return leaf(K::FilesizeGreater, n);
+
     return fail("unsupported filesize operator " + *op);
   }
   if (!s.empty() && s.front() == '$') {
