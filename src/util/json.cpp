@@ -38,13 +38,7 @@ class StrictDomBuilder {
     return false;
   }
 
-  bool start_object(std::size_t) {
-    if (!enter()) return false;
-    Json* obj = place(Json::object());
-    if (!obj) return false;
-    stack_.push_back(Frame{obj, {}, false, {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
     Frame& f = stack_.back();
     auto& members = static_cast<Json::object_t::Container&>(f.node->get_ref<Json::object_t&>());
@@ -70,13 +64,8 @@ class StrictDomBuilder {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) {
-    if (!enter()) return false;
-    Json* arr = place(Json::array());
-    if (!arr) return false;
-    stack_.push_back(Frame{arr, {}, false, {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+
   bool end_array() {
     stack_.pop_back();
     --depth_;
@@ -109,6 +98,16 @@ class StrictDomBuilder {
   }
 
   bool put(Json v) { return place(std::move(v)) != nullptr; }
+
+  // An object or array: placed like any value, then filled until its end.
+  bool open(Json container) {
+    if (!enter()) return false;
+    Json* node = place(std::move(container));
+    if (!node) return false;
+    stack_.push_back(Frame{node, {}, false, {}});
+    return true;
+  }
+
 
   Json* place(Json v) {
     if (stack_.empty()) {

@@ -167,10 +167,9 @@ Result<std::string> change_refresh_rate(DisplayApi& api, std::uint32_t rate) {
     return fail(reason + " Current: " + describe_mode(current) + " on " + target.adapter + ".");
   }
   const auto attached = list_display_devices(api).size();
-  auto r = apply_display_mode(api, target.name, current.width, current.height, rate);
-  if (!r.ok()) return r;
-  if (attached >= 2) *r += " (primary display; other monitors unchanged)";
-  return r;
+  TOVALI_TRY_ASSIGN(std::string changed, apply_display_mode(api, target.name, current.width, current.height, rate));
+  if (attached >= 2) changed += " (primary display; other monitors unchanged)";
+  return changed;
 }
 
 Result<std::string> change_display_resolution(DisplayApi& api, std::uint32_t width, std::uint32_t height) {

@@ -488,46 +488,42 @@ Result<std::uint64_t> parse_filesize_value(std::string_view token) {
   return v * mult;
 }
 
-Result<ConditionExpr> parse_or_expr(ConditionTokens& t) {
-  auto left = parse_and_expr(t);
-  if (!left) return left;
-  ConditionExpr e = std::move(left).value();
-  while (t.pos < t.tokens.size() && t.tokens[t.pos] == "or") {
+namespace {
+
+// `a OP b OP c`, leaning left, of operands each read by `operand`.
+Result<ConditionExpr> parse_chain(ConditionTokens& t, std::string_view op, ConditionExpr::Kind kind,
+                                  Result<ConditionExpr> (*operand)(ConditionTokens&)) {
+  TOVALI_TRY_ASSIGN(ConditionExpr e, operand(t));
+  while (t.pos < t.tokens.size() && t.tokens[t.pos] == op) {
     ++t.pos;
-    auto right = parse_and_expr(t);
-    if (!right) return right;
-    e = node(ConditionExpr::Kind::Or, std::move(e), std::move(right).value());
+    TOVALI_TRY_ASSIGN(ConditionExpr right, operand(t));
+    e = node(kind, std::move(e), std::move(right));
   }
   return e;
 }
 
+}  // namespace
+
+Result<ConditionExpr> parse_or_expr(ConditionTokens& t) {
+  return parse_chain(t, "or", ConditionExpr::Kind::Or, parse_and_expr);
+}
+
 Result<ConditionExpr> parse_and_expr(ConditionTokens& t) {
-  auto left = parse_primary(t);
-  if (!left) return left;
-  ConditionExpr e = std::move(left).value();
-  while (t.pos < t.tokens.size() && t.tokens[t.pos] == "and") {
-    ++t.pos;
-    auto right = parse_primary(t);
-    if (!right) return right;
-    e = node(ConditionExpr::Kind::And, std::move(e), std::move(right).value());
-  }
-  return e;
+  return parse_chain(t, "and", ConditionExpr::Kind::And, parse_primary);
 }
 
 Result<ConditionExpr> parse_primary(ConditionTokens& t) {
   using K = ConditionExpr::Kind;
   if (t.pos < t.tokens.size() && t.tokens[t.pos] == "not") {
     ++t.pos;
-    auto inner = parse_primary(t);
-    if (!inner) return inner;
-    return node(K::Not, std::move(inner).value());
+    TOVALI_TRY_ASSIGN(ConditionExpr inner, parse_primary(t));
+    return node(K::Not, std::move(inner));
   }
   const std::string* tok = next_token(t);
   if (!tok) return fail("unexpected end of condition");
   const std::string& s = *tok;
   if (s == "(") {
-    auto inner = parse_or_expr(t);
-    if (!inner) return inner;
+    TOVALI_TRY_ASSIGN(ConditionExpr inner, parse_or_expr(t));
     TOVALI_TRY(expect_token(t, ")"));
     return inner;
   }

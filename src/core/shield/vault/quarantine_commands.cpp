@@ -113,9 +113,10 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
   VaultServices services{app.platform.file_ops, scanner.sha256};
-  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
-                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine);
-  if (!item.ok()) return item;
+  TOVALI_TRY_ASSIGN(
+      QuarantineItem item,
+      spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
+           : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine));
   app.platform.events->emit("tovali-alert");
   return item;
 }

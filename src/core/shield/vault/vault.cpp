@@ -497,9 +497,8 @@ Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>
     auto vault = app.platform.file_ops->open_dir(*dir, {std::string(kVaultFolderName)}, false);
     if (vault.ok()) (void)app.platform.file_ops->sync(*vault);
   }
-  auto saved = save_quarantine_list(app);
   // Kept on a failed save: the next save or the start-up pass names them.
-  if (!saved.ok()) return saved;
+  TOVALI_TRY(save_quarantine_list(app));
   if (auto dir = app.data_dir())
     for (const auto& q : items) drop_pending_note(*dir, q.id);
   return ok();
