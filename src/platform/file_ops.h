@@ -22,7 +22,6 @@ class FileOps {
   static constexpr const char* kExists = error_code::kExists;            // the destination is taken
   static constexpr const char* kStopped = error_code::kStopped;          // the copy was told to stop
 
-
   virtual ~FileOps() = default;
   // Creates the folder and every missing ancestor.
   [[nodiscard]] virtual Result<void> create_dirs(const std::filesystem::path& dir) = 0;
@@ -88,7 +87,6 @@ class FileOps {
     TOVALI_TRY_ASSIGN(const Dir to, open_dir(dst.parent_path(), {}, false));
     return step(from, src.filename().native(), to, dst.filename().native());
   }
-
 };
 
 }  // namespace tovali

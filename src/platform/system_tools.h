@@ -37,7 +37,6 @@ inline ToolEnding tool_ending(const Result<ProcessOutcome>& r) {
   return {ToolEnd::Exited, r->end == ProcessEnd::Exited ? r->exit_code : 128 + r->signal};
 }
 
-
 // What one tool run gave. `text` is the whole standard output, strict
 // UTF-8, trimmed; none when it was empty or not UTF-8, or the run did not
 // end by itself.

@@ -72,7 +72,6 @@ Error move_failure(int err) {
   const char* code = "";
   if (err == EEXIST) code = error_code::kExists;
   else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) code = error_code::kUnsupported;
-
   return fail(os_error_text(err), code);
 }
 
@@ -103,7 +102,6 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
                                           const std::function<bool()>& keep_going, std::uint64_t leave_out_tail) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
   TOVALI_TRY_ASSIGN(const auto seen, src.now());
-
   int out = ::openat(to.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (out < 0) return move_failure(errno);
   std::vector<char> buf(kCopyChunkBytes);

@@ -65,7 +65,6 @@ class StrictDomBuilder {
     return true;
   }
   bool start_array(std::size_t) { return open(Json::array()); }
-
   bool end_array() {
     stack_.pop_back();
     --depth_;
@@ -107,7 +106,6 @@ class StrictDomBuilder {
     stack_.push_back(Frame{node, {}, false, {}});
     return true;
   }
-
 
   Json* place(Json v) {
     if (stack_.empty()) {
@@ -155,21 +153,6 @@ std::string format_float(double d) {
 
 Error invalid_type(const Json& v, std::string_view expected) {
   return fail("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
-}
-
-// An array whose every element `conv` accepts; the first refusal is the
-// reason.
-template <class T, class Conv>
-Result<std::vector<T>> json_to_list(const Json& v, Conv conv) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    TOVALI_TRY_ASSIGN(auto one, conv(e));
-    out.push_back(std::move(one));
-  }
-
-  return out;
 }
 
 }  // namespace

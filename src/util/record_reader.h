@@ -87,15 +87,7 @@ void RecordReader::record_list(std::string_view key, std::vector<T>& out, Presen
 template <class T, class F>
 Result<std::vector<T>> read_record_list(std::string_view text, F read_one) {
   TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
-  if (!parsed.is_array()) return fail("invalid type: " + describe_json_value(parsed) + ", expected a sequence");
-  std::vector<T> out;
-  out.reserve(parsed.size());
-  for (const auto& element : parsed) {
-    TOVALI_TRY_ASSIGN(auto one, read_one(element));
-    out.push_back(std::move(one));
-  }
-
-  return out;
+  return json_to_list<T>(parsed, read_one);
 }
 
 }  // namespace tovali

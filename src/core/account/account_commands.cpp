@@ -35,7 +35,6 @@ void bind_account_commands(Dispatcher& d) {
     if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
     TOVALI_TRY_ASSIGN(Session session, verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code")));
     return status_reply(finish_sign_in(app, std::move(session)));
-
   });
   d.bind("account_sign_out", [](App& app, const Args&) -> Result<Json> { return to_json(sign_out(app)); });
   d.bind("account_google_sign_in", [](App& app, const Args&) -> Result<Json> { return status_reply(google_sign_in(app)); });

@@ -132,7 +132,6 @@ Result<AccountStatus> google_sign_in(App& app) {
   TOVALI_TRY_ASSIGN(Session session, std::move(called_back));
   TOVALI_TRY_ASSIGN(AccountStatus status, finish_sign_in(app, std::move(session)));
   app.platform.events->emit("tovali-alert");
-
   return status;
 }
 

@@ -174,7 +174,6 @@ Result<Session> refresh_session(const AccountService& service, const Session& se
   TOVALI_TRY_ASSIGN(Session fresh, parse_session_response(reply->body, now));
   if (fresh.email.empty()) fresh.email = session.email;
   return fresh;
-
 }
 
 }  // namespace tovali

@@ -145,7 +145,6 @@ Result<Percent> parse_brightness(std::string_view text) {
   return Percent{v};
 }
 
-
 Result<MuteChoice> parse_mute(std::string_view text) {
   auto v = trimmed_lower(text);
   if (v == "mute" || v == "unmute") return MuteChoice{v == "mute"};

@@ -21,7 +21,6 @@ struct Typed {
   static Result<ActionParam> parse(std::string_view text) {
     TOVALI_TRY_ASSIGN(P v, Parse(text));
     return ActionParam(std::move(v));
-
   }
   static Outcome run(const ActionContext& c, const ActionParam& p) { return Run(c, std::get<P>(p)); }
 };

@@ -74,7 +74,6 @@ Result<DeviceProfile> parse_device_profile(std::string_view text) {
   // after the value but white space.
   TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
   return deserialize_device_profile(parsed);
-
 }
 
 std::optional<DeviceProfile> load_device_profile(const std::filesystem::path& folder) {

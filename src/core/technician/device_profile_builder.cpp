@@ -183,7 +183,6 @@ void bind_device_commands(Dispatcher& d) {
   d.bind("delete_device_profile", [](App& app, const Args&) -> Result<Json> {
     TOVALI_TRY_ASSIGN(const auto r, delete_device_profile(app));
     return Json(r);
-
   });
 }
 

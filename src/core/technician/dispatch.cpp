@@ -49,7 +49,6 @@ Outcome dispatch_action(App& app, std::string_view id, const std::optional<std::
   TOVALI_TRY_ASSIGN(const ActionParam checked, parse_action_param(*row, param));
   if (row->reach != ActionReach::Tools) return fail(not_here);
   return row->run(ActionContext{app, data_dir}, checked);
-
 }
 
 }  // namespace tovali

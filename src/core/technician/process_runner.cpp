@@ -24,7 +24,6 @@ ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::
   o.end = ending.end;
   o.exit_code = ending.status;
   if (o.end != ToolEnd::Exited) return o;
-
   // A read error keeps what was read before it; the output is judged as is.
   if (!is_valid_utf8(r->out)) return o;
   std::string text = trim_unicode(r->out);

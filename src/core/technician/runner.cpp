@@ -139,7 +139,6 @@ void bind_technician_commands(Dispatcher& d) {
   d.bind("capture_screen", [](App& app, const Args& a) -> Result<Json> {
     TOVALI_TRY_ASSIGN(const auto c, capture_screen_task(app, a.boolean("consent")));
     return to_json(c);
-
   });
 }
 

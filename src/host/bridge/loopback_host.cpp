@@ -177,7 +177,6 @@ std::string random_hex_secret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the session secret");
   return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-
 }
 
 Refusal check_request(const GuardPolicy& p, const RequestFacts& r) {
@@ -453,7 +452,6 @@ Result<void> LoopbackHost::start() {
   im.server.set_payload_max_length(limits_.max_body);
   im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
   TOVALI_TRY_ASSIGN(port_, listen_on_loopback(im));
-
   im.policy.host = "127.0.0.1:" + std::to_string(port_);
   im.policy.origin = origin();
   im.policy.cookie = kSessionCookiePrefix + std::to_string(port_);

@@ -73,7 +73,6 @@ class GtkRunHost final : public RunHost {
     single_ = std::make_unique<UnixSingleInstance>(UnixSingleInstance::default_runtime_dir(kAppIdentifier));
     TOVALI_TRY_ASSIGN(const auto role, single_->acquire(args_, current_dir(), std::move(on_second)));
     return role == SingleInstance::Role::Primary;
-
   }
 
   Result<void> register_autostart(const std::vector<std::string>&) override {

@@ -14,7 +14,6 @@ Result<void> FakeAutostart::enable() { return turn("enable", enable_error, true)
 
 Result<void> FakeAutostart::disable() { return turn("disable", disable_error, false); }
 
-
 Result<bool> FakeAutostart::is_enabled() {
   std::lock_guard lock(mu_);
   calls.push_back("is_enabled");

@@ -23,7 +23,6 @@ class FakeAutostart final : public Autostart {
   // Records `call`, then fails with `error` when one is set, else turns to `on`.
   Result<void> turn(const char* call, const std::optional<std::string>& error, bool on);
   std::mutex mu_;
-
 };
 
 }  // namespace tovali

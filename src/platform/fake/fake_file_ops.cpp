@@ -101,7 +101,6 @@ Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::stri
   }
   TOVALI_TRY_ASSIGN(const Dir dir, open_dir_beneath(folder, {}, false));
   return remove_file(dir, name);
-
 }
 
 }  // namespace tovali

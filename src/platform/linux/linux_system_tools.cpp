@@ -158,7 +158,6 @@ LinuxSystemTools::Step LinuxSystemTools::run(const fs::path& program, std::vecto
   s.end = ending.end;
   s.code = ending.status;
   if (s.end != ToolEnd::Exited) return s;
-
   s.out
  = trim_unicode(utf8_lossy(r->out));
   std::string err = trim_unicode(utf8_lossy(r->err));

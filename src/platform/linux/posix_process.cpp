@@ -381,7 +381,6 @@ PosixLauncher::PosixLauncher() { ensure_sigchld_not_ignored(); }
 Result<void> PosixLauncher::launch(const std::string& program, const std::vector<std::string>& args) {
   ensure_sigchld_not_ignored();
   TOVALI_TRY_ASSIGN(const pid_t p, spawn_child(program, args, ChildIo{.stdin_null = true}));
-
   auto reap = [p] {
     int status;
     while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {

@@ -133,7 +133,6 @@ Result<std::string> SecretServiceStore::unprotect(std::string_view stored) {
   TOVALI_TRY_ASSIGN(const auto key, lookup_key(purpose_));
   if (!key) return fail("the keyring holds no key for the protected file");
   return open_sealed(*key, stored);
-
 }
 
 }  // namespace tovali

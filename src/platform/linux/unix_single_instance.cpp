@@ -105,7 +105,6 @@ Result<SingleInstance::Role> UnixSingleInstance::hand_over(const std::vector<std
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(os_error_text(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_un)) == 0) {
-
       bool sent = write_all(fd, msg);
       ::shutdown(fd, SHUT_WR);
       char ack = 0;

@@ -35,7 +35,6 @@ void bind_shield_engine_commands(Dispatcher& d) {
   d.bind("defender_scan", [](App& app, const Args& args) -> Result<Json> {
     TOVALI_TRY_ASSIGN(auto r, defender_scan_task(*app.platform.env, *app.platform.processes, args.text("path")));
     return Json(std::move(r));
-
   });
 }
 

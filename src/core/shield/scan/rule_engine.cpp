@@ -180,6 +180,21 @@ struct SlotFound {
   std::size_t total() const { return bits.size(); }
 };
 
+// Follows double-quoted text with backslash escapes, one character at a
+// time: true when `text[i]` opens, closes or lies inside a string (an
+// escape moves `i` past the escaped character).
+bool quoted_at(std::string_view text, std::size_t& i, bool& in_string) {
+  const char c = text[i];
+  if (in_string) {
+    if (c == '\\') ++i;
+    else if (c == '"') in_string = false;
+    return true;
+  }
+  if (c != '"') return false;
+  in_string = true;
+  return true;
+}
+
 }  // namespace
 
 std::string strip_rule_comments(std::string_view text) {
@@ -189,13 +204,8 @@ std::string strip_rule_comments(std::string_view text) {
     bool in_string = false;
     std::size_t cut = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      if (quoted_at(line, i, in_string)) continue;
+      if (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
         cut = i;
         break;
       }
@@ -233,12 +243,9 @@ Result<std::vector<RuleBlock>> find_rule_blocks(std::string_view text) {
     bool in_string = false;
     for (;;) {
       if (j >= text.size()) return fail("Rule " + name + " missing closing brace");
-      char c = text[j];
-      if (in_string) {
-        if (c == '\\') ++j;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
+      const char c = text[j];
+      if (quoted_at(text, j, in_string)) {
+        // inside a string: no brace counts
       } else if (c == '{') {
         ++depth;
       } else if (c == '}') {
@@ -549,7 +556,6 @@ Result<ConditionExpr> parse_primary(ConditionTokens& t) {
     TOVALI_TRY_ASSIGN(const std::uint64_t n, parse_filesize_value(*v));
     if (*op == "<") return leaf(K::FilesizeLess, n);
     if (*op == ">") return leaf(K::FilesizeGreater, n);
-
     return fail("unsupported filesize operator " + *op);
   }
   if (!s.empty() && s.front() == '$') {

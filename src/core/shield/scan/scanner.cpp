@@ -138,7 +138,6 @@ std::string to_hex(const unsigned char* d, unsigned n) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
-
 // Opens for reading without ever blocking on a FIFO or a device.
 int open_nonblocking(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -282,7 +282,6 @@ void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
   d.bind("delete_quarantine", [](App& app, const Args& a) -> Result<Json> {
     TOVALI_TRY(delete_quarantine(app, a.text("id")));
     return Json(nullptr);
-
   });
 }
 

@@ -69,7 +69,6 @@ std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& s
 
 Result<fs::path> vault_path_for_id(const fs::path& data_dir, std::string_view id) {
   if (!is_valid_vault_id(id)) return fail("Invalid quarantine id", std::string(kInvalidIdCode));
-
   fs::path p = vault_dir(data_dir) / std::string(id);
   if (p.parent_path() != vault_dir(data_dir)) return fail("Invalid quarantine path");
   return p;
@@ -438,7 +437,6 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   TOVALI_TRY_ASSIGN(QuarantineItem item,
                     spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
                          : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs()));
-
 
   // The audit line comes before the save: if the process dies in between,
   // start-up finds the unlisted vault file and takes its origin from here.

@@ -618,7 +618,6 @@ WatcherThread::~WatcherThread() {
 std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
   return [&slot](App& app) -> Result<void> {
     TOVALI_TRY_ASSIGN(slot, WatcherThread::start(app));
-
     return ok();
   };
 }
