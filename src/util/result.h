@@ -105,7 +105,8 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
 
 // Unwrap a Result<T> into a declaration, or return its error:
 //   TOVALI_TRY_ASSIGN(auto rules, parse_rules(text));
-// Expands to statements, so it cannot be the lone body of an if or a loop.
+// Expands to statements, so it cannot be the lone body of an if or a loop,
+// and its hidden name is made from the line: one use a line.
 #define TOVALI_TRY_CAT_INNER_(a, b) a##b
 #define TOVALI_TRY_CAT_(a, b) TOVALI_TRY_CAT_INNER_(a, b)
 #define TOVALI_TRY_ASSIGN(decl, ...) TOVALI_TRY_ASSIGN_AT_(TOVALI_TRY_CAT_(tovali_try_v_, __LINE__), decl, __VA_ARGS__)
