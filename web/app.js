@@ -435,7 +435,7 @@ function markFirstStatus() {
 // The Check and Technician views' scripts are not needed to show Home, so
 // they load once Home has its status, in page order; their views are set
 // up when they have run.
-const LATER_SCRIPTS = ["rules.js", "scanner.js", "technician.js"];
+const LATER_SCRIPTS = ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"];
 let laterStarted = false;
 let viewsReady = false;
 let laterReady = null;
