@@ -6,9 +6,9 @@
 #
 #   window-shot bench/view-shot.sh OUT.png 14 1280x900 -- build/release/bin/tovali shield
 #
-# Views: home check shield technician activity settings, and account (the
-# Settings view scrolled down to the Account card). Not a test; needs
-# xdotool and an X display.
+# Views: home check shield technician activity settings, account (the
+# Settings view scrolled down to the Account card) and check-result (Check
+# after its first example ran). Not a test; needs xdotool and an X display.
 set -u
 bin=${1:?usage: view-shot.sh TOVALI_BINARY VIEW [PAGE_SECONDS=5]}
 view=${2:?view}
@@ -37,6 +37,13 @@ click_row() {
 case "$view" in
   home) ;;
   check) click_row 1 ;;
+  check-result)
+    # The Check view after its first example ("Bank-change email") ran.
+    click_row 1
+    sleep 1
+    xdotool mousemove --window "$wid" 426 428; sleep 0.2
+    xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
+    ;;
   shield) click_row 2 ;;
   technician) click_row 3 ;;
   activity) click_row 4 ;;
