@@ -14,10 +14,14 @@ bin=${1:?usage: view-shot.sh TOVALI_BINARY VIEW [PAGE_SECONDS=5]}
 view=${2:?view}
 page_secs=${3:-5}
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# A fresh home under one fixed name, so the watched folders' paths, and how
+# they wrap, are the same from shot to shot.
+shot_home=${VIEW_SHOT_HOME:-/tmp/tovali-view-shot-home}
+rm -rf "$shot_home" && mkdir -p "$shot_home" && export HOME=$shot_home
 
 "$bin" &
 app=$!
-trap 'kill $app 2>/dev/null; wait $app 2>/dev/null; exit 0' TERM INT EXIT
+trap 'kill $app 2>/dev/null; wait $app 2>/dev/null; rm -rf "$shot_home"; exit 0' TERM INT EXIT
 
 # The program's real window: GTK's unmapped leader window carries the same
 # name, so only a visible one will do.
