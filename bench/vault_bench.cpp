@@ -143,6 +143,35 @@ void BM_GetQuarantine(benchmark::State& state) {
 }
 BENCHMARK(BM_GetQuarantine)->Args({100000, 0})->Args({100000, 50})->Unit(benchmark::kMillisecond);
 
+// The list file's text printed whole: state.range(0) 0 through the JSON
+// tree, 1 by the direct writer.
+void BM_QuarantineListText(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    if (state.range(0) == 0) {
+      Json arr = Json::array();
+      for (const auto& q : items) arr.push_back(to_json(q));
+      out = to_pretty_json(arr);
+    } else {
+      out = "[\n";
+      out.reserve(items.size() * 440);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        out += "  ";
+        append_quarantine_item_text(out, items[i]);
+        out += i + 1 < items.size() ? ",\n" : "\n";
+      }
+      out += "]";
+    }
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tovali
 

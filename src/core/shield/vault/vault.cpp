@@ -10,8 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -385,43 +383,13 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
 }
 
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  if (items.empty()) return "[]";
-  // Each item's text is kept from the last write, so a save of a long list
-  // costs one comparison per unchanged item instead of its serialisation.
-  // The bytes are exactly those of the whole array printed at once.
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::pair<QuarantineItem, std::string>> cache;
-  std::lock_guard lock(mu);
-  std::string out = "[\n";
-  out.reserve(items.size() * 440);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& q = items[i];
-    auto it = cache.find(q.id);
-    if (it == cache.end() || !(it->second.first == q)) {
-      std::string text = to_pretty_json(to_json(q));
-      std::string indented = "  ";
-      indented.reserve(text.size() + text.size() / 8);
-      for (char c : text) {
-        indented += c;
-        if (c == '\n') indented += "  ";
-      }
-      it = cache.insert_or_assign(q.id, std::pair<QuarantineItem, std::string>(q, std::move(indented))).first;
-    }
-    out += it->second.second;
-    out += i + 1 < items.size() ? ",\n" : "\n";
-  }
-  out += "]";
-  // Entries of items that have left every list are dropped now and then.
-  if (cache.size() > 2 * items.size() + 1024) {
-    std::unordered_set<std::string> live;
-    for (const auto& q : items) live.insert(q.id);
-    std::erase_if(cache, [&](const auto& e) { return !live.contains(e.first); });
-  }
-  return out;
+  return QuarantineList(items).file_text();
 }
 
 Result<void> save_quarantine_list(App& app) {
-  return app.saved.quarantine.save(app, app.state.quarantine_items, quarantine_list_text);
+  // The copy shares the items; the text joins the texts kept beside them.
+  return app.saved.quarantine.save(app, app.state.quarantine_items,
+                                   [](const QuarantineList& list) { return list.file_text(); });
 }
 
 fs::path pending_path(const fs::path& data_dir, const std::string& id) {
@@ -480,7 +448,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   // start-up finds the unlisted vault file and takes its origin from here.
   append_audit_log(*dir, app.now_secs(), action, item.original_path);
   auto insert = [&] {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.insert(0, item); });
   };
   insert();
   if (!save) {
@@ -491,9 +459,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   }
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-      std::erase_if(items, [&](const QuarantineItem& q) { return q.id == item.id; });
-    });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.erase(item.id); });
     std::string why = "Could not save the quarantine list: " + saved.error().message;
     auto vault_path = vault_path_for_id(*dir, item.id);
     auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
