@@ -18,6 +18,8 @@
 #include "core/shield/vault/quarantine_commands.h"
 #include "bench_support.h"
 #include "core/shield/vault/vault.h"
+#include "core/wiring/load_state.h"
+#include "util/record_reader.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
 
@@ -171,6 +173,32 @@ void BM_QuarantineListText(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reading "quarantine.json" of 100,000 items at start-up: state.range(0)
+// 0 through the JSON tree (the strict reader), 1 as the load does it.
+void BM_ReadQuarantineFile(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  const std::string text = QuarantineList(items).file_text();
+  for (auto _ : state) {
+    auto read = state.range(0) ? read_quarantine_file(text)
+                               : read_record_list<QuarantineItem>(text, read_quarantine_item);
+    if (!read.ok() || read->size() != items.size()) {
+      state.SkipWithError("the list did not read back");
+      break;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The list as the load hands it to the state: each item's text made once.
+void BM_QuarantineListFromItems(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  for (auto _ : state) benchmark::DoNotOptimize(QuarantineList(items).size());
+}
+BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovali

@@ -1,25 +1,67 @@
 #include "util/json_records.h"
 
+#include <cstring>
 #include <limits>
 
 #include "util/text.h"
 
 namespace tovali {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes in `w` is a control byte, a quote or a
+// backslash, or (with `high`) at or above 0x80.
+bool word_needs_look(std::uint64_t w, bool high) {
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\')) || (high && (w & kHighs));
+}
+
+// The length of the leading run of `s` that a JSON string holds as it is
+// (printable ASCII other than quote and backslash; with `high` false, bytes
+// at or above 0x80 too).
+std::size_t plain_run(std::string_view s, std::size_t from, bool stop_at_high) {
+  std::size_t i = from;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (word_needs_look(w, stop_at_high)) break;
+    i += 8;
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || (stop_at_high && c >= 0x80)) break;
+  }
+  return i - from;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
+  std::size_t run = plain_run(s, 0, true);
+  if (run == s.size()) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   // Invalid UTF-8 is the tree writer's (it puts U+FFFD in its own way).
-  if (!is_valid_utf8(s)) {
+  if (!is_valid_utf8(s.substr(run))) {
     out += to_compact_json(Json(std::string(s)));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + plain, i - plain);
-    plain = i + 1;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t plain = plain_run(s, i, false);
+    out.append(s.data() + i, plain);
+    i += plain;
+    if (i >= s.size()) break;
+    auto c = static_cast<unsigned char>(s[i++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -34,7 +76,6 @@ void append_json_string(std::string& out, std::string_view s) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(s.data() + plain, s.size() - plain);
   out += '"';
 }
 
@@ -84,7 +125,16 @@ bool PlainCursor::string(std::string& out) {
     }
     return true;
   };
-  while (i_ < s_.size()) {
+  const std::size_t n = s_.size();
+  while (i_ < n) {
+    // Plain bytes up to the next quote, escape or control byte.
+    while (i_ < n) {
+      i_ += plain_run(s_, i_, true);
+      if (i_ >= n || static_cast<unsigned char>(s_[i_]) < 0x80) break;
+      high = true;
+      ++i_;
+    }
+    if (i_ >= n) return false;
     auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       out.append(s_.data() + plain, i_ - plain);
@@ -95,11 +145,6 @@ bool PlainCursor::string(std::string& out) {
       return true;
     }
     if (c < 0x20) return false;
-    if (c >= 0x80) high = true;
-    if (c != '\\') {
-      ++i_;
-      continue;
-    }
     out.append(s_.data() + plain, i_ - plain);
     if (i_ + 1 >= s_.size()) return false;
     char e = s_[i_ + 1];

@@ -13,6 +13,7 @@
 // the answer and the reason. So what the fast path accepts is exactly what
 // the strict reader accepts for that text, with the same records.
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ void append_json_string(std::string& out, std::string_view s);
 
 namespace json_records_detail {
 
+inline void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 inline void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
 template <class List>
@@ -44,7 +51,7 @@ void append_list(std::string& out, const List& list, int level) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     indent(out, level + 1);
     if constexpr (std::is_same_v<typename List::value_type, std::string>) append_json_string(out, list[i]);
-    else out += std::to_string(list[i]);
+    else append_number(out, list[i]);
     out += i + 1 < list.size() ? ",\n" : "\n";
   }
   indent(out, level);
@@ -133,14 +140,15 @@ void append_pretty_record(std::string& out, const RecordFields<R>& fields, const
         [&](const auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, std::uint64_t R::*> || std::is_same_v<M, std::uint32_t R::*>) {
-            out += std::to_string(r.*m);
+            append_number(out, r.*m);
           } else if constexpr (std::is_same_v<M, std::string R::*>) {
             append_json_string(out, r.*m);
           } else if constexpr (std::is_same_v<M, std::optional<std::string> R::*>) {
             if (r.*m) append_json_string(out, *(r.*m));
             else out += "null";
           } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t> R::*>) {
-            out += r.*m ? std::to_string(*(r.*m)) : std::string("null");
+            if (r.*m) append_number(out, *(r.*m));
+            else out += "null";
           } else if constexpr (std::is_same_v<M, std::vector<std::string> R::*> ||
                                std::is_same_v<M, std::vector<std::uint32_t> R::*>) {
             append_list(out, r.*m, level + 1);

@@ -609,26 +609,41 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
 }
 
 // A killed copy out of the vault leaves ".<name>.tmp-<pid>-<n>" beside the
-// name it was going to take; only that exact shape is removed.
-void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
-  std::map<fs::path, std::set<std::string>> prefixes;
-  for (const auto& q : items) {
-    fs::path original = original_native(q);
-    if (!original.is_absolute() || !original.has_filename()) continue;
-    std::string name = original.filename().string();
-    auto& set = prefixes[original.parent_path()];
-    set.insert("." + name + std::string(kTempFileMarker));
-    set.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
-  }
-  for (const auto& [folder, names] : prefixes) {
+// name it was going to take; only that exact shape is removed. Each folder
+// the items came from is listed once, and only one holding such a name is
+// matched against its items' names.
+void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
+                              std::vector<fs::path>& removed) {
+  std::vector<std::string> originals;
+  originals.reserve(listed.size() + recovered.size());
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list) originals.push_back(original_native(q));
+  // Items whose paths share the text before their last "/" share a folder.
+  auto prefix_of = [](const std::string& p) { return std::string_view(p).substr(0, p.rfind('/')); };
+  std::unordered_set<std::string_view> prefixes;
+  for (const auto& p : originals)
+    if (!p.empty() && p.front() == '/' && p.back() != '/') prefixes.insert(prefix_of(p));
+  for (std::string_view prefix : prefixes) {
+    fs::path folder = fs::path(std::string(prefix) + "/x").parent_path();
+    std::vector<fs::path> temps;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!is_temp_file_name(name)) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (is_temp_file_name(it->path().filename().string())) temps.push_back(it->path());
+    if (temps.empty()) continue;
+    std::set<std::string> names;
+    for (const auto& p : originals) {
+      fs::path original = p;
+      if (!original.is_absolute() || !original.has_filename() || prefix_of(p) != prefix) continue;
+      std::string name = original.filename().string();
+      names.insert("." + name + std::string(kTempFileMarker));
+      names.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
+    }
+    for (const auto& temp : temps) {
+      std::string name = temp.filename().string();
       bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
       std::error_code st_ec;
-      if (!ours || it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
-      if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+      if (!ours || fs::symlink_status(temp, st_ec).type() != fs::file_type::regular) continue;
+      if (::unlink(temp.c_str()) == 0) removed.push_back(temp);
     }
   }
 }
@@ -637,12 +652,17 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vec
 // not name, oldest first.
 std::vector<std::string> unlisted_vault_files(const fs::path& vault, const std::vector<QuarantineItem>& listed) {
   std::vector<std::string> orphans;
-  std::unordered_set<std::string> named;
-  for (const auto& q : listed) named.insert(q.id);
+  std::unordered_set<std::string_view> named;
   std::error_code ec;
   for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (named.count(name) || !is_valid_vault_id(name)) continue;
+    if (!is_valid_vault_id(name)) continue;
+    // The ids are looked up only once the vault holds a file.
+    if (named.empty() && !listed.empty()) {
+      named.reserve(listed.size());
+      for (const auto& q : listed) named.insert(q.id);
+    }
+    if (named.count(name)) continue;
     std::error_code st_ec;
     if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
   }
@@ -719,9 +739,7 @@ QuarantineItem item_from_audit(const fs::path& vault, const std::string& id, Aud
 }
 
 void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
-  std::vector<QuarantineItem> all = listed;
-  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
-  remove_restore_leftovers(all, out.removed);
+  remove_restore_leftovers(listed, out.recovered, out.removed);
   if (!out.removed.empty()) log_removed(out.removed.size());
 }
 
