@@ -196,7 +196,12 @@ BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_QuarantineListFromItems(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
-  for (auto _ : state) benchmark::DoNotOptimize(QuarantineList(items).size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<QuarantineItem> loaded = items;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(QuarantineList(std::move(loaded)).size());
+  }
 }
 BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
 
