@@ -82,13 +82,6 @@ void append_json_string(std::string& out, std::string_view s) {
 namespace json_records_detail {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -119,7 +112,7 @@ bool PlainCursor::string(std::string& out) {
     if (at + 4 > s_.size()) return false;
     cp = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      int h = hex_value(s_[at + k]);
+      int h = hex_digit(s_[at + k]);
       if (h < 0) return false;
       cp = cp * 16 + static_cast<std::uint32_t>(h);
     }

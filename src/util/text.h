@@ -44,6 +44,8 @@ std::string debug_quoted(std::string_view s);
 std::string hex_lower(std::string_view bytes);
 // Which hex digits a reader takes for ten to fifteen.
 enum class HexCase { LowerOnly, Either };
+// One hex digit's value, or -1 for any other character.
+int hex_digit(char c, HexCase letters = HexCase::Either);
 // Hex back to bytes; none for an odd length or any other character.
 std::optional<std::string> from_hex(std::string_view hex, HexCase letters);
 

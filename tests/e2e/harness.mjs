@@ -70,8 +70,9 @@ export function serve(args = [], { env = {}, home } = {}) {
 // returned so a test can insist there were none.
 export async function withPage(server, fn, { viewport, before, colorScheme } = {}) {
   const browser = await launchChromium();
+  let context;
   try {
-    const context = await browser.newContext({ viewport: viewport || { width: 1120, height: 780 }, colorScheme, reducedMotion: "reduce" });
+    context = await browser.newContext({ viewport: viewport || { width: 1120, height: 780 }, colorScheme, reducedMotion: "reduce" });
     // Only loopback: anything else is refused before it leaves the browser.
     await context.route("**/*", (route) =>
       new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort());
@@ -87,6 +88,12 @@ export async function withPage(server, fn, { viewport, before, colorScheme } = {
     await fn(page, response, context);
     return errors;
   } finally {
+    // A route handler still fetching when the test ends (a slow machine)
+    // would otherwise reject after the browser is gone.
+    if (context) {
+      for (const p of context.pages()) await p.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
+      await context.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
+    }
     await browser.close();
   }
 }
