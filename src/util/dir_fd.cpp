@@ -35,6 +35,8 @@ FileIdentity identity(const struct stat& st) {
   id.mtime_ns = ns(st.st_mtim);
   id.ctime_ns = ns(st.st_ctim);
   id.regular = S_ISREG(st.st_mode);
+  id.folder = S_ISDIR(st.st_mode);
+  id.link = S_ISLNK(st.st_mode);
   id.mode = static_cast<std::uint32_t>(st.st_mode);
   return id;
 }
@@ -154,24 +156,19 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
   return total;
 }
 
-Result<void> remove_file_at(const Dir& dir, const std::string& name) {
+Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
   struct stat st{};
   if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
-  ::fsync(dir.fd());
+  if (durable) ::fsync(dir.fd());
   return ok();
 }
 
 Result<void> sync_dir_fd(const Dir& dir) {
   if (::fsync(dir.fd()) != 0) return fail(os_error_text(errno));
   return ok();
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 bool is_plain_name(std::string_view name) {
@@ -253,6 +250,74 @@ Result<HeldFile> open_file_at(const Dir& dir, std::string_view name) {
   if (!good) return os_fail(errno);
   if (!seen.regular) return fail("Not a regular file", error_code::kNotRegular);
   return HeldFile(std::move(held), seen);
+}
+
+Result<HeldFile> open_path_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  bool good = fd.valid();
+  FileIdentity seen = good ? identity_of_fd(fd.get(), &good) : FileIdentity{};
+  if (!good) {
+    int err = errno;
+    return fail(os_error_text(err), err == ENOENT || err == ENOTDIR ? error_code::kMissing : "");
+  }
+  return HeldFile(std::move(fd), seen);
+}
+
+Result<std::size_t> read_some(const HeldFile& file, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(file.fd(), buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+void advise_sequential(const HeldFile& file) { (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Result<FileIdentity> stat_path(const fs::path& path, Links links) {
+  struct stat st{};
+  int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return os_fail(errno);
+  return identity(st);
+}
+
+bool anything_at(const fs::path& path) { return stat_path(path, Links::NoFollow).ok(); }
+
+Result<Dir> open_dir_path(const fs::path& path, Links links) {
+  int fd = ::open(path.c_str(), kDirFlags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    int err = errno;
+    // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
+    struct stat st{};
+    if (err == ENOTDIR && links == Links::NoFollow && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      err = ELOOP;
+    return os_fail(err);
+  }
+  return Dir(UniqueFd(fd), path);
+}
+
+Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view name, EntryKind kind)>& visit) {
+  // The stream gets its own descriptor, so `dir` stays open and usable.
+  int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(os_error_text(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return fail(os_error_text(err));
+  }
+  // The duplicate shares the read position: start from the top.
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryKind kind = e->d_type == DT_REG ? EntryKind::Regular
+                     : e->d_type == DT_DIR ? EntryKind::Folder
+                     : e->d_type == DT_UNKNOWN ? EntryKind::Unknown
+                                               : EntryKind::Other;
+    if (!visit(name, kind)) break;
+  }
+  ::closedir(d);
+  return ok();
 }
 
 Result<FileIdentity> HeldFile::now() const {
