@@ -78,6 +78,8 @@ Error move_failure(int err) {
 }
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+// What one getdents64 call fills: the size glibc's own readdir uses.
+constexpr std::size_t kListBufferBytes = 32 * 1024;
 
 }  // namespace
 
@@ -296,28 +298,29 @@ Result<Dir> open_dir_path(const fs::path& path, Links links) {
 }
 
 Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view name, EntryKind kind)>& visit) {
-  // The stream gets its own descriptor, so `dir` stays open and usable.
-  int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    ::close(fd);
-    return fail(os_error_text(err));
+  // getdents64 on the folder's own descriptor: no second descriptor and no
+  // stream to set up, so a walk over many small folders pays nothing extra.
+  if (::lseek(dir.fd(), 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+  alignas(struct dirent64) char buf[kListBufferBytes];
+  for (;;) {
+    ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return ok();
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = e->d_type == DT_REG       ? EntryKind::Regular
+                       : e->d_type == DT_DIR     ? EntryKind::Folder
+                       : e->d_type == DT_UNKNOWN ? EntryKind::Unknown
+                                                 : EntryKind::Other;
+      if (!visit(name, kind)) return ok();
+    }
   }
-  // The duplicate shares the read position: start from the top.
-  ::rewinddir(d);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = e->d_type == DT_REG ? EntryKind::Regular
-                     : e->d_type == DT_DIR ? EntryKind::Folder
-                     : e->d_type == DT_UNKNOWN ? EntryKind::Unknown
-                                               : EntryKind::Other;
-    if (!visit(name, kind)) break;
-  }
-  ::closedir(d);
-  return ok();
 }
 
 Result<FileIdentity> HeldFile::now() const {

@@ -142,7 +142,8 @@ bool anything_at(const std::filesystem::path& path);
 enum class EntryKind : std::uint8_t { Unknown, Regular, Folder, Other };
 // Calls `visit` with each entry of `dir` ("." and ".." left out), in the
 // file system's order, until it returns false. The listing reads through
-// the folder's descriptor, so it lists the folder that was opened.
+// the folder's descriptor (from its start, moving its position: one
+// listing of a Dir at a time), so it lists the folder that was opened.
 [[nodiscard]] Result<void> list_dir(const Dir& dir,
                                     const std::function<bool(std::string_view name, EntryKind kind)>& visit);
 
