@@ -132,13 +132,7 @@ struct MdCtxFree {
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 std::string to_hex(const unsigned char* d, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (unsigned i = 0; i < n; ++i) {
-    out[2 * i] = kHex[d[i] >> 4];
-    out[2 * i + 1] = kHex[d[i] & 15];
-  }
-  return out;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 struct ReadOutcome {
@@ -258,29 +252,26 @@ bool is_skipped_name(std::string_view name) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  auto before = stat_path(path, Links::Follow);
-  if (!before.ok()) return std::move(before).error();
-  if (before->size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
-  auto file = open_path_for_reading(path);
-  if (!file.ok()) return std::move(file).error();
-  const FileIdentity& seen = file->seen();
+  TOVALI_TRY_ASSIGN(const FileIdentity before, stat_path(path, Links::Follow));
+  if (before.size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
+  TOVALI_TRY_ASSIGN(const HeldFile file, open_path_for_reading(path));
+  const FileIdentity& seen = file.seen();
   if (seen.folder) return fail(os_error_text(EISDIR));
   if (!seen.regular) return fail("Not a regular file; hash skipped");
   MdCtx md = new_sha256();
   if (!md) return fail("SHA-256 is unavailable");
-  ReadOutcome r = read_stream(*file, seen.size, 0, md.get());
+  ReadOutcome r = read_stream(file, seen.size, 0, md.get());
   if (r.read_error) return fail(*r.read_error);
   if (!r.sha256) return fail("SHA-256 is unavailable");
   return *r.sha256;
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  auto file = open_path_for_reading(path);
-  if (!file.ok()) return std::move(file).error();
-  const FileIdentity& seen = file->seen();
+  TOVALI_TRY_ASSIGN(const HeldFile file, open_path_for_reading(path));
+  const FileIdentity& seen = file.seen();
   if (seen.folder) return fail(os_error_text(EISDIR));
   if (!seen.regular) return std::string();
-  ReadOutcome r = read_stream(*file, seen.size, limit, nullptr);
+  ReadOutcome r = read_stream(file, seen.size, limit, nullptr);
   return std::move(r.prefix);
 }
 

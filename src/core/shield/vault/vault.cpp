@@ -59,7 +59,7 @@ std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& s
 }
 
 Result<fs::path> vault_path_for_id(const fs::path& data_dir, std::string_view id) {
-  if (!is_valid_vault_id(id)) return fail("Invalid quarantine id");
+  if (!is_valid_vault_id(id)) return fail("Invalid quarantine id", std::string(kInvalidIdCode));
   fs::path p = vault_dir(data_dir) / std::string(id);
   if (p.parent_path() != vault_dir(data_dir)) return fail("Invalid quarantine path");
   return p;
@@ -213,14 +213,11 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
   std::error_code ec;
   fs::path real = fs::canonical(base, ec);
   if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
-  auto parts = absolute_components(real);
-  if (!parts.ok()) return std::move(parts).error();
-  parts->insert(parts->end(), below.begin(), below.end());
-  auto folder = files.open_dir("/", *parts, false);
-  if (!folder.ok()) return std::move(folder).error();
-  auto file = files.open_file(*folder, name);
-  if (!file.ok()) return std::move(file).error();
-  return FileSpot{std::move(folder).value(), name, std::move(file).value()};
+  TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
+  parts.insert(parts.end(), below.begin(), below.end());
+  TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
+  TOVALI_TRY_ASSIGN(HeldFile file, files.open_file(folder, name));
+  return FileSpot{std::move(folder), name, std::move(file)};
 }
 
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
@@ -237,47 +234,14 @@ Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst)
   if (!from.ok()) return taken_error(from.error());
   auto held = files.open_file(*from, src.filename().native());
   if (!held.ok()) return taken_error(held.error());
-  auto to = files.open_dir(dst.parent_path(), {}, false);
-  if (!to.ok()) return std::move(to).error();
+  TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
   FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
-  return move_spot(files, spot, *to, dst.filename().native());
+  return move_spot(files, spot, to, dst.filename().native());
 }
-
-namespace {
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string original_native(const QuarantineItem& item) {
   if (item.original_path_bytes) {
-    auto bytes = from_hex(*item.original_path_bytes);
+    auto bytes = from_hex(*item.original_path_bytes, HexCase::Either);
     // Only bytes that still read as the shown path are trusted.
     if (bytes && utf8_lossy(*bytes) == item.original_path) return *bytes;
   }
@@ -344,8 +308,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   std::optional<std::string> chosen_id;
   for (int n = 1; n <= kMaxVaultCandidates; ++n) {
     std::string id = n == 1 ? base : base + "-" + std::to_string(n);
-    auto p = vault_path_for_id(data_dir, id);
-    if (!p.ok()) return std::move(p).error();
+    TOVALI_TRY(vault_path_for_id(data_dir, id));
     if (!stat_at(*vault_folder, id).ok()) {
       chosen_id = id;
       break;
@@ -356,7 +319,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   QuarantineItem item;
   item.id = *chosen_id;
   item.original_path = utf8_lossy(canonical.native());
-  if (!is_valid_utf8(canonical.native())) item.original_path_bytes = to_hex(canonical.native());
+  if (!is_valid_utf8(canonical.native())) item.original_path_bytes = hex_lower(canonical.native());
   item.file_name = std::move(file_name);
   item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
   item.score = score;
@@ -458,10 +421,9 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
     return ok();
   };
 
-  auto moved = spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
-                    : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
-  if (!moved.ok()) return std::move(moved).error();
-  QuarantineItem item = std::move(moved).value();
+  TOVALI_TRY_ASSIGN(QuarantineItem item,
+                    spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
+                         : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs()));
 
   // The audit line comes before the save: if the process dies in between,
   // start-up finds the unlisted vault file and takes its origin from here.
@@ -520,9 +482,8 @@ Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>
     auto vault = app.platform.file_ops->open_dir(*dir, {std::string(kVaultFolderName)}, false);
     if (vault.ok()) (void)app.platform.file_ops->sync(*vault);
   }
-  auto saved = save_quarantine_list(app);
   // Kept on a failed save: the next save or the start-up pass names them.
-  if (!saved.ok()) return saved;
+  TOVALI_TRY(save_quarantine_list(app));
   if (auto dir = app.data_dir())
     for (const auto& q : items) drop_pending_note(*dir, q.id);
   return ok();
