@@ -23,9 +23,8 @@ Error no_data_dir() { return fail("App data folder unavailable"); }
 // the list failed) and saves; a failed save is logged, and the start-up
 // pass lists the file again in any case.
 void relist(App& app, const QuarantineItem& item, std::size_t at) {
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-    if (std::any_of(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == item.id; })) return;
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), item);
+  app.state.quarantine_items.with([&](QuarantineList& items) {
+    if (!items.find(item.id)) items.insert(at, item);
   });
   (void)save_quarantine_list(app);
 }
@@ -40,10 +39,9 @@ struct Found {
 Result<Found> find_item(App& app, const std::string& id) {
   auto dir = app.data_dir();
   if (!dir) return no_data_dir();
-  auto item = app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) -> std::optional<QuarantineItem> {
-    for (const auto& q : items)
-      if (q.id == id) return q;
-    return std::nullopt;
+  auto item = app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t) {
+    auto at = items.find(id);
+    return at ? std::optional<QuarantineItem>(items[*at]) : std::nullopt;
   });
   if (!item) return fail("Quarantine item not found");
   TOVALI_TRY_ASSIGN(fs::path vault_path, vault_path_for_id(*dir, item->id));
@@ -56,12 +54,12 @@ Result<Found> find_item(App& app, const std::string& id) {
 Result<std::size_t> unlist(App& app, const std::string& id) {
   std::size_t at = 0;
   std::optional<QuarantineItem> taken;
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == id; });
-    if (it == items.end()) return;
-    at = static_cast<std::size_t>(it - items.begin());
-    taken = *it;
-    std::erase_if(items, [&](const QuarantineItem& q) { return q.id == id; });
+  app.state.quarantine_items.with([&](QuarantineList& items) {
+    auto first = items.find(id);
+    if (!first) return;
+    at = *first;
+    taken = items[at];
+    items.erase(id);
   });
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
@@ -241,7 +239,7 @@ Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std:
   // Only the asked-for part is copied under the lock; a page of a long list
   // costs what the page holds, not what the list holds.
   bool changed = false;
-  auto part = app.state.quarantine_items.read([&](const std::vector<QuarantineItem>& items, std::uint64_t rev) {
+  auto part = app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t rev) {
     std::vector<QuarantineItem> out;
     if (revision && *revision != rev) {
       changed = true;

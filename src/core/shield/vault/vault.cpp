@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -338,43 +336,13 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
 }
 
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  if (items.empty()) return "[]";
-  // Each item's text is kept from the last write, so a save of a long list
-  // costs one comparison per unchanged item instead of its serialisation.
-  // The bytes are exactly those of the whole array printed at once.
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::pair<QuarantineItem, std::string>> cache;
-  std::lock_guard lock(mu);
-  std::string out = "[\n";
-  out.reserve(items.size() * 440);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& q = items[i];
-    auto it = cache.find(q.id);
-    if (it == cache.end() || !(it->second.first == q)) {
-      std::string text = to_pretty_json(to_json(q));
-      std::string indented = "  ";
-      indented.reserve(text.size() + text.size() / 8);
-      for (char c : text) {
-        indented += c;
-        if (c == '\n') indented += "  ";
-      }
-      it = cache.insert_or_assign(q.id, std::pair<QuarantineItem, std::string>(q, std::move(indented))).first;
-    }
-    out += it->second.second;
-    out += i + 1 < items.size() ? ",\n" : "\n";
-  }
-  out += "]";
-  // Entries of items that have left every list are dropped now and then.
-  if (cache.size() > 2 * items.size() + 1024) {
-    std::unordered_set<std::string> live;
-    for (const auto& q : items) live.insert(q.id);
-    std::erase_if(cache, [&](const auto& e) { return !live.contains(e.first); });
-  }
-  return out;
+  return QuarantineList(items).file_text();
 }
 
 Result<void> save_quarantine_list(App& app) {
-  return app.saved.quarantine.save(app, app.state.quarantine_items, quarantine_list_text);
+  // The copy shares the items; the text joins the texts kept beside them.
+  return app.saved.quarantine.save(app, app.state.quarantine_items,
+                                   [](const QuarantineList& list) { return list.file_text(); });
 }
 
 fs::path pending_path(const fs::path& data_dir, const std::string& id) {
@@ -429,7 +397,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   // start-up finds the unlisted vault file and takes its origin from here.
   append_audit_log(*dir, app.now_secs(), action, item.original_path);
   auto insert = [&] {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.insert(0, item); });
   };
   insert();
   if (!save) {
@@ -440,9 +408,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   }
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-      std::erase_if(items, [&](const QuarantineItem& q) { return q.id == item.id; });
-    });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.erase(item.id); });
     std::string why = "Could not save the quarantine list: " + saved.error().message;
     auto vault_path = vault_path_for_id(*dir, item.id);
     auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
@@ -591,26 +557,41 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
 }
 
 // A killed copy out of the vault leaves ".<name>.tmp-<pid>-<n>" beside the
-// name it was going to take; only that exact shape is removed.
-void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
-  std::map<fs::path, std::set<std::string>> prefixes;
-  for (const auto& q : items) {
-    fs::path original = original_native(q);
-    if (!original.is_absolute() || !original.has_filename()) continue;
-    std::string name = original.filename().string();
-    auto& set = prefixes[original.parent_path()];
-    set.insert("." + name + std::string(kTempFileMarker));
-    set.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
-  }
-  for (const auto& [folder, names] : prefixes) {
+// name it was going to take; only that exact shape is removed. Each folder
+// the items came from is listed once, and only one holding such a name is
+// matched against its items' names.
+void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
+                              std::vector<fs::path>& removed) {
+  std::vector<std::string> originals;
+  originals.reserve(listed.size() + recovered.size());
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list) originals.push_back(original_native(q));
+  // Items whose paths share the text before their last "/" share a folder.
+  auto prefix_of = [](const std::string& p) { return std::string_view(p).substr(0, p.rfind('/')); };
+  std::unordered_set<std::string_view> prefixes;
+  for (const auto& p : originals)
+    if (!p.empty() && p.front() == '/' && p.back() != '/') prefixes.insert(prefix_of(p));
+  for (std::string_view prefix : prefixes) {
+    fs::path folder = fs::path(std::string(prefix) + "/x").parent_path();
+    std::vector<fs::path> temps;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!is_temp_file_name(name)) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (is_temp_file_name(it->path().filename().string())) temps.push_back(it->path());
+    if (temps.empty()) continue;
+    std::set<std::string> names;
+    for (const auto& p : originals) {
+      fs::path original = p;
+      if (!original.is_absolute() || !original.has_filename() || prefix_of(p) != prefix) continue;
+      std::string name = original.filename().string();
+      names.insert("." + name + std::string(kTempFileMarker));
+      names.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
+    }
+    for (const auto& temp : temps) {
+      std::string name = temp.filename().string();
       bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
       std::error_code st_ec;
-      if (!ours || it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
-      if (remove_path(it->path()).ok()) removed.push_back(it->path());
+      if (!ours || fs::symlink_status(temp, st_ec).type() != fs::file_type::regular) continue;
+      if (remove_path(temp).ok()) removed.push_back(temp);
     }
   }
 }
@@ -619,12 +600,17 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vec
 // not name, oldest first.
 std::vector<std::string> unlisted_vault_files(const fs::path& vault, const std::vector<QuarantineItem>& listed) {
   std::vector<std::string> orphans;
-  std::unordered_set<std::string> named;
-  for (const auto& q : listed) named.insert(q.id);
+  std::unordered_set<std::string_view> named;
   std::error_code ec;
   for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (named.count(name) || !is_valid_vault_id(name)) continue;
+    if (!is_valid_vault_id(name)) continue;
+    // The ids are looked up only once the vault holds a file.
+    if (named.empty() && !listed.empty()) {
+      named.reserve(listed.size());
+      for (const auto& q : listed) named.insert(q.id);
+    }
+    if (named.count(name)) continue;
     std::error_code st_ec;
     if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
   }
@@ -700,9 +686,7 @@ QuarantineItem item_from_audit(const fs::path& vault, const std::string& id, Aud
 }
 
 void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
-  std::vector<QuarantineItem> all = listed;
-  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
-  remove_restore_leftovers(all, out.removed);
+  remove_restore_leftovers(listed, out.recovered, out.removed);
   if (!out.removed.empty()) log_removed(out.removed.size());
 }
 
