@@ -6,7 +6,9 @@
 # loads the saved state and builds the default services. Every other folder
 # under core/ is a subsystem; subsystems may use each other.
 # Besides the order: core never sees GUI, socket or network-library headers,
-# nor a platform implementation.
+# nor a platform implementation, and reaches the file system only through
+# its seam (util/dir_fd.h, util/files.h, platform/file_ops.h): a POSIX file
+# header in core is refused outside the files named below with their reason.
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
@@ -55,6 +57,21 @@ net='sys/socket\.h|netinet/|arpa/|netdb\.h|sys/un\.h|curl/|httplib\.h'
 
 check util "$gui|$net" "src/util includes a GUI or socket header:"
 check core "platform/linux/|platform/fake/|$gui|$net" "src/core includes a GUI, socket or platform-implementation header:"
+
+posix_files='sys/stat\.h|sys/types\.h|fcntl\.h|unistd\.h|dirent\.h|sys/file\.h|sys/mman\.h|sys/statvfs\.h|sys/vfs\.h|sys/xattr\.h|sys/sendfile\.h|ftw\.h|fts\.h|glob\.h|sys/inotify\.h|sys/fanotify\.h|linux/openat2\.h|linux/fs\.h'
+# "file below src|why it keeps a POSIX file header"
+posix_named=(
+  "core/app/data_dir_lock.cpp|flock(2) on descriptors held for the life of the process: a lock, not a read or a write"
+)
+hits=$(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($posix_files)>" "$src/core" 2>/dev/null)
+for named in "${posix_named[@]}"; do
+  hits=$(printf '%s\n' "$hits" | grep -vF "$src/${named%%|*}:")
+done
+hits=$(printf '%s\n' "$hits" | sed '/^$/d')
+if [ -n "$hits" ]; then
+  printf '%s\n%s\n\n' "src/core includes a POSIX file header; go through util/dir_fd.h or util/files.h (or name the file here with its reason):" "$hits"
+  status=1
+fi
 
 [ $status -eq 0 ] && echo "layering: ok"
 exit $status

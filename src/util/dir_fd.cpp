@@ -35,6 +35,8 @@ FileIdentity identity(const struct stat& st) {
   id.mtime_ns = ns(st.st_mtim);
   id.ctime_ns = ns(st.st_ctim);
   id.regular = S_ISREG(st.st_mode);
+  id.folder = S_ISDIR(st.st_mode);
+  id.link = S_ISLNK(st.st_mode);
   id.mode = static_cast<std::uint32_t>(st.st_mode);
   return id;
 }
@@ -76,6 +78,8 @@ Error move_failure(int err) {
 }
 
 constexpr std::size_t kCopyChunkBytes = 1 << 20;
+// What one getdents64 call fills: the size glibc's own readdir uses.
+constexpr std::size_t kListBufferBytes = 32 * 1024;
 
 }  // namespace
 
@@ -153,13 +157,13 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
   return total;
 }
 
-Result<void> remove_file_at(const Dir& dir, const std::string& name) {
+Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
   struct stat st{};
   if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
-  ::fsync(dir.fd());
+  if (durable) ::fsync(dir.fd());
   return ok();
 }
 
@@ -252,6 +256,75 @@ Result<HeldFile> open_file_at(const Dir& dir, std::string_view name) {
   if (!good) return os_fail(errno);
   if (!seen.regular) return fail("Not a regular file", error_code::kNotRegular);
   return HeldFile(std::move(held), seen);
+}
+
+Result<HeldFile> open_path_for_reading(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  bool good = fd.valid();
+  FileIdentity seen = good ? identity_of_fd(fd.get(), &good) : FileIdentity{};
+  if (!good) {
+    int err = errno;
+    return fail(os_error_text(err), err == ENOENT || err == ENOTDIR ? error_code::kMissing : "");
+  }
+  return HeldFile(std::move(fd), seen);
+}
+
+Result<std::size_t> read_some(const HeldFile& file, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(file.fd(), buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+void advise_sequential(const HeldFile& file) { (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Result<FileIdentity> stat_path(const fs::path& path, Links links) {
+  struct stat st{};
+  int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return os_fail(errno);
+  return identity(st);
+}
+
+bool anything_at(const fs::path& path) { return stat_path(path, Links::NoFollow).ok(); }
+
+Result<Dir> open_dir_path(const fs::path& path, Links links) {
+  int fd = ::open(path.c_str(), kDirFlags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    int err = errno;
+    // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
+    struct stat st{};
+    if (err == ENOTDIR && links == Links::NoFollow && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      err = ELOOP;
+    return os_fail(err);
+  }
+  return Dir(UniqueFd(fd), path);
+}
+
+Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view name, EntryKind kind)>& visit) {
+  // getdents64 on the folder's own descriptor: no second descriptor and no
+  // stream to set up, so a walk over many small folders pays nothing extra.
+  if (::lseek(dir.fd(), 0, SEEK_SET) != 0) return fail(os_error_text(errno));
+  alignas(struct dirent64) char buf[kListBufferBytes];
+  for (;;) {
+    ssize_t n = ::getdents64(dir.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) return ok();
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      EntryKind kind = e->d_type == DT_REG       ? EntryKind::Regular
+                       : e->d_type == DT_DIR     ? EntryKind::Folder
+                       : e->d_type == DT_UNKNOWN ? EntryKind::Unknown
+                                                 : EntryKind::Other;
+      if (!visit(name, kind)) return ok();
+    }
+  }
 }
 
 Result<FileIdentity> HeldFile::now() const {

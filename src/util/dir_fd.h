@@ -26,6 +26,8 @@ struct FileIdentity {
   std::uint64_t dev = 0, ino = 0, size = 0;
   std::int64_t mtime_ns = 0, ctime_ns = 0;
   bool regular = false;
+  bool folder = false;
+  bool link = false;  // only from a look that does not follow links
   std::uint32_t mode = 0;
   bool same_file(const FileIdentity& o) const { return dev == o.dev && ino == o.ino; }
   // The same file, written to by nobody since (a rename also changes the
@@ -67,8 +69,9 @@ bool is_plain_name(std::string_view name);
 [[nodiscard]] Result<FileIdentity> stat_at(const Dir& dir, std::string_view name);
 FileIdentity identity_of_fd(int fd, bool* ok = nullptr);
 
-// A regular file opened for reading without following a link and without
-// blocking on a FIFO, with what it was when opened.
+// A file opened for reading without blocking on a FIFO, with what it was
+// when opened. From open_file_at it is a regular file reached without
+// following a link; from open_path_for_reading it may be of any kind.
 class HeldFile {
  public:
   HeldFile() = default;
@@ -108,6 +111,42 @@ class HeldFile {
 // FIFO or device is refused with the code "not_regular".
 [[nodiscard]] Result<HeldFile> open_file_at(const Dir& dir, std::string_view name);
 
+// Opens `path` for reading, links followed, never blocking on a FIFO or a
+// device: `seen()` is the fstat of what was opened, of whatever kind, so a
+// reader judges the very file it reads. Errors: the system's text; the code
+// "missing" when the file is gone (ENOENT, or a folder on the way is not
+// one).
+[[nodiscard]] Result<HeldFile> open_path_for_reading(const std::filesystem::path& path);
+// read(2) at the descriptor's position, retried when a signal cuts it
+// short; 0 at the end of the file.
+[[nodiscard]] Result<std::size_t> read_some(const HeldFile& file, char* buf, std::size_t n);
+// Tells the kernel the file will be read once from start to end.
+void advise_sequential(const HeldFile& file);
+
+// Whether a path is followed to what it names or looked at as it is.
+enum class Links { Follow, NoFollow };
+
+// stat(2) or lstat(2) of a path, for checks where no descriptor is held.
+// Errors: the system's text; the code "missing" for ENOENT.
+[[nodiscard]] Result<FileIdentity> stat_path(const std::filesystem::path& path, Links links);
+// Anything at all is at the path, a dangling link included.
+bool anything_at(const std::filesystem::path& path);
+
+// Opens the folder at `path`. With Links::NoFollow a link as its last
+// component is refused (the code "link"); the folders on the way are
+// followed as the path names them.
+[[nodiscard]] Result<Dir> open_dir_path(const std::filesystem::path& path, Links links);
+
+// What a listing says an entry is, without a stat where the file system
+// tells. Unknown: it did not say (stat_at tells). A link is Other.
+enum class EntryKind : std::uint8_t { Unknown, Regular, Folder, Other };
+// Calls `visit` with each entry of `dir` ("." and ".." left out), in the
+// file system's order, until it returns false. The listing reads through
+// the folder's descriptor (from its start, moving its position: one
+// listing of a Dir at a time), so it lists the folder that was opened.
+[[nodiscard]] Result<void> list_dir(const Dir& dir,
+                                    const std::function<bool(std::string_view name, EntryKind kind)>& visit);
+
 // True when some process (as far as /proc shows) has this file open for
 // writing.
 bool open_for_writing_in_proc(const FileIdentity& file);
@@ -125,7 +164,9 @@ bool open_for_writing_in_proc(const FileIdentity& file);
 [[nodiscard]] Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
                                                         const std::function<bool()>& keep_going,
                                                         std::uint64_t leave_out_tail = 0);
-[[nodiscard]] Result<void> remove_file_at(const Dir& dir, const std::string& name);
+// A removal is flushed unless `durable` is false (a cache emptied file by
+// file, where a lost removal costs nothing).
+[[nodiscard]] Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable = true);
 // fsync of the folder: the names added or removed in it are on the disk.
 [[nodiscard]] Result<void> sync_dir_fd(const Dir& dir);
 

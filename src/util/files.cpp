@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
@@ -80,6 +81,29 @@ Result<void> append_line(const fs::path& path, std::string_view line) {
   ::close(fd);
   return r;
 }
+
+Result<void> write_file_unsynced(const fs::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return fail(os_error_text(errno));
+  Result<void> r = write_all(fd, bytes);
+  if (::close(fd) != 0 && r.ok()) r = fail(os_error_text(errno));
+  if (!r.ok()) ::unlink(path.c_str());
+  return r;
+}
+
+Result<void> remove_path(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) return ok();
+  int err = errno;
+  return fail(os_error_text(err), err == ENOENT ? error_code::kMissing : "");
+}
+
+Result<fs::path> make_private_folder(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).native();
+  if (!::mkdtemp(tmpl.data())) return fail(os_error_text(errno));
+  return fs::path(tmpl);
+}
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 Result<std::optional<std::string>> read_file_checked(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -26,6 +26,23 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 // Appends one line (a newline is added) to `path`, creating it if needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line);
 
+// Writes `bytes` to `path` in place (truncating it), with no temporary
+// file and no flush: for notes that only matter to a later start-up and
+// are rewritten atomically when they must last. A link at the path is
+// refused, never written through; a failed write removes the file.
+Result<void> write_file_unsynced(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Removes the name at `path` (a link itself, never what it names); a
+// folder is refused. Errors: the system's text; the code "missing" for
+// ENOENT.
+Result<void> remove_path(const std::filesystem::path& path);
+
+// Makes a fresh folder "<parent>/<prefix>XXXXXX" only this user can enter.
+Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix);
+
+// This process's id, for names no other process will pick.
+std::uint64_t process_id();
+
 // Whole file as bytes; none when it is missing (ENOENT, also a missing
 // parent) only. Anything else (no permission, an I/O error, a folder or a
 // link loop at the name) is an error: the file is there and must not be

@@ -1,6 +1,5 @@
 #include "core/app/saved_state.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "core/app/app.h"
@@ -23,8 +22,9 @@ std::optional<std::filesystem::path> SavedFile::folder(App& app) { return app.da
 Result<void> SavedFile::remove_from(const std::filesystem::path& dir) {
   std::lock_guard save(lock_);
   const auto path = dir / name_;
-  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return ok();
-  return fail("Could not remove " + path_to_text(path) + ": " + os_error_text(errno));
+  auto removed = remove_path(path);
+  if (removed.ok() || removed.error().code == error_code::kMissing) return ok();
+  return fail("Could not remove " + path_to_text(path) + ": " + removed.error().message);
 }
 
 Result<void> SavedFile::write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
@@ -10,6 +9,7 @@
 #include "core/technician/dispatch.h"
 #include "core/technician/display_modes.h"
 #include "core/technician/tools.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -135,8 +135,7 @@ Result<DeviceProfile> build_device_profile_task(App& app, const ProfileQueryRunn
   if (auto r = run_query("driver_update_query"); r.ok()) p.drivers = split_output_lines(*r, kProfileQueryLineLimit);
   for (const auto& a : kDetectableApps) {
     // The fixed Windows file, or the program the system tools would open.
-    struct stat st {};
-    if (::stat(std::string(a.path).c_str(), &st) == 0 || app.platform.system_tools->app_present(a.id))
+    if (stat_path(std::string(a.path), Links::Follow).ok() || app.platform.system_tools->app_present(a.id))
       p.detected_apps.emplace_back(a.id);
   }
   p.detected_apps.emplace_back("settings");
@@ -162,9 +161,8 @@ Result<bool> delete_device_profile(App& app) {
   if (!folder) return fail(std::string(kNoDataFolderText));
   std::lock_guard file_lock(profile_file_lock());
   const auto path = *folder / kDeviceProfileFileName;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (::unlink(path.c_str()) != 0) return fail(os_error_text(errno));
+  if (!anything_at(path)) return false;
+  if (auto removed = remove_path(path); !removed.ok()) return fail(removed.error().message);
   return true;
 }
 

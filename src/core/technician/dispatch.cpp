@@ -1,11 +1,7 @@
 #include "core/technician/dispatch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "core/technician/actions.h"
+#include "util/dir_fd.h"
 
 namespace tovali {
 
@@ -16,22 +12,15 @@ Outcome clear_tovali_cache(const std::optional<std::filesystem::path>& data_dir)
   const std::filesystem::path cache = *data_dir / kCacheFolderName;
   // Opened without following a link, and every entry judged and removed
   // relative to that one handle, so a link swapped in mid-way leads nowhere.
-  int dfd = ::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd >= 0) {
-    if (DIR* d = ::fdopendir(dfd)) {
-      while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st{};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(dfd, e->d_name, 0) != 0) continue;
-        ++count;
-        bytes += static_cast<std::uint64_t>(st.st_size);
-      }
-      ::closedir(d);  // closes dfd too
-    } else {
-      ::close(dfd);
-    }
+  if (auto dir = open_dir_path(cache, Links::NoFollow); dir.ok()) {
+    (void)list_dir(*dir, [&](std::string_view name, EntryKind) {
+      auto st = stat_at(*dir, name);
+      if (!st.ok() || !st->regular) return true;
+      if (!remove_file_at(*dir, std::string(name), false).ok()) return true;
+      ++count;
+      bytes += st->size;
+      return true;
+    });
   }
   return "Cleared " + std::to_string(count) + " Tovali cache file(s), freeing about " + std::to_string(bytes / 1024) +
          " KB. Settings and history were kept.";

@@ -1,13 +1,12 @@
 #include "core/technician/screen_capture.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "core/app/app.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -23,20 +22,11 @@ fs::path temp_root(const Env& env) {
 
 // A fresh folder only this user can enter, so nobody else can plant or
 // swap the file between the capture and the read.
-Result<fs::path> private_folder(const Env& env) {
-  std::string tmpl = (temp_root(env) / "tovali-capture-XXXXXX").native();
-  if (!::mkdtemp(tmpl.data())) return fail(os_error_text(errno));
-  return fs::path(tmpl);
-}
+Result<fs::path> private_folder(const Env& env) { return make_private_folder(temp_root(env), "tovali-capture-"); }
 
 std::uint64_t millis_since_epoch(const Clock& clock) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-bool exists_at(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -66,14 +56,14 @@ Result<ScreenCapture> capture_screen_task(App& app, bool consent) {
   if (!folder.ok())
     return fail("Screen capture failed: no private temporary folder could be made (" + folder.error().message +
                 "). Nothing was captured.");
-  const fs::path path = *folder / ("tovali-screen-" + std::to_string(::getpid()) + "-" +
+  const fs::path path = *folder / ("tovali-screen-" + std::to_string(process_id()) + "-" +
                                    std::to_string(millis_since_epoch(*app.platform.clock)) + ".jpg");
 
   const ToolOutput run = app.platform.system_tools->capture_screen(path);
   const std::string out = run.text.value_or("");
 
   auto judged = [&]() -> Result<ScreenCapture> {
-    const bool file = exists_at(path);
+    const bool file = anything_at(path);
     if (!(out.find("TOVALI_CAPTURE_OK") != std::string::npos && file)) {
       if (out.find("TOVALI_CAPTURE_ERROR") != std::string::npos)
         return fail("Screen capture failed: " + trim_unicode(out) +

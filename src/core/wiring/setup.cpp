@@ -1,11 +1,10 @@
 #include "core/wiring/setup.h"
 
-#include <sys/stat.h>
-
 #include "core/app/app.h"
 #include "core/wiring/load_state.h"
 #include "core/app/settings.h"
 #include "core/app/window.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -28,8 +27,7 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
     TOVALI_TRY(app.data_dir_lock.acquire(dir));
 
     const auto settings_path = dir / app.saved.settings.name();
-    struct stat st{};
-    bool settings_exist = ::lstat(settings_path.c_str(), &st) == 0;
+    bool settings_exist = anything_at(settings_path);
     if (auto loaded = app.saved.settings.load<Settings>(app, dir, utf8_text(parse_settings)))
       app.state.settings.set(std::move(*loaded));
 

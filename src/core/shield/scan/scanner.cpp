@@ -21,10 +21,7 @@
 
 #include "core/shield/scan/scanner.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +30,9 @@
 #include "core/shield/scan/hidden_text.h"
 #include "core/shield/scan/pattern_set.h"
 #include "core/shield/scan/rule_engine.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "util/unique_fd.h"
 #include "core/app/time.h"
 
 namespace tovali {
@@ -138,29 +135,16 @@ std::string to_hex(const unsigned char* d, unsigned n) {
   return hex_lower(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
-// Opens for reading without ever blocking on a FIFO or a device.
-int open_nonblocking(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
-
-// read() that retries on EINTR; -1 with errno set on failure.
-ssize_t read_some(int fd, char* buf, std::size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd, buf, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
-
 struct ReadOutcome {
   std::string prefix;     // the first bytes, up to the prefix limit
   bool prefix_complete = false;  // prefix reached the limit or the end of file
-  int hash_errno = 0;     // read error that spoiled the hash
+  std::optional<std::string> read_error;  // the read error that spoiled the hash
   std::optional<std::string> sha256;
 };
 
-// Reads `fd` from its start: the first `limit` bytes into the prefix, and,
+// Reads `file` from its start: the first `limit` bytes into the prefix, and,
 // with a digest context, the whole file into the hash.
-ReadOutcome read_stream(int fd, std::uint64_t size_hint, std::size_t limit, EVP_MD_CTX* md) {
+ReadOutcome read_stream(const HeldFile& file, std::uint64_t size_hint, std::size_t limit, EVP_MD_CTX* md) {
   ReadOutcome out;
   std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, limit));
   out.prefix.resize(std::max<std::size_t>(cap, 1));
@@ -169,31 +153,31 @@ ReadOutcome read_stream(int fd, std::uint64_t size_hint, std::size_t limit, EVP_
   while (have < limit) {
     if (have == out.prefix.size()) out.prefix.resize(std::min(limit, out.prefix.size() * 2));
     std::size_t want = std::min(out.prefix.size() - have, kReadBlock);
-    ssize_t n = read_some(fd, out.prefix.data() + have, want);
-    if (n < 0) {
-      out.hash_errno = errno;
+    auto n = read_some(file, out.prefix.data() + have, want);
+    if (!n.ok()) {
+      out.read_error = std::move(n).error().message;
       break;
     }
-    if (n == 0) {
+    if (*n == 0) {
       eof = true;
       break;
     }
-    if (md) EVP_DigestUpdate(md, out.prefix.data() + have, static_cast<std::size_t>(n));
-    have += static_cast<std::size_t>(n);
+    if (md) EVP_DigestUpdate(md, out.prefix.data() + have, *n);
+    have += *n;
   }
   out.prefix.resize(have);
-  out.prefix_complete = out.hash_errno == 0;
-  if (!md || out.hash_errno) return out;
+  out.prefix_complete = !out.read_error;
+  if (!md || out.read_error) return out;
   if (!eof) {
     std::unique_ptr<char[]> block(new char[kReadBlock]);
     for (;;) {
-      ssize_t n = read_some(fd, block.get(), kReadBlock);
-      if (n < 0) {
-        out.hash_errno = errno;
+      auto n = read_some(file, block.get(), kReadBlock);
+      if (!n.ok()) {
+        out.read_error = std::move(n).error().message;
         return out;
       }
-      if (n == 0) break;
-      EVP_DigestUpdate(md, block.get(), static_cast<std::size_t>(n));
+      if (*n == 0) break;
+      EVP_DigestUpdate(md, block.get(), *n);
     }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -207,9 +191,6 @@ MdCtx new_sha256() {
   if (ctx && EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) ctx.reset();
   return ctx;
 }
-
-// Open failures that mean the file is gone, not that it could not be read.
-bool is_gone(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The last component of a path as the user would name it: trailing
 // separators and "." components do not count; ".." and "/" have none.
@@ -271,30 +252,26 @@ bool is_skipped_name(std::string_view name) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
-  UniqueFd fd(open_nonblocking(path));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("Not a regular file; hash skipped");
+  TOVALI_TRY_ASSIGN(const FileIdentity before, stat_path(path, Links::Follow));
+  if (before.size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
+  TOVALI_TRY_ASSIGN(const HeldFile file, open_path_for_reading(path));
+  const FileIdentity& seen = file.seen();
+  if (seen.folder) return fail(os_error_text(EISDIR));
+  if (!seen.regular) return fail("Not a regular file; hash skipped");
   MdCtx md = new_sha256();
   if (!md) return fail("SHA-256 is unavailable");
-  ReadOutcome r = read_stream(fd.get(), static_cast<std::uint64_t>(st.st_size), 0, md.get());
-  if (r.hash_errno) return fail(os_error_text(r.hash_errno));
+  ReadOutcome r = read_stream(file, seen.size, 0, md.get());
+  if (r.read_error) return fail(*r.read_error);
   if (!r.sha256) return fail("SHA-256 is unavailable");
   return *r.sha256;
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  UniqueFd fd(open_nonblocking(path));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::string();
-  ReadOutcome r = read_stream(fd.get(), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)), limit, nullptr);
+  TOVALI_TRY_ASSIGN(const HeldFile file, open_path_for_reading(path));
+  const FileIdentity& seen = file.seen();
+  if (seen.folder) return fail(os_error_text(EISDIR));
+  if (!seen.regular) return std::string();
+  ReadOutcome r = read_stream(file, seen.size, limit, nullptr);
   return std::move(r.prefix);
 }
 
@@ -302,28 +279,28 @@ FileRead read_for_scan(const std::filesystem::path& path) {
   FileRead fr;
   fr.facts.path = path_to_text(path);
   fr.facts.file_name = last_component(path);
-  struct stat st{};
-  UniqueFd fd(open_nonblocking(path));
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    int err = errno;
-    struct stat st2{};
-    if (::stat(path.c_str(), &st2) == 0) {
-      fr.facts.size_bytes = static_cast<std::uint64_t>(st2.st_size);
-      if (S_ISREG(st2.st_mode) && !is_gone(err)) fr.facts.read_error = os_error_text(err);
+  auto file = open_path_for_reading(path);
+  if (!file.ok()) {
+    // Gone files are judged by name; a file that is there but unreadable
+    // says why.
+    if (auto there = stat_path(path, Links::Follow); there.ok()) {
+      fr.facts.size_bytes = there->size;
+      if (there->regular && file.error().code != error_code::kMissing) fr.facts.read_error = file.error().message;
     }
     return fr;
   }
-  fr.facts.size_bytes = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (!S_ISREG(st.st_mode)) return fr;
+  const FileIdentity& seen = file->seen();
+  fr.facts.size_bytes = seen.size;
+  if (!seen.regular) return fr;
   fr.facts.content_read = true;
-  if (fr.facts.size_bytes > kRuleWindowBytes) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fr.facts.size_bytes > kRuleWindowBytes) advise_sequential(*file);
   MdCtx md;
   if (fr.facts.size_bytes <= kMaxHashBytes) md = new_sha256();
-  ReadOutcome r = read_stream(fd.get(), fr.facts.size_bytes, kRuleWindowBytes, md.get());
+  ReadOutcome r = read_stream(*file, fr.facts.size_bytes, kRuleWindowBytes, md.get());
   fr.content = std::move(r.prefix);
   fr.facts.content_complete = r.prefix_complete;
   fr.facts.sha256 = std::move(r.sha256);
-  if (r.hash_errno) fr.facts.read_error = os_error_text(r.hash_errno);
+  if (r.read_error) fr.facts.read_error = std::move(r.read_error);
   return fr;
 }
 

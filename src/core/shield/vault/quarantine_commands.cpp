@@ -1,7 +1,5 @@
 #include "core/shield/vault/quarantine_commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/account/events.h"
@@ -75,11 +73,6 @@ bool hashes_match(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 bool is_restorable_path(const fs::path& p) {
@@ -96,8 +89,7 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   // scanned; one still being written is left alone.
   std::optional<FileSpot> spot;
   if (app.platform.file_ops) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto st = stat_path(path, Links::Follow); st.ok() && st->regular) {
       auto found = find_named_file(*app.platform.file_ops, path);
       if (found.ok()) {
         spot.emplace(std::move(found).value());
@@ -223,11 +215,11 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
   }
   const auto& [dir, item, vault_path] = *found;
 
-  if (exists_no_follow(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
+  if (anything_at(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
   TOVALI_TRY(write_pending_note(app, dir, item));
   PendingNoteGuard note(dir, item.id);
   TOVALI_TRY_ASSIGN(const std::size_t at, unlist(app, item.id));
-  if (exists_no_follow(vault_path)) {
+  if (anything_at(vault_path)) {
     // Exactly the one vault file, below a vault folder that is no link; a
     // folder planted at its name is refused.
     auto removed = app.platform.file_ops->remove_file_in(vault_dir(dir), item.id);

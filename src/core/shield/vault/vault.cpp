@@ -1,9 +1,5 @@
 #include "core/shield/vault/vault.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include "core/account/events.h"
 #include "core/app/app.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -27,15 +24,9 @@ bool id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// Anything at all is at the path, a dangling link included.
-bool name_taken(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::uint64_t size_of(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() ? st->size : 0;
 }
 
 std::atomic<unsigned> g_move_counter{0};
@@ -111,7 +102,7 @@ bool holds(const Dir& dir, const std::string& name, const HeldFile& file) {
 }
 
 std::string temp_name_beside(const std::string& name) {
-  return "." + name + std::string(kTempFileMarker) + std::to_string(::getpid()) + "-" +
+  return "." + name + std::string(kTempFileMarker) + std::to_string(process_id()) + "-" +
          std::to_string(g_move_counter++);
 }
 
@@ -256,13 +247,13 @@ std::string original_native(const QuarantineItem& item) {
 }
 
 Result<void> check_vault_folder(const fs::path& data_dir) {
-  struct stat st{};
   fs::path vault = vault_dir(data_dir);
-  if (::lstat(vault.c_str(), &st) != 0) {
-    if (errno == ENOENT) return ok();
-    return fail("The quarantine folder cannot be read: " + os_error_text(errno));
+  auto st = stat_path(vault, Links::NoFollow);
+  if (!st.ok()) {
+    if (st.error().code == error_code::kMissing) return ok();
+    return fail("The quarantine folder cannot be read: " + st.error().message);
   }
-  if (!S_ISDIR(st.st_mode))
+  if (!st->folder)
     return fail("The quarantine folder " + path_to_text(vault) +
                 " is not a plain folder (it may have been replaced by a link); Tovali will not use it.");
   return ok();
@@ -272,8 +263,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
                                        std::uint32_t score, std::vector<std::string> flags,
                                        const std::optional<std::string>& sha256, std::uint64_t now) {
   if (!services.files) return fail("File moves are not available on this system.");
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("File no longer exists");
+  if (auto st = stat_path(path, Links::Follow); !st.ok() || !st->regular) return fail("File no longer exists");
   // Links resolved: the file itself goes into the vault, never just a link
   // to it, and the original path is where it really lay.
   auto spot = find_named_file(*services.files, path);
@@ -364,13 +354,10 @@ Result<void> write_pending_note(App& app, const fs::path& data_dir, const Quaran
   auto text = to_compact_json(to_json(item));
   if (!durable) {
     auto made = create_dirs(path.parent_path());
-    int fd = made.ok() ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    if (!written) {
-      ::unlink(path.c_str());
-      return fail("Could not prepare the quarantine change: " + os_error_text(made.ok() ? err : EIO));
+    auto written = made.ok() ? write_file_unsynced(path, text, 0600) : Result<void>(fail(os_error_text(EIO)));
+    if (!written.ok()) {
+      (void)remove_path(path);
+      return fail("Could not prepare the quarantine change: " + written.error().message);
     }
     return ok();
   }
@@ -381,7 +368,7 @@ Result<void> write_pending_note(App& app, const fs::path& data_dir, const Quaran
 }
 
 void drop_pending_note(const fs::path& data_dir, const std::string& id) {
-  ::unlink(pending_path(data_dir, id).c_str());
+  (void)remove_path(pending_path(data_dir, id));
 }
 
 namespace {
@@ -520,8 +507,8 @@ class AuditClaims {
     std::optional<std::size_t> origin;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (claimed_[i] || !lines_[i].is_quarantine() || !in_window(i, secs)) continue;
-      if (!origin || (name_taken(lines_[*origin].detail) && !name_taken(lines_[i].detail))) origin = i;
-      if (!name_taken(lines_[i].detail)) break;
+      if (!origin || (anything_at(lines_[*origin].detail) && !anything_at(lines_[i].detail))) origin = i;
+      if (!anything_at(lines_[i].detail)) break;
     }
     if (!origin) return nullptr;
     claimed_[*origin] = true;
@@ -565,7 +552,7 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
     if (!is_temp_file_name(name)) continue;
     std::error_code st_ec;
     if (it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
-    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    if (remove_path(it->path()).ok()) removed.push_back(it->path());
   }
 }
 
@@ -604,7 +591,7 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const s
       bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
       std::error_code st_ec;
       if (!ours || fs::symlink_status(temp, st_ec).type() != fs::file_type::regular) continue;
-      if (::unlink(temp.c_str()) == 0) removed.push_back(temp);
+      if (remove_path(temp).ok()) removed.push_back(temp);
     }
   }
 }
@@ -663,12 +650,11 @@ bool finish_interrupted_move(const QuarantineItem& item, const fs::path& file, c
   fs::path original = original_native(item);
   for (const fs::path& there :
        {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
-    struct stat st{};
-    if (!original.is_absolute() || ::lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != size_of(file))
-      continue;
+    if (!original.is_absolute()) continue;
+    auto st = stat_path(there, Links::NoFollow);
+    if (!st.ok() || !st->regular || st->size != size_of(file)) continue;
     auto h = sha256(there);
-    if (h.ok() && *h == *item.sha256 && ::unlink(file.c_str()) == 0) {
+    if (h.ok() && *h == *item.sha256 && remove_path(file).ok()) {
       log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
       return true;
     }

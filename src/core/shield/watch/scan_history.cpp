@@ -1,7 +1,5 @@
 #include "core/shield/watch/scan_history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -12,6 +10,7 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/watch/scan_options.h"
 #include "core/shield/scan/scanner.h"
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -20,13 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 bool names_regular_file(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->regular;
 }
 
 bool names_folder(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->folder;
 }
 
 Json records_json(const std::vector<ScanRecord>& records) {
@@ -68,9 +67,8 @@ std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, co
   // entered once. Links to folders are not followed at all: one link to
   // "/" or "/usr" would otherwise spend the whole file budget outside the
   // folder the user chose. Files are still scanned through their links.
-  std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat root_st{};
-  if (::stat(root.c_str(), &root_st) == 0) visited.insert({root_st.st_dev, root_st.st_ino});
+  std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
+  if (auto root_st = stat_path(root, Links::Follow); root_st.ok()) visited.insert({root_st->dev, root_st->ino});
 
   std::vector<fs::path> stack{root};
   while (!stack.empty() && !app.stopping()) {
@@ -85,13 +83,14 @@ std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, co
       if (ec) break;
       fs::path entry = it->path();
       std::string name = path_to_text(entry.filename());
-      struct stat lst{}, st{};
-      if (::lstat(entry.c_str(), &lst) != 0) continue;  // vanished
-      if (::stat(entry.c_str(), &st) != 0) continue;    // a broken link
-      if (S_ISDIR(st.st_mode)) {
-        if (S_ISLNK(lst.st_mode) || name.starts_with(".")) continue;
-        if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(entry);
-      } else if (S_ISREG(st.st_mode)) {
+      auto lst = stat_path(entry, Links::NoFollow);
+      if (!lst.ok()) continue;  // vanished
+      auto st = stat_path(entry, Links::Follow);
+      if (!st.ok()) continue;  // a broken link
+      if (st->folder) {
+        if (lst->link || name.starts_with(".")) continue;
+        if (visited.insert({st->dev, st->ino}).second) stack.push_back(entry);
+      } else if (st->regular) {
         if (results.size() >= kFolderScanMaxFiles) continue;
         if (scanner.is_skipped_name && scanner.is_skipped_name(name)) continue;
         results.push_back(scanner.scan(app, entry));
@@ -151,8 +150,7 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
 
   d.bind("reveal_scanned_file", [](App& app, const Args& a) -> Result<Json> {
     fs::path path = a.text("path");
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return fail("That file no longer exists.");
+    if (!stat_path(path, Links::Follow).ok()) return fail("That file no longer exists.");
     if (!app.platform.revealer) return fail("No file manager is available to show the file.");
     auto shown = app.platform.revealer->show_item(path);
     if (!shown.ok()) return fail(shown.error().message);

@@ -1,10 +1,5 @@
 #include "core/shield/watch/watcher.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -34,8 +29,8 @@ const SizeNeeded no_sizes = [](const std::string&) { return false; };
 constexpr int kMarkPolls = 3;
 
 bool is_regular_file_following(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->regular;
 }
 
 // The last component of a snapshot path (never ends in a separator), as
@@ -101,45 +96,37 @@ void walk_folder(const fs::path& folder, Visit&& visit) {
     // The watched folder itself may be a link (a Downloads folder on another
     // disk); every folder below it is opened without following one, so a
     // folder swapped for a link after its listing is not entered either.
-    int fd = ::open(cur.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    auto dir = open_dir_path(cur.path, root ? Links::Follow : Links::NoFollow);
     root = false;
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      continue;
-    }
+    if (!dir.ok()) continue;
     std::string& prefix = cur.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
 
     bool full = false;
-    while (dirent* e = ::readdir(dir)) {
+    (void)list_dir(*dir, [&](std::string_view name, EntryKind type) {
       if (recorded >= kSnapshotMaxFiles) {
         full = true;
-        break;
+        return false;
       }
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = e->d_type;
       std::optional<std::uint64_t> size;
       bool stat_done = false;
       auto stat_entry = [&] {
         // The listing gives no size on Linux: one stat relative to the open
         // folder, never following a link.
-        struct stat st{};
         stat_done = true;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          type = DT_UNKNOWN;
+        auto st = stat_at(*dir, name);
+        if (!st.ok()) {
+          type = EntryKind::Unknown;
           return;
         }
-        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        if (type == DT_REG) size = static_cast<std::uint64_t>(st.st_size);
+        type = st->regular ? EntryKind::Regular : st->folder ? EntryKind::Folder : EntryKind::Unknown;
+        if (type == EntryKind::Regular) size = st->size;
       };
-      if (type == DT_UNKNOWN) stat_entry();
-      if (type == DT_DIR) {
+      if (type == EntryKind::Unknown) stat_entry();
+      if (type == EntryKind::Folder) {
         if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
-          stack.push_back({prefix + e->d_name, cur.depth + 1});
-      } else if (type == DT_REG) {
+          stack.push_back({prefix + std::string(name), cur.depth + 1});
+      } else if (type == EntryKind::Regular) {
         path.assign(prefix).append(name);
         auto size_of = [&]() -> std::optional<std::uint64_t> {
           if (!stat_done) stat_entry();  // replaced since the listing: no size
@@ -149,8 +136,8 @@ void walk_folder(const fs::path& folder, Visit&& visit) {
       }
       // Links, FIFOs, sockets and devices are never recorded: opening a
       // FIFO would block the watcher for ever.
-    }
-    ::closedir(dir);
+      return true;
+    });
     if (full) return;
   }
 }
@@ -220,10 +207,9 @@ bool Watcher::sleep(std::chrono::milliseconds d) {
 void Watcher::mark_known(const fs::path& path) {
   Mark m;
   m.path = path.native();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    m.dev = st.st_dev;
-    m.ino = st.st_ino;
+  if (auto st = stat_path(path, Links::Follow); st.ok()) {
+    m.dev = st->dev;
+    m.ino = st->ino;
     m.has_identity = true;
   }
   m.polls_left = kMarkPolls;
@@ -250,10 +236,10 @@ void Watcher::take_marks(const std::unordered_map<std::string, std::size_t>& fre
 
 bool Watcher::is_marked(const std::string& path) {
   if (marks_.empty()) return false;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  auto st = stat_path(path, Links::NoFollow);
+  if (!st.ok()) return false;
   for (auto it = marks_.begin(); it != marks_.end(); ++it) {
-    if (it->has_identity && it->dev == st.st_dev && it->ino == st.st_ino) {
+    if (it->has_identity && it->dev == st->dev && it->ino == st->ino) {
       marks_.erase(it);
       return true;
     }

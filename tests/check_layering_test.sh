@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The layering check itself: run on a copy of src/ that breaks one rule at a
+# time, it must fail and name the file; on the copy as it is, and with the
+# named files' own includes, it must pass.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+src=${1:-$here/../src}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect PASS|FAIL NAME FILE LINE: a fresh copy, LINE added at the top of
+# FILE (below src), then the check.
+expect() {
+  local want=$1 name=$2 file=$3 line=$4 out rc
+  rm -rf "$work/src"
+  cp -r "$src" "$work/src"
+  if [ -n "$file" ]; then
+    printf '%s\n' "$line" | cat - "$work/src/$file" >"$work/tmp" && mv "$work/tmp" "$work/src/$file"
+  fi
+  out=$(bash "$here/check_layering.sh" "$work/src" 2>&1)
+  rc=$?
+  if [ "$want" = PASS ] && [ $rc -ne 0 ]; then
+    printf 'FAIL %s: the check refused it:\n%s\n' "$name" "$out"
+    failures=$((failures + 1))
+  elif [ "$want" = FAIL ] && { [ $rc -eq 0 ] || ! grep -qF "$file" <<<"$out"; }; then
+    printf 'FAIL %s: the check let it through (rc %d):\n%s\n' "$name" $rc "$out"
+    failures=$((failures + 1))
+  else
+    printf 'ok   %s\n' "$name"
+  fi
+}
+
+expect PASS "the tree as it is" "" ""
+expect FAIL "sys/stat.h in a core source" core/shield/scan/scanner.cpp '#include <sys/stat.h>'
+expect FAIL "fcntl.h in a core header" core/shield/vault/vault.h '#include <fcntl.h>'
+expect FAIL "dirent.h with spaces" core/technician/dispatch.cpp '  #  include <dirent.h>'
+expect FAIL "unistd.h in the roof" core/wiring/setup.cpp '#include <unistd.h>'
+expect FAIL "sys/file.h in the floor beside the named file" core/app/saved_state.cpp '#include <sys/file.h>'
+expect PASS "a named file keeps its header" core/app/data_dir_lock.cpp '#include <sys/stat.h>'
+expect PASS "the seam itself in util" util/files.cpp '#include <dirent.h>'
+expect FAIL "a floor file includes a subsystem" core/app/app.cpp '#include "core/shield/vault/vault.h"'
+
+[ $failures -eq 0 ] && echo "layering check: ok"
+exit $((failures > 0))

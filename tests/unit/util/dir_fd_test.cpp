@@ -1,0 +1,232 @@
+// The file-system seam of core: the guarantees its callers lean on (a link
+// refused where it must be, reads and listings through the descriptor that
+// was opened, never blocking on a FIFO).
+#include "util/dir_fd.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "util/files.h"
+#include "support/temp_dir.h"
+
+namespace tovali {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::map<std::string, EntryKind> listing(const Dir& dir) {
+  std::map<std::string, EntryKind> out;
+  auto r = list_dir(dir, [&](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::Unknown) {
+      // The file system gave no type: what stat_at says stands in.
+      auto st = stat_at(dir, name);
+      kind = !st.ok() ? EntryKind::Unknown : st->regular ? EntryKind::Regular
+                                        : st->folder    ? EntryKind::Folder
+                                                        : EntryKind::Other;
+    }
+    out[std::string(name)] = kind;
+    return true;
+  });
+  EXPECT_TRUE(r.ok()) << r.error();
+  return out;
+}
+
+std::string read_all(const HeldFile& f) {
+  std::string out;
+  char buf[7];
+  for (;;) {
+    auto n = read_some(f, buf, sizeof buf);
+    EXPECT_TRUE(n.ok()) << n.error();
+    if (!n.ok() || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+TEST(OpenDirPath, LinkRefusedOnlyWhereAsked) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  struct Row {
+    const char* name;
+    Links links;
+    const char* code;  // null: it opens
+  };
+  for (const Row& row : {Row{"real", Links::NoFollow, nullptr}, Row{"link", Links::NoFollow, error_code::kLink},
+                         Row{"link", Links::Follow, nullptr}, Row{"missing", Links::Follow, error_code::kMissing}}) {
+    SCOPED_TRACE(std::string(row.name) + (row.links == Links::Follow ? " followed" : " not followed"));
+    auto d = open_dir_path(dir / row.name, row.links);
+    ASSERT_EQ(d.ok(), row.code == nullptr);
+    if (d.ok()) {
+      EXPECT_EQ(d->path(), dir / row.name);
+    } else {
+      EXPECT_EQ(d.error().code, row.code);
+    }
+  }
+}
+
+TEST(ListDir, KindsWithoutDotsAndLinksAsOther) {
+  TempDir dir;
+  dir.write("f/plain.txt", "x");
+  fs::create_directories(dir / "f/sub");
+  fs::create_symlink(dir / "f/plain.txt", dir / "f/to-file");
+  fs::create_directory_symlink(dir / "f/sub", dir / "f/to-folder");
+  ASSERT_EQ(::mkfifo((dir / "f/pipe").c_str(), 0600), 0);
+  auto d = open_dir_path(dir / "f", Links::NoFollow);
+  ASSERT_TRUE(d.ok()) << d.error();
+  std::map<std::string, EntryKind> want{{"plain.txt", EntryKind::Regular},
+                                        {"sub", EntryKind::Folder},
+                                        {"to-file", EntryKind::Other},
+                                        {"to-folder", EntryKind::Other},
+                                        {"pipe", EntryKind::Other}};
+  EXPECT_EQ(listing(*d), want);
+  // The folder stays usable after a listing, and a second listing starts
+  // from the top again.
+  EXPECT_TRUE(stat_at(*d, "plain.txt").ok());
+  EXPECT_EQ(listing(*d), want);
+}
+
+TEST(ListDir, ListsTheFolderThatWasOpenedNotWhatThePathNamesNow) {
+  TempDir dir;
+  dir.write("watched/mine.txt", "a");
+  dir.write("elsewhere/theirs.txt", "b");
+  auto d = open_dir_path(dir / "watched", Links::NoFollow);
+  ASSERT_TRUE(d.ok()) << d.error();
+  // Swapped for a link after the open.
+  fs::rename(dir / "watched", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "watched");
+  auto seen = listing(*d);
+  EXPECT_EQ(seen.count("mine.txt"), 1u);
+  EXPECT_EQ(seen.count("theirs.txt"), 0u);
+  // And a removal below it acts on that folder too.
+  ASSERT_TRUE(remove_file_at(*d, "mine.txt", false).ok());
+  EXPECT_FALSE(fs::exists(dir / "moved/mine.txt"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere/theirs.txt"));
+}
+
+TEST(ListDir, StopsWhenTheVisitorSaysSo) {
+  TempDir dir;
+  for (const char* n : {"a", "b", "c", "d"}) dir.write(std::string("f/") + n, "x");
+  auto d = open_dir_path(dir / "f", Links::Follow);
+  ASSERT_TRUE(d.ok());
+  int visits = 0;
+  ASSERT_TRUE(list_dir(*d, [&](std::string_view, EntryKind) { return ++visits < 2; }).ok());
+  EXPECT_EQ(visits, 2);
+}
+
+TEST(OpenPathForReading, ReadsTheOpenedFileEvenAfterItIsReplaced) {
+  TempDir dir;
+  auto path = dir.write("doc.txt", "original bytes");
+  auto f = open_path_for_reading(path);
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_TRUE(f->seen().regular);
+  EXPECT_EQ(f->seen().size, 14u);
+  // Replaced at the same size while held: the descriptor still reads what
+  // was judged.
+  dir.write("doc.new", "replaced bytes");
+  fs::rename(dir / "doc.new", path);
+  EXPECT_EQ(read_all(*f), "original bytes");
+  auto now = stat_path(path, Links::Follow);
+  ASSERT_TRUE(now.ok());
+  EXPECT_FALSE(now->same_file(f->seen()));
+}
+
+TEST(OpenPathForReading, NeverBlocksAndTellsTheKind) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  auto target = dir.write("target.txt", "through the link");
+  fs::create_symlink(target, dir / "link");
+  dir.write("file", "x");
+  struct Row {
+    const char* name;
+    bool opens, regular, folder;
+    const char* code;
+  };
+  for (const Row& row : {Row{"pipe", true, false, false, ""}, Row{"folder", true, false, true, ""},
+                         Row{"link", true, true, false, ""}, Row{"missing", false, false, false, error_code::kMissing},
+                         Row{"file/below", false, false, false, error_code::kMissing}}) {
+    SCOPED_TRACE(row.name);
+    auto f = open_path_for_reading(dir / row.name);  // a FIFO with no writer would hang a blocking open
+    ASSERT_EQ(f.ok(), row.opens);
+    if (!f.ok()) {
+      EXPECT_EQ(f.error().code, row.code);
+      continue;
+    }
+    EXPECT_EQ(f->seen().regular, row.regular);
+    EXPECT_EQ(f->seen().folder, row.folder);
+    EXPECT_FALSE(f->seen().link);
+  }
+  auto linked = open_path_for_reading(dir / "link");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(read_all(*linked), "through the link");
+}
+
+TEST(StatPath, FollowsOnlyWhenAsked) {
+  TempDir dir;
+  auto target = dir.write("t.txt", "12345");
+  fs::create_symlink(target, dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  auto lst = stat_path(dir / "link", Links::NoFollow);
+  ASSERT_TRUE(lst.ok());
+  EXPECT_TRUE(lst->link);
+  EXPECT_FALSE(lst->regular);
+  auto st = stat_path(dir / "link", Links::Follow);
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->regular);
+  EXPECT_EQ(st->size, 5u);
+  EXPECT_EQ(stat_path(dir / "dangling", Links::Follow).error().code, error_code::kMissing);
+  EXPECT_TRUE(anything_at(dir / "dangling"));
+  EXPECT_FALSE(anything_at(dir / "nothing"));
+}
+
+TEST(WriteFileUnsynced, NeverWritesThroughALink) {
+  TempDir dir;
+  auto target = dir.write("precious.txt", "keep me");
+  fs::create_symlink(target, dir / "note.json");
+  auto w = write_file_unsynced(dir / "note.json", "{}", 0600);
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(dir.read("precious.txt"), "keep me");
+}
+
+TEST(WriteFileUnsynced, TruncatesAndGivesNewFilesTheMode) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_unsynced(dir / "n.json", std::string(100, 'x'), 0600).ok());
+  ASSERT_TRUE(write_file_unsynced(dir / "n.json", "{}", 0600).ok());
+  EXPECT_EQ(dir.read("n.json"), "{}");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "n.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RemovePath, RemovesTheLinkNotWhatItNames) {
+  TempDir dir;
+  auto target = dir.write("t.txt", "x");
+  fs::create_symlink(target, dir / "link");
+  fs::create_directories(dir / "folder");
+  ASSERT_TRUE(remove_path(dir / "link").ok());
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(remove_path(dir / "folder").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_EQ(remove_path(dir / "link").error().code, error_code::kMissing);
+}
+
+TEST(MakePrivateFolder, FreshAndOnlyForThisUser) {
+  TempDir dir;
+  auto a = make_private_folder(dir.path(), "cap-");
+  auto b = make_private_folder(dir.path(), "cap-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->parent_path(), dir.path());
+  EXPECT_TRUE(a->filename().native().starts_with("cap-"));
+  struct stat st{};
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(make_private_folder(dir / "missing", "cap-").ok());
+}
+
+}  // namespace
+}  // namespace tovali
