@@ -18,6 +18,8 @@
 #include "core/shield/vault/quarantine_commands.h"
 #include "bench_support.h"
 #include "core/shield/vault/vault.h"
+#include "core/wiring/load_state.h"
+#include "util/record_reader.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
 
@@ -142,6 +144,66 @@ void BM_GetQuarantine(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_GetQuarantine)->Args({100000, 0})->Args({100000, 50})->Unit(benchmark::kMillisecond);
+
+// The list file's text printed whole: state.range(0) 0 through the JSON
+// tree, 1 by the direct writer.
+void BM_QuarantineListText(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    if (state.range(0) == 0) {
+      Json arr = Json::array();
+      for (const auto& q : items) arr.push_back(to_json(q));
+      out = to_pretty_json(arr);
+    } else {
+      out = "[\n";
+      out.reserve(items.size() * 440);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        out += "  ";
+        append_quarantine_item_text(out, items[i]);
+        out += i + 1 < items.size() ? ",\n" : "\n";
+      }
+      out += "]";
+    }
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reading "quarantine.json" of 100,000 items at start-up: state.range(0)
+// 0 through the JSON tree (the strict reader), 1 as the load does it.
+void BM_ReadQuarantineFile(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  const std::string text = QuarantineList(items).file_text();
+  for (auto _ : state) {
+    auto read = state.range(0) ? read_quarantine_file(text)
+                               : read_record_list<QuarantineItem>(text, read_quarantine_item);
+    if (!read.ok() || read->size() != items.size()) {
+      state.SkipWithError("the list did not read back");
+      break;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The list as the load hands it to the state: each item's text made once.
+void BM_QuarantineListFromItems(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<QuarantineItem> loaded = items;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(QuarantineList(std::move(loaded)).size());
+  }
+}
+BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tovali

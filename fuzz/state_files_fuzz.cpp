@@ -8,9 +8,11 @@
 #include "core/wiring/load_state.h"
 #include "core/app/settings_record.h"
 #include "core/account/session.h"
+#include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
 #include "core/records/repair_log.h"
 #include "fuzz_support.h"
+#include "util/record_reader.h"
 
 using namespace tovali;
 
@@ -35,7 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 6) {
     case 0: round_trip_list<Alert>(text, read_alerts_file); break;
     case 1: round_trip_list<ScanRecord>(text, read_scans_file); break;
-    case 2: round_trip_list<QuarantineItem>(text, read_quarantine_file); break;
+    case 2: {
+      round_trip_list<QuarantineItem>(text, read_quarantine_file);
+      // The long list's own reader and writer against the tree's: what the
+      // plain reader takes the strict one takes the same way, and the kept
+      // texts print what the tree prints, which the plain reader takes.
+      auto strict = read_record_list<QuarantineItem>(text, read_quarantine_item);
+      if (auto plain = read_plain_quarantine_list(text))
+        fuzz::check(strict.ok() && *strict == *plain, "the plain reader disagrees with the strict one");
+      if (!strict.ok()) break;
+      Json tree = Json::array();
+      for (const auto& q : *strict) tree.push_back(to_json(q));
+      const std::string written = QuarantineList(*strict).file_text();
+      fuzz::check(written == to_pretty_json(tree), "the list's text differs from the tree's");
+      auto again = read_plain_quarantine_list(written);
+      fuzz::check(again.has_value() && *again == *strict, "the plain reader refuses or changes its writer's text");
+      break;
+    }
     case 3: round_trip_list<RepairLogEntry>(text, read_technician_log_file); break;
     case 4: {
       auto s = parse_settings(text);

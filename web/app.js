@@ -76,15 +76,23 @@ const state = {
   engine: null,
   loading: true,
   loadErrorMsg: "",
-  // Message checks this session; the theme the user chose.
+  // The view showing.
+  view: "home",
+  // Message checks this session; the theme the user chose, and whether the
+  // system asks for a dark look (followed when that choice is "system").
   sessionChecks: 0,
   themePref: "system",
-  // Check view: checks asked for and still running.
-  check: { asked: 0, running: 0 },
+  systemDark: false,
+  // Check view: checks asked for and still running, the newest result.
+  check: { asked: 0, running: 0, result: null },
   // Technician view: the mode, the chat memory (filled when the view's
-  // script runs), the last snapshot and device profile the native side
-  // gave, the last answer's markup and the screen-share step and image.
-  tech: { mode: "diagnostic", history: [], snapshot: null, device: null, lastHtml: null, screen: "off", screenImage: null }
+  // script runs), the last snapshot, repair log and device profile the
+  // native side gave, the last answer's markup, the screen-share step and
+  // image, and the actions on their way (so a second tap sends none).
+  tech: {
+    mode: "diagnostic", history: [], snapshot: null, log: [], device: null, lastHtml: null, screen: "off",
+    screenImage: null, inFlight: Object.create(null)
+  }
 };
 let refreshing = false;
 let lastEngineFetch = 0;
@@ -335,11 +343,10 @@ function fetchEngine() {
 // ------------------------------------------------------------ navigation
 
 const VIEWS = ["home", "check", "shield", "technician", "activity", "settings"];
-let currentView = "home";
 
 // The long lists of a view are built only while it shows; go() builds
 // them when the view opens.
-function showing(view) { return currentView === view; }
+function showing(view) { return state.view === view; }
 
 function go(view) {
   const items = document.querySelectorAll(".nav-item[data-view]");
@@ -353,7 +360,7 @@ function go(view) {
     const section = $("view-" + VIEWS[j]);
     if (section) section.classList.toggle("active", VIEWS[j] === view);
   }
-  currentView = view;
+  state.view = view;
   if (LATER_VIEWS.indexOf(view) >= 0) loadLaterScripts();
   // Lists of a view that was not showing were left as they were.
   if (view === "shield") paintSafely(renderShieldLists);
@@ -444,7 +451,7 @@ function markFirstStatus() {
 // pointer or keyboard reaching its button, the view opening, or a caller
 // asking (loadViews). They load in page order; their views are set up when
 // they have run. Inserted scripts run as tasks of their own once fetched.
-const LATER_SCRIPTS = ["rules.js", "scanner.js", "technician.js"];
+const LATER_SCRIPTS = ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"];
 let laterStarted = false;
 let viewsReady = false;
 let laterReady = null;

@@ -64,9 +64,11 @@ function explainQuestion(r) {
     ". Do not change the score or guarantee safety.";
 }
 
-function showResult(r) {
+// The newest check's result, from the state.
+function showResult() {
+  const r = state.check.result;
   const card = $("scanResult");
-  if (!card) return;
+  if (!card || !r) return;
   card.className = "card result level-" + r.level;
   card.innerHTML = resultHtml(r);
   const ring = card.querySelector(".score-ring");
@@ -85,6 +87,7 @@ function runScan() {
   const card = $("scanResult");
   const text = input ? input.value.trim() : "";
   if (!text) {
+    state.check.result = null;
     if (card) {
       card.className = "card result";
       card.innerHTML = '<p class="muted">Paste a message or link first, then choose \u201cCheck it\u201d.</p>';
@@ -97,7 +100,10 @@ function runScan() {
   return loadLaterScripts().then(() => { return window.TovaliScanner.scoreTextAsync(text); }).then((r) => {
     state.sessionChecks++;
     // Only the newest check paints; every finished one counts and reports.
-    if (mine === state.check.asked) showResult(r);
+    if (mine === state.check.asked) {
+      state.check.result = r;
+      showResult();
+    }
     if (appMode) invoke("report_scan_result", { kind: "message", score: r.score, flags: list(r.flags) }).then(null, () => {});
     render();
   }).then(() => { checkBusy(-1); }, (e) => {
@@ -117,6 +123,7 @@ function initCheck() {
   on("scanBtn", "click", () => { runScan(); });
   on("scanClearBtn", "click", () => {
     setField("scanInput", "");
+    state.check.result = null;
     const card = $("scanResult");
     if (card) {
       card.className = "card result hidden";

@@ -78,7 +78,7 @@ let darkQuery = null;
 
 function applyTheme(pref) {
   state.themePref = THEMES.indexOf(pref) >= 0 ? pref : "system";
-  const dark = state.themePref === "dark" || (state.themePref === "system" && !!darkQuery && darkQuery.matches);
+  const dark = state.themePref === "dark" || (state.themePref === "system" && state.systemDark);
   const theme = dark ? "dark" : "light";
   if (document.documentElement.getAttribute("data-theme") !== theme) {
     document.documentElement.setAttribute("data-theme", theme);
@@ -106,9 +106,13 @@ function initTheme() {
   } catch (e) {
     stored = null;
   }
+  state.systemDark = !!darkQuery && !!darkQuery.matches;
   applyTheme(stored || "system");
   if (darkQuery) {
-    const follow = () => { if (state.themePref === "system") applyTheme("system"); };
+    const follow = () => {
+      state.systemDark = !!darkQuery.matches;
+      if (state.themePref === "system") applyTheme("system");
+    };
     if (typeof darkQuery.addEventListener === "function") darkQuery.addEventListener("change", follow);
     else if (typeof darkQuery.addListener === "function") darkQuery.addListener(follow);
   }

@@ -58,8 +58,6 @@ const NOTE_SIGN_IN = "Sign in for the full AI technician \u2014 on-device diagno
 const NOTE_NOT_SET_UP = "AI answers need an AI service that this build of Tovali does not have \u2014 on-device diagnosis:";
 
 state.tech.history = loadTechMemory();
-// Requests on their way, so a second tap does not send one twice.
-const techInFlight = Object.create(null);
 
 function loadTechMemory() {
   try {
@@ -292,11 +290,12 @@ function renderTechSteps(msg, steps, planText) {
 
 function runTechAction(id, planText, param, button) {
   const key = id + ":" + (param === null || param === undefined ? "" : param);
-  if (techInFlight[key]) return Promise.resolve();
-  techInFlight[key] = true;
+  const inFlight = state.tech.inFlight;
+  if (inFlight[key]) return Promise.resolve();
+  inFlight[key] = true;
   if (button) button.disabled = true;
   const done = () => {
-    delete techInFlight[key];
+    delete inFlight[key];
     if (button) button.disabled = false;
   };
   const label = actionLabel(id);
@@ -409,11 +408,14 @@ function renderSnapshot(s) {
 
 function refreshTechLog() {
   if (!appMode) return Promise.resolve();
-  return invoke("get_technician_log").then(renderTechLog, () => { /* the panel keeps what it showed */ });
+  return invoke("get_technician_log").then((entries) => {
+    state.tech.log = list(entries);
+    renderTechLog();
+  }, () => { /* the panel keeps what it showed */ });
 }
 
-function renderTechLog(entries) {
-  const rows = list(entries);
+function renderTechLog() {
+  const rows = state.tech.log;
   if (!rows.length) {
     setHtml($("techLog"), '<p class="empty">No technician actions yet.</p>');
     return;

@@ -11,7 +11,7 @@ import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
 // Loaded on this script's own global object, as a page loads them.
 globalThis.URL = URL;
-for (const name of ["rules.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
+for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
 const page = globalThis;
 const scanner = page.TovaliScanner;
 

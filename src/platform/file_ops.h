@@ -18,9 +18,9 @@ namespace tovali {
 class FileOps {
  public:
   // Error codes the callers branch on.
-  static constexpr const char* kUnsupported = "unsupported";  // the file system cannot do this
-  static constexpr const char* kExists = "exists";            // the destination is taken
-  static constexpr const char* kStopped = "stopped";          // the copy was told to stop
+  static constexpr const char* kUnsupported = error_code::kUnsupported;  // the file system cannot do this
+  static constexpr const char* kExists = error_code::kExists;            // the destination is taken
+  static constexpr const char* kStopped = error_code::kStopped;          // the copy was told to stop
 
   virtual ~FileOps() = default;
   // Creates the folder and every missing ancestor.
@@ -57,33 +57,35 @@ class FileOps {
   // The same steps named by paths (each path's folder opened as it is
   // now), for one-off moves and tests.
   [[nodiscard]] Result<void> rename_noreplace(const std::filesystem::path& src, const std::filesystem::path& dst) {
-    auto from = open_dir(src.parent_path(), {}, false);
-    if (!from.ok()) return std::move(from).error();
-    auto to = open_dir(dst.parent_path(), {}, false);
-    if (!to.ok()) return std::move(to).error();
-    return rename_noreplace(*from, src.filename().native(), *to, dst.filename().native());
+    return between_folders(src, dst, [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
+      return rename_noreplace(from, a, to, b);
+    });
   }
   [[nodiscard]] Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) {
-    auto from = open_dir(src.parent_path(), {}, false);
-    if (!from.ok()) return std::move(from).error();
-    auto to = open_dir(dst.parent_path(), {}, false);
-    if (!to.ok()) return std::move(to).error();
-    return link(*from, src.filename().native(), *to, dst.filename().native());
+    return between_folders(src, dst, [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
+      return link(from, a, to, b);
+    });
   }
   [[nodiscard]] Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src,
                                                      const std::filesystem::path& dst) {
-    auto from = open_dir(src.parent_path(), {}, false);
-    if (!from.ok()) return std::move(from).error();
-    auto file = open_file(*from, src.filename().native());
-    if (!file.ok()) return std::move(file).error();
-    auto to = open_dir(dst.parent_path(), {}, false);
-    if (!to.ok()) return std::move(to).error();
-    return copy_exclusive(*file, *to, dst.filename().native(), [] { return true; });
+    TOVALI_TRY_ASSIGN(const Dir from, open_dir(src.parent_path(), {}, false));
+    TOVALI_TRY_ASSIGN(const HeldFile file, open_file(from, src.filename().native()));
+    TOVALI_TRY_ASSIGN(const Dir to, open_dir(dst.parent_path(), {}, false));
+    return copy_exclusive(file, to, dst.filename().native(), [] { return true; });
   }
   [[nodiscard]] Result<void> remove_file(const std::filesystem::path& path) {
-    auto dir = open_dir(path.parent_path(), {}, false);
-    if (!dir.ok()) return std::move(dir).error();
-    return remove_file(*dir, path.filename().native());
+    TOVALI_TRY_ASSIGN(const Dir dir, open_dir(path.parent_path(), {}, false));
+    return remove_file(dir, path.filename().native());
+  }
+
+ private:
+  // Opens the folders of both paths as they are now, source first, and runs
+  // the two-folder step on the two names.
+  template <class Step>
+  Result<void> between_folders(const std::filesystem::path& src, const std::filesystem::path& dst, Step step) {
+    TOVALI_TRY_ASSIGN(const Dir from, open_dir(src.parent_path(), {}, false));
+    TOVALI_TRY_ASSIGN(const Dir to, open_dir(dst.parent_path(), {}, false));
+    return step(from, src.filename().native(), to, dst.filename().native());
   }
 };
 

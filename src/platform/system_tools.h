@@ -18,11 +18,24 @@
 #include <string_view>
 
 #include "platform/platform_form.h"
+#include "platform/process.h"
 #include "util/result.h"
 
 namespace tovali {
 
 enum class ToolEnd { NotStarted, TimedOut, Exited };
+
+// How one run ended, as a tool reports it: the status is the shell's (the
+// exit code, or 128 plus the signal), zero unless it exited.
+struct ToolEnding {
+  ToolEnd end = ToolEnd::NotStarted;
+  int status = 0;
+};
+inline ToolEnding tool_ending(const Result<ProcessOutcome>& r) {
+  if (!r.ok()) return {};
+  if (r->end == ProcessEnd::TimedOut) return {ToolEnd::TimedOut, 0};
+  return {ToolEnd::Exited, r->end == ProcessEnd::Exited ? r->exit_code : 128 + r->signal};
+}
 
 // What one tool run gave. `text` is the whole standard output, strict
 // UTF-8, trimmed; none when it was empty or not UTF-8, or the run did not

@@ -70,8 +70,8 @@ int open_beneath(int at, const std::string& rel) {
 
 Error move_failure(int err) {
   const char* code = "";
-  if (err == EEXIST) code = "exists";
-  else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) code = "unsupported";
+  if (err == EEXIST) code = error_code::kExists;
+  else if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM) code = error_code::kUnsupported;
   return fail(os_error_text(err), code);
 }
 
@@ -101,13 +101,12 @@ Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& t
 Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
                                           const std::function<bool()>& keep_going, std::uint64_t leave_out_tail) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
-  auto seen = src.now();
-  if (!seen.ok()) return std::move(seen).error();
+  TOVALI_TRY_ASSIGN(const auto seen, src.now());
   int out = ::openat(to.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (out < 0) return move_failure(errno);
   std::vector<char> buf(kCopyChunkBytes);
   std::uint64_t total = 0;
-  std::uint64_t limit = seen->size > leave_out_tail ? seen->size - leave_out_tail : 0;
+  std::uint64_t limit = seen.size > leave_out_tail ? seen.size - leave_out_tail : 0;
   off_t offset = 0;
   int err = 0;
   bool stopped = false;
@@ -143,7 +142,7 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
   // The source may only go once the copy is on the disk.
   if (!err && !stopped && ::fsync(out) != 0) err = errno;
   // The copy keeps the file's permission bits, as a rename would.
-  if (!err && !stopped) (void)::fchmod(out, static_cast<mode_t>(seen->mode & 07777));
+  if (!err && !stopped) (void)::fchmod(out, static_cast<mode_t>(seen.mode & 07777));
   if (::close(out) != 0 && !err) err = errno;
   if (err || stopped) {
     ::unlinkat(to.fd(), name.c_str(), 0);

@@ -38,13 +38,7 @@ class StrictDomBuilder {
     return false;
   }
 
-  bool start_object(std::size_t) {
-    if (!enter()) return false;
-    Json* obj = place(Json::object());
-    if (!obj) return false;
-    stack_.push_back(Frame{obj, {}, false, {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
     Frame& f = stack_.back();
     auto& members = static_cast<Json::object_t::Container&>(f.node->get_ref<Json::object_t&>());
@@ -70,13 +64,7 @@ class StrictDomBuilder {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) {
-    if (!enter()) return false;
-    Json* arr = place(Json::array());
-    if (!arr) return false;
-    stack_.push_back(Frame{arr, {}, false, {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_array() {
     stack_.pop_back();
     --depth_;
@@ -109,6 +97,15 @@ class StrictDomBuilder {
   }
 
   bool put(Json v) { return place(std::move(v)) != nullptr; }
+
+  // An object or array: placed like any value, then filled until its end.
+  bool open(Json container) {
+    if (!enter()) return false;
+    Json* node = place(std::move(container));
+    if (!node) return false;
+    stack_.push_back(Frame{node, {}, false, {}});
+    return true;
+  }
 
   Json* place(Json v) {
     if (stack_.empty()) {
@@ -156,21 +153,6 @@ std::string format_float(double d) {
 
 Error invalid_type(const Json& v, std::string_view expected) {
   return fail("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
-}
-
-// An array whose every element `conv` accepts; the first refusal is the
-// reason.
-template <class T, class Conv>
-Result<std::vector<T>> json_to_list(const Json& v, Conv conv) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto r = conv(e);
-    if (!r.ok()) return r.error();
-    out.push_back(std::move(r).value());
-  }
-  return out;
 }
 
 }  // namespace

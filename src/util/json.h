@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,20 @@ Result<std::uint32_t> json_to_u32(const Json& v);
 Result<std::uint64_t> json_to_u64(const Json& v);
 Result<std::vector<std::string>> json_to_string_list(const Json& v);
 Result<std::vector<std::uint32_t>> json_to_u32_list(const Json& v);
+
+// An array whose every element `conv` (const Json& -> Result<T>) accepts;
+// the first refusal is the reason.
+template <class T, class Conv>
+Result<std::vector<T>> json_to_list(const Json& v, Conv conv) {
+  if (!v.is_array()) return fail("invalid type: " + describe_json_value(v) + ", expected a sequence");
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    TOVALI_TRY_ASSIGN(auto one, conv(e));
+    out.push_back(std::move(one));
+  }
+  return out;
+}
 
 // A missing text is written as null.
 inline Json json_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }

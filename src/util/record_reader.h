@@ -86,17 +86,8 @@ void RecordReader::record_list(std::string_view key, std::vector<T>& out, Presen
 // element rejects the whole list.
 template <class T, class F>
 Result<std::vector<T>> read_record_list(std::string_view text, F read_one) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_array()) return fail("invalid type: " + describe_json_value(*parsed) + ", expected a sequence");
-  std::vector<T> out;
-  out.reserve(parsed->size());
-  for (const auto& element : *parsed) {
-    auto r = read_one(element);
-    if (!r.ok()) return r.error();
-    out.push_back(std::move(r).value());
-  }
-  return out;
+  TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
+  return json_to_list<T>(parsed, read_one);
 }
 
 }  // namespace tovali

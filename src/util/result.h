@@ -76,6 +76,8 @@ inline constexpr const char* kStopped = "stopped";          // a copy the caller
 inline constexpr const char* kThread = "thread";            // no thread could be started
 inline constexpr const char* kFault = "fault";              // the job threw
 inline constexpr const char* kAssetNotFound = "asset_not_found";
+inline constexpr const char* kExists = "exists";            // the destination is taken
+inline constexpr const char* kUnsupported = "unsupported";  // the file system cannot do this
 }  // namespace error_code
 
 inline Error fail(std::string message, std::string code = {}) { return Error(std::move(message), std::move(code)); }
@@ -100,3 +102,15 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
     auto&& tovali_try_r_ = (expr);                           \
     if (!tovali_try_r_.ok()) return std::move(tovali_try_r_).error(); \
   } while (0)
+
+// Unwrap a Result<T> into a declaration, or return its error:
+//   TOVALI_TRY_ASSIGN(auto rules, parse_rules(text));
+// Expands to statements, so it cannot be the lone body of an if or a loop,
+// and its hidden name is made from the line: one use a line.
+#define TOVALI_TRY_CAT_INNER_(a, b) a##b
+#define TOVALI_TRY_CAT_(a, b) TOVALI_TRY_CAT_INNER_(a, b)
+#define TOVALI_TRY_ASSIGN(decl, ...) TOVALI_TRY_ASSIGN_AT_(TOVALI_TRY_CAT_(tovali_try_v_, __LINE__), decl, __VA_ARGS__)
+#define TOVALI_TRY_ASSIGN_AT_(tmp, decl, ...)                  \
+  auto tmp = (__VA_ARGS__);                                    \
+  if (!tmp.ok()) return std::move(tmp).error();                \
+  decl = std::move(tmp).value()

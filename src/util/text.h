@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,12 @@ std::string percent_encode(std::string_view text, std::string_view also_keep = {
 // Text as a debugging view shows it: in double quotes, with quotes,
 // backslashes and control characters escaped (\n, \0, \u{1b}).
 std::string debug_quoted(std::string_view s);
+
+// Bytes as lower-case hex, two digits a byte.
+std::string hex_lower(std::string_view bytes);
+// Which hex digits a reader takes for ten to fifteen.
+enum class HexCase { LowerOnly, Either };
+// Hex back to bytes; none for an odd length or any other character.
+std::optional<std::string> from_hex(std::string_view hex, HexCase letters);
 
 }  // namespace tovali

@@ -1,7 +1,6 @@
 #pragma once
-// An owned file descriptor, closed when it goes.
-
-#include <unistd.h>
+// An owned file descriptor, closed when it goes. The close lives in
+// dir_fd.cpp, so this header pulls in no system header.
 
 namespace tovali {
 
@@ -22,16 +21,14 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   int release() {
     int f = fd_;
     fd_ = -1;
     return f;
   }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset();
 
  private:
   int fd_ = -1;

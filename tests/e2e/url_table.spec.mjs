@@ -16,7 +16,9 @@ test("address table and example scores in headless Chromium", async () => {
     const page = await context.newPage();
     await page.setContent("<!doctype html><title>page scripts</title>");
     await page.addScriptTag({ content: scriptText("rules.js") });
-    await page.addScriptTag({ content: scriptText("scanner.js") });
+    for (const name of ["link-text.js", "link-checks.js", "scanner.js"]) {
+      await page.addScriptTag({ content: scriptText(name) });
+    }
 
     const got = await page.evaluate(({ urls, titles, examples }) => ({
       urls: urls.map((u) => window.TovaliScanner.flagsForUrl(u).map((f) => f.code + ":" + f.points)),

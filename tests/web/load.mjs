@@ -18,7 +18,7 @@ export function scriptText(name) {
 }
 
 // `names` lets a test leave a script out (the scorer must run without rules).
-export function loadPage(names = ["rules.js", "scanner.js"]) {
+export function loadPage(names = ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) {
   const ctx = vm.createContext({ URL, URLSearchParams });
   for (const name of names) {
     vm.runInContext(scriptText(name), ctx, { filename: name });

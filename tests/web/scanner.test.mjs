@@ -20,7 +20,7 @@ const ACTION = {
 
 // A scanner with hand-made rules, to reach exact scores and titles.
 function stubPage(rules, extra = {}) {
-  const ctx = loadPage(["scanner.js"]);
+  const ctx = loadPage(["link-text.js", "link-checks.js", "scanner.js"]);
   ctx.TOVALI_RULES = rules.map(([id, points, flag, test]) => ({ id, points, flag, test: test || (() => true) }));
   ctx.TOVALI_RULES_VERSION = "test-1";
   Object.assign(ctx, extra);
@@ -123,7 +123,7 @@ test("a rule that throws counts as no hit and the check goes on", () => {
 });
 
 test("missing pieces of the rule set", () => {
-  const bare = loadPage(["scanner.js"]);
+  const bare = loadPage(["link-text.js", "link-checks.js", "scanner.js"]);
   const r = plain(bare.TovaliScanner.scoreText(EXAMPLES.bec));
   assert.deepEqual([r.score, r.flags, r.notes, r.rulesVersion], [0, [], [], "unknown"]);
   // without a combination function there is no bonus and no note

@@ -12,8 +12,8 @@ namespace tovali {
 namespace {
 
 Result<Json> status_reply(Result<AccountStatus> r) {
-  if (!r.ok()) return r.error();
-  return to_json(*r);
+  TOVALI_TRY_ASSIGN(const AccountStatus status, std::move(r));
+  return to_json(status);
 }
 
 }  // namespace
@@ -22,9 +22,9 @@ void bind_account_commands(Dispatcher& d) {
   // Blocking jobs: each runs whole on the blocking pool.
   d.bind("account_sign_in", [](App& app, const Args& a) -> Result<Json> {
     if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
-    auto session = password_sign_in_task(account_service(app), app.now_secs(), a.text("email"), a.text("password"));
-    if (!session.ok()) return session.error();
-    return status_reply(finish_sign_in(app, std::move(session).value()));
+    TOVALI_TRY_ASSIGN(Session session,
+                      password_sign_in_task(account_service(app), app.now_secs(), a.text("email"), a.text("password")));
+    return status_reply(finish_sign_in(app, std::move(session)));
   });
   d.bind("account_request_magic_link", [](App& app, const Args& a) -> Result<Json> {
     if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
@@ -33,9 +33,8 @@ void bind_account_commands(Dispatcher& d) {
   });
   d.bind("account_verify_code", [](App& app, const Args& a) -> Result<Json> {
     if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
-    auto session = verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code"));
-    if (!session.ok()) return session.error();
-    return status_reply(finish_sign_in(app, std::move(session).value()));
+    TOVALI_TRY_ASSIGN(Session session, verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code")));
+    return status_reply(finish_sign_in(app, std::move(session)));
   });
   d.bind("account_sign_out", [](App& app, const Args&) -> Result<Json> { return to_json(sign_out(app)); });
   d.bind("account_google_sign_in", [](App& app, const Args&) -> Result<Json> { return status_reply(google_sign_in(app)); });

@@ -108,13 +108,11 @@ Result<AccountStatus> google_sign_in(App& app) {
   // Before the listener and the browser: nothing to open, nothing to wait for.
   if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
   GoogleSignInOptions options = app.account().google;
-  auto verifier_bytes = random_bytes(48);
-  if (!verifier_bytes.ok()) return verifier_bytes.error();
-  auto state_bytes = random_bytes(24);
-  if (!state_bytes.ok()) return state_bytes.error();
-  std::string verifier = base64url_encode(*verifier_bytes);
+  TOVALI_TRY_ASSIGN(const auto verifier_bytes, random_bytes(48));
+  TOVALI_TRY_ASSIGN(const auto state_bytes, random_bytes(24));
+  std::string verifier = base64url_encode(verifier_bytes);
   std::string challenge = base64url_encode(sha256_bytes(verifier));
-  std::string state = base64url_encode(*state_bytes);
+  std::string state = base64url_encode(state_bytes);
 
   const std::string busy = "Port " + std::to_string(options.port) +
                            " is busy, so Google sign-in cannot listen for the callback. Close the app using it and "
@@ -129,11 +127,10 @@ Result<AccountStatus> google_sign_in(App& app) {
       google_authorize_url(app.config.account_base_url, options.port, challenge, state));
   if (!opened.ok()) return fail("Could not open your browser for Google sign-in: " + opened.error().message);
 
-  auto session = await_google_callback(**listener, state, verifier, account_service(app), options, *app.platform.clock);
+  auto called_back = await_google_callback(**listener, state, verifier, account_service(app), options, *app.platform.clock);
   listener->reset();
-  if (!session.ok()) return session.error();
-  auto status = finish_sign_in(app, std::move(session).value());
-  if (!status.ok()) return status.error();
+  TOVALI_TRY_ASSIGN(Session session, std::move(called_back));
+  TOVALI_TRY_ASSIGN(AccountStatus status, finish_sign_in(app, std::move(session)));
   app.platform.events->emit("tovali-alert");
   return status;
 }

@@ -37,19 +37,16 @@ const RecordFields<DeviceRegistration>& device_registration_fields() {
 Json to_json(const Session& s) { return session_fields().to_json(s); }
 
 Result<Session> parse_session_json(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_object()) return fail("invalid type: " + describe_json_value(*parsed) + ", expected struct Session");
-  return session_fields().read(*parsed);
+  TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
+  if (!parsed.is_object()) return fail("invalid type: " + describe_json_value(parsed) + ", expected struct Session");
+  return session_fields().read(parsed);
 }
 
 Result<Session> read_session_file(std::string_view bytes, SecretStore& secrets) {
   std::string unsealed;
   std::string_view plain = bytes;
   if (!bytes.starts_with('{')) {
-    auto r = secrets.unprotect(bytes);
-    if (!r.ok()) return r.error();
-    unsealed = std::move(r).value();
+    TOVALI_TRY_ASSIGN(unsealed, secrets.unprotect(bytes));
     plain = unsealed;
   }
   // The parser's own messages quote what it read, and this file holds the
@@ -70,11 +67,10 @@ std::string device_registration_text(const DeviceRegistration& r) {
 }
 
 Result<DeviceRegistration> parse_device_registration(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_object())
-    return fail("invalid type: " + describe_json_value(*parsed) + ", expected struct DeviceRegistration");
-  return device_registration_fields().read(*parsed);
+  TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
+  if (!parsed.is_object())
+    return fail("invalid type: " + describe_json_value(parsed) + ", expected struct DeviceRegistration");
+  return device_registration_fields().read(parsed);
 }
 
 std::optional<std::string> load_device_registration(App& app, const std::filesystem::path& data_dir,
@@ -163,9 +159,8 @@ Result<Session> parse_session_response(const Json& reply, std::uint64_t now) {
 }
 
 Result<void> save_session(App& app, const std::filesystem::path& data_dir, const Session& session) {
-  auto sealed = app.platform.secrets->protect(to_compact_json(to_json(session)));
-  if (!sealed.ok()) return sealed.error();
-  return app.saved.session.save_text_to(app, data_dir, *sealed);
+  TOVALI_TRY_ASSIGN(const std::string sealed, app.platform.secrets->protect(to_compact_json(to_json(session))));
+  return app.saved.session.save_text_to(app, data_dir, sealed);
 }
 
 Result<Session> refresh_session(const AccountService& service, const Session& session, std::uint64_t now) {
@@ -176,9 +171,8 @@ Result<Session> refresh_session(const AccountService& service, const Session& se
                                std::nullopt, body);
   if (!reply.ok()) return fail("Could not reach the account service to refresh your session.");
   if (!reply->success()) return fail("Session expired; sign in again.");
-  auto fresh = parse_session_response(reply->body, now);
-  if (!fresh.ok()) return fresh.error();
-  if (fresh->email.empty()) fresh->email = session.email;
+  TOVALI_TRY_ASSIGN(Session fresh, parse_session_response(reply->body, now));
+  if (fresh.email.empty()) fresh.email = session.email;
   return fresh;
 }
 

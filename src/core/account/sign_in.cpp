@@ -23,13 +23,12 @@ Result<Session> password_sign_in_task(const AccountService& service, std::uint64
   std::string address = normalize_email(email);
   if (!is_valid_email(address)) return fail("Enter a valid email address.");
   if (password.empty()) return fail("Enter your password, or use the email-code option.");
-  auto reply = account_request(service, "POST", service.url("/auth/v1/token?grant_type=password"), std::nullopt,
-                               std::nullopt, body_of({{"email", address}, {"password", password}}));
-  if (!reply.ok()) return reply.error();
-  if (!reply->success()) return fail(sign_in_error_message(reply->status, reply->body));
-  auto session = parse_session_response(reply->body, now);
-  if (!session.ok()) return session.error();
-  if (session->email.empty()) session->email = address;
+  TOVALI_TRY_ASSIGN(const auto reply,
+                    account_request(service, "POST", service.url("/auth/v1/token?grant_type=password"), std::nullopt,
+                                    std::nullopt, body_of({{"email", address}, {"password", password}})));
+  if (!reply.success()) return fail(sign_in_error_message(reply.status, reply.body));
+  TOVALI_TRY_ASSIGN(Session session, parse_session_response(reply.body, now));
+  if (session.email.empty()) session.email = address;
   return session;
 }
 
@@ -58,9 +57,8 @@ Result<Session> verify_email_code(const AccountService& service, std::uint64_t n
       last_refusal = sign_in_error_message(reply->status, reply->body);
       continue;
     }
-    auto session = parse_session_response(reply->body, now);
-    if (!session.ok()) return session.error();
-    if (session->email.empty()) session->email = address;
+    TOVALI_TRY_ASSIGN(Session session, parse_session_response(reply->body, now));
+    if (session.email.empty()) session.email = address;
     return session;
   }
   return fail("That code did not work (it may have expired). Request a new one. " + last_refusal);

@@ -100,6 +100,36 @@ void run_and_reply(App& app, const Handler& handler, std::string_view name, cons
   }
 }
 
+// A missing or null argument of these types stands for none.
+bool takes_none(ArgType type) { return type == OptionalText || type == OptionalU32 || type == OptionalJson; }
+
+// One present argument's value as its type reads it.
+Result<Args::Value> read_arg_value(ArgType type, const Json& v) {
+  auto held = [](auto r) -> Result<Args::Value> {
+    TOVALI_TRY_ASSIGN(auto value, std::move(r));
+    return Args::Value(std::move(value));
+  };
+  if (takes_none(type) && v.is_null()) return Args::Value(std::monostate{});
+  switch (type) {
+    case Text:
+    case Path:
+    case OptionalText:
+      return held(json_to_string(v));
+    case Boolean:
+      return held(json_to_bool(v));
+    case U32:
+    case OptionalU32:
+      return held(json_to_u32(v));
+    case TextList:
+      return held(json_to_string_list(v));
+    case U64:
+      return held(json_to_u64(v));
+    case OptionalJson:
+      break;
+  }
+  return Args::Value(std::in_place_type<Json>, v);
+}
+
 }  // namespace
 
 std::string arg_error(std::string_view key, std::string_view command, std::string_view reason) {
@@ -155,7 +185,7 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
       if (it != raw.end()) v = &*it;
     }
     if (!v) {
-      if (a.type == OptionalText || a.type == OptionalU32 || a.type == OptionalJson) {
+      if (takes_none(a.type)) {
         out.values_.emplace_back(a.key, std::monostate{});
         continue;
       }
@@ -163,61 +193,11 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
       return fail(arg_error(a.key, spec.name,
                             "command " + std::string(spec.name) + " missing required key " + std::string(a.key)));
     }
-    auto reject = [&](const Error& e) { return fail(arg_error(a.key, spec.name, e.message)); };
-    switch (a.type) {
-      case Text:
-      case Path: {
-        auto r = json_to_string(*v);
-        if (!r.ok()) return reject(r.error());
-        if (a.type == Path && r->find('\0') != std::string::npos) return fail(std::string(kNulInPathText));
-        out.values_.emplace_back(a.key, std::move(r).value());
-        break;
-      }
-      case OptionalText: {
-        if (v->is_null()) {
-          out.values_.emplace_back(a.key, std::monostate{});
-          break;
-        }
-        auto r = json_to_string(*v);
-        if (!r.ok()) return reject(r.error());
-        out.values_.emplace_back(a.key, std::move(r).value());
-        break;
-      }
-      case Boolean: {
-        auto r = json_to_bool(*v);
-        if (!r.ok()) return reject(r.error());
-        out.values_.emplace_back(a.key, *r);
-        break;
-      }
-      case OptionalU32:
-        if (v->is_null()) {
-          out.values_.emplace_back(a.key, std::monostate{});
-          break;
-        }
-        [[fallthrough]];
-      case U32: {
-        auto r = json_to_u32(*v);
-        if (!r.ok()) return reject(r.error());
-        out.values_.emplace_back(a.key, *r);
-        break;
-      }
-      case TextList: {
-        auto r = json_to_string_list(*v);
-        if (!r.ok()) return reject(r.error());
-        out.values_.emplace_back(a.key, std::move(r).value());
-        break;
-      }
-      case U64: {
-        auto r = json_to_u64(*v);
-        if (!r.ok()) return reject(r.error());
-        out.values_.emplace_back(a.key, *r);
-        break;
-      }
-      case OptionalJson:
-        if (v->is_null()) out.values_.emplace_back(a.key, std::monostate{});
-        else out.values_.emplace_back(a.key, *v);
-        break;
-    }
+    auto value = read_arg_value(a.type, *v);
+    if (!value.ok()) return fail(arg_error(a.key, spec.name, value.error().message));
+    if (a.type == Path && std::get<std::string>(*value).find('\0') != std::string::npos)
+      return fail(std::string(kNulInPathText));
+    out.values_.emplace_back(a.key, std::move(value).value());
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app/settings_record.h"
+#include "core/records/quarantine_list.h"
 #include "core/records/repair_log.h"
 #include "core/records/session.h"
 #include "core/records/shield_records.h"
@@ -25,7 +26,7 @@ struct AppState {
   Guarded<Settings> settings{default_settings()};
   Guarded<std::vector<Alert>> alerts;
   Guarded<std::vector<ScanRecord>> scans;
-  Guarded<std::vector<QuarantineItem>> quarantine_items;
+  Guarded<QuarantineList> quarantine_items;
   // Ids of vault items that a restore or delete is working on: one
   // operation per item at a time.
   Guarded<std::set<std::string>> quarantine_busy;

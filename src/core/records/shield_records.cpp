@@ -1,5 +1,6 @@
 #include "core/records/shield_records.h"
 
+#include "util/json_records.h"
 #include "util/record_fields.h"
 
 namespace tovali {
@@ -62,6 +63,14 @@ Json to_json(const QuarantineItem& q) {
   return j;
 }
 Json to_json(const Alert& a) { return alert_fields().to_json(a); }
+
+void append_quarantine_item_text(std::string& out, const QuarantineItem& q) {
+  append_pretty_record(out, quarantine_fields(), q, 1, "originalPathBytes");
+}
+
+std::optional<std::vector<QuarantineItem>> read_plain_quarantine_list(std::string_view text) {
+  return read_plain_record_list(text, quarantine_fields());
+}
 
 Result<ScanRecord> read_scan_record(const Json& v) { return scan_fields().read(v); }
 Result<QuarantineItem> read_quarantine_item(const Json& v) { return quarantine_fields().read(v); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.h"
@@ -68,6 +69,13 @@ struct Alert {
 Json to_json(const ScanRecord& r);
 Json to_json(const QuarantineItem& q);
 Json to_json(const Alert& a);
+
+// Appends the item as "quarantine.json" holds it: to_pretty_json's text of
+// an element of the top-level list, without its leading indent.
+void append_quarantine_item_text(std::string& out, const QuarantineItem& q);
+// The list file in the shape its writer writes, read without a JSON tree;
+// none when the strict reader must decide (see util/json_records.h).
+std::optional<std::vector<QuarantineItem>> read_plain_quarantine_list(std::string_view text);
 
 // Readers for the start-up load: an object or an array of field values.
 Result<ScanRecord> read_scan_record(const Json& v);

@@ -79,9 +79,8 @@ Result<ApprovedAction> check_action_request(std::string_view action_id, std::str
       break;
   }
 
-  auto checked = parse_action_param(*row, param);
-  if (!checked.ok()) return std::move(checked).error();
-  return ApprovedAction{row, std::move(*checked)};
+  TOVALI_TRY_ASSIGN(ActionParam checked, parse_action_param(*row, param));
+  return ApprovedAction{row, std::move(checked)};
 }
 
 std::string_view action_title(const AllowedAction& row, PlatformForm form) {
@@ -123,9 +122,9 @@ std::optional<std::string> param_text(const ActionParam& param) {
 Result<std::optional<std::string>> validate_action_param(std::string_view action_id,
                                                          const std::optional<std::string>& param) {
   const AllowedAction* row = find_action(action_id);
-  auto checked = row ? parse_action_param(*row, param) : no_param(action_id, param.value_or(std::string()));
-  if (!checked.ok()) return std::move(checked).error();
-  return param_text(*checked);
+  TOVALI_TRY_ASSIGN(const ActionParam checked,
+                    row ? parse_action_param(*row, param) : no_param(action_id, param.value_or(std::string())));
+  return param_text(checked);
 }
 
 Result<std::uint32_t> parse_percent_param(std::string_view text, std::string_view label) {
@@ -137,15 +136,13 @@ Result<std::uint32_t> parse_percent_param(std::string_view text, std::string_vie
 }
 
 Result<Percent> parse_volume(std::string_view text) {
-  auto v = parse_percent_param(text, "Volume");
-  if (!v.ok()) return std::move(v).error();
-  return Percent{*v};
+  TOVALI_TRY_ASSIGN(const std::uint32_t v, parse_percent_param(text, "Volume"));
+  return Percent{v};
 }
 
 Result<Percent> parse_brightness(std::string_view text) {
-  auto v = parse_percent_param(text, "Brightness");
-  if (!v.ok()) return std::move(v).error();
-  return Percent{*v};
+  TOVALI_TRY_ASSIGN(const std::uint32_t v, parse_percent_param(text, "Brightness"));
+  return Percent{v};
 }
 
 Result<MuteChoice> parse_mute(std::string_view text) {

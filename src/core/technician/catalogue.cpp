@@ -19,9 +19,8 @@ constexpr std::string_view kWatcherOnText =
 template <class P, Result<P> (*Parse)(std::string_view), Outcome (*Run)(const ActionContext&, const P&)>
 struct Typed {
   static Result<ActionParam> parse(std::string_view text) {
-    auto v = Parse(text);
-    if (!v.ok()) return std::move(v).error();
-    return ActionParam(std::move(*v));
+    TOVALI_TRY_ASSIGN(P v, Parse(text));
+    return ActionParam(std::move(v));
   }
   static Outcome run(const ActionContext& c, const ActionParam& p) { return Run(c, std::get<P>(p)); }
 };

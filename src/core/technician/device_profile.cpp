@@ -72,9 +72,8 @@ Result<DeviceProfile> parse_device_profile(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("not UTF-8");
   // The strict parser refuses a byte-order mark, a repeated key and anything
   // after the value but white space.
-  auto parsed = parse_json(text);
-  if (!parsed.ok()) return parsed.error();
-  return deserialize_device_profile(*parsed);
+  TOVALI_TRY_ASSIGN(const Json parsed, parse_json(text));
+  return deserialize_device_profile(parsed);
 }
 
 std::optional<DeviceProfile> load_device_profile(const std::filesystem::path& folder) {

@@ -176,14 +176,13 @@ void bind_device_commands(Dispatcher& d) {
   });
   d.bind("build_device_profile", [](App& app, const Args& args) -> Result<Json> {
     if (!args.boolean("consent")) return fail(std::string(kProfileConsentRefusal));
-    auto p = build_device_profile_task(app, [&app](std::string_view id) { return run_profile_query(app, id); });
-    if (!p.ok()) return std::move(p).error();
-    return to_json(*p);
+    TOVALI_TRY_ASSIGN(const auto p,
+                      build_device_profile_task(app, [&app](std::string_view id) { return run_profile_query(app, id); }));
+    return to_json(p);
   });
   d.bind("delete_device_profile", [](App& app, const Args&) -> Result<Json> {
-    auto r = delete_device_profile(app);
-    if (!r.ok()) return std::move(r).error();
-    return Json(*r);
+    TOVALI_TRY_ASSIGN(const auto r, delete_device_profile(app));
+    return Json(r);
   });
 }
 

@@ -43,14 +43,12 @@ Outcome dispatch_action(App& app, std::string_view id, const std::optional<std::
   const AllowedAction* row = find_action(id);
   if (!row) {
     // An unknown id is checked as taking no parameter, then refused.
-    auto text = validate_action_param(id, param);
-    if (!text.ok()) return std::move(text).error();
+    TOVALI_TRY(validate_action_param(id, param));
     return fail(not_here);
   }
-  auto checked = parse_action_param(*row, param);
-  if (!checked.ok()) return std::move(checked).error();
+  TOVALI_TRY_ASSIGN(const ActionParam checked, parse_action_param(*row, param));
   if (row->reach != ActionReach::Tools) return fail(not_here);
-  return row->run(ActionContext{app, data_dir}, *checked);
+  return row->run(ActionContext{app, data_dir}, checked);
 }
 
 }  // namespace tovali

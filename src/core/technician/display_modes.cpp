@@ -106,9 +106,7 @@ std::vector<std::uint32_t> refresh_rates_at_resolution(const std::vector<Display
 
 Result<std::string> apply_display_mode(DisplayApi& api, const std::string& device, std::uint32_t width,
                                        std::uint32_t height, std::uint32_t rate) {
-  auto recorded = read_current_display_mode(api, device);
-  if (!recorded.ok()) return std::move(recorded).error();
-  const DisplayMode old = *recorded;
+  TOVALI_TRY_ASSIGN(const DisplayMode old, read_current_display_mode(api, device));
   const DisplayMode wanted{width, height, rate};
   const std::string was = describe_mode(old);
   const std::string want = describe_mode(wanted);
@@ -156,11 +154,9 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
 }
 
 Result<std::string> change_refresh_rate(DisplayApi& api, std::uint32_t rate) {
-  auto target = pick_target_display(api);
-  if (!target.ok()) return std::move(target).error();
-  auto current = read_current_display_mode(api, target->name);
-  if (!current.ok()) return std::move(current).error();
-  auto rates = refresh_rates_at_resolution(list_display_modes(api, target->name), current->width, current->height);
+  TOVALI_TRY_ASSIGN(const auto target, pick_target_display(api));
+  TOVALI_TRY_ASSIGN(const DisplayMode current, read_current_display_mode(api, target.name));
+  auto rates = refresh_rates_at_resolution(list_display_modes(api, target.name), current.width, current.height);
   if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
     std::string reason =
         rates.empty()
@@ -168,33 +164,30 @@ Result<std::string> change_refresh_rate(DisplayApi& api, std::uint32_t rate) {
                           "blind. Open display settings to check.")
             : num(rate) + "Hz was not reported by your display (reported: " + join_rates(rates) +
                   "Hz). Refusing — forcing an unsupported rate can blank the screen. Check cable/port limits.";
-    return fail(reason + " Current: " + describe_mode(*current) + " on " + target->adapter + ".");
+    return fail(reason + " Current: " + describe_mode(current) + " on " + target.adapter + ".");
   }
   const auto attached = list_display_devices(api).size();
-  auto r = apply_display_mode(api, target->name, current->width, current->height, rate);
-  if (!r.ok()) return r;
-  if (attached >= 2) *r += " (primary display; other monitors unchanged)";
-  return r;
+  TOVALI_TRY_ASSIGN(std::string changed, apply_display_mode(api, target.name, current.width, current.height, rate));
+  if (attached >= 2) changed += " (primary display; other monitors unchanged)";
+  return changed;
 }
 
 Result<std::string> change_display_resolution(DisplayApi& api, std::uint32_t width, std::uint32_t height) {
-  auto target = pick_target_display(api);
-  if (!target.ok()) return std::move(target).error();
-  auto current = read_current_display_mode(api, target->name);
-  if (!current.ok()) return std::move(current).error();
-  const auto modes = list_display_modes(api, target->name);
-  const DisplayMode at_current_rate{width, height, current->refresh_hz};
+  TOVALI_TRY_ASSIGN(const auto target, pick_target_display(api));
+  TOVALI_TRY_ASSIGN(const DisplayMode current, read_current_display_mode(api, target.name));
+  const auto modes = list_display_modes(api, target.name);
+  const DisplayMode at_current_rate{width, height, current.refresh_hz};
   if (std::find(modes.begin(), modes.end(), at_current_rate) != modes.end())
-    return apply_display_mode(api, target->name, width, height, current->refresh_hz);
+    return apply_display_mode(api, target.name, width, height, current.refresh_hz);
   const std::string size = num(width) + "x" + num(height);
   auto rates = refresh_rates_at_resolution(modes, width, height);
   if (!rates.empty())
-    return fail(size + " is reported only at " + join_rates(rates) + "Hz, not your current " + num(current->refresh_hz) +
+    return fail(size + " is reported only at " + join_rates(rates) + "Hz, not your current " + num(current.refresh_hz) +
                 "Hz. Tovali will not change resolution and refresh rate together silently — ask for the refresh rate "
                 "first, or pick a resolution that supports " +
-                num(current->refresh_hz) + "Hz. Nothing changed.");
-  return fail(size + " was not reported by " + target->adapter +
-              " at any refresh rate. Refusing — forcing it can blank the screen. Current: " + describe_mode(*current) + ".");
+                num(current.refresh_hz) + "Hz. Nothing changed.");
+  return fail(size + " was not reported by " + target.adapter +
+              " at any refresh rate. Refusing — forcing it can blank the screen. Current: " + describe_mode(current) + ".");
 }
 
 std::vector<DisplayProfile> list_display_profiles(DisplayApi& api) {

@@ -20,13 +20,10 @@ ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::
                    .limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(limit_ms, kMaxMs)))};
   auto r = runner.run(spec);
   ToolOutput o;
-  if (!r.ok()) return o;
-  if (r->end == ProcessEnd::TimedOut) {
-    o.end = ToolEnd::TimedOut;
-    return o;
-  }
-  o.end = ToolEnd::Exited;
-  o.exit_code = r->end == ProcessEnd::Exited ? r->exit_code : 128 + r->signal;
+  const ToolEnding ending = tool_ending(r);
+  o.end = ending.end;
+  o.exit_code = ending.status;
+  if (o.end != ToolEnd::Exited) return o;
   // A read error keeps what was read before it; the output is judged as is.
   if (!is_valid_utf8(r->out)) return o;
   std::string text = trim_unicode(r->out);

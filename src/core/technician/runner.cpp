@@ -112,9 +112,9 @@ void bind_technician_commands(Dispatcher& d) {
     const std::string& id = a.text("actionId");
     const std::string& mode = a.text("mode");
     auto param = a.optional_text("param");
-    auto approved = check_action_request(id, mode, a.boolean("approved"), param, app.platform.system_tools->form());
-    if (!approved.ok()) return std::move(approved).error();
-    return to_json(run_technician_action_task(app, *approved, mode, a.text("plan")));
+    TOVALI_TRY_ASSIGN(const ApprovedAction approved,
+                      check_action_request(id, mode, a.boolean("approved"), param, app.platform.system_tools->form()));
+    return to_json(run_technician_action_task(app, approved, mode, a.text("plan")));
   });
   d.bind("get_technician_log", [](App& app, const Args&) -> Result<Json> {
     Json arr = Json::array();
@@ -126,22 +126,19 @@ void bind_technician_commands(Dispatcher& d) {
     return Json(nullptr);
   });
   d.bind("technician_ask", [](App& app, const Args& a) -> Result<Json> {
-    auto q = check_technician_question(a.text("question"), a.text("historyJson"), a.text("deviceSummary"));
-    if (!q.ok()) return std::move(q).error();
-    return technician_ask_task(app, *q);
+    TOVALI_TRY_ASSIGN(const TechnicianQuestion q,
+                      check_technician_question(a.text("question"), a.text("historyJson"), a.text("deviceSummary")));
+    return technician_ask_task(app, q);
   });
   d.bind("screen_ask", [](App& app, const Args& a) -> Result<Json> {
     const std::string& image = a.text("imageDataUrl");
-    auto checked = check_screen_question(a.text("question"), image, a.boolean("consent"));
-    if (!checked.ok()) return std::move(checked).error();
-    auto answer = screen_ask_task(app, a.text("question"), image);
-    if (!answer.ok()) return std::move(answer).error();
-    return Json(*answer);
+    TOVALI_TRY(check_screen_question(a.text("question"), image, a.boolean("consent")));
+    TOVALI_TRY_ASSIGN(std::string answer, screen_ask_task(app, a.text("question"), image));
+    return Json(std::move(answer));
   });
   d.bind("capture_screen", [](App& app, const Args& a) -> Result<Json> {
-    auto c = capture_screen_task(app, a.boolean("consent"));
-    if (!c.ok()) return std::move(c).error();
-    return to_json(*c);
+    TOVALI_TRY_ASSIGN(const auto c, capture_screen_task(app, a.boolean("consent")));
+    return to_json(c);
   });
 }
 

@@ -140,18 +140,16 @@ Outcome run_audio_script(SystemTools& tools, AudioMode mode, std::uint32_t perce
 }
 
 Outcome read_output_volume(SystemTools& tools) {
-  auto r = run_audio_script(tools, AudioMode::Get, 0);
-  if (!r.ok()) return r;
-  std::string text = "Output volume: " + value_or_mark(*r, "after") + "%";
-  if (ascii_ieq(read_marker_value(*r, "muteAfter").value_or(""), "true")) text += " (muted)";
+  TOVALI_TRY_ASSIGN(const std::string marks, run_audio_script(tools, AudioMode::Get, 0));
+  std::string text = "Output volume: " + value_or_mark(marks, "after") + "%";
+  if (ascii_ieq(read_marker_value(marks, "muteAfter").value_or(""), "true")) text += " (muted)";
   return text;
 }
 
 Outcome set_output_volume(SystemTools& tools, std::uint32_t percent) {
-  auto r = run_audio_script(tools, AudioMode::Set, percent);
-  if (!r.ok()) return r;
-  const std::string before = value_or_mark(*r, "before");
-  const std::string after = value_or_mark(*r, "after");
+  TOVALI_TRY_ASSIGN(const std::string marks, run_audio_script(tools, AudioMode::Set, percent));
+  const std::string before = value_or_mark(marks, "before");
+  const std::string after = value_or_mark(marks, "after");
   auto got = read_u32(after);
   const std::uint32_t diff = got ? (*got > percent ? *got - percent : percent - *got) : 0;
   if (!got || diff > 1) {
@@ -165,13 +163,12 @@ Outcome set_output_volume(SystemTools& tools, std::uint32_t percent) {
 }
 
 Outcome set_output_mute(SystemTools& tools, bool mute) {
-  auto r = run_audio_script(tools, mute ? AudioMode::Mute : AudioMode::Unmute, 0);
-  if (!r.ok()) return r;
-  const std::string was = ascii_ieq(read_marker_value(*r, "muteBefore").value_or(""), "true") ? "muted" : "unmuted";
-  auto after = read_marker_value(*r, "muteAfter");
+  TOVALI_TRY_ASSIGN(const std::string marks, run_audio_script(tools, mute ? AudioMode::Mute : AudioMode::Unmute, 0));
+  const std::string was = ascii_ieq(read_marker_value(marks, "muteBefore").value_or(""), "true") ? "muted" : "unmuted";
+  auto after = read_marker_value(marks, "muteAfter");
   if (after && ascii_ieq(*after, mute ? "true" : "false"))
     return "Audio " + std::string(mute ? "muted" : "unmuted") + " (was " + was + "). Verified by reading it back.";
-  auto before = read_marker_value(*r, "muteBefore");
+  auto before = read_marker_value(marks, "muteBefore");
   const bool unchanged = before && after && !before->empty() && ascii_ieq(*before, *after);
   return readback_fault(str(words(tools).mute_unchanged), unchanged);
 }

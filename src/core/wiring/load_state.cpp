@@ -1,6 +1,7 @@
 #include "core/wiring/load_state.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/account/session.h"
 #include "core/app/app.h"
@@ -15,10 +16,10 @@ namespace {
 
 // Reads one list file into its field. A missing file leaves the field
 // empty; one that cannot be read or is rejected is kept aside (SavedFile).
-template <class T, class Reader>
-void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guarded<std::vector<T>>& field,
-               Reader read) {
-  if (auto list = file.load<std::vector<T>>(app, dir, utf8_text(read))) field.set(std::move(*list));
+template <class List, class Reader>
+void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guarded<List>& field, Reader read) {
+  using Records = std::decay_t<decltype(read(std::string_view()).value())>;
+  if (auto list = file.load<Records>(app, dir, utf8_text(read))) field.set(List(std::move(*list)));
 }
 
 // Where an unlisted vault file without an audit line is restored to.
@@ -37,6 +38,9 @@ Result<std::vector<ScanRecord>> read_scans_file(std::string_view text) {
   return read_record_list<ScanRecord>(text, read_scan_record);
 }
 Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text) {
+  // A long list in its writer's shape is read without a JSON tree; anything
+  // else, a broken file included, goes to the strict reader for its answer.
+  if (auto plain = read_plain_quarantine_list(text)) return std::move(*plain);
   return read_record_list<QuarantineItem>(text, read_quarantine_item);
 }
 Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text) {
@@ -55,16 +59,16 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
     for (const auto& p : found.pending) std::filesystem::remove(p, ec);
   };
   if (found.recovered.empty()) return drop_notes();
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
+  app.state.quarantine_items.with([&](QuarantineList& items) {
     // Newest first: each goes before the first older item.
     for (auto& q : found.recovered) {
       auto at = std::find_if(items.begin(), items.end(),
                              [&](const QuarantineItem& o) { return o.quarantined_at_secs < q.quarantined_at_secs; });
-      items.insert(at, q);
+      items.insert(static_cast<std::size_t>(at - items.begin()), q);
     }
   });
   // Saved by path (data_dir is not set yet during the loads).
-  auto text = quarantine_list_text(app.state.quarantine_items.copy());
+  auto text = app.state.quarantine_items.copy().file_text();
   if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
 }
 

@@ -176,13 +176,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 std::string random_hex_secret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the session secret");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 Refusal check_request(const GuardPolicy& p, const RequestFacts& r) {
@@ -457,9 +451,7 @@ Result<void> LoopbackHost::start() {
   im.assets = std::make_unique<AssetServer>(ctx_);
   im.server.set_payload_max_length(limits_.max_body);
   im.server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-  auto port = listen_on_loopback(im);
-  if (!port) return std::move(port).error();
-  port_ = *port;
+  TOVALI_TRY_ASSIGN(port_, listen_on_loopback(im));
   im.policy.host = "127.0.0.1:" + std::to_string(port_);
   im.policy.origin = origin();
   im.policy.cookie = kSessionCookiePrefix + std::to_string(port_);

@@ -71,9 +71,8 @@ class GtkRunHost final : public RunHost {
 
   Result<bool> register_single_instance(OnSecond on_second) override {
     single_ = std::make_unique<UnixSingleInstance>(UnixSingleInstance::default_runtime_dir(kAppIdentifier));
-    auto role = single_->acquire(args_, current_dir(), std::move(on_second));
-    if (!role.ok()) return std::move(role).error();
-    return *role == SingleInstance::Role::Primary;
+    TOVALI_TRY_ASSIGN(const auto role, single_->acquire(args_, current_dir(), std::move(on_second)));
+    return role == SingleInstance::Role::Primary;
   }
 
   Result<void> register_autostart(const std::vector<std::string>&) override {

@@ -60,16 +60,28 @@ std::string probe_text(GObject* source, GAsyncResult* result) {
   return text;
 }
 
-struct Trace {
+// One script in flight at a time: a poll while the last answer is still
+// pending asks nothing.
+struct Probe {
   WebKitWebView* view;
   int polls = 0;
   bool asking = false;
+
+  void ask(const char* script, GAsyncReadyCallback done, gpointer data) {
+    if (asking) return;
+    asking = true;
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, done, data);
+  }
+};
+
+struct Trace {
+  Probe probe;
   bool done = false;
 };
 
 void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
   auto* t = static_cast<Trace*>(data);
-  t->asking = false;
+  t->probe.asking = false;
   const std::string json = probe_text(source, result);
   if (json.empty() || t->done) return;
   t->done = true;
@@ -80,11 +92,8 @@ void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean poll_page(gpointer data) {
   auto* t = static_cast<Trace*>(data);
-  if (t->done || ++t->polls > kMaxPolls) return G_SOURCE_REMOVE;
-  if (!t->asking) {
-    t->asking = true;
-    webkit_web_view_evaluate_javascript(t->view, kProbe, -1, nullptr, nullptr, nullptr, on_probe, t);
-  }
+  if (t->done || ++t->probe.polls > kMaxPolls) return G_SOURCE_REMOVE;
+  t->probe.ask(kProbe, on_probe, t);
   return G_SOURCE_CONTINUE;
 }
 
@@ -97,16 +106,14 @@ constexpr const char* kDrawnProbe =
     "return e?JSON.stringify({n:m.length,t:performance.timeOrigin+e.startTime,v:e.name.slice(13)}):'{\"n\":0}';})()";
 
 struct Drawn {
-  WebKitWebView* view;
+  Probe probe;
   int seen = -1;  // marks already there when the poll began
-  int polls = 0;
-  bool asking = false;
   bool polling = false;
 };
 
 void on_drawn_probe(GObject* source, GAsyncResult* result, gpointer data) {
   auto* d = static_cast<Drawn*>(data);
-  d->asking = false;
+  d->probe.asking = false;
   const std::string json = probe_text(source, result);
   if (json.empty()) return;
   int n = 0;
@@ -125,14 +132,11 @@ void on_drawn_probe(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean poll_drawn(gpointer data) {
   auto* d = static_cast<Drawn*>(data);
-  if (!d->polling || ++d->polls > kMaxPolls) {
+  if (!d->polling || ++d->probe.polls > kMaxPolls) {
     d->polling = false;
     return G_SOURCE_REMOVE;
   }
-  if (!d->asking) {
-    d->asking = true;
-    webkit_web_view_evaluate_javascript(d->view, kDrawnProbe, -1, nullptr, nullptr, nullptr, on_drawn_probe, d);
-  }
+  d->probe.ask(kDrawnProbe, on_drawn_probe, d);
   return G_SOURCE_CONTINUE;
 }
 
@@ -140,12 +144,11 @@ gboolean start_drawn_poll(gpointer data) {
   auto* d = static_cast<Drawn*>(data);
   if (!d->polling) {
     d->polling = true;
-    d->polls = 0;
+    d->probe.polls = 0;
     d->seen = -1;
-    d->asking = false;
     // The first answer notes the marks already there.
-    d->asking = true;
-    webkit_web_view_evaluate_javascript(d->view, kDrawnProbe, -1, nullptr, nullptr, nullptr, on_drawn_probe, d);
+    d->probe.asking = false;
+    d->probe.ask(kDrawnProbe, on_drawn_probe, d);
     g_timeout_add(kPollMs / 5, poll_drawn, d);
   }
   return G_SOURCE_CONTINUE;
@@ -156,7 +159,7 @@ gboolean start_drawn_poll(gpointer data) {
 void attach_startup_trace(GtkWidget* window, WebKitWebView* view) {
   if (!std::getenv("TOVALI_STARTUP_TRACE")) return;
   // Lives as long as the process: the window is never destroyed before exit.
-  auto* t = new Trace{view};
+  auto* t = new Trace{Probe{view}};
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      static bool once = false;
                      if (!once) std::fprintf(stderr, "TOVALI_STARTUP mapped_ms=%.1f\n", now_ms());
@@ -165,7 +168,7 @@ void attach_startup_trace(GtkWidget* window, WebKitWebView* view) {
                    }),
                    nullptr);
   g_timeout_add(kPollMs, poll_page, t);
-  g_unix_signal_add(SIGUSR1, start_drawn_poll, new Drawn{view});
+  g_unix_signal_add(SIGUSR1, start_drawn_poll, new Drawn{Probe{view}});
 }
 
 }  // namespace tovali::gtkhost

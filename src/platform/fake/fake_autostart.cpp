@@ -2,21 +2,17 @@
 
 namespace tovali {
 
-Result<void> FakeAutostart::enable() {
+Result<void> FakeAutostart::turn(const char* call, const std::optional<std::string>& error, bool on) {
   std::lock_guard lock(mu_);
-  calls.push_back("enable");
-  if (enable_error) return fail(*enable_error);
-  enabled = true;
+  calls.push_back(call);
+  if (error) return fail(*error);
+  enabled = on;
   return ok();
 }
 
-Result<void> FakeAutostart::disable() {
-  std::lock_guard lock(mu_);
-  calls.push_back("disable");
-  if (disable_error) return fail(*disable_error);
-  enabled = false;
-  return ok();
-}
+Result<void> FakeAutostart::enable() { return turn("enable", enable_error, true); }
+
+Result<void> FakeAutostart::disable() { return turn("disable", disable_error, false); }
 
 Result<bool> FakeAutostart::is_enabled() {
   std::lock_guard lock(mu_);

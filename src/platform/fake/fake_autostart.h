@@ -20,6 +20,8 @@ class FakeAutostart final : public Autostart {
   Result<bool> is_enabled() override;
 
  private:
+  // Records `call`, then fails with `error` when one is set, else turns to `on`.
+  Result<void> turn(const char* call, const std::optional<std::string>& error, bool on);
   std::mutex mu_;
 };
 

@@ -99,9 +99,8 @@ Result<void> FakeFileOps::remove_file_in(const fs::path& folder, const std::stri
     note("remove", folder / name);
     return fail("Not a directory (os error 20)");
   }
-  auto dir = open_dir_beneath(folder, {}, false);
-  if (!dir.ok()) return std::move(dir).error();
-  return remove_file(*dir, name);
+  TOVALI_TRY_ASSIGN(const Dir dir, open_dir_beneath(folder, {}, false));
+  return remove_file(dir, name);
 }
 
 }  // namespace tovali

@@ -154,14 +154,12 @@ LinuxSystemTools::Step LinuxSystemTools::run(const fs::path& program, std::vecto
   spec.limit = limit.value_or(opt_.step_limit);
   Step s;
   auto r = runner_.run(spec);
-  if (!r.ok()) return s;
-  if (r->end == ProcessEnd::TimedOut) {
-    s.end = ToolEnd::TimedOut;
-    return s;
-  }
-  s.end = ToolEnd::Exited;
-  s.code = r->end == ProcessEnd::Exited ? r->exit_code : 128 + r->signal;
-  s.out = trim_unicode(utf8_lossy(r->out));
+  const ToolEnding ending = tool_ending(r);
+  s.end = ending.end;
+  s.code = ending.status;
+  if (s.end != ToolEnd::Exited) return s;
+  s.out
+ = trim_unicode(utf8_lossy(r->out));
   std::string err = trim_unicode(utf8_lossy(r->err));
   s.err = trim_unicode(std::string_view(err).substr(0, err.find('\n')));
   return s;

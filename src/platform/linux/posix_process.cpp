@@ -300,28 +300,25 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
   ensure_sigchld_not_ignored();
   ProcessOutcome outcome;
 
-  auto out_pipe = make_pipe();
-  if (!out_pipe.ok()) return std::move(out_pipe).error();
+  TOVALI_TRY_ASSIGN(Pipe out_pipe, make_pipe());
   std::optional<Pipe> err_pipe;
   if (spec.stderr_mode == StderrMode::Capture) {
-    auto p = make_pipe();
-    if (!p.ok()) return std::move(p).error();
-    err_pipe = std::move(*p);
+    TOVALI_TRY_ASSIGN(Pipe p, make_pipe());
+    err_pipe = std::move(p);
   }
 
   ChildIo io{.stdin_null = spec.stdin_mode == StdinMode::Null,
-             .out = out_pipe->write.get(),
+             .out = out_pipe.write.get(),
              .err = err_pipe ? err_pipe->write.get() : -1,
              .err_null = spec.stderr_mode == StderrMode::Discard};
-  auto pid = spawn_child(spec.program, spec.args, io);
-  if (!pid.ok()) return std::move(pid).error();
+  TOVALI_TRY_ASSIGN(const pid_t pid, spawn_child(spec.program, spec.args, io));
   const auto start = Clock::now();
-  Child child(*pid, opt_.use_pidfd);
+  Child child(pid, opt_.use_pidfd);
 
   // Only the child may hold the write ends, or we would never see EOF.
-  out_pipe->write.reset();
+  out_pipe.write.reset();
   if (err_pipe) err_pipe->write.reset();
-  Stream streams[2] = {{std::move(out_pipe->read), &outcome.out, &outcome.truncated, &outcome.read_error},
+  Stream streams[2] = {{std::move(out_pipe.read), &outcome.out, &outcome.truncated, &outcome.read_error},
                        {err_pipe ? std::move(err_pipe->read) : UniqueFd(), &outcome.err, &outcome.truncated, &outcome.read_error}};
 
   if (!child.ready()) {
@@ -359,8 +356,7 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
     if (fds[0].revents) break;  // exited
     if (deadline && Clock::now() > *deadline) {  // strictly past the limit
       child.kill_group();
-      auto st = child.reap();
-      if (!st.ok()) return std::move(st).error();
+      TOVALI_TRY(child.reap());
       outcome.end = ProcessEnd::TimedOut;
       return outcome;
     }
@@ -369,14 +365,13 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
   // Exited: take what it left in the pipes, not what descendants add later.
   for (auto& s : streams) drain(s, available(s));
   for (auto& s : streams) s.fd.reset();
-  auto st = child.reap();
-  if (!st.ok()) return std::move(st).error();
-  if (WIFEXITED(*st)) {
+  TOVALI_TRY_ASSIGN(const int st, child.reap());
+  if (WIFEXITED(st)) {
     outcome.end = ProcessEnd::Exited;
-    outcome.exit_code = WEXITSTATUS(*st);
+    outcome.exit_code = WEXITSTATUS(st);
   } else {
     outcome.end = ProcessEnd::Signaled;
-    outcome.signal = WIFSIGNALED(*st) ? WTERMSIG(*st) : 0;
+    outcome.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   }
   return outcome;
 }
@@ -385,9 +380,7 @@ PosixLauncher::PosixLauncher() { ensure_sigchld_not_ignored(); }
 
 Result<void> PosixLauncher::launch(const std::string& program, const std::vector<std::string>& args) {
   ensure_sigchld_not_ignored();
-  auto pid = spawn_child(program, args, ChildIo{.stdin_null = true});
-  if (!pid.ok()) return std::move(pid).error();
-  pid_t p = *pid;
+  TOVALI_TRY_ASSIGN(const pid_t p, spawn_child(program, args, ChildIo{.stdin_null = true}));
   auto reap = [p] {
     int status;
     while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {

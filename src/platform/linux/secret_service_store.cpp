@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "util/text.h"
+
 namespace tovali {
 namespace {
 
@@ -28,39 +30,13 @@ std::string take_error(GError* err) {
   return s;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = val(text[i]), lo = val(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
 // The key from the keyring; none when there is no key yet.
 Result<std::optional<std::string>> lookup_key(const std::string& purpose) {
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
   if (err) return fail(take_error(err));
   if (!found) return std::optional<std::string>();
-  std::optional<std::string> key = unhex(found);
+  std::optional<std::string> key = from_hex(found, HexCase::LowerOnly);
   secret_password_free(found);
   if (!key || key->size() != kKeyBytes) return fail("the stored file key is damaged");
   return key;
@@ -71,7 +47,7 @@ Result<std::string> create_key(const std::string& purpose) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
     return fail("the system's random number generator failed");
   GError* err = nullptr;
-  std::string text = hex(key);
+  std::string text = hex_lower(key);
   gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tovali account file key",
                                                text.c_str(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
   if (err || !stored) return fail(take_error(err));
@@ -154,10 +130,9 @@ Result<std::string> SecretServiceStore::protect(std::string_view plain) {
 Result<std::string> SecretServiceStore::unprotect(std::string_view stored) {
   if (!stored.starts_with(kMagic)) return fail("the file is not in the protected form");
   if (!bus_available()) return fail("no Secret Service is reachable to open the protected file");
-  auto key = lookup_key(purpose_);
-  if (!key.ok()) return key.error();
-  if (!*key) return fail("the keyring holds no key for the protected file");
-  return open_sealed(**key, stored);
+  TOVALI_TRY_ASSIGN(const auto key, lookup_key(purpose_));
+  if (!key) return fail("the keyring holds no key for the protected file");
+  return open_sealed(*key, stored);
 }
 
 }  // namespace tovali

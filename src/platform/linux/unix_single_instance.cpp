@@ -82,12 +82,11 @@ Result<SingleInstance::Role> UnixSingleInstance::acquire(const std::vector<std::
   }
 
   fs::path sock_path = dir_ / "instance.sock";
-  auto addr = socket_address(sock_path);
-  if (!addr.ok()) return addr.error();
+  TOVALI_TRY_ASSIGN(auto addr, socket_address(sock_path));
   ::unlink(sock_path.c_str());  // left by a copy that crashed; we hold the lock
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(os_error_text(errno));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 || ::chmod(sock_path.c_str(), 0600) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_un)) != 0 || ::chmod(sock_path.c_str(), 0600) != 0 ||
       ::listen(fd, 8) != 0) {
     int err = errno;
     ::close(fd);
@@ -99,14 +98,13 @@ Result<SingleInstance::Role> UnixSingleInstance::acquire(const std::vector<std::
 }
 
 Result<SingleInstance::Role> UnixSingleInstance::hand_over(const std::vector<std::string>& args, const std::string& cwd) {
-  auto addr = socket_address(dir_ / "instance.sock");
-  if (!addr.ok()) return addr.error();
+  TOVALI_TRY_ASSIGN(auto addr, socket_address(dir_ / "instance.sock"));
   std::string msg = cwd + '\0';
   for (const auto& a : args) msg += a + '\0';
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(os_error_text(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_un)) == 0) {
       bool sent = write_all(fd, msg);
       ::shutdown(fd, SHUT_WR);
       char ack = 0;

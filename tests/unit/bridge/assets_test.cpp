@@ -169,10 +169,11 @@ TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
     EXPECT_EQ(plain->size(), a.plain_size) << a.key;
   }
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/page-list.js", "/rules.js", "/scanner-worker.js",
-                                            "/scanner.js", "/styles.css", "/technician.js", "/view-account.js",
-                                            "/view-activity.js", "/view-check.js", "/view-home.js", "/view-settings.js",
-                                            "/view-shield.js", "/view-tech-panels.js", "/view-technician.js"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/link-checks.js", "/link-text.js",
+                                            "/page-list.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
+                                            "/styles.css", "/technician.js", "/view-account.js", "/view-activity.js",
+                                            "/view-check.js", "/view-home.js", "/view-settings.js", "/view-shield.js",
+                                            "/view-tech-panels.js", "/view-technician.js"}));
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
 }
@@ -203,7 +204,8 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
   auto first_page_script = index->body.find("<script src=");
   ASSERT_NE(first_page_script, std::string::npos);
   EXPECT_LT(ours, first_page_script);
-  for (const char* key : {"/styles.css", "/rules.js", "/scanner.js", "/technician.js", "/app.js", "/scanner-worker.js"}) {
+  for (const char* key : {"/styles.css", "/rules.js", "/link-text.js", "/link-checks.js", "/scanner.js", "/technician.js",
+                          "/app.js", "/scanner-worker.js"}) {
     SCOPED_TRACE(key);
     auto r = server.serve(key);
     ASSERT_TRUE(r.ok());
@@ -238,7 +240,7 @@ TEST(EmbeddedTable, ScannerCarriesTheConfiguredOwnHosts) {
     EXPECT_EQ(join_hosts(own_web_hosts(config)), row.served);
     Context ctx = build_app_context(config);
     AssetServer server(ctx);
-    auto js = server.serve("/scanner.js");
+    auto js = server.serve("/link-checks.js");
     ASSERT_TRUE(js.ok());
     EXPECT_NE(js->body.find("\"" + row.served + "\".split(\",\")"), std::string::npos);
     EXPECT_EQ(js->body.find("{{TOVALI_"), std::string::npos);

@@ -143,7 +143,9 @@ TEST(QuarantineCommands, RestoreTargets) {
       {"hash stored in upper case", "Downloads/report.pdf",
        [](Quarantined& q) {
          q.app.state.quarantine_items.with([](auto& items) {
-           for (auto& c : *items[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+           items.change(0, [](QuarantineItem& i) {
+             for (auto& c : *i.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+           });
          });
        },
        "report.pdf"},
@@ -170,7 +172,7 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
     std::string want;
   };
   auto set_item = [](Quarantined& q, auto change) {
-    q.app.state.quarantine_items.with([&](auto& items) { change(items[0]); });
+    q.app.state.quarantine_items.with([&](auto& items) { items.change(0, change); });
     ASSERT_TRUE(save_quarantine_list(q.app).ok());
   };
   std::vector<Row> rows = {
@@ -185,21 +187,21 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
        "Quarantine integrity check failed; file not restored"},
       {"vault file gone", [](Quarantined& q) { fs::remove(q.vault_file()); }, "restore_quarantine",
        "Quarantined file is missing from the vault"},
-      {"relative original path", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "Downloads/x.pdf"; }); },
+      {"relative original path", [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "Downloads/x.pdf"; }); },
        "restore_quarantine", "Invalid quarantine path"},
       {"climbing original path",
-       [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "/home/a/../../etc/x"; }); },
+       [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "/home/a/../../etc/x"; }); },
        "restore_quarantine", "Invalid quarantine path"},
-      {"dot component", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = "/home/./x"; }); },
+      {"dot component", [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "/home/./x"; }); },
        "restore_quarantine", "Invalid quarantine path"},
-      {"empty original path", [&](Quarantined& q) { set_item(q, [](auto& i) { i.original_path = ""; }); },
+      {"empty original path", [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = ""; }); },
        "restore_quarantine", "Invalid quarantine path"},
       {"unknown id (restore)", [](Quarantined& q) { q.id = "1-nohash"; }, "restore_quarantine",
        "Quarantine item not found"},
       {"unknown id (delete)", [](Quarantined& q) { q.id = "1-nohash"; }, "delete_quarantine",
        "Quarantine item not found"},
       {"stored id outside the alphabet (restore)",
-       [&](Quarantined& q) { set_item(q, [&](auto& i) { i.id = q.id = "../" + q.id; }); }, "restore_quarantine",
+       [&](Quarantined& q) { set_item(q, [&](QuarantineItem& i) { i.id = q.id = "../" + q.id; }); }, "restore_quarantine",
        "Invalid quarantine id"},
       {"a folder planted at the vault name (delete)",
        [](Quarantined& q) {
@@ -233,7 +235,7 @@ TEST(QuarantineCommands, DeleteOfAnAlreadyMissingVaultFileSucceeds) {
 
 TEST(QuarantineCommands, DeleteDropsAnEntryWhoseIdNamesNoVaultFile) {
   Quarantined q;
-  q.app.state.quarantine_items.with([&](auto& items) { items[0].id = "x.y"; });
+  q.app.state.quarantine_items.with([&](auto& items) { items.change(0, [](QuarantineItem& i) { i.id = "x.y"; }); });
   ASSERT_TRUE(save_quarantine_list(q.app).ok());
   auto r = q.call("delete_quarantine", {{"id", "x.y"}});
   ASSERT_TRUE(r.ok) << r.value;

@@ -192,11 +192,28 @@ TEST(UnreadableStateFile, IsKeptAsideNeverOverwritten) {
   struct Row {
     const char* name;
     std::function<void(const Bench&)> arrange;
+    std::string reason = "";  // in the log line, when the file was read
+  };
+  // A list in the writer's own shape that goes wrong part way: the fast
+  // reader gives up and the strict one names the fault.
+  auto written = [](const std::string& tail) {
+    std::string text =
+        QuarantineList({QuarantineItem{.id = "1-nohash", .original_path = "/x", .file_name = "x"}}).file_text();
+    return text.substr(0, text.find(",\n") + 2) + tail;  // up to the end of the "id" line
   };
   std::vector<Row> rows = {
       {"a link to itself", [](const Bench& b) { fs::create_symlink("quarantine.json", b.data() / "quarantine.json"); }},
       {"a folder", [](const Bench& b) { b.tmp.write("data/quarantine.json/inner", "keep"); }},
       {"not UTF-8", [](const Bench& b) { b.tmp.write("data/quarantine.json", "[\xff]"); }},
+      {"cut short", [&](const Bench& b) { b.tmp.write("data/quarantine.json", written("")); }, "syntax error"},
+      {"a key twice", [&](const Bench& b) { b.tmp.write("data/quarantine.json", written("\"id\": \"2\"}]")); },
+       "duplicate key \"id\""},
+      {"a fractional score",
+       [](const Bench& b) {
+         b.tmp.write("data/quarantine.json", R"([{"id": "1-nohash", "originalPath": "/x", "fileName": "x", "sha256": null,)"
+                                             R"( "score": 70.5, "flags": [], "sizeBytes": 0, "quarantinedAtSecs": 0}])");
+       },
+       "invalid type: floating point `70.5`, expected u32 (field `score`)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -210,6 +227,7 @@ TEST(UnreadableStateFile, IsKeptAsideNeverOverwritten) {
     EXPECT_TRUE(present(kept));
     EXPECT_FALSE(present(b.data() / "quarantine.json"));
     EXPECT_NE(log.find("kept aside as " + kept.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(row.reason), std::string::npos) << log;
     EXPECT_NE(b.audit().find(audit_line(kNow + 60, kAuditKeptAside, kept.string())), std::string::npos);
   }
 }
@@ -439,6 +457,7 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   note(QuarantineItem{.id = "1700000040-nohash", .original_path = "/nowhere/x", .file_name = "x"});
   // A killed copy beside a listed item's name, and a stranger's dot file.
   b.tmp.write("home/Downloads/.listed.exe.tmp-77-3", "torn");
+  b.tmp.write("home/Downloads/.listed (restored by Tovali).exe.tmp-8-1", "torn");
   b.tmp.write("home/Downloads/.other.tmp-1-1", "not ours");
 
   testing::internal::CaptureStderr();
@@ -455,6 +474,7 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   EXPECT_NE(log.find("finished an interrupted move"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_empty(b.data() / "quarantine-pending"));
   EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed.exe.tmp-77-3"));
+  EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed (restored by Tovali).exe.tmp-8-1"));
   EXPECT_TRUE(present(b.tmp / "home/Downloads/.other.tmp-1-1"));
 }
 

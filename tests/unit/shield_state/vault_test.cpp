@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/wiring/load_state.h"
 #include "fixture.h"
+#include "util/text.h"
 
 namespace tovali::shield_test {
 namespace {
@@ -326,6 +328,67 @@ TEST(VaultFiles, AuditLinesAndListFile) {
   Bench none(false, false);
   ASSERT_TRUE(save_quarantine_list(none.app).ok());
   EXPECT_FALSE(present(none.data()));
+}
+
+TEST(VaultFiles, TheListKeepsEachItemsTextThroughEveryChange) {
+  // The old writer: the whole list through the JSON tree.
+  auto plain = [](const std::vector<QuarantineItem>& items) {
+    Json arr = Json::array();
+    for (const auto& x : items) arr.push_back(to_json(x));
+    return to_pretty_json(arr);
+  };
+  auto item = [](int i) {
+    return QuarantineItem{.id = "7-nohash-" + std::to_string(i), .original_path = "/h/\"q\"\t\x01" + std::to_string(i),
+                          .file_name = "\xC3\xA9t\xC3\xA9 \xFF", .sha256 = i % 2 ? std::optional<std::string>() : "ab",
+                          .score = 70, .flags = i % 3 ? std::vector<std::string>{"a", "\\b"} : std::vector<std::string>{},
+                          .size_bytes = 18446744073709551615ULL, .quarantined_at_secs = 5,
+                          .original_path_bytes = i == 2 ? std::optional<std::string>("2f68ff") : std::nullopt};
+  };
+  std::vector<QuarantineItem> want;
+  for (int i = 0; i < 4; ++i) want.push_back(item(i));
+  QuarantineList list(want);
+  EXPECT_EQ(list.file_text(), plain(want));
+  EXPECT_EQ(QuarantineList().file_text(), "[]");
+
+  // A copy shares the items; a change to either leaves the other as it was.
+  QuarantineList before = list;
+  list.insert(0, item(9));
+  want.insert(want.begin(), item(9));
+  list.insert(99, item(10));
+  want.push_back(item(10));
+  list.change(2, [](QuarantineItem& q) { q.score = 99; q.flags.push_back("new"); });
+  want[2].score = 99;
+  want[2].flags.push_back("new");
+  EXPECT_EQ(list.erase("7-nohash-3"), 4u);
+  want.erase(want.begin() + 4);
+  EXPECT_EQ(list.erase("none"), std::nullopt);
+  EXPECT_EQ(list.items(), want);
+  EXPECT_EQ(list.file_text(), plain(want));
+  EXPECT_EQ(before.size(), 4u);
+  EXPECT_EQ(before.file_text(), plain({item(0), item(1), item(2), item(3)}));
+
+  // What it writes reads back through the load's reader, fast or strict.
+  auto read = read_quarantine_file(list.file_text());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  std::vector<QuarantineItem> shown = want;
+  for (auto& q : shown) q.file_name = utf8_lossy(q.file_name);
+  EXPECT_EQ(*read, shown);
+}
+
+TEST(VaultFiles, OlderShapesOfTheListStillRead) {
+  // Compact, keys in another order, an unknown key, the array form of an
+  // item, and no "sha256" at all: all read as before.
+  const std::string text =
+      R"([{"score":70,"id":"1-nohash","originalPath":"/x","fileName":"x","flags":["f"],"sizeBytes":3,)"
+      R"("quarantinedAtSecs":4,"later":{"a":[1.5]}},)"
+      R"(["2-nohash","/y","y",null,80,[],5,6]])";
+  auto read = read_quarantine_file(text);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0], (QuarantineItem{.id = "1-nohash", .original_path = "/x", .file_name = "x", .score = 70,
+                                        .flags = {"f"}, .size_bytes = 3, .quarantined_at_secs = 4}));
+  EXPECT_EQ((*read)[1], (QuarantineItem{.id = "2-nohash", .original_path = "/y", .file_name = "y", .score = 80,
+                                        .size_bytes = 5, .quarantined_at_secs = 6}));
 }
 
 }  // namespace

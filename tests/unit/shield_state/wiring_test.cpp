@@ -46,7 +46,7 @@ TEST(ShieldWiring, ConcurrentSavesEndWithTheLatestList) {
         record_scan(b.app, r, std::nullopt);
         store_alert(b.app, make_alert(kNow, numbered("a", static_cast<std::uint64_t>(t * 1000 + i)), 30, {}));
         b.app.state.quarantine_items.with([&](auto& items) {
-          items.insert(items.begin(), QuarantineItem{.id = numbered("q", static_cast<std::uint64_t>(t * 1000 + i))});
+          items.insert(0, QuarantineItem{.id = numbered("q", static_cast<std::uint64_t>(t * 1000 + i))});
         });
         EXPECT_TRUE(save_quarantine_list(b.app).ok());
       }

@@ -33,9 +33,8 @@ void bind_shield_engine_commands(Dispatcher& d) {
     return engine_status_json(status, pattern_rule_count(), defender_present(*app.platform.env));
   });
   d.bind("defender_scan", [](App& app, const Args& args) -> Result<Json> {
-    auto r = defender_scan_task(*app.platform.env, *app.platform.processes, args.text("path"));
-    if (!r.ok()) return std::move(r).error();
-    return Json(std::move(r).value());
+    TOVALI_TRY_ASSIGN(auto r, defender_scan_task(*app.platform.env, *app.platform.processes, args.text("path")));
+    return Json(std::move(r));
   });
 }
 

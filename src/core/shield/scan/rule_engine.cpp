@@ -180,6 +180,21 @@ struct SlotFound {
   std::size_t total() const { return bits.size(); }
 };
 
+// Follows double-quoted text with backslash escapes, one character at a
+// time: true when `text[i]` opens, closes or lies inside a string (an
+// escape moves `i` past the escaped character).
+bool quoted_at(std::string_view text, std::size_t& i, bool& in_string) {
+  const char c = text[i];
+  if (in_string) {
+    if (c == '\\') ++i;
+    else if (c == '"') in_string = false;
+    return true;
+  }
+  if (c != '"') return false;
+  in_string = true;
+  return true;
+}
+
 }  // namespace
 
 std::string strip_rule_comments(std::string_view text) {
@@ -189,13 +204,8 @@ std::string strip_rule_comments(std::string_view text) {
     bool in_string = false;
     std::size_t cut = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+      if (quoted_at(line, i, in_string)) continue;
+      if (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/') {
         cut = i;
         break;
       }
@@ -233,12 +243,9 @@ Result<std::vector<RuleBlock>> find_rule_blocks(std::string_view text) {
     bool in_string = false;
     for (;;) {
       if (j >= text.size()) return fail("Rule " + name + " missing closing brace");
-      char c = text[j];
-      if (in_string) {
-        if (c == '\\') ++j;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
+      const char c = text[j];
+      if (quoted_at(text, j, in_string)) {
+        // inside a string: no brace counts
       } else if (c == '{') {
         ++depth;
       } else if (c == '}') {
@@ -258,9 +265,8 @@ Result<std::vector<PatternRule>> parse_rule_blocks(const std::vector<RuleBlock>&
   std::vector<PatternRule> rules;
   rules.reserve(blocks.size());
   for (const auto& b : blocks) {
-    auto r = parse_rule(b.name, b.body);
-    if (!r) return std::move(r).error();
-    rules.push_back(std::move(r).value());
+    TOVALI_TRY_ASSIGN(PatternRule r, parse_rule(b.name, b.body));
+    rules.push_back(std::move(r));
   }
   return rules;
 }
@@ -325,10 +331,8 @@ Result<PatternString> parse_string_line(const std::string& line) {
   PatternString ps;
   ps.id = id;
   if (!value.empty() && value.front() == '{') {
-    auto bytes = parse_hex_string(value);
-    if (!bytes) return std::move(bytes).error();
+    TOVALI_TRY_ASSIGN(ps.bytes, parse_hex_string(value));
     ps.hex = true;
-    ps.bytes = std::move(bytes).value();
   } else if (!value.empty() && value.front() == '"') {
     TOVALI_TRY(parse_text_string(value, ps));
   } else {
@@ -340,8 +344,7 @@ Result<PatternString> parse_string_line(const std::string& line) {
 // The condition, whole, over strings the rule declares.
 Result<void> parse_rule_condition(const std::string& condition, PatternRule& rule) {
   ConditionTokens t{tokenize_condition(condition), 0};
-  auto cond = parse_or_expr(t);
-  if (!cond) return std::move(cond).error();
+  TOVALI_TRY_ASSIGN(ConditionExpr cond, parse_or_expr(t));
   if (t.pos < t.tokens.size()) {
     std::string list = "[";
     for (std::size_t i = t.pos; i < t.tokens.size(); ++i) {
@@ -350,7 +353,7 @@ Result<void> parse_rule_condition(const std::string& condition, PatternRule& rul
     }
     return fail("trailing condition tokens: " + list + "]");
   }
-  rule.condition = std::move(cond).value();
+  rule.condition = std::move(cond);
   for (const auto& ref : collect_condition_refs(rule.condition)) {
     bool known = std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
     if (!known) return fail("condition references unknown " + ref);
@@ -414,9 +417,8 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
 }
 
 Result<std::vector<PatternRule>> build_rules_from_text(std::string_view text) {
-  auto blocks = find_rule_blocks(strip_rule_comments(text));
-  if (!blocks) return std::move(blocks).error();
-  return parse_rule_blocks(*blocks);
+  TOVALI_TRY_ASSIGN(const auto blocks, find_rule_blocks(strip_rule_comments(text)));
+  return parse_rule_blocks(blocks);
 }
 
 std::vector<PatternRule> build_embedded_rules(std::string_view text, std::ostream& err) {
@@ -493,46 +495,42 @@ Result<std::uint64_t> parse_filesize_value(std::string_view token) {
   return v * mult;
 }
 
-Result<ConditionExpr> parse_or_expr(ConditionTokens& t) {
-  auto left = parse_and_expr(t);
-  if (!left) return left;
-  ConditionExpr e = std::move(left).value();
-  while (t.pos < t.tokens.size() && t.tokens[t.pos] == "or") {
+namespace {
+
+// `a OP b OP c`, leaning left, of operands each read by `operand`.
+Result<ConditionExpr> parse_chain(ConditionTokens& t, std::string_view op, ConditionExpr::Kind kind,
+                                  Result<ConditionExpr> (*operand)(ConditionTokens&)) {
+  TOVALI_TRY_ASSIGN(ConditionExpr e, operand(t));
+  while (t.pos < t.tokens.size() && t.tokens[t.pos] == op) {
     ++t.pos;
-    auto right = parse_and_expr(t);
-    if (!right) return right;
-    e = node(ConditionExpr::Kind::Or, std::move(e), std::move(right).value());
+    TOVALI_TRY_ASSIGN(ConditionExpr right, operand(t));
+    e = node(kind, std::move(e), std::move(right));
   }
   return e;
 }
 
+}  // namespace
+
+Result<ConditionExpr> parse_or_expr(ConditionTokens& t) {
+  return parse_chain(t, "or", ConditionExpr::Kind::Or, parse_and_expr);
+}
+
 Result<ConditionExpr> parse_and_expr(ConditionTokens& t) {
-  auto left = parse_primary(t);
-  if (!left) return left;
-  ConditionExpr e = std::move(left).value();
-  while (t.pos < t.tokens.size() && t.tokens[t.pos] == "and") {
-    ++t.pos;
-    auto right = parse_primary(t);
-    if (!right) return right;
-    e = node(ConditionExpr::Kind::And, std::move(e), std::move(right).value());
-  }
-  return e;
+  return parse_chain(t, "and", ConditionExpr::Kind::And, parse_primary);
 }
 
 Result<ConditionExpr> parse_primary(ConditionTokens& t) {
   using K = ConditionExpr::Kind;
   if (t.pos < t.tokens.size() && t.tokens[t.pos] == "not") {
     ++t.pos;
-    auto inner = parse_primary(t);
-    if (!inner) return inner;
-    return node(K::Not, std::move(inner).value());
+    TOVALI_TRY_ASSIGN(ConditionExpr inner, parse_primary(t));
+    return node(K::Not, std::move(inner));
   }
   const std::string* tok = next_token(t);
   if (!tok) return fail("unexpected end of condition");
   const std::string& s = *tok;
   if (s == "(") {
-    auto inner = parse_or_expr(t);
-    if (!inner) return inner;
+    TOVALI_TRY_ASSIGN(ConditionExpr inner, parse_or_expr(t));
     TOVALI_TRY(expect_token(t, ")"));
     return inner;
   }
@@ -546,20 +544,18 @@ Result<ConditionExpr> parse_primary(ConditionTokens& t) {
     for (std::string_view want : {"(", "0", ")", "=="}) TOVALI_TRY(expect_token(t, want));
     const std::string* v = next_token(t);
     if (!v) return fail("missing comparison value");
-    auto n = parse_rule_number(*v);
-    if (!n) return std::move(n).error();
+    TOVALI_TRY_ASSIGN(const std::uint64_t n, parse_rule_number(*v));
     std::uint64_t mask = wide ? 0xFFFFFFFFull : 0xFFFFull;
-    return leaf(wide ? K::Uint32Equals : K::Uint16Equals, *n & mask);
+    return leaf(wide ? K::Uint32Equals : K::Uint16Equals, n & mask);
   }
   if (s == "filesize") {
     const std::string* op = next_token(t);
     if (!op) return fail("missing filesize operator");
     const std::string* v = next_token(t);
     if (!v) return fail("missing filesize value");
-    auto n = parse_filesize_value(*v);
-    if (!n) return std::move(n).error();
-    if (*op == "<") return leaf(K::FilesizeLess, *n);
-    if (*op == ">") return leaf(K::FilesizeGreater, *n);
+    TOVALI_TRY_ASSIGN(const std::uint64_t n, parse_filesize_value(*v));
+    if (*op == "<") return leaf(K::FilesizeLess, n);
+    if (*op == ">") return leaf(K::FilesizeGreater, n);
     return fail("unsupported filesize operator " + *op);
   }
   if (!s.empty() && s.front() == '$') {

@@ -25,9 +25,8 @@ Error no_data_dir() { return fail("App data folder unavailable"); }
 // the list failed) and saves; a failed save is logged, and the start-up
 // pass lists the file again in any case.
 void relist(App& app, const QuarantineItem& item, std::size_t at) {
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-    if (std::any_of(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == item.id; })) return;
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), item);
+  app.state.quarantine_items.with([&](QuarantineList& items) {
+    if (!items.find(item.id)) items.insert(at, item);
   });
   (void)save_quarantine_list(app);
 }
@@ -42,16 +41,14 @@ struct Found {
 Result<Found> find_item(App& app, const std::string& id) {
   auto dir = app.data_dir();
   if (!dir) return no_data_dir();
-  auto item = app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) -> std::optional<QuarantineItem> {
-    for (const auto& q : items)
-      if (q.id == id) return q;
-    return std::nullopt;
+  auto item = app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t) {
+    auto at = items.find(id);
+    return at ? std::optional<QuarantineItem>(items[*at]) : std::nullopt;
   });
   if (!item) return fail("Quarantine item not found");
-  auto vault_path = vault_path_for_id(*dir, item->id);
-  if (!vault_path.ok()) return std::move(vault_path).error();
+  TOVALI_TRY_ASSIGN(fs::path vault_path, vault_path_for_id(*dir, item->id));
   TOVALI_TRY(check_vault_folder(*dir));
-  return Found{*dir, std::move(*item), std::move(vault_path).value()};
+  return Found{*dir, std::move(*item), std::move(vault_path)};
 }
 
 // Takes the item out of the list and saves it; returns where it stood so a
@@ -59,12 +56,12 @@ Result<Found> find_item(App& app, const std::string& id) {
 Result<std::size_t> unlist(App& app, const std::string& id) {
   std::size_t at = 0;
   std::optional<QuarantineItem> taken;
-  app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const QuarantineItem& q) { return q.id == id; });
-    if (it == items.end()) return;
-    at = static_cast<std::size_t>(it - items.begin());
-    taken = *it;
-    std::erase_if(items, [&](const QuarantineItem& q) { return q.id == id; });
+  app.state.quarantine_items.with([&](QuarantineList& items) {
+    auto first = items.find(id);
+    if (!first) return;
+    at = *first;
+    taken = items[at];
+    items.erase(id);
   });
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
@@ -114,9 +111,10 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
   VaultServices services{app.platform.file_ops, scanner.sha256};
-  auto item = spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
-                   : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine);
-  if (!item.ok()) return item;
+  TOVALI_TRY_ASSIGN(
+      QuarantineItem item,
+      spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
+           : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine));
   app.platform.events->emit("tovali-alert");
   return item;
 }
@@ -144,7 +142,7 @@ class ItemClaim {
 
 Error item_busy() {
   return fail("This quarantined file is already being restored or deleted. Wait a moment, then look at the list again.",
-              "busy");
+              std::string(kBusyCode));
 }
 
 }  // namespace
@@ -152,9 +150,8 @@ Error item_busy() {
 Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
   ItemClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
-  auto found = find_item(app, id);
-  if (!found.ok()) return std::move(found).error();
-  const auto& [dir, item, vault_path] = *found;
+  TOVALI_TRY_ASSIGN(const Found found, find_item(app, id));
+  const auto& [dir, item, vault_path] = found;
 
   // The list file is outside input: never let it aim a restore at a
   // relative or climbing path.
@@ -175,9 +172,8 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   if (item.sha256) {
     if (!scanner.sha256) return fail("The file scanner is not part of this build.");
     fs::path reopen = spot.file.reopen_path();
-    auto actual = scanner.sha256(reopen.empty() ? vault_path : reopen);
-    if (!actual.ok()) return std::move(actual).error();
-    if (!hashes_match(*actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
+    TOVALI_TRY_ASSIGN(const std::string actual, scanner.sha256(reopen.empty() ? vault_path : reopen));
+    if (!hashes_match(actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
   }
 
   // The target folder is reached from "/" without following a link, so the
@@ -199,11 +195,10 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   // between.
   TOVALI_TRY(write_pending_note(app, dir, item));
   PendingNoteGuard note(dir, item.id);
-  auto at = unlist(app, item.id);
-  if (!at.ok()) return std::move(at).error();
+  TOVALI_TRY_ASSIGN(const std::size_t at, unlist(app, item.id));
   auto moved = move_spot(files, spot, *target, name);
   if (!moved.ok()) {
-    relist(app, item, *at);
+    relist(app, item, at);
     return std::move(moved).error();
   }
   fs::path landed = target->path_of(name);
@@ -222,9 +217,8 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
   if (!found.ok()) {
     // An entry whose id can name no vault file has nothing on disk to
     // delete; let the user drop it from the list.
-    if (found.error().message != "Invalid quarantine id") return std::move(found).error();
-    auto dropped = unlist(app, id);
-    if (!dropped.ok()) return std::move(dropped).error();
+    if (found.error().code != kInvalidIdCode) return std::move(found).error();
+    TOVALI_TRY(unlist(app, id));
     return ok();
   }
   const auto& [dir, item, vault_path] = *found;
@@ -232,14 +226,13 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
   if (exists_no_follow(vault_path) && !app.platform.file_ops) return fail("File moves are not available on this system.");
   TOVALI_TRY(write_pending_note(app, dir, item));
   PendingNoteGuard note(dir, item.id);
-  auto at = unlist(app, item.id);
-  if (!at.ok()) return std::move(at).error();
+  TOVALI_TRY_ASSIGN(const std::size_t at, unlist(app, item.id));
   if (exists_no_follow(vault_path)) {
     // Exactly the one vault file, below a vault folder that is no link; a
     // folder planted at its name is refused.
     auto removed = app.platform.file_ops->remove_file_in(vault_dir(dir), item.id);
     if (!removed.ok()) {
-      relist(app, item, *at);
+      relist(app, item, at);
       return fail(removed.error().message);
     }
   }
@@ -254,7 +247,7 @@ Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std:
   // Only the asked-for part is copied under the lock; a page of a long list
   // costs what the page holds, not what the list holds.
   bool changed = false;
-  auto part = app.state.quarantine_items.read([&](const std::vector<QuarantineItem>& items, std::uint64_t rev) {
+  auto part = app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t rev) {
     std::vector<QuarantineItem> out;
     if (revision && *revision != rev) {
       changed = true;
@@ -277,18 +270,15 @@ void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
     return quarantine_page(app, a.optional_u32("offset"), a.optional_u32("limit"), a.optional_u32("revision"));
   });
   d.bind("quarantine_path", [scanner](App& app, const Args& a) -> Result<Json> {
-    auto item = quarantine_path(app, scanner, a.text("path"));
-    if (!item.ok()) return std::move(item).error();
-    return to_json(*item);
+    TOVALI_TRY_ASSIGN(const QuarantineItem item, quarantine_path(app, scanner, a.text("path")));
+    return to_json(item);
   });
   d.bind("restore_quarantine", [scanner](App& app, const Args& a) -> Result<Json> {
-    auto restored = restore_quarantine(app, scanner, a.text("id"));
-    if (!restored.ok()) return std::move(restored).error();
-    return Json(*restored);
+    TOVALI_TRY_ASSIGN(std::string restored, restore_quarantine(app, scanner, a.text("id")));
+    return Json(std::move(restored));
   });
   d.bind("delete_quarantine", [](App& app, const Args& a) -> Result<Json> {
-    auto r = delete_quarantine(app, a.text("id"));
-    if (!r.ok()) return std::move(r).error();
+    TOVALI_TRY(delete_quarantine(app, a.text("id")));
     return Json(nullptr);
   });
 }

@@ -10,8 +10,6 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 #include <set>
 #include <unordered_set>
 
@@ -68,7 +66,7 @@ std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& s
 }
 
 Result<fs::path> vault_path_for_id(const fs::path& data_dir, std::string_view id) {
-  if (!is_valid_vault_id(id)) return fail("Invalid quarantine id");
+  if (!is_valid_vault_id(id)) return fail("Invalid quarantine id", std::string(kInvalidIdCode));
   fs::path p = vault_dir(data_dir) / std::string(id);
   if (p.parent_path() != vault_dir(data_dir)) return fail("Invalid quarantine path");
   return p;
@@ -222,14 +220,11 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
   std::error_code ec;
   fs::path real = fs::canonical(base, ec);
   if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
-  auto parts = absolute_components(real);
-  if (!parts.ok()) return std::move(parts).error();
-  parts->insert(parts->end(), below.begin(), below.end());
-  auto folder = files.open_dir("/", *parts, false);
-  if (!folder.ok()) return std::move(folder).error();
-  auto file = files.open_file(*folder, name);
-  if (!file.ok()) return std::move(file).error();
-  return FileSpot{std::move(folder).value(), name, std::move(file).value()};
+  TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
+  parts.insert(parts.end(), below.begin(), below.end());
+  TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
+  TOVALI_TRY_ASSIGN(HeldFile file, files.open_file(folder, name));
+  return FileSpot{std::move(folder), name, std::move(file)};
 }
 
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
@@ -246,47 +241,14 @@ Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst)
   if (!from.ok()) return taken_error(from.error());
   auto held = files.open_file(*from, src.filename().native());
   if (!held.ok()) return taken_error(held.error());
-  auto to = files.open_dir(dst.parent_path(), {}, false);
-  if (!to.ok()) return std::move(to).error();
+  TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
   FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
-  return move_spot(files, spot, *to, dst.filename().native());
+  return move_spot(files, spot, to, dst.filename().native());
 }
-
-namespace {
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string original_native(const QuarantineItem& item) {
   if (item.original_path_bytes) {
-    auto bytes = from_hex(*item.original_path_bytes);
+    auto bytes = from_hex(*item.original_path_bytes, HexCase::Either);
     // Only bytes that still read as the shown path are trusted.
     if (bytes && utf8_lossy(*bytes) == item.original_path) return *bytes;
   }
@@ -354,8 +316,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   std::optional<std::string> chosen_id;
   for (int n = 1; n <= kMaxVaultCandidates; ++n) {
     std::string id = n == 1 ? base : base + "-" + std::to_string(n);
-    auto p = vault_path_for_id(data_dir, id);
-    if (!p.ok()) return std::move(p).error();
+    TOVALI_TRY(vault_path_for_id(data_dir, id));
     if (!stat_at(*vault_folder, id).ok()) {
       chosen_id = id;
       break;
@@ -366,7 +327,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   QuarantineItem item;
   item.id = *chosen_id;
   item.original_path = utf8_lossy(canonical.native());
-  if (!is_valid_utf8(canonical.native())) item.original_path_bytes = to_hex(canonical.native());
+  if (!is_valid_utf8(canonical.native())) item.original_path_bytes = hex_lower(canonical.native());
   item.file_name = std::move(file_name);
   item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
   item.score = score;
@@ -385,43 +346,13 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
 }
 
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  if (items.empty()) return "[]";
-  // Each item's text is kept from the last write, so a save of a long list
-  // costs one comparison per unchanged item instead of its serialisation.
-  // The bytes are exactly those of the whole array printed at once.
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::pair<QuarantineItem, std::string>> cache;
-  std::lock_guard lock(mu);
-  std::string out = "[\n";
-  out.reserve(items.size() * 440);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto& q = items[i];
-    auto it = cache.find(q.id);
-    if (it == cache.end() || !(it->second.first == q)) {
-      std::string text = to_pretty_json(to_json(q));
-      std::string indented = "  ";
-      indented.reserve(text.size() + text.size() / 8);
-      for (char c : text) {
-        indented += c;
-        if (c == '\n') indented += "  ";
-      }
-      it = cache.insert_or_assign(q.id, std::pair<QuarantineItem, std::string>(q, std::move(indented))).first;
-    }
-    out += it->second.second;
-    out += i + 1 < items.size() ? ",\n" : "\n";
-  }
-  out += "]";
-  // Entries of items that have left every list are dropped now and then.
-  if (cache.size() > 2 * items.size() + 1024) {
-    std::unordered_set<std::string> live;
-    for (const auto& q : items) live.insert(q.id);
-    std::erase_if(cache, [&](const auto& e) { return !live.contains(e.first); });
-  }
-  return out;
+  return QuarantineList(items).file_text();
 }
 
 Result<void> save_quarantine_list(App& app) {
-  return app.saved.quarantine.save(app, app.state.quarantine_items, quarantine_list_text);
+  // The copy shares the items; the text joins the texts kept beside them.
+  return app.saved.quarantine.save(app, app.state.quarantine_items,
+                                   [](const QuarantineList& list) { return list.file_text(); });
 }
 
 fs::path pending_path(const fs::path& data_dir, const std::string& id) {
@@ -471,16 +402,15 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
     return ok();
   };
 
-  auto moved = spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
-                    : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs());
-  if (!moved.ok()) return std::move(moved).error();
-  QuarantineItem item = std::move(moved).value();
+  TOVALI_TRY_ASSIGN(QuarantineItem item,
+                    spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
+                         : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs()));
 
   // The audit line comes before the save: if the process dies in between,
   // start-up finds the unlisted vault file and takes its origin from here.
   append_audit_log(*dir, app.now_secs(), action, item.original_path);
   auto insert = [&] {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) { items.insert(items.begin(), item); });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.insert(0, item); });
   };
   insert();
   if (!save) {
@@ -491,9 +421,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   }
   auto saved = save_quarantine_list(app);
   if (!saved.ok()) {
-    app.state.quarantine_items.with([&](std::vector<QuarantineItem>& items) {
-      std::erase_if(items, [&](const QuarantineItem& q) { return q.id == item.id; });
-    });
+    app.state.quarantine_items.with([&](QuarantineList& items) { items.erase(item.id); });
     std::string why = "Could not save the quarantine list: " + saved.error().message;
     auto vault_path = vault_path_for_id(*dir, item.id);
     auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
@@ -533,9 +461,8 @@ Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>
     auto vault = app.platform.file_ops->open_dir(*dir, {std::string(kVaultFolderName)}, false);
     if (vault.ok()) (void)app.platform.file_ops->sync(*vault);
   }
-  auto saved = save_quarantine_list(app);
   // Kept on a failed save: the next save or the start-up pass names them.
-  if (!saved.ok()) return saved;
+  TOVALI_TRY(save_quarantine_list(app));
   if (auto dir = app.data_dir())
     for (const auto& q : items) drop_pending_note(*dir, q.id);
   return ok();
@@ -643,26 +570,41 @@ void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
 }
 
 // A killed copy out of the vault leaves ".<name>.tmp-<pid>-<n>" beside the
-// name it was going to take; only that exact shape is removed.
-void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vector<fs::path>& removed) {
-  std::map<fs::path, std::set<std::string>> prefixes;
-  for (const auto& q : items) {
-    fs::path original = original_native(q);
-    if (!original.is_absolute() || !original.has_filename()) continue;
-    std::string name = original.filename().string();
-    auto& set = prefixes[original.parent_path()];
-    set.insert("." + name + std::string(kTempFileMarker));
-    set.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
-  }
-  for (const auto& [folder, names] : prefixes) {
+// name it was going to take; only that exact shape is removed. Each folder
+// the items came from is listed once, and only one holding such a name is
+// matched against its items' names.
+void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
+                              std::vector<fs::path>& removed) {
+  std::vector<std::string> originals;
+  originals.reserve(listed.size() + recovered.size());
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list) originals.push_back(original_native(q));
+  // Items whose paths share the text before their last "/" share a folder.
+  auto prefix_of = [](const std::string& p) { return std::string_view(p).substr(0, p.rfind('/')); };
+  std::unordered_set<std::string_view> prefixes;
+  for (const auto& p : originals)
+    if (!p.empty() && p.front() == '/' && p.back() != '/') prefixes.insert(prefix_of(p));
+  for (std::string_view prefix : prefixes) {
+    fs::path folder = fs::path(std::string(prefix) + "/x").parent_path();
+    std::vector<fs::path> temps;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!is_temp_file_name(name)) continue;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (is_temp_file_name(it->path().filename().string())) temps.push_back(it->path());
+    if (temps.empty()) continue;
+    std::set<std::string> names;
+    for (const auto& p : originals) {
+      fs::path original = p;
+      if (!original.is_absolute() || !original.has_filename() || prefix_of(p) != prefix) continue;
+      std::string name = original.filename().string();
+      names.insert("." + name + std::string(kTempFileMarker));
+      names.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
+    }
+    for (const auto& temp : temps) {
+      std::string name = temp.filename().string();
       bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
       std::error_code st_ec;
-      if (!ours || it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
-      if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+      if (!ours || fs::symlink_status(temp, st_ec).type() != fs::file_type::regular) continue;
+      if (::unlink(temp.c_str()) == 0) removed.push_back(temp);
     }
   }
 }
@@ -671,12 +613,17 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& items, std::vec
 // not name, oldest first.
 std::vector<std::string> unlisted_vault_files(const fs::path& vault, const std::vector<QuarantineItem>& listed) {
   std::vector<std::string> orphans;
-  std::unordered_set<std::string> named;
-  for (const auto& q : listed) named.insert(q.id);
+  std::unordered_set<std::string_view> named;
   std::error_code ec;
   for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (named.count(name) || !is_valid_vault_id(name)) continue;
+    if (!is_valid_vault_id(name)) continue;
+    // The ids are looked up only once the vault holds a file.
+    if (named.empty() && !listed.empty()) {
+      named.reserve(listed.size());
+      for (const auto& q : listed) named.insert(q.id);
+    }
+    if (named.count(name)) continue;
     std::error_code st_ec;
     if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
   }
@@ -753,9 +700,7 @@ QuarantineItem item_from_audit(const fs::path& vault, const std::string& id, Aud
 }
 
 void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
-  std::vector<QuarantineItem> all = listed;
-  all.insert(all.end(), out.recovered.begin(), out.recovered.end());
-  remove_restore_leftovers(all, out.removed);
+  remove_restore_leftovers(listed, out.recovered, out.removed);
   if (!out.removed.empty()) log_removed(out.removed.size());
 }
 

@@ -125,6 +125,9 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // gone since. The watcher tries such a file again at a later poll.
 inline constexpr std::string_view kBusyCode = "busy";
 inline constexpr std::string_view kChangedCode = "changed";
+// An id that can name no vault file (the list file is outside input).
+inline constexpr std::string_view kInvalidIdCode = "invalid_id";
+
 inline constexpr std::string_view kBusyText =
     "This file is still open for writing in another program, so Tovali did not move it. Try again once it is "
     "finished.";

@@ -617,9 +617,7 @@ WatcherThread::~WatcherThread() {
 
 std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
   return [&slot](App& app) -> Result<void> {
-    auto t = WatcherThread::start(app);
-    if (!t.ok()) return std::move(t).error();
-    slot = std::move(t).value();
+    TOVALI_TRY_ASSIGN(slot, WatcherThread::start(app));
     return ok();
   };
 }

@@ -1,0 +1,177 @@
+// Finding link-like tokens in a pasted text, and undoing the lookalike
+// letters of a name. Shared by the link checks (link-checks.js) and the
+// sender checks (scanner.js).
+//
+// Input has no length limit, so everything here is linear in it: the link
+// search is a single pass rather than an expression an engine would retry
+// from every position, so a long pasted line without separators must not
+// freeze the page, and every real host is still found.
+(function (root) {
+  "use strict";
+
+  // ---- lookalike letters ----------------------------------------------------
+
+  // Characters that pass for Latin letters in a name, and what they stand
+  // for. One table for both the link and the sender checks, so a swap that
+  // one of them undoes the other undoes too. Pairs are replaced left to
+  // right; no replacement forms a new pair.
+  const LOOKALIKES = [
+    ["а", "a"], ["е", "e"], ["о", "o"], ["р", "p"], ["с", "c"], ["х", "x"], ["у", "y"], // Cyrillic
+    ["0", "o"], ["1", "l"], ["3", "e"], ["5", "s"],
+    ["rn", "m"], ["vv", "w"],
+  ];
+  const LOOKALIKE_OF = new Map(LOOKALIKES);
+  const LOOKALIKE_ONE = new RegExp("[" + LOOKALIKES.filter(([k]) => k.length === 1).map(([k]) => k).join("") + "]", "g");
+  const LOOKALIKE_TWO = new RegExp(LOOKALIKES.filter(([k]) => k.length === 2).map(([k]) => k).join("|"), "g");
+  const swapLookalike = (c) => LOOKALIKE_OF.get(c);
+
+  // Lower case with every lookalike undone; other characters stay.
+  function undoLookalikes(s) {
+    return String(s).toLowerCase().replace(LOOKALIKE_ONE, swapLookalike).replace(LOOKALIKE_TWO, swapLookalike);
+  }
+
+  // The letters a to z of a name with its lookalikes undone.
+  function skeleton(s) {
+    const t = String(s);
+    if (!/[^a-z]|rn|vv/.test(t)) return t; // most name parts need no fold
+    return undoLookalikes(t).replace(/[^a-z]+/g, "");
+  }
+
+  // ---- link candidates -----------------------------------------------------
+
+  // Link candidates are what the case-insensitive global expression
+  //   (?:https?:\/\/|www\.)[^\s<>"')\]]+
+  //   |\b[a-z0-9-]{1,63}(?:\.[a-z0-9-]{1,63}){0,126}\.[a-z]{2,63}(?:\/[^\s<>"')\]]*)?
+  // finds, left to right. The name part is bounded at DNS limits (63 a label,
+  // 127 labels). Even so an engine retries it from every word start inside a
+  // long run of name characters, re-reading up to 127 labels each time, which
+  // takes seconds on a pasted "a1.a1.a1…". findLinks gives the same matches
+  // in one pass: each run of [a-z0-9.-] is split into its dot-separated
+  // segments once, and every start is decided from those tables.
+  const MAX_LABEL = 63;
+  const MAX_GROUPS = 126;
+  const MAX_FINAL = 63;
+
+  const isLetter = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+  const isDigit = (c) => c >= 48 && c <= 57;
+  const isWord = (c) => isLetter(c) || isDigit(c) || c === 95;
+  const isName = (c) => isLetter(c) || isDigit(c) || c === 45;
+  const isRun = (c) => isName(c) || c === 46;
+  const isSpace = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f ||
+    c === 0x205f || c === 0x3000 || c === 0xfeff;
+  // white space, < > " ' ) ]
+  const isStop = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
+
+  function schemeLength(s, p) {
+    const c = s.charCodeAt(p) | 32;
+    if (c === 104) {
+      if (s.substr(p, 8).toLowerCase() === "https://") return 8;
+      if (s.substr(p, 7).toLowerCase() === "http://") return 7;
+    } else if (c === 119 && s.substr(p, 4).toLowerCase() === "www.") {
+      return 4;
+    }
+    return 0;
+  }
+
+  // The dot-separated segments of the run of [a-z0-9.-] around position p.
+  function runAround(s, p) {
+    let a = p;
+    let dots = 0;
+    while (a > 0 && isRun(s.charCodeAt(a - 1))) {
+      a--;
+      if (s.charCodeAt(a) === 46) dots++;
+    }
+    let b = p;
+    for (; b < s.length; b++) {
+      const c = s.charCodeAt(b);
+      if (c === 46) dots++;
+      else if (!isName(c)) break;
+    }
+    if (dots === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+    const count = dots + 1;
+    const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
+    let from = a;
+    let seg = 0;
+    for (let i = a; i <= b; i++) {
+      if (i < b && s.charCodeAt(i) !== 46) continue;
+      let l = from;
+      while (l < i && isLetter(s.charCodeAt(l))) l++;
+      starts[seg] = from;
+      ends[seg] = i;
+      lead[seg] = l - from;
+      seg++;
+      from = i + 1;
+    }
+    const good = new Int32Array(count + 1); // segments of 1 to 63 in a row from here
+    for (let i = count - 1; i >= 0; i--) {
+      const len = ends[i] - starts[i];
+      good[i] = len >= 1 && len <= MAX_LABEL ? good[i + 1] + 1 : 0;
+    }
+    const lastFinal = new Int32Array(count); // nearest segment at or before i that can end a name
+    for (let i = 0; i < count; i++) lastFinal[i] = lead[i] >= 2 ? i : (i > 0 ? lastFinal[i - 1] : -1);
+    return { end: b, starts, ends, lead, good, lastFinal, count, k: 0 };
+  }
+
+  // End of the bare name starting at p (a name character at a word
+  // boundary), or -1 when none starts there.
+  function bareNameEnd(s, run, p) {
+    if (run.count === 1) return -1;
+    while (run.ends[run.k] <= p) run.k++;
+    const k = run.k;
+    if (run.ends[k] - p > MAX_LABEL || k === run.count - 1) return -1;
+    const last = Math.min(k + 1 + Math.min(MAX_GROUPS, run.good[k + 1]), run.count - 1);
+    const f = run.lastFinal[last];
+    if (f < k + 1) return -1;
+    let e = run.starts[f] + Math.min(run.lead[f], MAX_FINAL);
+    if (e < s.length && s.charCodeAt(e) === 47) {
+      e++;
+      while (e < s.length && !isStop(s.charCodeAt(e))) e++;
+    }
+    return e;
+  }
+
+  function findLinks(s) {
+    const out = [];
+    const n = s.length;
+    let run = null;
+    let p = 0;
+    while (p < n) {
+      const a = schemeLength(s, p);
+      if (a && p + a < n && !isStop(s.charCodeAt(p + a))) {
+        let e = p + a + 1;
+        while (e < n && !isStop(s.charCodeAt(e))) e++;
+        out.push({ index: p, text: s.slice(p, e) });
+        p = e;
+        continue;
+      }
+      const c = s.charCodeAt(p);
+      if (isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
+        if (!run || p >= run.end) run = runAround(s, p);
+        const e = bareNameEnd(s, run, p);
+        if (e > 0) {
+          out.push({ index: p, text: s.slice(p, e) });
+          p = e;
+          continue;
+        }
+      }
+      p++;
+    }
+    return out;
+  }
+
+  // Strips every trailing ".", ",", ";", ":", "!" and "?" (a loop: an
+  // expression anchored at the end retries from each mark of a long run).
+  function withoutTrailingPunctuation(t) {
+    let e = t.length;
+    while (e > 0 && ".,;:!?".includes(t[e - 1])) e--;
+    return e === t.length ? t : t.slice(0, e);
+  }
+
+  const TovaliLinkText = Object.freeze({ undoLookalikes, skeleton, findLinks, withoutTrailingPunctuation });
+
+  Object.defineProperty(root, "TovaliLinkText", {
+    value: TovaliLinkText, writable: false, enumerable: true, configurable: false,
+  });
+  if (typeof module === "object" && module && module.exports) module.exports = TovaliLinkText;
+})(typeof globalThis !== "undefined" ? globalThis : this);
