@@ -6,9 +6,10 @@
 #
 # Start-up half: RUNS launches each of the anchor and the program. For
 # each: window mapped, first paint and (program) Home with the native status,
-# from the page's own paint timing; the proportional set size (PSS) of the
-# process and its web helpers after 10 s idle; wake-ups while idle; and
-# (program) the PSS after opening each view.
+# from the page's own paint timing; the proportional set size (PSS), the
+# private and the anonymous memory of the process and its web helpers after
+# 10 s idle; wake-ups while idle; and (program) the PSS after opening each
+# view. Then each program launch against the anchor launched just before it.
 # Big-quarantine half: for each size in QUARANTINE_SIZES, BIG_RUNS
 # launches with that many items in the quarantine list: Home after launch,
 # idle CPU of the process and its helpers over 30 s (two 15 s refreshes),
@@ -58,6 +59,18 @@ private_tree() {
   local total=0 p kb
   for p in $(descendants "$1"); do
     kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+# Anonymous memory in kB (PSS) of a process tree: heaps, stacks, JIT code.
+# Unlike PSS and private memory it does not move with other programs that
+# map the same libraries (another WebKit program running on the machine
+# makes the library pages shared, moving both by about 50 MB).
+anon_tree() {
+  local total=0 p kb
+  for p in $(descendants "$1"); do
+    kb=$(awk '/^Pss_Anon:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
@@ -144,7 +157,7 @@ VIEWS=(check shield technician activity settings)
 # ---------------------------------------------------------------- start-up
 if [[ " $parts " == *" startup "* ]]; then
 echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
-printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
+printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB anon_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
 : >"$out/anchor.txt"
 : >"$out/runs.txt"
 for run in $(seq 1 "$runs"); do
@@ -155,10 +168,11 @@ for run in $(seq 1 "$runs"); do
   sleep 10
   idle=$(( $(pss_tree "$pid") / 1024 ))
   priv=$(( $(private_tree "$pid") / 1024 ))
+  anon=$(( $(anon_tree "$pid") / 1024 ))
   switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
   wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
-  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s\n' "$run" anchor "$d_map" "$d_paint" - "$idle" "$priv" "$wake"
-  echo "$d_map $d_paint $idle $wake $priv" >>"$out/anchor.txt"
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s\n' "$run" anchor "$d_map" "$d_paint" - "$idle" "$priv" "$anon" "$wake"
+  echo "$d_map $d_paint $idle $wake $priv $anon" >>"$out/anchor.txt"
   finish
 
   new_home
@@ -170,6 +184,7 @@ for run in $(seq 1 "$runs"); do
   sleep 10
   idle=$(( $(pss_tree "$pid") / 1024 ))
   priv=$(( $(private_tree "$pid") / 1024 ))
+  anon=$(( $(anon_tree "$pid") / 1024 ))
   # Wake-ups while idle: context switches of every thread over 10 s.
   switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
   # Threads that came or went in between are left out.
@@ -181,18 +196,23 @@ for run in $(seq 1 "$runs"); do
     sleep 1.5
     after+=($(( $(pss_tree "$pid") / 1024 )))
   done
-  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$wake" "${after[*]}"
-  echo "$d_map $d_paint $d_home $idle $wake $priv ${after[*]}" >>"$out/runs.txt"
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$anon" "$wake" "${after[*]}"
+  echo "$d_map $d_paint $d_home $idle $wake $priv $anon ${after[*]}" >>"$out/runs.txt"
   [ "$run" = 1 ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
   finish
 done
-read -r a_map a_paint a_idle a_wake a_priv <<<"$(col_medians "$out/anchor.txt")"
-read -r p_map p_paint p_home p_idle p_wake p_priv p_rest <<<"$(col_medians "$out/runs.txt")"
-echo "median anchor: mapped $a_map ms, first paint $a_paint ms, PSS $a_idle MB (private $a_priv MB), $a_wake wake-ups/s"
-echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status $p_home ms, PSS $p_idle MB (private $p_priv MB), $p_wake wake-ups/s; MB after each view: $p_rest"
-awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" -v v="$p_priv" -v av="$a_priv" 'BEGIN {
-  printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx\n",
-    m / am, p / ap, h / ap, i / ai, v / av }'
+read -r a_map a_paint a_idle a_wake a_priv a_anon <<<"$(col_medians "$out/anchor.txt")"
+read -r p_map p_paint p_home p_idle p_wake p_priv p_anon p_rest <<<"$(col_medians "$out/runs.txt")"
+echo "median anchor: mapped $a_map ms, first paint $a_paint ms, PSS $a_idle MB (private $a_priv MB, anonymous $a_anon MB), $a_wake wake-ups/s"
+echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status $p_home ms, PSS $p_idle MB (private $p_priv MB, anonymous $p_anon MB), $p_wake wake-ups/s; MB after each view: $p_rest"
+awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" -v v="$p_priv" -v av="$a_priv" -v n="$p_anon" -v an="$a_anon" 'BEGIN {
+  printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx, anonymous %.2fx\n",
+    m / am, p / ap, h / ap, i / ai, v / av, n / an }'
+# Launch by launch: each program launch beside the anchor launched just
+# before it, so both saw the same machine.
+paste -d' ' "$out/anchor.txt" "$out/runs.txt" | awk '{
+  printf "launch %d: Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx, anonymous %.2fx\n",
+    NR, $9 / $2, $10 / $3, $12 / $5, $13 / $6 }'
 
 fi
 

@@ -114,13 +114,20 @@ function esc(s) {
 
 // One formatter for every card: the default locale's date, then time,
 // as toLocaleString() gives them, without building a formatter per call.
-let timeFormat = null;
-try {
-  timeFormat = new Intl.DateTimeFormat(undefined, {
-    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric"
-  });
-} catch (e) {
-  timeFormat = null;
+// Made on the first time shown: it loads the locale's calendar data, which
+// a Home without any card never needs.
+let timeFormat;
+
+function timeFormatter() {
+  if (timeFormat !== undefined) return timeFormat;
+  try {
+    timeFormat = new Intl.DateTimeFormat(undefined, {
+      year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric"
+    });
+  } catch (e) {
+    timeFormat = null;
+  }
+  return timeFormat;
 }
 
 // The same time stamps come back on every refresh; formatting is the
@@ -135,7 +142,8 @@ function fmtTime(secs) {
   let out = "";
   try {
     const d = new Date(Number(secs) * 1000);
-    if (!isNaN(d.getTime())) out = timeFormat ? timeFormat.format(d) : d.toLocaleString();
+    const format = timeFormatter();
+    if (!isNaN(d.getTime())) out = format ? format.format(d) : d.toLocaleString();
   } catch (e) {
     out = "";
   }
@@ -353,6 +361,7 @@ function go(view) {
     if (section) section.classList.toggle("active", VIEWS[j] === view);
   }
   state.view = view;
+  if (LATER_VIEWS.indexOf(view) >= 0) loadLaterScripts();
   // Lists of a view that was not showing were left as they were.
   if (view === "shield") paintSafely(renderShieldLists);
   if (view === "activity") paintSafely(renderActivityList);
@@ -434,14 +443,14 @@ function markFirstStatus() {
   if (firstStatusMarked) return;
   firstStatusMarked = true;
   mark("tovali-first-status");
-  // Inserted scripts run as tasks of their own once fetched, so Home's
-  // paint is not held; no timer, which a paused page clock would stop.
-  loadLaterScripts();
 }
 
-// The Check and Technician views' scripts are not needed to show Home, so
-// they load once Home has its status, in page order; their views are set
-// up when they have run.
+// The Check and Technician views' scripts (the rule set and scorer, the
+// technician) are a fifth of the page's memory and are needed by nothing
+// else, so they load when one of those views is about to open: the
+// pointer or keyboard reaching its button, the view opening, or a caller
+// asking (loadViews). They load in page order; their views are set up when
+// they have run. Inserted scripts run as tasks of their own once fetched.
 const LATER_SCRIPTS = ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"];
 let laterStarted = false;
 let viewsReady = false;
@@ -449,7 +458,7 @@ let laterReady = null;
 const laterLoaded = new Promise((resolve) => { laterReady = resolve; });
 
 function loadLaterScripts() {
-  if (laterStarted) return;
+  if (laterStarted) return laterLoaded;
   laterStarted = true;
   let left = LATER_SCRIPTS.length;
   const done = () => {
@@ -466,6 +475,19 @@ function loadLaterScripts() {
     el.onerror = done;
     document.body.appendChild(el);
   });
+  return laterLoaded;
+}
+
+const LATER_VIEWS = ["check", "technician"];
+
+// Any control that opens one of those views starts their scripts early.
+function initLaterViews() {
+  const targets = document.querySelectorAll("[data-view].nav-item, [data-goto]");
+  for (let i = 0; i < targets.length; i++) {
+    const el = targets[i];
+    if (LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) < 0) continue;
+    ["pointerenter", "focus", "touchstart"].forEach((type) => { el.addEventListener(type, loadLaterScripts, { passive: true }); });
+  }
 }
 
 // Start-up milestones for the load benchmark.
@@ -480,6 +502,7 @@ function start() {
   PAINTERS = painters();
   initTheme();
   initNavigation();
+  initLaterViews();
   setText("siteNote", SITE_URL);
   show($("siteNote"), HAS_SITE);
   show($("signInBtn2"), HAS_SITE);
@@ -508,10 +531,13 @@ function start() {
     alertsHtml: alertsHtml,
     scanHtml: scanHtml,
     applyTheme: applyTheme,
-    askTechnician: askTechnician,
+    // The technician script may not have loaded yet.
+    askTechnician: (text) => { return loadLaterScripts().then(() => { return askTechnician(text); }); },
     get sessionChecks() { return state.sessionChecks; },
     // The Check and Technician views are set up (their scripts loaded later).
     get viewsReady() { return viewsReady; },
+    // Loads them now; resolves once they are set up.
+    loadViews: loadLaterScripts,
     get themePref() { return state.themePref; }
   });
 }

@@ -97,7 +97,7 @@ function runScan() {
   const mine = ++state.check.asked;
   checkBusy(1);
   // A check asked for before the scorer has loaded waits for it.
-  return laterLoaded.then(() => { return window.TovaliScanner.scoreTextAsync(text); }).then((r) => {
+  return loadLaterScripts().then(() => { return window.TovaliScanner.scoreTextAsync(text); }).then((r) => {
     state.sessionChecks++;
     // Only the newest check paints; every finished one counts and reports.
     if (mine === state.check.asked) {

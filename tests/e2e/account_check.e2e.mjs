@@ -10,7 +10,11 @@ import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, rou
 async function routeAccount(page, replies) {
   const routed = await routeCommands(page, replies);
   await page.reload();
-  await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading && window.TovaliApp.viewsReady);
+  // The Check and Technician scripts load when one of those views is about
+  // to open; these cases open them, so they are started up front.
+  await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+  await page.evaluate(() => window.TovaliApp.loadViews());
+  await page.waitForFunction(() => window.TovaliApp.viewsReady);
   return routed;
 }
 

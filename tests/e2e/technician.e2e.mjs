@@ -13,6 +13,9 @@ async function routeTechnician(page, replies) {
   // routes in place, and wait for the device profile (which every question
   // carries) to be in: the panel leaves its first text either way.
   await page.reload();
+  // The technician script loads when its view is about to open.
+  await page.waitForFunction(() => window.TovaliApp && typeof window.TovaliApp.loadViews === "function");
+  await page.evaluate(() => window.TovaliApp.loadViews());
   await page.waitForFunction(() => !/^Tovali can adapt/.test(document.querySelector("#techDevice").textContent));
   return routed;
 }

@@ -856,3 +856,25 @@ test("screenshots of Home, File Shield and Settings at both sizes and in both th
     }
   }, { files: { "alerts.json": alerts, "settings.json": { watchDesktop: false } } });
 });
+
+test("the Check and Technician scripts load only when one of their views is about to open", async () => {
+  await withServer(async (server) => {
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      await markStatus(page);
+      await page.evaluate(() => window.TovaliApp.refresh());
+      const before = await page.evaluate(() => ({
+        scripts: [...document.scripts].map((s) => s.getAttribute("src")).filter((s) => /^(rules|scanner|technician)\.js$/.test(s || "")),
+        scanner: typeof window.TovaliScanner, ready: window.TovaliApp.viewsReady,
+      }));
+      assert.deepEqual(before, { scripts: [], scanner: "undefined", ready: false }, "nothing of theirs at start-up");
+      // The pointer reaching the Check button is enough.
+      await page.hover("nav .nav-item[data-view=check]");
+      await until(page, () => window.TovaliApp.viewsReady);
+      assert.equal(await page.evaluate(() => typeof window.TovaliScanner.scoreTextAsync), "function");
+      await page.click("nav .nav-item[data-view=check]");
+      assert.match(await text(page, "#rulesLine"), /^Rules \S+ · \d+ patterns · on-device$/);
+    });
+    assert.deepEqual(errors, []);
+  });
+});

@@ -444,8 +444,10 @@ int main(int argc, char** argv) {
       d->check(v == Json(d->storage_expect), "local storage survived the restart", e.empty() ? tovali::to_compact_json(v) : e);
     });
   // The message check's worker: started from the app's own scheme, it
-  // answers with exactly what the page's own call gives.
-  d->step("const t = 'We changed our bank details, please wire the invoice payment of $12,400 today: "
+  // answers with exactly what the page's own call gives. The scorer loads
+  // when the Check view is about to open.
+  d->step("await window.TovaliApp.loadViews();"
+          "const t = 'We changed our bank details, please wire the invoice payment of $12,400 today: "
           "http://a1.top/login?next=http://b.co/';"
           "const here = JSON.stringify(TovaliScanner.scoreText(t));"
           "const direct = await new Promise((resolve) => {"

@@ -14,6 +14,9 @@ test("the check worker runs under the page's policy; own hosts come from the con
   };
   await withServer(async (server) => {
     await withPage(server, async (page) => {
+      // The scorer loads when the Check view is about to open.
+      await page.waitForFunction(() => window.TovaliApp && typeof window.TovaliApp.loadViews === "function");
+      await page.evaluate(() => window.TovaliApp.loadViews());
       await page.waitForFunction(() => window.TovaliScanner && typeof window.TovaliScanner.scoreTextAsync === "function");
       const got = await page.evaluate(async () => {
         const t = "We changed our bank details, wire the $12,400 today: http://a1.top/login?next=http://b.co/";

@@ -7,6 +7,7 @@
 #include "util/files.h"
 #include "util/text.h"
 #include "host/bridge/bridge_script.h"
+#include "host/bridge/font_stacks.h"
 #include "host/gtk/web_view_tuning.h"
 
 namespace tovali::gtkhost {
@@ -193,6 +194,11 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
     g_error_free(err);
     return;
   }
+  // The web view would look up each absent family of the style sheet's
+  // font stacks again for every face the page uses; it gets the stacks
+  // with only what this machine has.
+  if (served->key == "/styles.css")
+    served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); });
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);

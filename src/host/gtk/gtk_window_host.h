@@ -15,6 +15,7 @@
 
 #include "core/app/dispatcher.h"
 #include "host/bridge/assets.h"
+#include "host/gtk/font_presence.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/router.h"
@@ -77,6 +78,7 @@ class GtkWindowHost final : public WindowHost {
   const bridge::Context& ctx_;
   bridge::EventHub& events_;
   bridge::AssetServer assets_;
+  FontPresence fonts_;
   bridge::Router router_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
