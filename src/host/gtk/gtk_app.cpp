@@ -150,6 +150,12 @@ class GtkRunHost final : public RunHost {
         this);
     gtk_main();
     if (quitting_) finish_quit();
+    // Ended without the tray's quit (a failed set-up, a driver): let running
+    // jobs finish and stop the watcher before exit-time destructors free the
+    // process-wide objects they read.
+    app_->begin_shutdown();
+    (void)app_->runtime().wait_idle(kQuitWait);
+    watcher_.reset();
     return window_->exit_code();
   }
 
