@@ -1,7 +1,8 @@
 // The page's shell: the bridge to the native commands, the page state, the
 // refresh loop, navigation and render(). Each view lives in a view-*.js file
-// of its own, loaded after this one as a plain script of the same page, so
-// all of them share one scope; the page starts once every one has run.
+// of its own, a plain script of the same page, so all of them share one
+// scope. The scripts Home needs load after this one and the page starts once
+// they have run; the others load after Home shows (loadGroup below).
 //
 // Each view has an init function (binds its controls once, at start-up) and
 // paint functions that render() calls; a view added later hooks into both
@@ -54,6 +55,24 @@ function invokeTimeout(cmd, ms, args) {
 function errText(e) {
   if (e && typeof e === "object" && typeof e.message === "string") return e.message;
   return String(e);
+}
+
+// The first status, settings and account reads are asked for while the
+// page's other scripts still load, so the native side answers meanwhile;
+// the first refresh takes their replies.
+let earlyReads = appMode ? {
+  get_status: settle(invokeTimeout("get_status", READ_MS)),
+  get_settings: settle(invokeTimeout("get_settings", READ_MS)),
+  get_account_status: settle(invokeTimeout("get_account_status", READ_MS))
+} : null;
+
+function firstRead(cmd) {
+  const early = earlyReads && earlyReads[cmd];
+  if (early) {
+    earlyReads[cmd] = null;
+    return early;
+  }
+  return settle(invokeTimeout(cmd, READ_MS));
 }
 
 // ------------------------------------------------------------ page state
@@ -248,9 +267,9 @@ function refresh() {
   }
   if (refreshing) return Promise.resolve();
   refreshing = true;
-  const statusRead = settle(invokeTimeout("get_status", READ_MS));
-  const settingsRead = settle(invokeTimeout("get_settings", READ_MS));
-  const accountRead = settle(invokeTimeout("get_account_status", READ_MS));
+  const statusRead = firstRead("get_status");
+  const settingsRead = firstRead("get_settings");
+  const accountRead = firstRead("get_account_status");
   const firstStatus = !hasStatus();
   // The lists wait for the status: it says which of them changed.
   const listsRead = statusRead.then((st) => {
@@ -362,6 +381,7 @@ function go(view) {
   }
   state.view = view;
   if (LATER_VIEWS.indexOf(view) >= 0) loadLaterScripts();
+  else loadViewScripts();
   // Lists of a view that was not showing were left as they were.
   if (view === "shield") paintSafely(renderShieldLists);
   if (view === "activity") paintSafely(renderActivityList);
@@ -443,50 +463,79 @@ function markFirstStatus() {
   if (firstStatusMarked) return;
   firstStatusMarked = true;
   mark("tovali-first-status");
+  loadViewScriptsSoon();
 }
 
-// The Check and Technician views' scripts (the rule set and scorer, the
-// technician) are a fifth of the page's memory and are needed by nothing
-// else, so they load when one of those views is about to open: the
-// pointer or keyboard reaching its button, the view opening, or a caller
-// asking (loadViews). They load in page order; their views are set up when
-// they have run. Inserted scripts run as tasks of their own once fetched.
-const LATER_SCRIPTS = ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"];
-let laterStarted = false;
+// Page scripts that Home does not need load after start-up, a group at a
+// time, each group once. The other views' scripts load once Home shows its
+// status, or sooner when the pointer or keyboard reaches a control that
+// opens a view. The Check and Technician views' engines (the rule set and
+// scorer, the technician) are a fifth of the page's memory and are needed
+// by nothing else, so they load only when one of those views is about to
+// open (its button reached, the view opening, or a caller asking:
+// loadViews). Scripts run in page order, as tasks of their own once
+// fetched; a group is set up when its scripts and the group before have run.
+const SCRIPT_GROUPS = {
+  views: {
+    scripts: ["page-list.js", "view-check.js", "view-technician.js", "view-tech-panels.js"],
+    setUp: () => {
+      paintSafely(initCheck);
+      render();
+    }
+  },
+  later: {
+    after: "views",
+    scripts: ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"],
+    setUp: () => {
+      [paintRulesLine, initTechnician].forEach(paintSafely);
+      viewsReady = true;
+    }
+  }
+};
+const groupLoads = Object.create(null);
 let viewsReady = false;
-let laterReady = null;
-const laterLoaded = new Promise((resolve) => { laterReady = resolve; });
 
-function loadLaterScripts() {
-  if (laterStarted) return laterLoaded;
-  laterStarted = true;
-  let left = LATER_SCRIPTS.length;
-  const done = () => {
-    if (--left > 0) return;
-    [paintRulesLine, initTechnician].forEach(paintSafely);
-    viewsReady = true;
-    laterReady();
-  };
-  LATER_SCRIPTS.forEach((name) => {
-    const el = document.createElement("script");
-    el.src = name;
-    el.async = false;  // run in page order
-    el.onload = done;
-    el.onerror = done;
-    document.body.appendChild(el);
-  });
-  return laterLoaded;
+function loadGroup(name) {
+  if (groupLoads[name]) return groupLoads[name];
+  const group = SCRIPT_GROUPS[name];
+  // The group before is inserted first, so its scripts run first.
+  const before = group.after ? loadGroup(group.after) : Promise.resolve();
+  const loaded = Promise.all(group.scripts.map((src) => {
+    return new Promise((resolve) => {
+      const el = document.createElement("script");
+      el.src = src;
+      el.async = false;  // run in page order
+      el.onload = resolve;
+      el.onerror = resolve;
+      document.body.appendChild(el);
+    });
+  }));
+  groupLoads[name] = Promise.all([before, loaded]).then(() => { group.setUp(); });
+  return groupLoads[name];
+}
+
+function loadViewScripts() { return loadGroup("views"); }
+function loadLaterScripts() { return loadGroup("later"); }
+
+// After the frame that shows Home with its status, so their fetch and
+// parse do not hold that frame.
+function loadViewScriptsSoon() {
+  const later = () => { setTimeout(loadViewScripts, 0); };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
+  else later();
 }
 
 const LATER_VIEWS = ["check", "technician"];
 
-// Any control that opens one of those views starts their scripts early.
+// Any control that opens a view starts the scripts it needs early.
 function initLaterViews() {
   const targets = document.querySelectorAll("[data-view].nav-item, [data-goto]");
   for (let i = 0; i < targets.length; i++) {
     const el = targets[i];
-    if (LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) < 0) continue;
-    ["pointerenter", "focus", "touchstart"].forEach((type) => { el.addEventListener(type, loadLaterScripts, { passive: true }); });
+    const later = LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) >= 0;
+    ["pointerenter", "focus", "touchstart"].forEach((type) => {
+      el.addEventListener(type, later ? loadLaterScripts : loadViewScripts, { passive: true });
+    });
   }
 }
 
@@ -506,7 +555,7 @@ function start() {
   setText("siteNote", SITE_URL);
   show($("siteNote"), HAS_SITE);
   show($("signInBtn2"), HAS_SITE);
-  [initSettings, initHome, initActivity, initShield, initAccount, initCheck].forEach(paintSafely);
+  [initSettings, initHome, initActivity, initShield, initAccount].forEach(paintSafely);
   subscribe();
   render();
   mark("tovali-first-render");

@@ -857,6 +857,36 @@ test("screenshots of Home, File Shield and Settings at both sizes and in both th
   }, { files: { "alerts.json": alerts, "settings.json": { watchDesktop: false } } });
 });
 
+test("the other views' scripts load once Home has its status, or as soon as a sidebar button is reached", async () => {
+  const theirs = () => [...document.scripts].map((s) => s.getAttribute("src"))
+    .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || ""));
+  const all = ["page-list.js", "view-check.js", "view-tech-panels.js", "view-technician.js"];
+  const ready = () => typeof LongList === "function" && typeof initTechnician === "function";
+  await withServer(async (server) => {
+    for (const reach of [null, "shield"]) {
+      let let_through;
+      const status = new Promise((resolve) => { let_through = resolve; });
+      const errors = await withPage(server, async (page) => {
+        await page.waitForFunction(() => window.TovaliApp);
+        assert.deepEqual(await page.evaluate(theirs), [], "none of them while Home waits for its status");
+        if (reach) {
+          // Reaching a button is enough, before any status.
+          await page.hover(`nav .nav-item[data-view=${reach}]`);
+          await until(page, ready);
+          assert.equal(await page.evaluate(() => window.TovaliApp.state.status), null);
+        }
+        let_through();
+        await loaded(page);
+        await until(page, ready);
+        assert.deepEqual((await page.evaluate(theirs)).sort(), all, "each once");
+        // The Check engines still wait for their views.
+        assert.equal(await page.evaluate(() => typeof window.TovaliScanner), "undefined");
+      }, { before: async (context, page) => { await watchBridge(page, { get_status: { until: status } }); } });
+      assert.deepEqual(errors, []);
+    }
+  });
+});
+
 test("the Check and Technician scripts load only when one of their views is about to open", async () => {
   await withServer(async (server) => {
     const errors = await withPage(server, async (page) => {
