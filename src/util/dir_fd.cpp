@@ -367,38 +367,32 @@ void HeldFile::release_lease() {
 }
 
 bool open_for_writing_in_proc(const FileIdentity& file) {
-  DIR* procs = ::opendir("/proc");
+  auto procs = open_dir_path("/proc", Links::Follow);
   if (!procs) return false;
   bool found = false;
-  std::string base, fd_path, info_path;
-  while (!found) {
-    dirent* p = ::readdir(procs);
-    if (!p) break;
-    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
-    base = std::string("/proc/") + p->d_name;
-    DIR* fds = ::opendir((base + "/fd").c_str());
-    if (!fds) continue;  // another user's process, or gone
-    while (dirent* f = ::readdir(fds)) {
-      if (f->d_name[0] == '.') continue;
-      fd_path = base + "/fd/" + f->d_name;
+  std::string fd_path, info_path;
+  (void)list_dir(*procs, [&](std::string_view pid, EntryKind) {
+    if (pid[0] < '0' || pid[0] > '9') return true;
+    const std::string base = "/proc/" + std::string(pid);
+    auto fds = open_dir_path(base + "/fd", Links::Follow);
+    if (!fds) return true;  // another user's process, or gone
+    (void)list_dir(*fds, [&](std::string_view fd, EntryKind) {
+      fd_path = base + "/fd/" + std::string(fd);
       struct stat st{};
       if (::stat(fd_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != file.ino ||
           static_cast<std::uint64_t>(st.st_dev) != file.dev)
-        continue;
-      info_path = base + "/fdinfo/" + f->d_name;
+        return true;
+      info_path = base + "/fdinfo/" + std::string(fd);
       auto info = read_file(info_path);
-      if (!info) continue;
+      if (!info) return true;
       auto at = info->find("flags:");
-      if (at == std::string::npos) continue;
+      if (at == std::string::npos) return true;
       unsigned long flags = std::strtoul(info->c_str() + at + 6, nullptr, 8);
-      if ((flags & O_ACCMODE) != O_RDONLY) {
-        found = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(procs);
+      found = (flags & O_ACCMODE) != O_RDONLY;
+      return !found;
+    });
+    return !found;
+  });
   return found;
 }
 

@@ -4,6 +4,7 @@
 #include "util/dir_fd.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,26 @@ TEST(MakePrivateFolder, FreshAndOnlyForThisUser) {
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(make_private_folder(dir / "missing", "cap-").ok());
+}
+
+// Where no lease can be had, a writer is found among the open descriptors
+// of the processes in /proc: one open for writing counts, a reader does not.
+TEST(OpenForWritingInProc, FindsAWriterAndNotAReader) {
+  TempDir tmp;
+  fs::path p = tmp.path() / "download.part";
+  ASSERT_TRUE(write_file_unsynced(p, "part", 0644).ok());
+  auto id = stat_path(p, Links::NoFollow);
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_FALSE(open_for_writing_in_proc(*id)) << "nobody has it open";
+  int reader = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(open_for_writing_in_proc(*id)) << "a reader is not a writer";
+  int writer = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(open_for_writing_in_proc(*id));
+  ::close(writer);
+  ::close(reader);
+  EXPECT_FALSE(open_for_writing_in_proc(*id)) << "the writer is gone";
 }
 
 }  // namespace
