@@ -44,37 +44,26 @@ descendants() {
   local c
   for c in $(pgrep -P "$1" 2>/dev/null); do descendants "$c"; done
 }
-# PSS in kB of a process and every process below it.
-pss_tree() {
-  local total=0 p kb
-  for p in $(descendants "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+# The sum over a process tree of the smaps_rollup lines whose name matches
+# a pattern, in kB.
+smaps_tree() {
+  local pattern=$1 total=0 p kb
+  for p in $(descendants "$2"); do
+    kb=$(awk -v re="$pattern" '$1 ~ re {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
 }
+# PSS in kB of a process and every process below it.
+pss_tree() { smaps_tree '^Pss:$' "$1"; }
 # Private memory in kB (pages no other process maps) of a process tree: what
 # PSS cannot hide by sharing libraries with other WebKit programs running.
-private_tree() {
-  local total=0 p kb
-  for p in $(descendants "$1"); do
-    kb=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
-}
+private_tree() { smaps_tree '^Private_(Clean|Dirty):$' "$1"; }
 # Anonymous memory in kB (PSS) of a process tree: heaps, stacks, JIT code.
 # Unlike PSS and private memory it does not move with other programs that
 # map the same libraries (another WebKit program running on the machine
 # makes the library pages shared, moving both by about 50 MB).
-anon_tree() {
-  local total=0 p kb
-  for p in $(descendants "$1"); do
-    kb=$(awk '/^Pss_Anon:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
-}
+anon_tree() { smaps_tree '^Pss_Anon:$' "$1"; }
 # "tid switches" for every thread of a process tree.
 switches_tree() {
   local p t
