@@ -61,7 +61,8 @@ std::optional<Family> parse_family(std::string_view item) {
 }
 
 // The value with its absent families left out, or nothing to keep it.
-std::optional<std::string> trimmed_value(std::string_view value, const FamilyPresent& present) {
+std::optional<std::string> trimmed_value(std::string_view value, const FamilyPresent& present,
+                                         const KeywordRead& keyword_read) {
   std::vector<Family> families;
   std::size_t start = 0;
   for (;;) {
@@ -79,7 +80,7 @@ std::optional<std::string> trimmed_value(std::string_view value, const FamilyPre
   bool dropped = false;
   for (std::size_t i = 0; i < families.size(); ++i) {
     const Family& f = families[i];
-    bool keep = i + 1 == families.size() || (!f.quoted && is_keyword(f.name)) || present(f.name);
+    bool keep = i + 1 == families.size() || (!f.quoted && is_keyword(f.name) && keyword_read(f.name)) || present(f.name);
     if (!keep) {
       dropped = true;
       continue;
@@ -93,7 +94,9 @@ std::optional<std::string> trimmed_value(std::string_view value, const FamilyPre
 
 }  // namespace
 
-std::string trim_font_stacks(std::string_view css, const FamilyPresent& present) {
+bool every_keyword_read(std::string_view) { return true; }
+
+std::string trim_font_stacks(std::string_view css, const FamilyPresent& present, const KeywordRead& keyword_read) {
   std::string out;
   out.reserve(css.size());
   std::size_t i = 0;
@@ -120,7 +123,7 @@ std::string trim_font_stacks(std::string_view css, const FamilyPresent& present)
     if (end == std::string_view::npos) continue;
     std::string_view raw = css.substr(colon + 1, end - colon - 1);
     if (raw.find("/*") != std::string_view::npos) continue;
-    auto value = trimmed_value(trim(raw), present);
+    auto value = trimmed_value(trim(raw), present, keyword_read);
     if (!value) continue;
     // Keep the white space around the value as written.
     std::size_t lead = raw.find_first_not_of(" \t\r\n");

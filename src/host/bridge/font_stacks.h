@@ -18,11 +18,21 @@ namespace tovali::bridge {
 // font configuration stands in for it). Any doubt must answer true.
 using FamilyPresent = std::function<bool(std::string_view family)>;
 
+// Answers whether the web engine reads a keyword (system-ui, ui-monospace,
+// -apple-system and the like) as a font of its own. One it does not read
+// is a family name to it, looked up and passed over like any other.
+using KeywordRead = std::function<bool(std::string_view keyword)>;
+
+// Every keyword read: what an engine not known to pass one over gets.
+bool every_keyword_read(std::string_view keyword);
+
 // `css` with each font stack (a `font-family` value, or a custom property
 // holding a list of families that ends with a generic one) keeping only
-// the families `present` accepts, the keywords (system-ui, ui-monospace,
-// -apple-system and the like) and its last, generic, family. A value that
-// is not a plain list of family names is left exactly as it is.
-std::string trim_font_stacks(std::string_view css, const FamilyPresent& present);
+// the families `present` accepts, the keywords the engine reads and its
+// last, generic, family. A keyword the engine does not read is asked about
+// as a family. A value that is not a plain list of family names is left
+// exactly as it is.
+std::string trim_font_stacks(std::string_view css, const FamilyPresent& present,
+                             const KeywordRead& keyword_read = every_keyword_read);
 
 }  // namespace tovali::bridge

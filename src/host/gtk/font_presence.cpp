@@ -1,6 +1,9 @@
 #include "host/gtk/font_presence.h"
 
 #include <fontconfig/fontconfig.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
 
 namespace tovali::gtkhost {
 
@@ -53,6 +56,16 @@ bool FontPresence::operator()(std::string_view family) {
   }
   known_.emplace(std::string(family), present);
   return present;
+}
+
+bool webkit_reads_font_keyword(std::string_view keyword) {
+  static constexpr std::array<std::string_view, 6> kPassedOver = {"system-ui",   "-apple-system", "ui-serif",
+                                                                  "ui-sans-serif", "ui-monospace", "ui-rounded"};
+  const bool known_version = webkit_get_major_version() == 2 && webkit_get_minor_version() <= 50;
+  if (!known_version) return true;
+  for (auto k : kPassedOver)
+    if (keyword == k) return false;
+  return true;
 }
 
 }  // namespace tovali::gtkhost

@@ -22,4 +22,11 @@ class FontPresence {
   bool ready_ = false;
 };
 
+// Whether this WebKitGTK reads a font keyword as a font. Up to 2.50 it
+// reads system-ui, -apple-system and the ui- families as family names that
+// no font has: a stack goes on to its next family, after a font match for
+// every face the page uses (a third of the page's first layout). Later
+// versions may read them, so they keep every keyword.
+bool webkit_reads_font_keyword(std::string_view keyword);
+
 }  // namespace tovali::gtkhost

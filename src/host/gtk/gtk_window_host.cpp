@@ -196,9 +196,10 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   }
   // The web view would look up each absent family of the style sheet's
   // font stacks again for every face the page uses; it gets the stacks
-  // with only what this machine has.
+  // with only what this machine and this engine have.
   if (served->key == "/styles.css")
-    served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); });
+    served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); },
+                                            webkit_reads_font_keyword);
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,30 @@ TEST(FontStacks, KeepsInstalledFamiliesKeywordsAndTheGenericOne) {
     EXPECT_NE(f, "system-ui");
     EXPECT_NE(f, "-apple-system");
   }
+}
+
+TEST(FontStacks, KeywordsTheEngineDoesNotReadAreFamilyNames) {
+  // The engine reads system-ui as a name no font has; -apple-system is a
+  // family this machine's font configuration stands in for.
+  KeywordRead reads = [](std::string_view k) { return k != "system-ui" && k != "-apple-system"; };
+  std::vector<std::string> asked;
+  FamilyPresent present = [&](std::string_view f) {
+    asked.emplace_back(f);
+    return f == "-apple-system";
+  };
+  const std::vector<Row> rows = {
+      {"an unread keyword goes, a read one stays",
+       ":root{--font: system-ui, ui-monospace, sans-serif;}", ":root{--font: ui-monospace, sans-serif;}"},
+      {"an unread keyword the fonts stand in for stays",
+       "p{font-family: -apple-system, system-ui, serif}", "p{font-family: -apple-system, serif}"},
+      {"an unread keyword last is never dropped", "p{font-family: Menlo, system-ui}", "p{font-family: system-ui}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(trim_font_stacks(row.css, present, reads), row.want);
+  }
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "ui-monospace"), 0);
+  EXPECT_GT(std::count(asked.begin(), asked.end(), "system-ui"), 0);
 }
 
 TEST(FontStacks, EverythingPresentLeavesTheSheetByteForByte) {
