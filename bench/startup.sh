@@ -149,6 +149,13 @@ echo "== start-up: the bare web-view window (anchor) and the program, $runs laun
 printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB anon_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
 : >"$out/anchor.txt"
 : >"$out/runs.txt"
+# One launch of each first, not counted: the session's first web process
+# starts the accessibility bus, which only the first launch would pay.
+for first in "$anchor" "$bin"; do
+  new_home
+  if [ "$first" = "$anchor" ]; then launch "$first" "$home/webview"; else launch "$first"; fi
+  finish
+done
 for run in $(seq 1 "$runs"); do
   new_home
   launch "$anchor" "$home/webview"
