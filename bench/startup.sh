@@ -22,6 +22,7 @@
 # Not a test: it asserts nothing. Prints each launch and the medians; saves
 # screenshots of Home, Settings and File Shield with the biggest list.
 set -euo pipefail
+trap 'echo "startup.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 if [ "${1:-}" != "--inside" ]; then
   exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" --inside "$@"
 fi

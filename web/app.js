@@ -520,6 +520,7 @@ function loadLaterScripts() { return loadGroup("later"); }
 // After the frame that shows Home with its status, so their fetch and
 // parse do not hold that frame.
 function loadViewScriptsSoon() {
+  if (document.readyState === "loading") return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
   const later = () => { setTimeout(loadViewScripts, 0); };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
   else later();

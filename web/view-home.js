@@ -120,3 +120,9 @@ function initHome() {
     pickAndScan(false);
   });
 }
+
+// Home's card shows the first status as soon as it is in, before the other
+// views' scripts have run and the page has started.
+if (earlyReads && earlyReads.get_status) {
+  earlyReads.get_status.then((r) => { if (r.ok && !hasStatus()) paintHomeEarly(r.v); });
+}

@@ -887,6 +887,40 @@ test("the other views' scripts load once Home has its status, or as soon as a si
   });
 });
 
+test("Home shows the first status while the page's last scripts still load, and the other views wait for the start", async () => {
+  const seen = () => ({
+    title: document.getElementById("statusTitle").textContent,
+    started: typeof window.TovaliApp !== "undefined",
+    later: [...document.scripts].map((s) => s.getAttribute("src"))
+      .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || "")),
+  });
+  await withServer(async (server) => {
+    let held = null;
+    const errors = await withPage(server, async (page) => {
+      assert.deepEqual(held, { title: "Protection is off", started: false, later: [] },
+        "painted by Home's own script before the page starts, nothing later asked for");
+      await loaded(page);
+      await until(page, () => typeof LongList === "function");
+      assert.equal(await text(page, "#statusTitle"), "Protection is off");
+    }, {
+      before: async (context, page) => {
+        // The page's last script waits until Home has painted its status
+        // (or the wait gives up); the page cannot start before it runs.
+        await page.route("**/view-account.js", async (route) => {
+          try {
+            await until(page, () => document.getElementById("statusTitle").textContent === "Protection is off");
+            held = await page.evaluate(seen);
+          } catch (e) {
+            held = { error: String(e) };
+          }
+          return route.fallback();
+        });
+      }
+    });
+    assert.deepEqual(errors, []);
+  }, { files: { "settings.json": { watchDesktop: false } } });
+});
+
 test("the Check and Technician scripts load only when one of their views is about to open", async () => {
   await withServer(async (server) => {
     const errors = await withPage(server, async (page) => {

@@ -41,11 +41,15 @@ constexpr guint kPollMs = 25;
 constexpr int kMaxPolls = 30000 / kPollMs;
 
 // Reads the page's paint entries once the Home view has its status; the
-// page marks "tovali-first-status" after that render.
+// page marks "tovali-first-status" after that render. A status marked
+// before the first paint is on screen only with it, so it waits for it.
 constexpr const char* kProbe =
     "(function(){var p=performance.getEntriesByName('first-contentful-paint')[0];"
     "var s=performance.getEntriesByName('tovali-first-status')[0];"
-    "return s?JSON.stringify({o:performance.timeOrigin,p:p?p.startTime:s.startTime,s:s.startTime}):'';})()";
+    "var t=window.PerformanceObserver&&PerformanceObserver.supportedEntryTypes||[];"
+    "if(!s||(!p&&t.indexOf('paint')>=0))return '';"
+    "return JSON.stringify({o:performance.timeOrigin,p:p?p.startTime:s.startTime,"
+    "s:p?Math.max(p.startTime,s.startTime):s.startTime});})()";
 
 // The text a probe script returned; empty when it failed or gave nothing.
 std::string probe_text(GObject* source, GAsyncResult* result) {
