@@ -270,6 +270,7 @@ function refresh() {
   const statusRead = firstRead("get_status");
   const settingsRead = firstRead("get_settings");
   const accountRead = firstRead("get_account_status");
+  const accountAt = state.account;  // a sign-in or sign-out applied meanwhile is newer than this read
   const firstStatus = !hasStatus();
   // The lists wait for the status: it says which of them changed.
   const listsRead = statusRead.then((st) => {
@@ -292,6 +293,7 @@ function refresh() {
     const revs = all[3].revs;
     const replies = { get_status: all[0], get_settings: all[1], get_account_status: all[2] };
     LIST_READS.forEach((row, i) => { replies[row.command] = lists[i]; });
+    if (state.account !== accountAt) replies.get_account_status = SKIPPED;
     try {
       READS.forEach((row) => {
         const r = replies[row.command];

@@ -921,6 +921,39 @@ test("Home shows the first status while the page's last scripts still load, and 
   }, { files: { "settings.json": { watchDesktop: false } } });
 });
 
+test("a sign-in applied while a refresh is out is not undone by that refresh's older account status", async () => {
+  let bridge;
+  await withServer(async (server) => {
+    let release;
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      bridge.rules.get_account_status = { until: new Promise((r) => { release = r; }) };
+      await markStatus(page);
+      const before = bridge.named("get_account_status").length;
+      await page.evaluate(() => { window.TovaliApp.refresh(); });
+      await bridge.sawAll("get_account_status", before + 1);
+      await page.evaluate(() => window.TovaliApp.go("settings"));
+      await page.fill("#accountEmail", "ann@example.com");
+      await page.fill("#accountPassword", "secret");
+      await page.click("#accountSignInBtn");
+      await until(page, () => !document.getElementById("accountSignedIn").classList.contains("hidden"));
+      release();
+      await statusReplaced(page);
+      await page.waitForFunction(() => !window.TovaliApp.state.loading);
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator("#accountSignedIn").isVisible(), true, "still signed in after the older reply");
+      assert.equal(await page.evaluate(() => window.TovaliApp.state.account.email), "ann@example.com");
+    }, {
+      before: async (context, page) => {
+        bridge = await watchBridge(page, {
+          account_sign_in: { reply: { signedIn: true, email: "ann@example.com", plan: "free", deviceRegistered: false, queuedEvents: 0 } },
+        });
+      }
+    });
+    assert.deepEqual(errors, []);
+  });
+});
+
 test("the Check and Technician scripts load only when one of their views is about to open", async () => {
   await withServer(async (server) => {
     const errors = await withPage(server, async (page) => {
