@@ -271,13 +271,13 @@ function refresh() {
   const settingsRead = firstRead("get_settings");
   const accountRead = firstRead("get_account_status");
   const accountAt = state.account;  // a sign-in or sign-out applied meanwhile is newer than this read
-  const firstStatus = !hasStatus();
   // The lists wait for the status: it says which of them changed.
   const listsRead = statusRead.then((st) => {
     // Without a status nothing is known to be unchanged: every list is
     // read (the quarantine still by pages when the native side can).
     const status = st.ok ? st.v : null;
-    if (firstStatus && status) paintHomeEarly(status);
+    // Home's own script may have painted this status already.
+    if (status && !hasStatus()) paintHomeEarly(status);
     const revs = {
       alerts: revisionOf(status, "alertsRevision"),
       scans: revisionOf(status, "scansRevision"),
