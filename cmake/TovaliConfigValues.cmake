@@ -12,8 +12,10 @@
 
 if(TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH OR TOVALI_BUILD_FUZZ)
   set(tovali_ping_default "127.0.0.1")
+  set(tovali_test_build 1)
 else()
   set(tovali_ping_default "1.1.1.1")
+  set(tovali_test_build 0)
 endif()
 
 set(TOVALI_AI_BACKEND_BASE_URL "" CACHE STRING

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -58,6 +59,39 @@ Result<void> check_service_url(std::string_view key, const std::string& url) {
   if (parts.scheme == "http" && !is_loopback_http_url(url))
     return fail("Configuration value " + std::string(key) + " may use http:// only for a loopback address.");
   return ok();
+}
+
+// A value that goes into a request header as it is: a line break in it
+// would start a header of its own.
+Result<void> check_header_text(std::string_view key, const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f)
+      return fail("Configuration value " + std::string(key) + " must not hold control characters.");
+  return ok();
+}
+
+// 127.0.0.0/8 written as four decimal numbers, or "::1": a name could be
+// resolved to anywhere.
+bool is_loopback_address(std::string_view host) {
+  if (host == "::1") return true;
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    std::size_t end = host.find('.', at);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(at, end - at);
+    if (part.empty() || part.size() > 3) return false;
+    int n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    if (n > 255) return false;
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
 }
 
 Result<void> check_plain_host(std::string_view key, const std::string& host) {
@@ -128,23 +162,39 @@ Result<Config> parse_config(std::string_view text) {
       TOVALI_TRY(check_service_url(k.key, v));
     } else if (k.key == "PING_TARGET_ADDRESS" || k.key == "AVATAR_IMAGE_DOMAIN") {
       TOVALI_TRY(check_plain_host(k.key, v));
-    } else if (v.empty() && cfg.has_account_service()) {
-      return fail("Configuration value " + std::string(k.key) + " must not be empty when ACCOUNT_BASE_URL is set.");
+    } else {
+      TOVALI_TRY(check_header_text(k.key, v));
+      if (v.empty() && cfg.has_account_service())
+        return fail("Configuration value " + std::string(k.key) + " must not be empty when ACCOUNT_BASE_URL is set.");
     }
   }
+  // The compiled value passes the same bound.
+  if (cfg.ai_timeout_secs > kMaxAiTimeoutSecs)
+    return fail("Configuration value AI_TIMEOUT_SECS must be at most " + std::to_string(kMaxAiTimeoutSecs) +
+                " seconds.");
+  if (kTestBuild && !is_loopback_address(cfg.ping_target_address))
+    return fail("Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with "
+                "tests, benchmarks or fuzz targets.");
   return cfg;
 }
 
 Result<Config> load_config_file(const std::filesystem::path& path) {
-  if (std::error_code ec; !std::filesystem::is_regular_file(path, ec))
-    return fail("The configuration file " + path_to_text(path) + " is not a readable file.");
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("Could not read the configuration file " + path_to_text(path) + ".");
-  if (size > kMaxConfigFileBytes) return fail("The configuration file " + path_to_text(path) + " is too large.");
-  auto text = read_file(path);
-  if (!text) return fail("Could not read the configuration file " + path_to_text(path) + ".");
-  return parse_config(*text);
+  // One open, and the limit counts the bytes read from it: a size looked up
+  // first could belong to another file by the time it is read, and some
+  // files (in /proc, say) report no size at all.
+  const std::string shown = path_to_text(path);
+  auto file = open_path_for_reading(path);
+  if (!file.ok() || !file->seen().regular) return fail("The configuration file " + shown + " is not a readable file.");
+  std::string text;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = read_some(*file, buf, sizeof buf);
+    if (!n.ok()) return fail("Could not read the configuration file " + shown + ".");
+    if (*n == 0) break;
+    text.append(buf, *n);
+    if (text.size() > kMaxConfigFileBytes) return fail("The configuration file " + shown + " is too large.");
+  }
+  return parse_config(text);
 }
 
 std::optional<std::filesystem::path> user_config_path(const Env& env) {

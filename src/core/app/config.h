@@ -51,12 +51,19 @@ inline constexpr const char* kProductName = "Tovali";
 
 // A configuration file is small; anything bigger is not one.
 inline constexpr std::size_t kMaxConfigFileBytes = 64 * 1024;
+// One AI backend call may take this long at most; beyond a few minutes a
+// call is stuck, and a huge value would overflow the clock it is added to.
+inline constexpr std::uint64_t kMaxAiTimeoutSecs = 600;
+// A build with tests, benchmarks or fuzz targets: it pings only loopback,
+// whatever a configuration file says.
+inline constexpr bool kTestBuild = TOVALI_CFG_TEST_BUILD != 0;
 
 // Parses a configuration file: one JSON object whose keys are the upper-case
 // value names ("AI_BACKEND_BASE_URL", ...). Every key is optional and keeps
 // its compiled value; "" leaves a service not set up. An unknown key, a wrong
-// type or an address that is neither https:// nor http:// on a loopback host
-// is an error naming the key. The compiled values pass the same checks.
+// type, a number out of its range, a control character in a value sent as a
+// header, or an address that is neither https:// nor http:// on a loopback
+// host is an error naming the key. The compiled values pass the same checks.
 [[nodiscard]] Result<Config> parse_config(std::string_view text);
 [[nodiscard]] Result<Config> load_config_file(const std::filesystem::path& path);
 

@@ -113,6 +113,43 @@ std::vector<FileRow> file_rows() {
        "Unknown configuration value AI_BACKEND."},
       {"key without service", R"({"ACCOUNT_BASE_URL":"https://account.example"})", [](Config&) {},
        "Configuration value ACCOUNT_PUBLISHABLE_KEY must not be empty when ACCOUNT_BASE_URL is set."},
+      // Hostile values: a header of its own, a call that never ends, traffic
+      // off this machine from a test build.
+      {"CR/LF in the publishable key",
+       R"({"ACCOUNT_BASE_URL":"https://account.example","ACCOUNT_PUBLISHABLE_KEY":"k\r\nX-Injected: 1"})",
+       [](Config&) {}, "Configuration value ACCOUNT_PUBLISHABLE_KEY must not hold control characters."},
+      {"a lone LF in the publishable key", R"({"ACCOUNT_PUBLISHABLE_KEY":"k\nX-Injected: 1"})", [](Config&) {},
+       "Configuration value ACCOUNT_PUBLISHABLE_KEY must not hold control characters."},
+      {"NUL in the publishable key", R"({"ACCOUNT_PUBLISHABLE_KEY":"k\u0000x"})", [](Config&) {},
+       "Configuration value ACCOUNT_PUBLISHABLE_KEY must not hold control characters."},
+      {"DEL in the publishable key", "{\"ACCOUNT_PUBLISHABLE_KEY\":\"k\x7f\"}", [](Config&) {},
+       "Configuration value ACCOUNT_PUBLISHABLE_KEY must not hold control characters."},
+      {"CR/LF in an address", R"({"AI_BACKEND_BASE_URL":"https://ai.example/\r\nX-Injected: 1"})", [](Config&) {},
+       "Configuration value AI_BACKEND_BASE_URL must be an absolute https:// address."},
+      {"CR/LF in the ping target", R"({"PING_TARGET_ADDRESS":"127.0.0.1\r\n"})", [](Config&) {},
+       "Configuration value PING_TARGET_ADDRESS must be a plain host name."},
+      {"CR/LF in the picture domain", R"({"AVATAR_IMAGE_DOMAIN":"pictures.example\r\nX: 1"})", [](Config&) {},
+       "Configuration value AVATAR_IMAGE_DOMAIN must be a plain host name."},
+      {"the longest timeout", R"({"AI_TIMEOUT_SECS":600})", [](Config& c) { c.ai_timeout_secs = 600; }, ""},
+      {"a timeout past the longest", R"({"AI_TIMEOUT_SECS":601})", [](Config&) {},
+       "Configuration value AI_TIMEOUT_SECS must be at most 600 seconds."},
+      {"a timeout of 2^63 s", R"({"AI_TIMEOUT_SECS":9223372036854775808})", [](Config&) {},
+       "Configuration value AI_TIMEOUT_SECS must be at most 600 seconds."},
+      {"the largest 64-bit timeout", R"({"AI_TIMEOUT_SECS":18446744073709551615})", [](Config&) {},
+       "Configuration value AI_TIMEOUT_SECS must be at most 600 seconds."},
+      {"a timeout past 64 bits", R"({"AI_TIMEOUT_SECS":18446744073709551616})", [](Config&) {},
+       "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0."},
+      {"a loopback ping target", R"({"PING_TARGET_ADDRESS":"127.0.0.2"})",
+       [](Config& c) { c.ping_target_address = "127.0.0.2"; }, ""},
+      {"a public ping target in a test build", R"({"PING_TARGET_ADDRESS":"1.1.1.1"})", [](Config&) {},
+       "Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with tests, "
+       "benchmarks or fuzz targets."},
+      {"a ping target by name in a test build", R"({"PING_TARGET_ADDRESS":"localhost"})", [](Config&) {},
+       "Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with tests, "
+       "benchmarks or fuzz targets."},
+      {"a ping target that only starts like loopback", R"({"PING_TARGET_ADDRESS":"127.0.0.1.example"})", [](Config&) {},
+       "Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with tests, "
+       "benchmarks or fuzz targets."},
   };
 }
 
@@ -154,6 +191,24 @@ TEST(UserConfig, AFileThatCannotBeReadIsLeftOut) {
   ASSERT_TRUE(big.ignored.has_value());
   EXPECT_NE(big.ignored->find("is too large."), std::string::npos) << *big.ignored;
   EXPECT_EQ(describe(big.config), describe(Config{}));
+}
+
+// The limit counts what is read, not what a look at the file said first: a
+// file that reports no size (as one swapped in after the look would show
+// another's) is still cut off at the limit instead of read whole.
+TEST(UserConfig, TheSizeLimitAppliesToWhatIsRead) {
+  const fs::path sizeless = "/proc/kallsyms";
+  std::error_code ec;
+  if (fs::file_size(sizeless, ec) != 0 || ec) GTEST_SKIP() << sizeless << " reports a size here";
+  auto whole = read_file(sizeless);
+  if (!whole || whole->size() <= kMaxConfigFileBytes) GTEST_SKIP() << sizeless << " is not larger than the limit here";
+  TempDir tmp;
+  fs::create_directories(tmp / "cfg/tovali");
+  fs::create_symlink(sizeless, tmp / "cfg/tovali/config.json");
+  FakeEnv env{{"XDG_CONFIG_HOME", (tmp / "cfg").string()}};
+  LoadedConfig loaded = load_user_config(env);
+  ASSERT_TRUE(loaded.ignored.has_value());
+  EXPECT_NE(loaded.ignored->find("is too large."), std::string::npos) << *loaded.ignored;
 }
 
 // The development tool starts as the desktop program does: on the user's
