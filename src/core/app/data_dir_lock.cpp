@@ -39,7 +39,7 @@ Result<void> DataDirLock::acquire(const std::filesystem::path& data_dir) {
     if (err == EWOULDBLOCK)
       return fail("Another Tovali process is already using the data folder " + path_to_text(data_dir) +
                       ". Close it first, or give this one a different data folder.",
-                  "locked");
+                  kDataDirLockedCode);
     return fail("Tovali cannot lock its data folder " + path_to_text(data_dir) + ": " + os_error_text(err));
   };
   int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,6 +17,8 @@
 namespace tovali {
 
 inline constexpr std::string_view kDataDirLockFileName = "tovali.lock";
+// The error code of `acquire` when another process holds the folder.
+inline constexpr const char* kDataDirLockedCode = "locked";
 
 class DataDirLock {
  public:

@@ -38,6 +38,11 @@ Result<void> SavedFile::write_locked(App& app, const std::filesystem::path& dir,
     r = app.platform.state_writer ? app.platform.state_writer->replace(path, *text, mode_)
                                   : write_text_file(path, *text, mode_);
   }
+  {
+    std::lock_guard look(failure_lock_);
+    if (r.ok()) failure_.reset();
+    else failure_ = r.error().message;
+  }
   if (r.ok()) {
     if (last_error_) log_line(name_ + " saved again");
     last_error_.reset();
@@ -54,6 +59,7 @@ void SavedFile::set_aside(App& app, const std::filesystem::path& dir, const std:
   std::uint64_t now = app.now_secs();
   if (auto kept = keep_aside(path, now)) {
     blocked_.reset();
+    kept_aside_ = *kept;
     std::string kept_text = path_to_text(*kept);
     log_line(name_ + " could not be used (" + reason + "); kept aside as " + kept_text);
     append_audit_log(dir, now, kAuditKeptAside, kept_text);
@@ -62,6 +68,14 @@ void SavedFile::set_aside(App& app, const std::filesystem::path& dir, const std:
   blocked_ = "Could not read " + name_ + " (" + reason +
              "); it is left as it is and will not be overwritten until it can be read.";
   log_line(*blocked_);
+}
+
+std::optional<SavedFiles::Failure> SavedFiles::save_failure() {
+  for (SavedFile* f : {&settings, &alerts, &scans, &quarantine, &session, &device, &event_queue, &technician_log,
+                       &device_profile}) {
+    if (auto error = f->save_failure()) return Failure{f->name(), std::move(*error)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovali

@@ -128,6 +128,20 @@ class SavedFile {
     return blocked_.has_value();
   }
 
+  // Where the start-up load put a file it could not use; none when it was
+  // not set aside.
+  std::optional<std::filesystem::path> kept_aside() {
+    std::lock_guard save(lock_);
+    return kept_aside_;
+  }
+
+  // The error of the last save when it failed; none once a save worked (or
+  // before any). Does not wait for a save that is running.
+  std::optional<std::string> save_failure() {
+    std::lock_guard look(failure_lock_);
+    return failure_;
+  }
+
  private:
   std::optional<std::filesystem::path> folder(App& app);
   Result<void> write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text);
@@ -138,6 +152,9 @@ class SavedFile {
   std::mutex lock_;
   std::optional<std::string> blocked_;     // why the file on disk must not be replaced
   std::optional<std::string> last_error_;  // the last failed write, logged once
+  std::optional<std::filesystem::path> kept_aside_;
+  std::mutex failure_lock_;  // taken alone, for the status reply
+  std::optional<std::string> failure_;
 };
 
 // Every state file of the data folder. Secrets and device data are private (0600).
@@ -151,6 +168,13 @@ struct SavedFiles {
   SavedFile event_queue{"event-queue.json", 0600};
   SavedFile technician_log{"technician-log.json"};
   SavedFile device_profile{"device-profile.json", 0600};
+
+  struct Failure {
+    std::string file;
+    std::string error;
+  };
+  // The first file, in the order above, whose last save failed.
+  std::optional<Failure> save_failure();
 };
 
 // Wraps a parser of text so that bytes that are not UTF-8 are refused

@@ -22,6 +22,20 @@
 
 namespace tovali {
 
+// What start-up found wrong with the data folder, for the window to say.
+struct StartupNotes {
+  // "settings.json" could not be used and the defaults apply; `kept_as` is
+  // where the damaged file went (none: it could not be moved).
+  bool settings_reset = false;
+  std::optional<std::string> settings_kept_as;
+  // The data folder could not be created or used: the run keeps everything
+  // in memory. Its path and the system's reason.
+  std::optional<std::string> data_dir_unavailable;
+  std::string data_dir_reason;
+
+  bool operator==(const StartupNotes&) const = default;
+};
+
 struct AppState {
   Guarded<Settings> settings{default_settings()};
   Guarded<std::vector<Alert>> alerts;
@@ -41,6 +55,10 @@ struct AppState {
   Guarded<std::optional<std::filesystem::path>> data_dir;
   Guarded<bool> watcher_running{false};
   Guarded<bool> first_scan_running{false};
+  // Files the first scan leaves alone: the user restored them from the
+  // vault (set at start-up, only when the first scan is due).
+  Guarded<std::set<std::string>> first_scan_skips;
+  Guarded<StartupNotes> startup_notes;
   std::atomic<bool> cancel_requested{false};
 };
 

@@ -25,6 +25,27 @@ Json to_json(const AppStatus& s) {
   j["alertsRevision"] = s.alerts_revision;
   j["scansRevision"] = s.scans_revision;
   j["quarantineRevision"] = s.quarantine_revision;
+  // Added fields, null while all is well.
+  Json reset;
+  if (s.settings_reset) {
+    reset = Json::object();
+    reset["keptAs"] = json_or_null(s.settings_kept_as);
+  }
+  j["settingsReset"] = reset;
+  Json unavailable;
+  if (s.data_dir_unavailable) {
+    unavailable = Json::object();
+    unavailable["path"] = *s.data_dir_unavailable;
+    unavailable["reason"] = s.data_dir_reason;
+  }
+  j["dataFolderUnavailable"] = unavailable;
+  Json failed;
+  if (s.save_failed_file) {
+    failed = Json::object();
+    failed["file"] = *s.save_failed_file;
+    failed["error"] = s.save_failed_error;
+  }
+  j["saveFailed"] = failed;
   return j;
 }
 
@@ -51,6 +72,15 @@ AppStatus read_status(App& app) {
   s.first_scan_total = st.first_scan_total.copy();
   for (const auto& p : watched_folders(app)) s.watching_paths.push_back(path_to_text(p));
   s.version = kAppVersion;
+  StartupNotes notes = st.startup_notes.copy();
+  s.settings_reset = notes.settings_reset;
+  s.settings_kept_as = notes.settings_kept_as;
+  s.data_dir_unavailable = notes.data_dir_unavailable;
+  s.data_dir_reason = notes.data_dir_reason;
+  if (auto failure = app.saved.save_failure()) {
+    s.save_failed_file = failure->file;
+    s.save_failed_error = failure->error;
+  }
   return s;
 }
 

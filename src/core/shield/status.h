@@ -32,6 +32,17 @@ struct AppStatus {
   std::uint64_t alerts_revision = 0;
   std::uint64_t scans_revision = 0;
   std::uint64_t quarantine_revision = 0;
+  // "settings.json" could not be used and the defaults apply; where the
+  // damaged file was kept (none: left where it was).
+  bool settings_reset = false;
+  std::optional<std::string> settings_kept_as;
+  // The data folder could not be created or used (its path, the reason).
+  std::optional<std::string> data_dir_unavailable;
+  std::string data_dir_reason;
+  // The last save of a state file failed (its name, the error); none once
+  // it saves again.
+  std::optional<std::string> save_failed_file;
+  std::string save_failed_error;
 
   bool operator==(const AppStatus&) const = default;
 };

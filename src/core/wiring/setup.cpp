@@ -1,6 +1,10 @@
 #include "core/wiring/setup.h"
 
+#include <cstdio>
+#include <map>
+
 #include "core/app/app.h"
+#include "core/app/audit_log.h"
 #include "core/wiring/load_state.h"
 #include "core/app/settings.h"
 #include "core/app/window.h"
@@ -9,6 +13,87 @@
 #include "util/text.h"
 
 namespace tovali {
+namespace {
+
+// Files only an earlier run writes: when one is there, the first scan has
+// had its run, whatever a lost "settings.json" said about it.
+bool an_earlier_run_left_state(const std::filesystem::path& dir) {
+  for (const char* name : {"scans.json", "alerts.json", "quarantine.json"})
+    if (anything_at(dir / name)) return true;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with("settings.json.corrupt-")) return true;
+  }
+  return false;
+}
+
+// Paths whose latest vault line is a restore: the user chose to keep them.
+std::set<std::string> restored_files(const std::filesystem::path& dir) {
+  std::map<std::string, bool> restored;
+  for (const AuditLine& line : read_audit_log(dir)) {
+    if (line.is(AuditAction::Restore)) restored[line.detail] = true;
+    else if (line.is_quarantine()) restored[line.detail] = false;
+  }
+  std::set<std::string> out;
+  for (auto& [path, kept] : restored)
+    if (kept) out.insert(path);
+  return out;
+}
+
+// "settings.json" into `settings`. A file that could not be used leaves the
+// defaults, which the window reports; the first scan is then due only when
+// nothing in the folder shows an earlier run (the damaged file is one).
+void load_settings(App& app, const std::filesystem::path& dir, bool settings_exist) {
+  if (auto loaded = app.saved.settings.load<Settings>(app, dir, utf8_text(parse_settings))) {
+    app.state.settings.set(std::move(*loaded));
+    return;
+  }
+  auto kept = app.saved.settings.kept_aside();
+  if (kept || app.saved.settings.blocked()) {
+    app.state.startup_notes.with([&](StartupNotes& n) {
+      n.settings_reset = true;
+      if (kept) n.settings_kept_as = path_to_text(*kept);
+    });
+  }
+  if (settings_exist || an_earlier_run_left_state(dir)) app.state.settings.with([](Settings& s) { s.first_scan_done = true; });
+}
+
+// Steps 2 to 8 on a folder this process holds.
+void restore_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {
+  const auto settings_path = dir / app.saved.settings.name();
+  bool settings_exist = anything_at(settings_path);
+  load_settings(app, dir, settings_exist);
+
+  if (!settings_exist) {
+    if (app.platform.autostart) (void)app.platform.autostart->enable();
+    app.state.settings.with([](Settings& s) { s.autostart_enabled = true; });
+  }
+
+  load_saved_state(app, dir, secrets);
+  if (!app.state.settings.copy().first_scan_done) app.state.first_scan_skips.set(restored_files(dir));
+  app.state.data_dir.set(dir);
+
+  bool enabled = false;
+  if (app.platform.autostart) {
+    auto r = app.platform.autostart->is_enabled();
+    enabled = r.ok() && *r;
+  }
+  app.state.settings.with([&](Settings& s) { s.autostart_enabled = enabled; });
+  // A failure is logged by the save; a settings file that could not be
+  // read or set aside is never written over.
+  (void)save_settings(app);
+}
+
+void note_unavailable(App& app, const std::filesystem::path& dir, const std::string& reason) {
+  std::fprintf(stderr, "tovali: running without a data folder, nothing is saved: %s\n", reason.c_str());
+  std::fflush(stderr);
+  app.state.startup_notes.with([&](StartupNotes& n) {
+    n.data_dir_unavailable = path_to_text(dir);
+    n.data_dir_reason = reason;
+  });
+}
+
+}  // namespace
 
 Result<void> start_background_work(App& app, SetupPlatform& p) {
   if (p.start_watcher) TOVALI_TRY(p.start_watcher(app));
@@ -22,32 +107,18 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {
     const std::filesystem::path& dir = *folder;
-    // Before anything is read: a second process on this folder would undo
-    // this one's saves (and the other way round), so it stops here.
-    TOVALI_TRY(app.data_dir_lock.acquire(dir));
-
-    const auto settings_path = dir / app.saved.settings.name();
-    bool settings_exist = anything_at(settings_path);
-    if (auto loaded = app.saved.settings.load<Settings>(app, dir, utf8_text(parse_settings)))
-      app.state.settings.set(std::move(*loaded));
-
-    if (!settings_exist) {
-      if (app.platform.autostart) (void)app.platform.autostart->enable();
-      app.state.settings.with([](Settings& s) { s.autostart_enabled = true; });
+    // A folder that cannot be made or used: the run goes on without one,
+    // as when none can be resolved, and the window says why.
+    if (auto made = create_dirs(dir); !made.ok()) {
+      note_unavailable(app, dir, made.error().message);
+    } else if (auto held = app.data_dir_lock.acquire(dir); !held.ok()) {
+      // Before anything is read: a second process on this folder would undo
+      // this one's saves (and the other way round), so it stops here.
+      if (held.error().code == kDataDirLockedCode) return held;
+      note_unavailable(app, dir, held.error().message);
+    } else {
+      restore_state(app, dir, secrets);
     }
-
-    load_saved_state(app, dir, secrets);
-    app.state.data_dir.set(dir);
-
-    bool enabled = false;
-    if (app.platform.autostart) {
-      auto r = app.platform.autostart->is_enabled();
-      enabled = r.ok() && *r;
-    }
-    app.state.settings.with([&](Settings& s) { s.autostart_enabled = enabled; });
-    // A failure is logged by the save; a settings file that could not be
-    // read or set aside is never written over.
-    (void)save_settings(app);
   }
 
   if (!p.tray) return fail("tray unavailable");

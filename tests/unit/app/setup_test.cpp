@@ -76,6 +76,7 @@ TEST(SetupHook, RejectedSettingsAreKeptAsideAndDefaultsWritten) {
   EXPECT_EQ(h.tmp.read("data/settings.json.corrupt-1700000000"), R"({"watcherEnabled":"false"})");
   Settings want;
   want.autostart_enabled = false;  // the system has no entry
+  want.first_scan_done = true;     // the damaged file shows an earlier run
   EXPECT_EQ(h.saved(), want);
 }
 

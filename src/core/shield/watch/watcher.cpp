@@ -389,10 +389,12 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
 
   std::vector<fs::path> candidates;
   std::unordered_set<std::string> collected;
+  // Files the user restored from the vault stay where they put them.
+  const std::set<std::string> restored = app_.state.first_scan_skips.copy();
   for (const auto& folder : folders) {
     if (candidates.size() >= kFirstScanMaxFiles) break;
     for (auto& e : folder_snapshot(folder, no_sizes)) {
-      if (is_skipped_name(file_name_text(e.path))) continue;
+      if (is_skipped_name(file_name_text(e.path)) || restored.contains(e.path)) continue;
       if (!collected.insert(e.path).second) continue;
       candidates.emplace_back(std::move(e.path));
       if (candidates.size() >= kFirstScanMaxFiles) break;
