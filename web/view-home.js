@@ -15,6 +15,64 @@ function watchingSentence() {
   return text;
 }
 
+// What Tovali could not read or save, in the user's words; empty while all
+// is well. Home says all of it, File Shield what touches its lists.
+function dataFolderProblem() {
+  const s = hasStatus() ? state.status : null;
+  if (!s) return "";
+  const away = s.dataFolderUnavailable;
+  if (away) {
+    return "Tovali can’t save anything: its data folder " + away.path + " could not be used (" + away.reason + "). " +
+      "Files are still checked, but risky ones cannot be quarantined, and your settings, alerts and scan history " +
+      "last only until Tovali closes.";
+  }
+  const failed = s.saveFailed;
+  if (failed) {
+    return "Tovali can’t save its lists: " + failed.file + " could not be written (" + failed.error + "). " +
+      "Until a save works again, new alerts, scans and quarantine records are not kept and are lost when Tovali closes.";
+  }
+  return "";
+}
+
+function settingsResetNote() {
+  const reset = hasStatus() ? state.status.settingsReset : null;
+  if (!reset) return "";
+  return "Your settings could not be read and were reset to their defaults. " +
+    (reset.keptAs ? "The damaged file was kept as " + reset.keptAs + "."
+      : "The damaged file could not be moved aside, so it is left as it is and your choices cannot be saved.");
+}
+
+// A notice box placed after `anchorId`, one paragraph per line; none when
+// there is nothing to say.
+function paintNotice(id, anchorId, lines) {
+  let box = $(id);
+  const text = lines.join("\n");
+  if (!box) {
+    if (!text) return;
+    const anchor = $(anchorId);
+    if (!anchor || !anchor.parentNode) return;
+    box = document.createElement("div");
+    box.id = id;
+    box.className = "alert";
+    box.setAttribute("role", "status");
+    anchor.parentNode.insertBefore(box, anchor.nextSibling);
+  }
+  show(box, !!text);
+  if (box.getAttribute("data-text") === text) return;
+  box.setAttribute("data-text", text);
+  box.textContent = "";
+  lines.forEach((line) => {
+    const p = document.createElement("p");
+    p.className = "small";
+    p.textContent = line;
+    box.appendChild(p);
+  });
+}
+
+function renderHomeNotice() {
+  paintNotice("homeNotice", "statusHero", [settingsResetNote(), dataFolderProblem()].filter(Boolean));
+}
+
 function heroFace() {
   if (state.loading && !hasStatus()) {
     return { cls: "hero loading", eyebrow: "Tovali protection", title: "Checking protection…", detail: "One moment." };
@@ -30,6 +88,13 @@ function heroFace() {
     return {
       cls: "hero attention", eyebrow: "Preview", title: "Preview mode",
       detail: "Install the Tovali app for background protection. Checking messages still works here."
+    };
+  }
+  if (isOn() && dataFolderProblem()) {
+    // Watching goes on, but what it finds is not kept: not the usual face.
+    return {
+      cls: "hero attention", eyebrow: "Action needed", title: "Tovali can’t save its lists",
+      detail: watchingSentence() + " What it finds is lost when Tovali closes — see below."
     };
   }
   if (isOn()) return { cls: "hero", eyebrow: "Protected", title: "You’re protected", detail: watchingSentence() };
@@ -51,6 +116,7 @@ function renderHero() {
     setText("statusToggleBtn", isOn() ? "Turn off" : "Turn on");
     btn.disabled = !hasStatus();
   }
+  renderHomeNotice();
 }
 
 function renderActivityStrip() {

@@ -94,6 +94,8 @@ function renderShieldLists() {
 }
 
 function renderShield() {
+  const problem = dataFolderProblem();
+  paintNotice("shieldNotice", "shieldTitle", problem ? [problem] : []);
   const paths = hasStatus() ? list(state.status.watchingPaths) : [];
   setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
   setText("quarantineCount", quarantineTotal() + " file(s) held safely");

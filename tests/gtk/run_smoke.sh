@@ -10,7 +10,8 @@ shift
 driver=$1 tovali=$2 artifacts=$3
 mkdir -p "$artifacts"
 work=$(mktemp -d)
-trap 'sleep 0.5; rm -rf "$work" 2>/dev/null || true' EXIT
+# A folder made immutable below gives up that flag before it is removed.
+trap 'sleep 0.5; chattr -R -i "$work" 2>/dev/null; rm -rf "$work" 2>/dev/null || true' EXIT
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
 # The folder watcher creates and first-scans the home's Downloads, Desktop and Documents.
 export HOME=$work/home && mkdir -p "$HOME"
@@ -116,6 +117,58 @@ bad_config "http off loopback" '{"AI_BACKEND_BASE_URL":"http://ai.example"}' \
   "Configuration value AI_BACKEND_BASE_URL may use http:// only for a loopback address."
 bad_config "an unknown key" '{"PRODUCT_SITE":"https://site.example"}' "Unknown configuration value PRODUCT_SITE."
 rm -f "$cfg"
+
+# A damaged, missing or unwritable data folder, each on a home of its own.
+# A program posing as an invoice, built here (scores 100, never malware).
+risky() { mkdir -p "$(dirname "$1")"; printf 'MZ\x90\x00 powershell -enc AAAA' >"$1"; }
+case_env() { echo "HOME=$work/home-$1 XDG_DATA_HOME=$work/data-$1"; }
+
+# settings.json cut short on a folder that has a scan history: the defaults
+# come back, the window says so once, and the first scan does not run again.
+data=$work/data-damaged/com.tovaliapp.tovali
+mkdir -p "$data" && printf '[]' >"$data/scans.json" && printf '{\n  "watcherEnabled": true,\n  "autoQuar' >"$data/settings.json"
+risky "$work/home-damaged/Downloads/kept-invoice.pdf.exe"
+env $(case_env damaged) "$driver" --shot "$artifacts/gtk-settings-reset.png" \
+  --expect-home "Your settings could not be read and were reset to their defaults. The damaged file was kept as $data/settings.json.corrupt-" \
+  --expect-hero "You’re protected" || failed=1
+if [ -f "$work/home-damaged/Downloads/kept-invoice.pdf.exe" ] && ls "$data"/settings.json.corrupt-* >/dev/null 2>&1; then
+  echo "ok - a reset keeps the damaged file aside and moves none of the user's files"
+else echo "not ok - a reset keeps the damaged file aside and moves none of the user's files"; ls -R "$work/home-damaged" "$data"; failed=1; fi
+
+# A data folder that cannot be made (its parent is immutable): the window
+# comes up, says nothing can be saved and why.
+mkdir -p "$work/data-away"
+if chattr +i "$work/data-away" 2>/dev/null; then
+  env $(case_env away) "$driver" --shot "$artifacts/gtk-data-folder-unavailable.png" \
+    --expect-home "Tovali can’t save anything: its data folder $work/data-away/com.tovaliapp.tovali could not be used (Operation not permitted" \
+    --expect-hero "Tovali can’t save its lists" --expect-shield "risky ones cannot be quarantined" || failed=1
+  chattr -i "$work/data-away"
+else echo "ok - # skip no immutable folders here (chattr)"; fi
+
+# A data folder that takes no writes: the first save fails and both Home
+# and File Shield say what that means.
+mkdir -p "$work/data-readonly/com.tovaliapp.tovali"
+if chattr +i "$work/data-readonly/com.tovaliapp.tovali" 2>/dev/null; then
+  env $(case_env readonly) "$driver" --shot "$artifacts/gtk-cannot-save.png" \
+    --expect-home "Tovali can’t save its lists: settings.json could not be written (" \
+    --expect-hero "Tovali can’t save its lists" --expect-shield "Tovali can’t save its lists" || failed=1
+  chattr -i "$work/data-readonly/com.tovaliapp.tovali"
+else echo "ok - # skip no immutable folders here (chattr)"; fi
+
+# A data folder another process holds: the start stops with a dialog and
+# the line on standard error.
+mkdir -p "$work/data-held/com.tovaliapp.tovali"
+# This shell holds it, on a descriptor of its own, until the check is over.
+exec {held_fd}<"$work/data-held/com.tovaliapp.tovali"
+flock -x "$held_fd"
+env $(case_env held) "$driver" --shot "$artifacts/gtk-data-folder-held.png" \
+  --expect-start-dialog "Another Tovali process is already using the data folder $work/data-held/com.tovaliapp.tovali" \
+  >"$work/held.log" 2>&1 && held=0 || held=1
+grep -E "^(ok|not ok)" "$work/held.log" || true
+if [ "$held" = 0 ] && grep -q "^Tovali could not start: Another Tovali process is already using the data folder" "$work/held.log"; then
+  echo "ok - a held data folder stops the start with a dialog and one log line"
+else echo "not ok - a held data folder stops the start with a dialog and one log line"; cat "$work/held.log"; failed=1; fi
+exec {held_fd}<&-
 
 # Quit while a folder scan of 5,000 files runs: exit code 0 within 2 s,
 # and nothing for the sanitizers to report.

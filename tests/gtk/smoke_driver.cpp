@@ -13,6 +13,12 @@
 //     the technician and the sidebar say and show.
 //   tovali-gtk-smoke --expect-site URL
 //     the sidebar names the site the user's configuration file gives.
+//   tovali-gtk-smoke --expect-home TEXT [--expect-hero TITLE] [--expect-shield TEXT] [--shot FILE]
+//     Home's notice (and its hero title, and File Shield's notice) holds
+//     TEXT: what the window says about a damaged or unwritable data folder.
+//   tovali-gtk-smoke --expect-start-dialog TEXT [--shot FILE]
+//     the start stops with a dialog whose text holds TEXT; it is closed and
+//     the run ends with code 101.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -32,6 +38,7 @@
 #include "core/app/app.h"
 #include "core/shield/watch/alerts.h"
 #include "core/app/config.h"
+#include "core/app/run.h"
 #include "util/json.h"
 #include "host/gtk/gtk_app.h"
 
@@ -44,6 +51,7 @@ struct Driver {
   GtkServices* services = nullptr;
   std::string shot;
   std::string storage_set, storage_expect, quit_scan_dir, expect_site;
+  std::string expect_home, expect_hero, expect_shield, expect_start_dialog;
   bool check_bench = false, no_services = false;
   std::string render_bench;  // the benchmark body (a file of JS)
   gint64 mapped_us = 0;      // wall clock when the window mapped
@@ -205,6 +213,10 @@ int main(int argc, char** argv) {
     else if (a == "--check-bench") d->check_bench = true;
     else if (a == "--no-services") d->no_services = true;
     else if (a == "--expect-site" && i + 1 < argc) d->expect_site = argv[++i];
+    else if (a == "--expect-home" && i + 1 < argc) d->expect_home = argv[++i];
+    else if (a == "--expect-hero" && i + 1 < argc) d->expect_hero = argv[++i];
+    else if (a == "--expect-shield" && i + 1 < argc) d->expect_shield = argv[++i];
+    else if (a == "--expect-start-dialog" && i + 1 < argc) d->expect_start_dialog = argv[++i];
     else if (a == "--render-bench" && i + 1 < argc) {
       gchar* text = nullptr;
       if (!g_file_get_contents(argv[++i], &text, nullptr, nullptr)) {
@@ -701,6 +713,31 @@ int main(int argc, char** argv) {
             [d](const Json& v, const std::string& e) { d->check(v == Json(1), "the smoke's quarantine entry removed", e); });
   }
 
+  if (!d->expect_home.empty()) {
+    // Only the page load and its first reads, then what Home and File
+    // Shield say.
+    d->steps.resize(2);
+    const std::string text = tovali::to_compact_json(Json(d->expect_home));
+    d->wait_for("window.TovaliApp.go('home'), (document.getElementById('homeNotice') || {}).textContent &&"
+                "document.getElementById('homeNotice').textContent.includes(" + text + ") &&"
+                "document.getElementById('homeNotice').offsetParent !== null",
+                30000, "Home says: " + d->expect_home);
+    if (!d->expect_hero.empty())
+      d->wait_for("document.getElementById('statusTitle').textContent === " + tovali::to_compact_json(Json(d->expect_hero)),
+                  30000, "Home's title says: " + d->expect_hero);
+    if (!d->shot.empty()) d->snapshot(d->shot);
+    if (!d->expect_shield.empty()) {
+      d->step("await window.TovaliApp.loadViews(); window.TovaliApp.go('shield'); return true;",
+              [](const Json&, const std::string&) {});
+      d->wait_for("(window.TovaliApp.render(), document.getElementById('shieldNotice')) &&"
+                  "document.getElementById('shieldNotice').textContent.includes(" +
+                      tovali::to_compact_json(Json(d->expect_shield)) + ")",
+                  30000, "File Shield says: " + d->expect_shield);
+      if (!d->shot.empty())
+        d->snapshot(std::filesystem::path(d->shot).replace_extension("").string() + "-shield.png");
+    }
+  }
+
   if (!d->quit_scan_dir.empty()) {
     // Only the page load, then the scan and the quit.
     d->steps.resize(1);
@@ -738,6 +775,55 @@ int main(int argc, char** argv) {
                      d.get());
     d->run_next();
   };
+  if (!d->expect_start_dialog.empty()) {
+    // The setup hook never finishes: the dialog is found among the
+    // toplevels, photographed and closed.
+    struct Poll {
+      std::shared_ptr<Driver> d;
+      int left;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+          auto* poll = static_cast<Poll*>(p);
+          GtkWidget* box = nullptr;
+          GList* tops = gtk_init_check(nullptr, nullptr) ? gtk_window_list_toplevels() : nullptr;
+          for (GList* l = tops; l; l = l->next)
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+          g_list_free(tops);
+          if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
+          Driver& d = *poll->d;
+          d.check(box != nullptr, "the start stops with a dialog");
+          if (box) {
+            gchar* text = nullptr;
+            gchar* detail = nullptr;
+            g_object_get(box, "text", &text, "secondary-text", &detail, nullptr);
+            std::string said = std::string(text ? text : "") + " " + (detail ? detail : "");
+            g_free(text);
+            g_free(detail);
+            d.check(said.find(d.expect_start_dialog) != std::string::npos, "the dialog says: " + d.expect_start_dialog, said);
+            const char* title = gtk_window_get_title(GTK_WINDOW(box));
+            d.check(title && std::string(title) == "Tovali", "the dialog is titled Tovali", title ? title : "(none)");
+            if (!d.shot.empty()) {
+              // Drawn before the picture is taken.
+              while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+              std::string cmd = "import -window root " + std::string(g_shell_quote(d.shot.c_str()));
+              gint status = -1;
+              d.check(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status, nullptr) && status == 0,
+                      "screenshot saved to " + d.shot);
+            }
+            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CLOSE);
+          }
+          delete poll;
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{d, 600});
+    int code = tovali::gtkhost::run_gtk_app(host_args, tovali::gtkhost::GtkAppOptions{});
+    d->check(code == tovali::kFatalExitCode, "the start ends with code 101", std::to_string(code));
+    std::printf("%s\n", d->failures == 0 ? "# all checks passed" : "# some checks failed");
+    return d->failures == 0 ? 0 : 1;
+  }
+
   int code = tovali::gtkhost::run_gtk_app(host_args, options);
   std::printf("%s\n", code == 0 ? "# all checks passed" : "# some checks failed");
   return code;

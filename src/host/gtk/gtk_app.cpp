@@ -47,6 +47,18 @@ constexpr guint kQuitPollMs = 20;
 
 class GtkRunHost;
 
+// A start that cannot go on, said in a dialog of its own (the window is
+// not shown yet); returns once the user closed it.
+void show_start_failure(const std::string& message) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                          "Tovali could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), kProductName);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 // The window as the tray and the setup hook see it: every request goes to
 // the real window, except the exit request, which quits in order.
 class QuittingWindow final : public WindowHost {
@@ -133,7 +145,9 @@ class GtkRunHost final : public RunHost {
     g_idle_add(
         [](gpointer self) -> gboolean {
           auto* host = static_cast<GtkRunHost*>(self);
-          if (!host->setup_().ok()) {
+          if (auto r = host->setup_(); !r.ok()) {
+            // Started from the menu or at sign-in, the log is never seen.
+            if (r.error().code == kDataDirLockedCode) show_start_failure(r.error().message);
             host->window_->exit(kFatalExitCode);
             return G_SOURCE_REMOVE;
           }
