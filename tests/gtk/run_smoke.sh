@@ -147,7 +147,10 @@ else echo "ok - # skip no immutable folders here (chattr)"; fi
 
 # A data folder that takes no writes: the first save fails and both Home
 # and File Shield say what that means.
+# As an earlier run left it: its lock file and settings are there.
 mkdir -p "$work/data-readonly/com.tovaliapp.tovali"
+: >"$work/data-readonly/com.tovaliapp.tovali/tovali.lock"
+printf '{}' >"$work/data-readonly/com.tovaliapp.tovali/settings.json"
 if chattr +i "$work/data-readonly/com.tovaliapp.tovali" 2>/dev/null; then
   env $(case_env readonly) "$driver" --shot "$artifacts/gtk-cannot-save.png" \
     --expect-home "Tovali can’t save its lists: settings.json could not be written (" \

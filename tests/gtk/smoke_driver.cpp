@@ -820,6 +820,7 @@ int main(int argc, char** argv) {
         new Poll{d, 600});
     int code = tovali::gtkhost::run_gtk_app(host_args, tovali::gtkhost::GtkAppOptions{});
     d->check(code == tovali::kFatalExitCode, "the start ends with code 101", std::to_string(code));
+    d->steps.clear();  // they hold the driver: gone before the leak check at exit
     std::printf("%s\n", d->failures == 0 ? "# all checks passed" : "# some checks failed");
     return d->failures == 0 ? 0 : 1;
   }
