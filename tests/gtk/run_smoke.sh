@@ -11,7 +11,7 @@ driver=$1 tovali=$2 artifacts=$3
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 # A folder made immutable below gives up that flag before it is removed.
-trap 'sleep 0.5; chattr -R -i "$work" 2>/dev/null; rm -rf "$work" 2>/dev/null || true' EXIT
+trap 'sleep 0.5; chattr -i "$work/data-away" "$work/data-readonly/com.tovaliapp.tovali" 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
 # The folder watcher creates and first-scans the home's Downloads, Desktop and Documents.
 export HOME=$work/home && mkdir -p "$HOME"

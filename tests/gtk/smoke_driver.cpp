@@ -52,6 +52,7 @@ struct Driver {
   std::string shot;
   std::string storage_set, storage_expect, quit_scan_dir, expect_site;
   std::string expect_home, expect_hero, expect_shield, expect_start_dialog;
+  bool start_dialog_seen = false;
   bool check_bench = false, no_services = false;
   std::string render_bench;  // the benchmark body (a file of JS)
   gint64 mapped_us = 0;      // wall clock when the window mapped
@@ -793,7 +794,7 @@ int main(int argc, char** argv) {
           g_list_free(tops);
           if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
           Driver& d = *poll->d;
-          d.check(box != nullptr, "the start stops with a dialog");
+          d.start_dialog_seen = box != nullptr;
           if (box) {
             gchar* text = nullptr;
             gchar* detail = nullptr;
@@ -819,6 +820,7 @@ int main(int argc, char** argv) {
         },
         new Poll{d, 600});
     int code = tovali::gtkhost::run_gtk_app(host_args, tovali::gtkhost::GtkAppOptions{});
+    d->check(d->start_dialog_seen, "the start stops with a dialog");
     d->check(code == tovali::kFatalExitCode, "the start ends with code 101", std::to_string(code));
     d->steps.clear();  // they hold the driver: gone before the leak check at exit
     std::printf("%s\n", d->failures == 0 ? "# all checks passed" : "# some checks failed");

@@ -25,27 +25,11 @@ Json to_json(const AppStatus& s) {
   j["alertsRevision"] = s.alerts_revision;
   j["scansRevision"] = s.scans_revision;
   j["quarantineRevision"] = s.quarantine_revision;
-  // Added fields, null while all is well.
-  Json reset;
-  if (s.settings_reset) {
-    reset = Json::object();
-    reset["keptAs"] = json_or_null(s.settings_kept_as);
-  }
-  j["settingsReset"] = reset;
-  Json unavailable;
-  if (s.data_dir_unavailable) {
-    unavailable = Json::object();
-    unavailable["path"] = *s.data_dir_unavailable;
-    unavailable["reason"] = s.data_dir_reason;
-  }
-  j["dataFolderUnavailable"] = unavailable;
-  Json failed;
-  if (s.save_failed_file) {
-    failed = Json::object();
-    failed["file"] = *s.save_failed_file;
-    failed["error"] = s.save_failed_error;
-  }
-  j["saveFailed"] = failed;
+  // Added fields, present only while something is wrong.
+  if (s.settings_reset) j["settingsReset"] = Json{{"keptAs", json_or_null(s.settings_kept_as)}};
+  if (s.data_dir_unavailable)
+    j["dataFolderUnavailable"] = Json{{"path", *s.data_dir_unavailable}, {"reason", s.data_dir_reason}};
+  if (s.save_failed_file) j["saveFailed"] = Json{{"file", *s.save_failed_file}, {"error", s.save_failed_error}};
   return j;
 }
 
