@@ -55,6 +55,12 @@ endif()
 if(NOT TOVALI_AI_TIMEOUT_SECS MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "TOVALI_AI_TIMEOUT_SECS must be a whole number of seconds above 0.")
 endif()
+# kMaxAiTimeoutSecs in src/core/app/config.h; compared as text first, so a
+# number too long for CMake's integers is refused too.
+string(LENGTH "${TOVALI_AI_TIMEOUT_SECS}" tovali_timeout_digits)
+if(tovali_timeout_digits GREATER 3 OR TOVALI_AI_TIMEOUT_SECS GREATER 600)
+  message(FATAL_ERROR "TOVALI_AI_TIMEOUT_SECS must be at most 600 seconds.")
+endif()
 if((TOVALI_BUILD_TESTS OR TOVALI_BUILD_BENCH OR TOVALI_BUILD_FUZZ) AND NOT TOVALI_PING_TARGET_ADDRESS STREQUAL "127.0.0.1")
   message(FATAL_ERROR "A build with tests, benchmarks or fuzz targets pings only 127.0.0.1; "
     "TOVALI_PING_TARGET_ADDRESS is ${TOVALI_PING_TARGET_ADDRESS}. Build the product alone "
