@@ -40,7 +40,7 @@ Result<void> DataDirLock::acquire(const std::filesystem::path& data_dir) {
       return fail("Another Tovali process is already using the data folder " + path_to_text(data_dir) +
                       ". Close it first, or give this one a different data folder.",
                   kDataDirLockedCode);
-    return fail("Tovali cannot lock its data folder " + path_to_text(data_dir) + ": " + os_error_text(err));
+    return fail(os_error_text(err));
   };
   int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return refused(errno);

@@ -28,7 +28,8 @@ class DataDirLock {
   DataDirLock& operator=(const DataDirLock&) = delete;
 
   // Creates the folder when needed and takes the lock without waiting.
-  // Fails with a sentence for the user when another process holds it.
+  // Fails with a sentence for the user (code kDataDirLockedCode) when
+  // another process holds it, else with the system's reason.
   [[nodiscard]] Result<void> acquire(const std::filesystem::path& data_dir);
   bool held() const { return fd_ >= 0; }
   void release();

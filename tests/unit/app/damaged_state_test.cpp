@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -195,31 +197,52 @@ TEST(DamagedSettings, ARestoredFileIsLeftAloneByALaterFirstScan) {
   EXPECT_EQ(r.app.state.quarantine_items.copy()[0].file_name, "other.exe");
 }
 
-// A folder that cannot be made: the program comes up without one, keeps
-// everything in memory and says why.
-TEST(DataFolder, OneThatCannotBeMadeRunsWithoutIt) {
-  test::TempDir tmp;
-  tmp.write("blocker", "a file where a folder should be");
-  StartRun r(tmp);
-  r.data_dir.dir = tmp / "blocker/com.tovaliapp.tovali";
-  ASSERT_TRUE(r.start().ok());
-  EXPECT_TRUE(r.tray.created.has_value());
-  EXPECT_TRUE(r.window.visible);
-  EXPECT_NE(r.watcher, nullptr);
-  EXPECT_EQ(r.app.state.data_dir.copy(), std::nullopt);
-  // The system's own reason, as making the folder gives it.
-  auto made = create_dirs(*r.data_dir.dir);
-  ASSERT_FALSE(made.ok());
-  Json want = Json::object();
-  want["path"] = r.data_dir.dir->string();
-  want["reason"] = made.error().message;
-  EXPECT_EQ(r.status()["dataFolderUnavailable"], want);
-  EXPECT_EQ(r.call("delete_device_profile").error(), "App data folder unavailable");
-  // A setting changes for the run; nothing is written.
-  auto set = r.call("set_theme_preference", {{"preference", "dark"}});
-  EXPECT_TRUE(set.ok) << set.value;
-  EXPECT_EQ(r.writer.writes, 0);
-  EXPECT_EQ(r.status()["saveFailed"], Json());
+// A folder that cannot be made or locked: the program comes up without
+// one, keeps everything in memory and says why.
+TEST(DataFolder, OneThatCannotBeUsedRunsWithoutIt) {
+  struct Row {
+    std::string name;
+    std::function<fs::path(const test::TempDir&)> make;  // returns the data folder
+    std::function<std::string(const fs::path&)> reason;  // the system's reason, as Home shows it
+  };
+  const std::vector<Row> rows = {
+      {"a file where a folder should be",
+       [](const test::TempDir& t) {
+         t.write("blocker", "a file");
+         return t / "blocker/com.tovaliapp.tovali";
+       },
+       [](const fs::path& dir) {
+         auto made = create_dirs(dir);
+         return made.ok() ? std::string("made?") : made.error().message;
+       }},
+      {"a folder where the lock file should be",
+       [](const test::TempDir& t) {
+         fs::create_directories(t / "data/tovali.lock");
+         return t / "data";
+       },
+       [](const fs::path&) { return os_error_text(EISDIR); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    StartRun r(tmp);
+    r.data_dir.dir = row.make(tmp);
+    ASSERT_TRUE(r.start().ok());
+    EXPECT_TRUE(r.tray.created.has_value());
+    EXPECT_TRUE(r.window.visible);
+    EXPECT_NE(r.watcher, nullptr);
+    EXPECT_EQ(r.app.state.data_dir.copy(), std::nullopt);
+    Json want = Json::object();
+    want["path"] = r.data_dir.dir->string();
+    want["reason"] = row.reason(*r.data_dir.dir);
+    EXPECT_EQ(r.status()["dataFolderUnavailable"], want);
+    EXPECT_EQ(r.call("delete_device_profile").error(), "App data folder unavailable");
+    // A setting changes for the run; nothing is written.
+    auto set = r.call("set_theme_preference", {{"preference", "dark"}});
+    EXPECT_TRUE(set.ok) << set.value;
+    EXPECT_EQ(r.writer.writes, 0);
+    EXPECT_EQ(r.status()["saveFailed"], Json());
+  }
 }
 
 TEST(DataFolder, AFolderAnotherProcessHoldsStillStopsTheStart) {
