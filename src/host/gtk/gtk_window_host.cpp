@@ -127,11 +127,47 @@ GtkWindowHost::~GtkWindowHost() {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
   }
+  if (background_css_) g_object_unref(background_css_);
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
 }
 
+namespace {
+
+// The desktop asks for dark windows: the setting or a "-dark" theme name,
+// as the web view reads it for prefers-color-scheme.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+}  // namespace
+
+void GtkWindowHost::paint_page_background() {
+  const std::string pref = options_.theme_preference ? options_.theme_preference() : "system";
+  const bool dark = pref == "dark" || (pref != "light" && desktop_prefers_dark());
+  // The page's own --bg of each theme.
+  const char* color = dark ? "#040D18" : "#F7F8FA";
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, color)) return;
+  webkit_web_view_set_background_color(view_, &rgba);
+  if (!background_css_) {
+    background_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = std::string("window { background-color: ") + color + "; }";
+  gtk_css_provider_load_from_data(background_css_, css.c_str(), -1, nullptr);
+}
+
 Result<void> GtkWindowHost::show() {
+  if (!gtk_widget_get_visible(window_)) paint_page_background();
   gtk_widget_show(window_);
   return ok();
 }
