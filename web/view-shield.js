@@ -5,7 +5,13 @@
 // far from it (a card low in a long list, a switch high up the view).
 function revealMsg(id) {
   const el = $(id);
-  if (el && el.textContent && typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "nearest" });
+  if (!el || !el.textContent || typeof el.scrollIntoView !== "function") return;
+  // Already well inside the window: left where it is. Otherwise to the
+  // middle, not against an edge where it is easily missed.
+  const r = el.getBoundingClientRect();
+  const margin = Math.min(80, window.innerHeight / 6);
+  if (r.top >= margin && r.bottom <= window.innerHeight - margin) return;
+  el.scrollIntoView({ block: "center" });
 }
 
 function shieldMsg(text) {
