@@ -959,7 +959,7 @@ test("a sign-in applied while a refresh is out is not undone by that refresh's o
       }
     });
     assert.deepEqual(errors, []);
-  });
+  }, { config: { ACCOUNT_BASE_URL: "http://127.0.0.1:9", ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
 });
 
 test("the Check and Technician scripts load only when one of their views is about to open", async () => {
