@@ -163,3 +163,32 @@ test("a clean file's card is not drawn in the suspicious amber", async () => {
     }
   }, { files: { "scans.json": [record(0, 0), record(1, 25), record(2, 80)] } });
 });
+
+test("a dark choice is dark from the first Home paint, before the page has started", async () => {
+  await withServer(async (server) => {
+    let held = null;
+    await withPage(server, async (page) => {
+      assert.deepEqual(held, { title: "Protection is off", theme: "dark", started: false });
+      await loaded(page);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+    }, {
+      before: async (context, page) => {
+        // The page's last script waits until Home has painted its status,
+        // so what shows then was drawn before the page started.
+        await page.route("**/view-account.js", async (route) => {
+          try {
+            await until(page, () => document.getElementById("statusTitle").textContent === "Protection is off");
+            held = await page.evaluate(() => ({
+              title: document.getElementById("statusTitle").textContent,
+              theme: document.documentElement.getAttribute("data-theme"),
+              started: typeof window.TovaliApp !== "undefined",
+            }));
+          } catch (e) {
+            held = { error: String(e) };
+          }
+          return route.fallback();
+        });
+      },
+    });
+  }, { files: { "settings.json": { themePreference: "dark", watcherEnabled: false } } });
+});
