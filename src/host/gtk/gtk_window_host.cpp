@@ -149,11 +149,14 @@ bool desktop_prefers_dark() {
 
 }  // namespace
 
-void GtkWindowHost::paint_page_background() {
+bool GtkWindowHost::page_is_dark() const {
   const std::string pref = options_.theme_preference ? options_.theme_preference() : "system";
-  const bool dark = pref == "dark" || (pref != "light" && desktop_prefers_dark());
+  return pref == "dark" || (pref != "light" && desktop_prefers_dark());
+}
+
+void GtkWindowHost::paint_page_background() {
   // The page's own --bg of each theme.
-  const char* color = dark ? "#040D18" : "#F7F8FA";
+  const char* color = page_is_dark() ? "#040D18" : "#F7F8FA";
   GdkRGBA rgba;
   if (!gdk_rgba_parse(&rgba, color)) return;
   webkit_web_view_set_background_color(view_, &rgba);
@@ -236,6 +239,13 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   if (served->key == "/styles.css")
     served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); },
                                             webkit_reads_font_keyword);
+  // The document's first paint comes before its scripts have chosen the
+  // theme: a dark page is marked dark in the markup already.
+  if (served->key == "/index.html" && page_is_dark()) {
+    const std::string_view tag = "<html lang=\"en\">";
+    if (auto at = served->body.find(tag); at != std::string::npos)
+      served->body.replace(at, tag.size(), "<html lang=\"en\" data-theme=\"dark\">");
+  }
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);

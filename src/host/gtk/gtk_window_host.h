@@ -67,6 +67,8 @@ class GtkWindowHost final : public WindowHost {
   // The web view's and the window's background: the page's for the theme
   // the page is about to show.
   void paint_page_background();
+  // The theme the page is about to show is the dark one.
+  bool page_is_dark() const;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
