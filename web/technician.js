@@ -370,7 +370,9 @@
   }
 
   const OPEN_REFUSED_TAIL =
-    " yet \u2014 only allowlisted ones (notepad, calculator, file explorer, paint, settings). That boundary stops malicious instructions from launching programs. Open it from Start/Launchpad and I will help from there.";
+    " yet \u2014 only allowlisted ones (notepad, calculator, file explorer, paint, settings). That boundary stops malicious instructions from launching programs. ";
+  const OPEN_IT_YOURSELF = "Open it from Start/Launchpad and I will help from there.";
+  const OPEN_IT_YOURSELF_LINUX = "Open it from your desktop's app menu and I will help from there.";
 
   const CHANGE_WORDS = ["set", "change", "turn", "make"];
 
@@ -475,7 +477,7 @@
 
     // Only allowlisted apps open; a request for another app is refused,
     // except names that a later planner or the settings shortcuts handle.
-    function openApp(s) {
+    function openApp(s, linux) {
       const m = s.match(/\b(open|launch|start)\s+(?:the\s+)?([a-z][a-z ]{1,24})/);
       if (!m) return null;
       const name = m[2].trim().replace(/\s+(please|app|for me)$/, "");
@@ -489,7 +491,12 @@
         };
       }
       if (/(settings|task manager|display|network|sound|update)/.test(name)) return null;
-      return { kind: "open_app_refused", summary: 'I cannot open arbitrary apps like "' + name + '"' + OPEN_REFUSED_TAIL, steps: [] };
+      return {
+        kind: "open_app_refused",
+        summary: 'I cannot open arbitrary apps like "' + name + '"' + OPEN_REFUSED_TAIL +
+          (linux ? OPEN_IT_YOURSELF_LINUX : OPEN_IT_YOURSELF),
+        steps: [],
+      };
     },
 
     function ping(s) {

@@ -6,6 +6,18 @@ const ACCOUNT_SIGNED_IN_MSG = "Signed in. This device is linking to your account
 const GOOGLE_MS = 200000;
 const SYNC_REFRESH_MS = 2500;
 const IN_APP_SIGN_IN = "Sign-in runs inside the installed Tovali app.";
+// Filled in by the host: "on" when this build has an account service.
+const HAS_ACCOUNT = "{{TOVALI_ACCOUNT_SERVICE}}" === "on";
+const NO_AI_FOOT = "Safe actions only, with your approval. This build of Tovali has no AI service, so answers come " +
+  "from its on-device diagnosis of real readings, and screen sharing is not offered.";
+
+// What needs a service this build lacks is not offered: the cloud-check
+// note, screen sharing and the AI wording of the Technician's foot.
+function paintServiceAvailability() {
+  show($("limitCloud"), HAS_AI);
+  show($("techScreenBtn"), HAS_AI);
+  if (!HAS_AI) setText("techFoot", NO_AI_FOOT);
+}
 
 function signedIn() { return !!(state.account && state.account.signedIn); }
 
@@ -17,11 +29,26 @@ function planLabel(plan) {
 
 function accountMsg(text) { setText("accountMsg", text || ""); }
 
+const SIGN_IN_CONTROLS = ["accountEmail", "accountPassword", "accountGoogleBtn", "accountSignInBtn", "accountMagicBtn"];
+// The native side's own sentence for a build without an account service.
+const ACCOUNT_NOT_SET_UP = "Sign-in isn't available in this build of Tovali: no account service is set up.";
+
 function accountBusy(busy) {
   ["accountGoogleBtn", "accountSignInBtn", "accountMagicBtn", "accountVerifyBtn"].forEach((id) => {
     const b = $(id);
-    if (b) b.disabled = !!busy;
+    if (b) b.disabled = !!busy || !HAS_ACCOUNT;
   });
+}
+
+// Without an account service the form stays in sight but cannot be used,
+// so nobody types a password before learning that sign-in cannot work.
+function paintSignInAvailability() {
+  SIGN_IN_CONTROLS.forEach((id) => {
+    const el = $(id);
+    if (el && el.disabled !== !HAS_ACCOUNT) el.disabled = !HAS_ACCOUNT;
+  });
+  const form = $("accountSignedOut");
+  if (form) form.classList.toggle("unavailable", !HAS_ACCOUNT);
 }
 
 function applyAccount(status, msg) {
@@ -59,6 +86,18 @@ function paintAvatar(url, initial) {
 function renderAccount() {
   const a = state.account;
   const chip = $("signInBtn");
+  paintSignInAvailability();
+  if (!signedIn() && !HAS_ACCOUNT) {
+    show($("accountSignedOut"), true);
+    show($("accountSignedIn"), false);
+    setText("accountChipName", "This device only");
+    setText("accountChipDetail", "No account in this build");
+    paintAvatar(null, "T");
+    if (chip) chip.setAttribute("aria-label", "Open account settings");
+    setText("planBadge", "Free plan");
+    setText("accountLine", ACCOUNT_NOT_SET_UP);
+    return;
+  }
   if (!signedIn()) {
     show($("accountSignedOut"), true);
     show($("accountSignedIn"), false);
@@ -190,6 +229,9 @@ function initAccount() {
   on("signInBtn2", "click", () => { openSignIn(); });
   on("signInBtn", "click", () => {
     go("settings");
-    if (!signedIn()) startGoogleSignIn();
+    if (!signedIn() && HAS_ACCOUNT) startGoogleSignIn();
+    // Its answer is the Account card's, far down the view.
+    const card = $("accountCard");
+    if (card && typeof card.scrollIntoView === "function") card.scrollIntoView({ block: "start" });
   });
 }

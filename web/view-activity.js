@@ -6,7 +6,14 @@ function flagsHtml(flags) {
   return "<ul>" + list(flags).map((f) => { return "<li>" + esc(f) + "</li>"; }).join("") + "</ul>";
 }
 
-function riskClass(score) { return num(score) >= HIGH_RISK ? "alert high" : "alert"; }
+// Below the score at which the watcher raises an alert a file is clean,
+// and its card says so in green rather than the suspicious amber.
+const ALERT_SCORE = 25;
+
+function riskClass(score) {
+  const n = num(score);
+  return n >= HIGH_RISK ? "alert high" : n >= ALERT_SCORE ? "alert" : "alert low";
+}
 
 function cardHead(name, score) {
   return '<div class="alert-head"><strong>' + esc(name) + '</strong><span class="alert-score">Risk ' +

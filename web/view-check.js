@@ -30,7 +30,7 @@ function resultHtml(r) {
     esc(PILLS[r.level] || "Low risk") + '</span><div class="verdict">' + esc(r.verdict) + '</div><div class="verdict-sub">' +
     n + " warning sign" + (n === 1 ? "" : "s") + " \u00b7 checked on this device</div></div></div>" +
     '<div class="next-step"><h3>Recommended action</h3><p>' + esc(r.safestNextStep) + "</p></div>" +
-    '<div class="row result-actions"><button type="button" class="btn btn-primary" id="explainAiBtn">Explain with AI</button></div>';
+    (HAS_AI ? '<div class="row result-actions"><button type="button" class="btn btn-primary" id="explainAiBtn">Explain with AI</button></div>' : "");
   if (n) {
     html += '<h3 class="flags-head">Top warning signs</h3><ul class="flags">' + flags.map((t, i) => {
       return "<li" + (i >= TOP_FLAGS ? ' class="flag-hidden"' : "") + '><span class="fi" aria-hidden="true">!</span>' + esc(t) + "</li>";
@@ -82,6 +82,16 @@ function showResult() {
   });
 }
 
+// The result the user just asked for opens below the form: its head is
+// brought into sight unless all of it is already there.
+function revealResult() {
+  const card = $("scanResult");
+  if (!card || typeof card.getBoundingClientRect !== "function" || typeof card.scrollIntoView !== "function") return;
+  const r = card.getBoundingClientRect();
+  if (r.top >= 0 && r.bottom <= window.innerHeight) return;
+  card.scrollIntoView({ block: "start" });
+}
+
 function runScan() {
   const input = $("scanInput");
   const card = $("scanResult");
@@ -103,6 +113,7 @@ function runScan() {
     if (mine === state.check.asked) {
       state.check.result = r;
       showResult();
+      revealResult();
     }
     if (appMode) invoke("report_scan_result", { kind: "message", score: r.score, flags: list(r.flags) }).then(null, () => {});
     render();

@@ -187,8 +187,25 @@ function initHome() {
   });
 }
 
+// The theme of a paint before the page has started: the saved choice, as
+// applyTheme will read it, so a dark Home is never first drawn light.
+function paintThemeEarly(pref) {
+  if (document.documentElement.hasAttribute("data-theme")) return;
+  let dark = pref === "dark";
+  if (pref !== "dark" && pref !== "light") {
+    try { dark = window.matchMedia("(prefers-color-scheme: dark)").matches; } catch (e) { dark = false; }
+  }
+  document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
+}
+
 // Home's card shows the first status as soon as it is in, before the other
 // views' scripts have run and the page has started.
 if (earlyReads && earlyReads.get_status) {
-  earlyReads.get_status.then((r) => { if (r.ok && !hasStatus()) paintHomeEarly(r.v); });
+  const settingsRead = earlyReads.get_settings || Promise.resolve(null);
+  Promise.all([earlyReads.get_status, settingsRead]).then((both) => {
+    const r = both[0], s = both[1];
+    if (hasStatus() || !r.ok) return;
+    if (s && s.ok && s.v) paintThemeEarly(s.v.themePreference);
+    paintHomeEarly(r.v);
+  });
 }

@@ -5,7 +5,13 @@
 // far from it (a card low in a long list, a switch high up the view).
 function revealMsg(id) {
   const el = $(id);
-  if (el && el.textContent && typeof el.scrollIntoView === "function") el.scrollIntoView({ block: "nearest" });
+  if (!el || !el.textContent || typeof el.scrollIntoView !== "function") return;
+  // Already well inside the window: left where it is. Otherwise to the
+  // middle, not against an edge where it is easily missed.
+  const r = el.getBoundingClientRect();
+  const margin = Math.min(80, window.innerHeight / 6);
+  if (r.top >= margin && r.bottom <= window.innerHeight - margin) return;
+  el.scrollIntoView({ block: "center" });
 }
 
 function shieldMsg(text) {
@@ -30,7 +36,10 @@ function stillHeld(id) {
 
 function scanHtml(r, showActions) {
   const held = stillHeld(r.quarantinedId);
-  const mark = held ? " · <strong>Quarantined</strong>" : "";
+  // A restore takes the id off the record; one that still names an entry
+  // the list no longer holds is a file deleted from quarantine.
+  const deleted = !held && r.quarantinedId !== null && r.quarantinedId !== undefined && r.quarantinedId !== "";
+  const mark = held ? " · <strong>Quarantined</strong>" : deleted ? " · <strong>Deleted from quarantine</strong>" : "";
   const flags = list(r.flags).length ? flagsHtml(r.flags) : '<p class="small muted">No local red flags.</p>';
   const cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
   let html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
@@ -38,7 +47,7 @@ function scanHtml(r, showActions) {
     flags +
     '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
     "<br>" + cloud + "</p>";
-  if (showActions && !held) {
+  if (showActions && !held && !deleted) {
     const p = esc(r.path);
     html += '<div class="row">' +
       '<button type="button" class="btn btn-small" data-open-file="' + p + '" data-score="' + num(r.score) + '">Open file</button>' +

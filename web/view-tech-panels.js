@@ -119,6 +119,21 @@ function screenCancel() {
 
 function deviceMsg(text) { setText("techDeviceMsg", text); }
 
+const TECH_PANELS = [["techSystemBtn", "techSystemPanel"], ["techLogBtn", "techLogPanel"], ["techDeviceBtn", "techDevicePanel"]];
+
+// One fold-out panel at a time: with two or three open, a short window
+// would leave the chat no room.
+function showTechPanel(id, open) {
+  TECH_PANELS.forEach((pair) => {
+    const panel = $(pair[1]);
+    const btn = $(pair[0]);
+    const shown = open && pair[1] === id;
+    if (!panel || (pair[1] !== id && !open)) return;
+    show(panel, shown);
+    if (btn) btn.setAttribute("aria-expanded", shown ? "true" : "false");
+  });
+}
+
 function loadDeviceProfile(firstRun) {
   if (!appMode) {
     renderDeviceProfile();
@@ -127,11 +142,7 @@ function loadDeviceProfile(firstRun) {
   return invoke("get_device_profile").then((p) => {
     state.tech.device = p && typeof p === "object" ? p : null;
     renderDeviceProfile();
-    if (!state.tech.device && firstRun) {
-      show($("techDevicePanel"), true);
-      const btn = $("techDeviceBtn");
-      if (btn) btn.setAttribute("aria-expanded", "true");
-    }
+    if (!state.tech.device && firstRun) showTechPanel("techDevicePanel", true);
   }, () => {
     renderDeviceProfile();
   });
@@ -222,13 +233,10 @@ function initTechnician() {
       });
     })(chips[i]);
   }
-  [["techSystemBtn", "techSystemPanel"], ["techLogBtn", "techLogPanel"], ["techDeviceBtn", "techDevicePanel"]].forEach((pair) => {
+  TECH_PANELS.forEach((pair) => {
     on(pair[0], "click", () => {
       const panel = $(pair[1]);
-      if (!panel) return;
-      const open = panel.classList.contains("hidden");
-      show(panel, open);
-      $(pair[0]).setAttribute("aria-expanded", open ? "true" : "false");
+      if (panel) showTechPanel(pair[1], panel.classList.contains("hidden"));
     });
   });
   const input = $("techInput");

@@ -140,19 +140,30 @@ function techAdd(html, cls) {
 // The composer stays stuck to the bottom of the window, so "into view"
 // means above it: the newest message ends just over the composer's top,
 // or starts at the top of the window when it is taller than the room.
+// The chat scrolls inside the view where the window is tall enough for
+// that; otherwise the window scrolls, above the sticky composer.
 function techReveal(el) {
   if (!el || typeof el.getBoundingClientRect !== "function") return;
   const r = el.getBoundingClientRect();
   if (!r.width && !r.height) return;  // the view is not showing
-  const composer = document.querySelector(".tech-composer");
-  let bottom = window.innerHeight;
-  if (composer) bottom = Math.min(bottom, composer.getBoundingClientRect().top);
-  bottom -= 8;
-  const top = 8;
+  const chat = $("techChat");
+  const inner = chat && chat.scrollHeight > chat.clientHeight && getComputedStyle(chat).overflowY === "auto";
+  let top = 8, bottom = window.innerHeight;
+  if (inner) {
+    const c = chat.getBoundingClientRect();
+    top = Math.max(0, c.top);
+    bottom = Math.min(bottom, c.bottom);
+  } else {
+    const composer = document.querySelector(".tech-composer");
+    if (composer) bottom = Math.min(bottom, composer.getBoundingClientRect().top);
+    bottom -= 8;
+  }
   let delta = 0;
   if (r.bottom - r.top > bottom - top || r.top < top) delta = r.top - top;
   else if (r.bottom > bottom) delta = r.bottom - bottom;
-  if (delta) window.scrollBy(0, delta);
+  if (!delta) return;
+  if (inner) chat.scrollTop += delta;
+  else window.scrollBy(0, delta);
 }
 
 function techSay(text) { return techAdd(esc(text)); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 
+#include "platform/platform_form.h"
 #include "util/result.h"
 
 namespace tovali {
@@ -13,6 +14,8 @@ class Revealer {
   virtual ~Revealer() = default;
   // The error is the system's text for why nothing could be started.
   [[nodiscard]] virtual Result<void> show_item(const std::filesystem::path& path) = 0;
+  // Whose file manager the item is shown in.
+  virtual PlatformForm form() const { return PlatformForm::Windows; }
 };
 
 }  // namespace tovali

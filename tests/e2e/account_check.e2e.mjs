@@ -18,6 +18,14 @@ async function routeAccount(page, replies) {
   return routed;
 }
 
+// A build with both services set up (nothing listens there: every account
+// and AI reply these cases need is routed).
+const SERVICES = {
+  config: {
+    AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api", ACCOUNT_BASE_URL: "http://127.0.0.1:9",
+    ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu",
+  },
+};
 const OUT = { signedIn: false, email: null, displayName: null, avatarUrl: null, plan: null, deviceRegistered: false, queuedEvents: 0, lastSyncError: null };
 const IN = { ...OUT, signedIn: true, email: "ada@example.com", plan: "free", deviceRegistered: true };
 const txt = (page, sel) => page.innerText(sel);
@@ -62,7 +70,7 @@ test("the account card and chip in each signed-in face", async () => {
         assert.equal(await page.isVisible("#accountSignedIn"), row.status.signedIn);
       }
     });
-  });
+  }, SERVICES);
 });
 
 test("password, e-mail code, sync now and sign out", async () => {
@@ -119,7 +127,7 @@ test("password, e-mail code, sync now and sign out", async () => {
       // or the 15 s one) could repaint it: the page's time stands still.
       before: (context, page) => pauseClock(page),
     });
-  });
+  }, SERVICES);
 });
 
 test("the sidebar chip goes to Settings and starts Google sign-in while signed out", async () => {
@@ -138,7 +146,7 @@ test("the sidebar chip goes to Settings and starts Google sign-in while signed o
       assert.equal(r.named("account_google_sign_in").length, 1);
       assert.ok(!(await page.isDisabled("#accountGoogleBtn")));
     });
-  });
+  }, SERVICES);
 });
 
 test("preview: account buttons say they run in the app and call nothing", async () => {
@@ -153,7 +161,7 @@ test("preview: account buttons say they run in the app and call nothing", async 
       await page.waitForSelector("#scanResult .score-num");
       assert.equal(await txt(page, "#scanResult .score-num"), "94");
     });
-  }, { args: ["--preview"] });
+  }, { ...SERVICES, args: ["--preview"] });
 });
 
 test("the Check view: worked examples, the flag toggle, the hint, and the report", async () => {
@@ -229,7 +237,7 @@ test("the Check view: worked examples, the flag toggle, the hint, and the report
       assert.equal(await page.inputValue("#scanInput"), "");
       assert.ok(await page.locator("#scanResult.hidden").count());
     });
-  });
+  }, SERVICES);
 });
 
 test("a long paste is checked in the worker while the page keeps answering", async () => {
@@ -250,7 +258,7 @@ test("a long paste is checked in the worker while the page keeps answering", asy
       assert.ok(Number(await txt(page, "#scanResult .score-num")) >= 50);
       console.log(`# page answered in ${answered} ms during a ${(await page.inputValue("#scanInput")).length}-character check`);
     });
-  });
+  }, SERVICES);
 });
 
 test("screenshots of the Check result and the signed-in account card in dark", async () => {
@@ -264,7 +272,7 @@ test("screenshots of the Check result and the signed-in account card in dark", a
       await page.click('[data-view="settings"]');
       await saveShot(page, "settings-account-signed-in-dark.png");
     }, { colorScheme: "dark" });
-  });
+  }, SERVICES);
 });
 
 // ------------------------------------------------ against the stub service

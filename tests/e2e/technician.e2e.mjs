@@ -297,8 +297,8 @@ test("no AI service in this build: the real native side says so, answers on the 
       assert.match(reply, /^AI answers need an AI service that this build of Tovali does not have — on-device diagnosis:/);
       assert.match(reply, /Possible causes \(hypotheses, not confirmed\)/);
 
-      await page.click("#techScreenBtn");
-      assert.equal(await lastMsg(page), "Screen questions need an AI service that this build of Tovali does not have. Nothing was captured.");
+      // Screen sharing is not offered at all.
+      assert.equal(await page.isVisible("#techScreenBtn"), false);
       assert.equal(await page.isVisible("#techScreenModal"), false);
       assert.equal(r.named("capture_screen").length, 0);
 
@@ -337,6 +337,10 @@ test("device panel: build with consent, show the profile as text, delete", async
       const log = await page.textContent("#techLog");
       assert.match(log, /Set volume\s*Done/);
       assert.match(log, /made_up\s*Failed/);
+      // One panel at a time: the log took the Device panel's place.
+      assert.equal(await page.isVisible("#techDevicePanel"), false);
+      await page.click("#techDeviceBtn");
+      assert.equal(await page.isVisible("#techLogPanel"), false);
       await saveShot(page, "technician-device-light.png");
       await page.click("#techDeviceDelete");
       await page.waitForFunction(() => /Device profile deleted\./.test(document.querySelector("#techDeviceMsg").innerText));

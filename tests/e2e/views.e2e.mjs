@@ -739,7 +739,7 @@ test("Defender is offered only where the engine status says its tool is there", 
   }
 });
 
-test("a restored file's scan card follows the quarantine list: held, then back with its buttons", async () => {
+test("a restored file's scan card follows the quarantine list: held, then back with its buttons; a deleted one offers none", async () => {
   const scans = [scanRecord(0, { fileName: "held.pdf.exe", score: 90, quarantinedId: "q-1" })];
   const item = {
     id: "q-1", originalPath: "/nowhere/held.pdf.exe", vaultPath: "/v/q-1", fileName: "held.pdf.exe", score: 90,
@@ -754,12 +754,20 @@ test("a restored file's scan card follows the quarantine list: held, then back w
       await until(page, () => document.querySelector("#scanList .alert") !== null);
       assert.match(await card.locator("p.small.muted").first().innerText(), /Quarantined$/);
       assert.equal(await card.locator("button").count(), 0);
-      // Restored: the vault entry left the list, and the card drops its mark.
+      // Deleted: the entry left the list, the record still names it.
       bridge.rules.get_quarantine = { reply: [] };
       // The native side moves the list's revision when an item leaves it.
-      bridge.rules.get_status = { patch: (v) => ({ ...v, quarantineRevision: v.quarantineRevision + 1, quarantineCount: 0 }) };
+      let rev = 0;
+      bridge.rules.get_status = { patch: (v) => ({ ...v, quarantineRevision: v.quarantineRevision + 1 + rev, scansRevision: v.scansRevision + rev, quarantineCount: 0 }) };
       await page.evaluate(() => window.TovaliApp.refresh());
-      await until(page, () => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("Quarantined"));
+      await until(page, () => document.querySelector("#scanList .alert p.small.muted").textContent.endsWith("Deleted from quarantine"));
+      assert.equal(await card.locator("button").count(), 0);
+      // Restored: the native side takes the id off the record, and the card is an ordinary one again.
+      bridge.rules.get_scans = { reply: [{ ...scans[0], quarantinedId: null }] };
+      rev = 1;
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("quarantine"));
+      assert.doesNotMatch(await card.locator("p.small.muted").first().innerText(), /Quarantined/);
       assert.deepEqual(await card.locator("button").allInnerTexts(),
         ["Open file", "Show in folder", "Quarantine this file", "Cloud hash check"]);
     }, {
@@ -951,7 +959,7 @@ test("a sign-in applied while a refresh is out is not undone by that refresh's o
       }
     });
     assert.deepEqual(errors, []);
-  });
+  }, { config: { ACCOUNT_BASE_URL: "http://127.0.0.1:9", ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
 });
 
 test("the Check and Technician scripts load only when one of their views is about to open", async () => {

@@ -618,37 +618,30 @@ int main(int argc, char** argv) {
                  e.empty() ? tovali::to_compact_json(v) : e);
       });
       const std::string not_set_up = "Sign-in isn't available in this build of Tovali: no account service is set up.";
-      struct Way {
-        const char* name;
-        const char* act;  // what the user does, as page script
-      };
-      const Way ways[] = {
-          {"password sign-in",
-           "document.getElementById('accountEmail').value = 'ann@example.com';"
-           "document.getElementById('accountPassword').value = 'a password';"
-           "document.getElementById('accountSignInBtn').click();"},
-          {"e-mail code request", "document.getElementById('accountMagicBtn').click();"},
-          {"e-mail code check",
-           "document.getElementById('accountCode').value = '123456'; document.getElementById('accountVerifyBtn').click();"},
-          {"Google sign-in", "document.getElementById('accountGoogleBtn').click();"},
-          {"the sidebar's account chip", "window.TovaliApp.go('home'); document.getElementById('signInBtn').click();"},
-      };
-      for (const Way& w : ways) {
-        std::string name = w.name;
-        d->step("window.TovaliApp.go('settings'); document.getElementById('accountMsg').textContent = '';" +
-                    std::string(w.act) + "return true;",
-                [](const Json&, const std::string&) {});
-        d->wait_for("document.getElementById('accountMsg').textContent === " + tovali::to_compact_json(Json(not_set_up)) +
-                        " && document.querySelector('#view-settings.active') !== null",
-                    30000, name + " says no account service is set up");
-      }
+      // Offered as unavailable before anyone types: the form disabled under
+      // the sentence, a chip that invites no sign-in and starts nothing.
+      d->step("window.TovaliApp.go('settings'); document.getElementById('accountMsg').textContent = '';"
+              "const ids = ['accountEmail', 'accountPassword', 'accountGoogleBtn', 'accountSignInBtn', 'accountMagicBtn'];"
+              "return {disabled: ids.every((id) => document.getElementById(id).disabled),"
+              " line: document.getElementById('accountLine').textContent,"
+              " chip: document.getElementById('accountChipName').textContent};",
+              [d, not_set_up](const Json& v, const std::string& e) {
+                d->check(v.is_object() && v.value("disabled", false) && v.value("line", "") == not_set_up &&
+                             v.value("chip", "") == "This device only",
+                         "the sign-in form is shown disabled under the sentence and the chip invites no sign-in",
+                         e.empty() ? tovali::to_compact_json(v) : e);
+              });
+      d->step("window.TovaliApp.go('home'); document.getElementById('signInBtn').click(); return true;",
+              [](const Json&, const std::string&) {});
+      d->wait_for("document.querySelector('#view-settings.active') !== null", 30000,
+                  "the sidebar's account chip opens Settings");
       d->step("return document.getElementById('accountMsg').textContent;", [d](const Json& v, const std::string&) {
         std::string text = v.is_string() ? v.get<std::string>() : "";
         d->check(text.find("resolve") == std::string::npos && text.find("reach") == std::string::npos,
                  "sign-in names no network failure", text);
       });
       if (!d->shot.empty()) {
-        d->step("document.getElementById('accountMsg').scrollIntoView({block: 'center'}); return true;",
+        d->step("document.getElementById('accountCard').scrollIntoView({block: 'center'}); return true;",
                 [](const Json&, const std::string&) {});
         d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-settings.png").string());
       }

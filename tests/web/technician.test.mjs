@@ -219,6 +219,8 @@ test("plan summaries name the facility of the desktop they run on, Windows wordi
       "verify which plan this Linux system reports afterwards."],
     ["how loud is my volume", "on Windows volume read is next-phase native API",
       "I can check audio devices and volume through the sound server; if it does not answer, I will say so instead of guessing."],
+    ["open spotify", "Open it from Start/Launchpad and I will help from there.",
+      "programs. Open it from your desktop's app menu and I will help from there."],
   ];
   for (const [ask, windows, linux] of rows) {
     const w = T.planToolRequest(ask).summary;

@@ -79,7 +79,7 @@ Result<ApprovedAction> check_action_request(std::string_view action_id, std::str
       break;
   }
 
-  TOVALI_TRY_ASSIGN(ActionParam checked, parse_action_param(*row, param));
+  TOVALI_TRY_ASSIGN(ActionParam checked, parse_action_param(*row, param, form));
   return ApprovedAction{row, std::move(checked)};
 }
 
@@ -97,10 +97,11 @@ std::string allowed_apps_text() {
   return out;
 }
 
-Result<ActionParam> parse_action_param(const AllowedAction& row, const std::optional<std::string>& param) {
+Result<ActionParam> parse_action_param(const AllowedAction& row, const std::optional<std::string>& param,
+                                       PlatformForm form) {
   const std::string_view text = param ? std::string_view(*param) : std::string_view();
   if (!row.parse) return no_param(row.id, text);
-  return row.parse(text);
+  return row.parse(text, form);
 }
 
 std::optional<std::string> param_text(const ActionParam& param) {
@@ -167,12 +168,13 @@ Result<PowerPlanChoice> parse_power_plan(std::string_view text) {
   return fail("Power plan must be one of: balanced, performance, power_saver.");
 }
 
-Result<AppChoice> parse_app(std::string_view text) {
+Result<AppChoice> parse_app(std::string_view text, PlatformForm form) {
   auto v = trimmed_lower(text);
   for (auto app : ALLOWED_APPS)
     if (v == app) return AppChoice{app};
-  return fail("Tovali can only open these apps directly: " + allowed_apps_text() +
-              ". Other apps: open them from Start/Launchpad, or ask Tovali to guide you.");
+  const std::string_view where = form == PlatformForm::Linux ? "your desktop's app menu" : "Start/Launchpad";
+  return fail("Tovali can only open these apps directly: " + allowed_apps_text() + ". Other apps: open them from " +
+              std::string(where) + ", or ask Tovali to guide you.");
 }
 
 Result<RefreshRate> parse_refresh_rate(std::string_view text) {

@@ -78,8 +78,9 @@ struct AllowedAction {
   ActionKind kind;
   bool changes_computer;  // from the kind
   ActionReach reach;
-  // Null for an action that takes no parameter.
-  Result<ActionParam> (*parse)(std::string_view text);
+  // Null for an action that takes no parameter. `form` words the refusal
+  // for the desktop the action would run on.
+  Result<ActionParam> (*parse)(std::string_view text, PlatformForm form);
   Outcome (*run)(const ActionContext& context, const ActionParam& param);
   std::string (*verify)(const VerifyContext& context);
 };
@@ -119,7 +120,8 @@ std::string allowed_apps_text();
 
 // The row's parameter check: the typed value, or the sentence that refuses
 // it. An action without a parameter accepts only blank text.
-Result<ActionParam> parse_action_param(const AllowedAction& row, const std::optional<std::string>& param);
+Result<ActionParam> parse_action_param(const AllowedAction& row, const std::optional<std::string>& param,
+                                       PlatformForm form = PlatformForm::Windows);
 // The typed value written out as the page would send it normalised; none
 // for an action without a parameter.
 std::optional<std::string> param_text(const ActionParam& param);
@@ -134,7 +136,8 @@ Result<Percent> parse_brightness(std::string_view text);
 Result<MuteChoice> parse_mute(std::string_view text);
 Result<ThemeChoice> parse_theme(std::string_view text);
 Result<PowerPlanChoice> parse_power_plan(std::string_view text);
-Result<AppChoice> parse_app(std::string_view text);
+// The refusal names where the user opens other apps on the desktop of `form`.
+Result<AppChoice> parse_app(std::string_view text, PlatformForm form);
 
 // 0..100; `label` ("Volume", "Brightness") opens the error sentences.
 Result<std::uint32_t> parse_percent_param(std::string_view text, std::string_view label);

@@ -1,5 +1,7 @@
 // The catalogue's rows: each action's words, kind, parser, handler and
 // verification line in one place.
+#include <type_traits>
+
 #include "core/app/app.h"
 #include "core/app/settings.h"
 #include "core/technician/actions.h"
@@ -15,11 +17,18 @@ constexpr std::string_view kWatcherOnText =
     "Tovali watcher turned back on. It resumes scanning new files in watched folders.";
 
 // A typed parser and handler pair behind the row's untyped pointers: the
-// handler gets the value of the type its own parser made.
-template <class P, Result<P> (*Parse)(std::string_view), Outcome (*Run)(const ActionContext&, const P&)>
+// handler gets the value of the type its own parser made. A parser whose
+// refusal depends on the desktop takes the form too.
+template <class P, auto Parse, Outcome (*Run)(const ActionContext&, const P&)>
 struct Typed {
-  static Result<ActionParam> parse(std::string_view text) {
-    TOVALI_TRY_ASSIGN(P v, Parse(text));
+  static Result<P> parsed(std::string_view text, PlatformForm form) {
+    if constexpr (std::is_invocable_v<decltype(Parse), std::string_view, PlatformForm>)
+      return Parse(text, form);
+    else
+      return Parse(text);
+  }
+  static Result<ActionParam> parse(std::string_view text, PlatformForm form) {
+    TOVALI_TRY_ASSIGN(P v, parsed(text, form));
     return ActionParam(std::move(v));
   }
   static Outcome run(const ActionContext& c, const ActionParam& p) { return Run(c, std::get<P>(p)); }
@@ -117,7 +126,7 @@ constexpr AllowedAction plain(Words w, ActionKind kind, Verify verify, ActionRea
 }
 
 // A row whose parser makes a P for its handler.
-template <class P, Result<P> (*Parse)(std::string_view), Outcome (*Run)(const ActionContext&, const P&)>
+template <class P, auto Parse, Outcome (*Run)(const ActionContext&, const P&)>
 constexpr AllowedAction typed(Words w, ActionKind kind, Verify verify) {
   using T = Typed<P, Parse, Run>;
   return {w.id, w.title, w.linux_title, w.risk, w.rollback, kind, changes(kind), ActionReach::Tools, &T::parse, &T::run,

@@ -1,5 +1,6 @@
 #include "core/technician/dispatch.h"
 
+#include "core/app/app.h"
 #include "core/technician/actions.h"
 #include "util/dir_fd.h"
 
@@ -35,7 +36,7 @@ Outcome dispatch_action(App& app, std::string_view id, const std::optional<std::
     TOVALI_TRY(validate_action_param(id, param));
     return fail(not_here);
   }
-  TOVALI_TRY_ASSIGN(const ActionParam checked, parse_action_param(*row, param));
+  TOVALI_TRY_ASSIGN(const ActionParam checked, parse_action_param(*row, param, app.platform.system_tools->form()));
   if (row->reach != ActionReach::Tools) return fail(not_here);
   return row->run(ActionContext{app, data_dir}, checked);
 }

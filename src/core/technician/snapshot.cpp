@@ -244,10 +244,13 @@ SystemSnapshot collect_system_snapshot(SnapshotSources& src, const std::atomic<b
   s.cancelled = cancel.load();
   if (s.cancelled) return s;
 
-  std::optional<std::uint64_t> ms;
-  if (!src.target.host.empty()) ms = src.probe.connect_ms(src.target.host, src.target.port, kConnectProbeTimeout);
-  if (ms) s.network_connect_ms = *ms;
-  else s.unavailable.emplace_back(kUnavailableNetworkText);
+  // Without an AI backend address nothing is probed, and nothing says the
+  // user is offline.
+  if (src.target.host.empty()) return s;
+  if (auto ms = src.probe.connect_ms(src.target.host, src.target.port, kConnectProbeTimeout))
+    s.network_connect_ms = *ms;
+  else
+    s.unavailable.emplace_back(kUnavailableNetworkText);
   return s;
 }
 

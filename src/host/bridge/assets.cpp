@@ -143,6 +143,7 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
       replace_all(resp.body, kSignInUrlPlaceholder, ctx_.config.sign_in_url);
       replace_all(resp.body, kOwnHostsPlaceholder, join_hosts(own_web_hosts(ctx_.config)));
       replace_all(resp.body, kHighRiskPlaceholder, std::to_string(kHighRiskScore));
+      replace_all(resp.body, kAccountServicePlaceholder, ctx_.config.has_account_service() ? "on" : "");
     } else {
       resp.body = std::move(*bytes);
     }

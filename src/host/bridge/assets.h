@@ -66,6 +66,9 @@ inline constexpr std::string_view kSiteUrlPlaceholder = "{{TOVALI_SITE_URL}}";
 inline constexpr std::string_view kSignInUrlPlaceholder = "{{TOVALI_SIGN_IN_URL}}";
 inline constexpr std::string_view kOwnHostsPlaceholder = "{{TOVALI_OWN_HOSTS}}";
 inline constexpr std::string_view kHighRiskPlaceholder = "{{TOVALI_HIGH_RISK_SCORE}}";
+// "on" when the build has an account service, else empty, so the page
+// offers sign-in only where it can work.
+inline constexpr std::string_view kAccountServicePlaceholder = "{{TOVALI_ACCOUNT_SERVICE}}";
 
 class AssetServer {
  public:

@@ -124,6 +124,8 @@ class GtkRunHost final : public RunHost {
     app_ = std::make_unique<App>(context_->config, platform);
 
     WindowOptions wo = options_.window;
+    if (!wo.theme_preference)
+      wo.theme_preference = [app = app_.get()] { return app->state.settings.copy().theme_preference; };
     if (wo.web_data_dir.empty()) {
       auto dir = data_dir_.app_data_dir();
       wo.web_data_dir = dir.ok() ? *dir / "webview" : default_web_data_dir();

@@ -119,6 +119,11 @@ Result<void> GtkNotifier::notify(const std::string& title, const std::string& bo
   gchar* escaped = g_markup_escape_text(b.c_str(), -1);
   NotifyNotification* n = notify_notification_new(t.c_str(), escaped, nullptr);
   g_free(escaped);
+  // The shield the window and the tray show, so the notice says whose it is.
+  if (GdkPixbuf* icon = default_icon(64)) {
+    notify_notification_set_image_from_pixbuf(n, icon);
+    g_object_unref(icon);
+  }
   GError* err = nullptr;
   gboolean shown = notify_notification_show(n, &err);
   g_object_unref(n);

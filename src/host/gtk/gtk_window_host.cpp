@@ -127,11 +127,50 @@ GtkWindowHost::~GtkWindowHost() {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
   }
+  if (background_css_) g_object_unref(background_css_);
   if (content_) g_object_unref(content_);
   if (web_context_) g_object_unref(web_context_);
 }
 
+namespace {
+
+// The desktop asks for dark windows: the setting or a "-dark" theme name,
+// as the web view reads it for prefers-color-scheme.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+}  // namespace
+
+bool GtkWindowHost::page_is_dark() const {
+  const std::string pref = options_.theme_preference ? options_.theme_preference() : "system";
+  return pref == "dark" || (pref != "light" && desktop_prefers_dark());
+}
+
+void GtkWindowHost::paint_page_background() {
+  // The page's own --bg of each theme.
+  const char* color = page_is_dark() ? "#040D18" : "#F7F8FA";
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, color)) return;
+  webkit_web_view_set_background_color(view_, &rgba);
+  if (!background_css_) {
+    background_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = std::string("window { background-color: ") + color + "; }";
+  gtk_css_provider_load_from_data(background_css_, css.c_str(), -1, nullptr);
+}
+
 Result<void> GtkWindowHost::show() {
+  if (!gtk_widget_get_visible(window_)) paint_page_background();
   gtk_widget_show(window_);
   return ok();
 }
@@ -200,6 +239,13 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   if (served->key == "/styles.css")
     served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); },
                                             webkit_reads_font_keyword);
+  // The document's first paint comes before its scripts have chosen the
+  // theme: a dark page is marked dark in the markup already.
+  if (served->key == "/index.html" && page_is_dark()) {
+    const std::string_view tag = "<html lang=\"en\">";
+    if (auto at = served->body.find(tag); at != std::string::npos)
+      served->body.replace(at, tag.size(), "<html lang=\"en\" data-theme=\"dark\">");
+  }
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);

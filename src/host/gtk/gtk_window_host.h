@@ -31,6 +31,10 @@ struct WindowOptions {
   // A navigation away from the app origin, refused. The default opens
   // http(s) and mailto addresses the user clicked in the system browser.
   std::function<void(const std::string& uri, bool user_gesture)> on_outside_navigation;
+  // The saved theme choice ("light", "dark" or "system"), read when the
+  // window is shown, so the frames before the page paints already have the
+  // page's background. None: "system".
+  std::function<std::string()> theme_preference;
 };
 
 // The web view's data folder: the application-data folder's "webview".
@@ -60,6 +64,11 @@ class GtkWindowHost final : public WindowHost {
   bool page_loaded() const { return loaded_; }
 
  private:
+  // The web view's and the window's background: the page's for the theme
+  // the page is about to show.
+  void paint_page_background();
+  // The theme the page is about to show is the dark one.
+  bool page_is_dark() const;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
@@ -83,6 +92,7 @@ class GtkWindowHost final : public WindowHost {
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkCssProvider* background_css_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   int exit_code_ = 0;

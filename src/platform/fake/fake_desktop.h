@@ -24,9 +24,11 @@ class FakeKnownFolders final : public KnownFolders {
 class FakeOpener final : public Opener, public Revealer {
  public:
   std::optional<std::string> error;
+  PlatformForm speaks_for = PlatformForm::Windows;
   Result<void> open(const std::filesystem::path& path) override { return note("open", path); }
   Result<void> open_url(const std::string& url) override { return note("url", url); }
   Result<void> show_item(const std::filesystem::path& path) override { return note("show", path); }
+  PlatformForm form() const override { return speaks_for; }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);
     return calls_;

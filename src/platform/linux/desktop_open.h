@@ -53,6 +53,7 @@ class FileManagerRevealer final : public Revealer {
   explicit FileManagerRevealer(ProcessRunner& runner) : FileManagerRevealer(runner, Options{}) {}
   FileManagerRevealer(ProcessRunner& runner, Options options) : runner_(runner), opt_(std::move(options)) {}
   Result<void> show_item(const std::filesystem::path& path) override;
+  PlatformForm form() const override { return PlatformForm::Linux; }
 
  private:
   ProcessRunner& runner_;

@@ -75,6 +75,35 @@ TEST(QuarantineCommands, QuarantineListRestoreDelete) {
                            audit_line(kNow, "delete_quarantined", q.original.string()) + "\n");
 }
 
+// A restored file is an ordinary file again: its scan record stops naming
+// the vault entry and names where it landed. A deleted file's record keeps
+// the id, so the page can tell that the file is gone.
+TEST(QuarantineCommands, ScanRecordsFollowARestoreButKeepADeletedId) {
+  Quarantined q;
+  auto scanned = [&](const std::string& id) {
+    q.app.state.scans.with([&](std::vector<ScanRecord>& scans) {
+      scans.insert(scans.begin(), ScanRecord{.path = q.original.string(), .file_name = "report.pdf", .score = 75,
+                                             .verdict = "High risk", .quarantined_id = id});
+    });
+  };
+  scanned("other-entry");
+  scanned(q.id);
+  ASSERT_TRUE(q.call("restore_quarantine", {{"id", q.id}}).ok);
+  auto scans = q.app.state.scans.copy();
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_EQ(scans[0].quarantined_id, std::nullopt);
+  EXPECT_EQ(scans[0].path, q.original.string());
+  EXPECT_EQ(scans[1].quarantined_id, "other-entry");
+  EXPECT_EQ(q.file("data/scans.json").find(q.id), std::string::npos);
+
+  auto again = q.call("quarantine_path", {{"path", q.original.string()}});
+  ASSERT_TRUE(again.ok) << again.value;
+  const std::string id2 = again.value["id"];
+  scanned(id2);
+  ASSERT_TRUE(q.call("delete_quarantine", {{"id", id2}}).ok);
+  EXPECT_EQ(q.app.state.scans.copy()[0].quarantined_id, id2);
+}
+
 // A long list is read a page at a time; each page keeps the whole list's
 // reply shape, and a page of a list that changed meanwhile is refused.
 TEST(QuarantineCommands, ListReadByPages) {

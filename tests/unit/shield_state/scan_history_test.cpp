@@ -243,6 +243,20 @@ TEST(RevealScannedFile, FilesFoldersAndFailures) {
   EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).error(), "No such file or directory (os error 2)");
 }
 
+// Windows has File Explorer; the Linux form names no program it did not use.
+TEST(RevealScannedFile, AnswerInBothForms) {
+  const std::vector<std::pair<PlatformForm, std::string>> rows = {
+      {PlatformForm::Windows, "Shown in File Explorer."},
+      {PlatformForm::Linux, "Shown in the file manager."},
+  };
+  for (const auto& [form, want] : rows) {
+    Bench b;
+    b.opener.speaks_for = form;
+    fs::path f = b.tmp.write("x/r.pdf", "pdf");
+    EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).value, want);
+  }
+}
+
 // A file manager that takes its time: each reveal waits for the gate.
 class SlowRevealer final : public Revealer {
  public:

@@ -115,6 +115,16 @@ TEST(ToolWords, EachToolInBothForms) {
        "Opened calculator. If it was not installed, Windows would have reported an error and nothing changed.",
        "Opened calculator. If it was not installed, this Linux system would have reported an error and nothing "
        "changed."},
+      {"app not on the list", [](ScriptedTools&) {},
+       [](auto& t) -> Outcome {
+         auto r = check_action_request("open_app", "diagnostic", false, "spotify", t.form());
+         if (!r.ok()) return fail(r.error().message);
+         return std::string("accepted");
+       },
+       "Tovali can only open these apps directly: notepad, calculator, file_explorer, paint, settings. Other apps: "
+       "open them from Start/Launchpad, or ask Tovali to guide you.",
+       "Tovali can only open these apps directly: notepad, calculator, file_explorer, paint, settings. Other apps: "
+       "open them from your desktop's app menu, or ask Tovali to guide you."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -141,8 +141,9 @@ struct WindowsForm {
       return FakeProcessRunner::exited(0, *out);
     };
   }
+  ProbeTarget target{"127.0.0.1", 4443};
   SystemSnapshot collect() {
-    SnapshotSources src{info, probe, {"127.0.0.1", 4443}};
+    SnapshotSources src{info, probe, target};
     return collect_system_snapshot(src, cancel, true, 1700000000);
   }
 };
@@ -218,6 +219,35 @@ TEST(CollectSnapshot, PowerShellMissingStillProbes) {
   EXPECT_EQ(w.probe.calls.size(), 1u);
   EXPECT_EQ(s.unavailable, (std::vector<std::string>{std::string(kUnavailableGpuText), std::string(kUnavailableCpuTempText),
                                                       std::string(kUnavailableNetworkText)}));
+}
+
+// "Could not measure" only when a probe ran and failed: a build without an
+// AI backend address measures nothing and says nothing about being offline.
+TEST(CollectSnapshot, NetworkEntryOnlyWhenTheProbeRanAndFailed) {
+  struct Row {
+    const char* name;
+    ProbeTarget target;
+    std::optional<std::uint64_t> answer;
+    std::size_t probes;
+    bool network_entry;
+  };
+  const std::vector<Row> rows = {
+      {"no backend address", {"", 443}, std::nullopt, 0, false},
+      {"probe failed", {"127.0.0.1", 4443}, std::nullopt, 1, true},
+      {"probe answered", {"127.0.0.1", 4443}, 7, 1, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    WindowsForm w;
+    w.target = r.target;
+    w.probe.answer = r.answer;
+    auto s = w.collect();
+    EXPECT_EQ(w.probe.calls.size(), r.probes);
+    EXPECT_EQ(s.network_connect_ms, r.answer);
+    std::vector<std::string> want{std::string(kUnavailableGpuText), std::string(kUnavailableCpuTempText)};
+    if (r.network_entry) want.emplace_back(kUnavailableNetworkText);
+    EXPECT_EQ(s.unavailable, want);
+  }
 }
 
 TEST(CollectSnapshot, CancelDuringInventorySkipsProcessesAndProbe) {

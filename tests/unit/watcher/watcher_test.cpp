@@ -370,12 +370,20 @@ TEST(WatcherPoll, HighRiskFilesWithAndWithoutAutomaticQuarantine) {
     bool fail_move;
     bool quarantined;
     std::string title;  // empty: no notification
+    std::string next_step;  // the alert's: what became of the file
   };
+  const std::string held =
+      "Do not open or pay yet. Tovali quarantines high-risk files automatically (restore in File Shield). Verify "
+      "with the sender on a number you already have.";
   const std::vector<Row> rows = {
-      {"quarantined", true, true, false, true, "Tovali File Shield: risky file quarantined"},
-      {"quarantine off", false, true, false, false, "Tovali File Shield: risky file found"},
-      {"move fails", true, true, true, false, "Tovali File Shield: risky file could not be quarantined"},
-      {"notifications off", true, false, false, true, ""},
+      {"quarantined", true, true, false, true, "Tovali File Shield: risky file quarantined", held},
+      {"quarantine off", false, true, false, false, "Tovali File Shield: risky file found",
+       "Do not open or pay yet. The file is still where it was: automatic quarantine is off (quarantine it from File "
+       "Shield). Verify with the sender on a number you already have."},
+      {"move fails", true, true, true, false, "Tovali File Shield: risky file could not be quarantined",
+       "Do not open or pay yet. The file is still where it was: Tovali could not move it to quarantine (try again "
+       "from File Shield). Verify with the sender on a number you already have."},
+      {"notifications off", true, false, false, true, "", held},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -399,6 +407,7 @@ TEST(WatcherPoll, HighRiskFilesWithAndWithoutAutomaticQuarantine) {
     EXPECT_EQ(alerts[0].flags, std::vector<std::string>{"Flag for invoice.pdf.exe"});
     EXPECT_EQ(alerts[0].id, static_cast<std::uint64_t>(shield_test::kNow) * 1000 + 80);
     EXPECT_EQ(b.count("tovali-alert"), 1u);
+    EXPECT_EQ(alerts[0].safest_next_step, r.next_step);
     if (r.quarantined) {
       ASSERT_EQ(items.size(), 1u);
       EXPECT_EQ(items[0].original_path, p.string());
@@ -457,6 +466,11 @@ TEST(WatcherPoll, LowAndMediumScores) {
     EXPECT_EQ(b.app.state.scans.copy().size(), r.recorded ? 1u : 0u);
     EXPECT_EQ(b.app.state.alerts.copy().size(), r.alert ? 1u : 0u);
     EXPECT_EQ(b.count("tovali-alert"), r.alert ? 1u : 0u);
+    if (r.alert) {
+      EXPECT_EQ(b.app.state.alerts.copy()[0].safest_next_step,
+                "Do not open or pay yet. The file is still where it was: it is suspicious, but below the score at "
+                "which Tovali quarantines files. Verify with the sender on a number you already have.");
+    }
     EXPECT_TRUE(b.notifier.shown().empty());  // only high risk notifies
   }
 }

@@ -6,6 +6,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/watch/alerts.h"
+#include "core/shield/watch/scan_history.h"
 #include "core/shield/status.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
@@ -34,6 +35,22 @@ struct Found {
   QuarantineItem item;
   fs::path vault_path;
 };
+
+// A restored file is an ordinary file again, where it landed: its scan
+// records no longer name the vault entry. A record that still names an
+// entry the list no longer holds is one whose file was deleted.
+void mark_restored_in_scans(App& app, const std::string& id, const fs::path& landed) {
+  bool changed = false;
+  app.state.scans.with([&](std::vector<ScanRecord>& scans) {
+    for (ScanRecord& r : scans) {
+      if (r.quarantined_id != id) continue;
+      r.quarantined_id.reset();
+      r.path = path_to_text(landed);
+      changed = true;
+    }
+  });
+  if (changed) (void)save_scans(app);
+}
 
 // The shared first steps of restore and delete.
 Result<Found> find_item(App& app, const std::string& id) {
@@ -195,6 +212,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   }
   fs::path landed = target->path_of(name);
   mark_known(app, landed);  // the watcher must not quarantine it again
+  mark_restored_in_scans(app, item.id, landed);
 
   std::string restored = path_to_text(landed);
   append_audit_log(dir, app.now_secs(), AuditAction::Restore, restored);

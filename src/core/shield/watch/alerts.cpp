@@ -18,8 +18,27 @@ Json alerts_json(const std::vector<Alert>& alerts) {
 
 }  // namespace
 
-Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags) {
+std::string alert_next_step(AlertFileFate fate) {
+  const std::string verify = " Verify with the sender on a number you already have.";
+  switch (fate) {
+    case AlertFileFate::Quarantined: return kAlertSafestNextStep;
+    case AlertFileFate::BelowHighRisk:
+      return "Do not open or pay yet. The file is still where it was: it is suspicious, but below the score at which "
+             "Tovali quarantines files." + verify;
+    case AlertFileFate::AutoQuarantineOff:
+      return "Do not open or pay yet. The file is still where it was: automatic quarantine is off (quarantine it "
+             "from File Shield)." + verify;
+    case AlertFileFate::NotMoved:
+      return "Do not open or pay yet. The file is still where it was: Tovali could not move it to quarantine (try "
+             "again from File Shield)." + verify;
+  }
+  return kAlertSafestNextStep;
+}
+
+Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags,
+                 AlertFileFate fate) {
   Alert a;
+  a.safest_next_step = alert_next_step(fate);
   a.id = now * 1000 + score;
   a.file_name = std::move(file_name);
   a.score = score;

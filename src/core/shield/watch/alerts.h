@@ -19,8 +19,16 @@ class Dispatcher;
 inline constexpr std::size_t kAlertsCap = 100;
 inline constexpr std::string_view kAlertsFileName = "alerts.json";
 
-// id = now * 1000 + score; the fixed next step.
-Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags);
+// What became of the alerted file, for the next step the alert gives.
+enum class AlertFileFate { Quarantined, BelowHighRisk, AutoQuarantineOff, NotMoved };
+
+// The next step of an alert whose file met `fate`: the quarantined file's
+// is the fixed text; the others say the file is still where it was.
+std::string alert_next_step(AlertFileFate fate);
+
+// id = now * 1000 + score.
+Alert make_alert(std::uint64_t now, std::string file_name, std::uint32_t score, std::vector<std::string> flags,
+                 AlertFileFate fate = AlertFileFate::Quarantined);
 // Puts the alert at the front, trims the list to 100, rewrites "alerts.json"
 // and tells the page ("tovali-alert"). Call with no state lock held.
 // With `save` false the list is written by the caller's next save_alerts.

@@ -154,7 +154,8 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
     if (!app.platform.revealer) return fail("No file manager is available to show the file.");
     auto shown = app.platform.revealer->show_item(path);
     if (!shown.ok()) return fail(shown.error().message);
-    return Json("Shown in File Explorer.");
+    const bool linux_desktop = app.platform.revealer->form() == PlatformForm::Linux;
+    return Json(linux_desktop ? "Shown in the file manager." : "Shown in File Explorer.");
   });
 }
 

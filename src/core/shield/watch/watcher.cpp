@@ -547,7 +547,11 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
   scans_dirty_ = scans_dirty_ || batching_;
   if (score < kAlertScore) return {score, quarantined};
 
-  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags), !batching_);
+  const AlertFileFate fate = quarantined              ? AlertFileFate::Quarantined
+                             : score < kHighRiskScore ? AlertFileFate::BelowHighRisk
+                             : !auto_quarantine       ? AlertFileFate::AutoQuarantineOff
+                                                      : AlertFileFate::NotMoved;
+  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags, fate), !batching_);
   alerts_dirty_ = alerts_dirty_ || batching_;
 
   if (notify && score >= kHighRiskScore && app_.platform.notifier &&

@@ -25,7 +25,8 @@ const char* const kFiles[] = {"index.html",       "styles.css",         "rules.j
                               "view-settings.js", "view-account.js",    "view-check.js",      "view-technician.js",
                               "view-tech-panels.js", "scanner-worker.js"};
 const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
-                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}", "{{TOVALI_HIGH_RISK_SCORE}}"};
+                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}", "{{TOVALI_HIGH_RISK_SCORE}}",
+                                     "{{TOVALI_ACCOUNT_SERVICE}}"};
 
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);

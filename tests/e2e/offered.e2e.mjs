@@ -1,0 +1,194 @@
+// What the page offers and where it shows it: features whose service this
+// build lacks are shown as unavailable before the user acts, what the user
+// just asked for is in sight when it arrives, and colours that carry a
+// meaning match it.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { withServer, withPage, saveShot } from "./harness.mjs";
+
+const SERVICES = {
+  AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api",
+  ACCOUNT_BASE_URL: "http://127.0.0.1:9",
+  ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu",
+};
+const NOT_SET_UP = "Sign-in isn't available in this build of Tovali: no account service is set up.";
+
+const loaded = (page) => page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+const until = (page, fn, arg) => page.waitForFunction(fn, arg);
+
+// The bridge calls the page made, by command name.
+function recordCalls(page) {
+  const calls = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/__ipc")) calls.push(r.postDataJSON().cmd);
+  });
+  return calls;
+}
+
+// An element's box against the window: wholly inside, at least `margin`
+// px from the top and bottom edges.
+function box(page, sel) {
+  return page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: r.height, window: window.innerHeight };
+  }, sel);
+}
+
+async function runExample(page) {
+  await page.click("nav .nav-item[data-view=check]");
+  await until(page, () => window.TovaliApp.viewsReady);
+  await page.click("#view-check [data-example=bec]");
+  await until(page, () => document.querySelector("#scanResult .verdict-hero") !== null);
+}
+
+test("a build without an account or AI service shows both as unavailable where they are offered", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const calls = recordCalls(page);
+      await loaded(page);
+      // Sidebar: no invitation to sign in.
+      assert.equal(await page.locator("#accountChipName").innerText(), "This device only");
+      assert.equal(await page.locator("#accountChipDetail").innerText(), "No account in this build");
+      assert.equal(await page.locator("#signInBtn").getAttribute("aria-label"), "Open account settings");
+      // Settings: the form in sight but disabled, with the one sentence.
+      await page.click("#signInBtn");
+      await until(page, () => document.getElementById("view-settings").classList.contains("active"));
+      assert.equal(await page.locator("#accountLine").innerText(), NOT_SET_UP);
+      for (const id of ["accountEmail", "accountPassword", "accountGoogleBtn", "accountSignInBtn", "accountMagicBtn"]) {
+        assert.equal(await page.locator("#" + id).isDisabled(), true, id);
+      }
+      const card = await box(page, "#accountCard");
+      assert.ok(card.top >= 0 && card.top < card.window, "the chip brings the Account card into sight");
+      assert.equal(calls.includes("account_google_sign_in"), false, "nothing is started that cannot work");
+      // Check: no AI button on a result.
+      await runExample(page);
+      assert.equal(await page.locator("#explainAiBtn").count(), 0);
+      // Technician: no screen sharing offered, and the foot says why.
+      await page.click("nav .nav-item[data-view=technician]");
+      assert.equal(await page.locator("#techScreenBtn").isVisible(), false);
+      assert.match(await page.locator("#techFoot").innerText(), /no AI service/);
+      // File Shield: the limits text explains no cloud check.
+      await page.click("nav .nav-item[data-view=shield]");
+      await page.click("#view-shield details summary");
+      assert.doesNotMatch(await page.locator("#view-shield .limits").innerText(), /Cloud check/);
+    });
+  });
+});
+
+test("a build with both services keeps the sign-in form, the AI button, screen sharing and the cloud-check note", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await loaded(page);
+      assert.equal(await page.locator("#accountChipName").innerText(), "Continue with Google");
+      assert.equal(await page.locator("#signInBtn").getAttribute("aria-label"), "Sign in with Google");
+      await page.click("nav .nav-item[data-view=settings]");
+      assert.match(await page.locator("#accountLine").innerText(), /^Not signed in\./);
+      for (const id of ["accountEmail", "accountPassword", "accountGoogleBtn", "accountSignInBtn", "accountMagicBtn"]) {
+        assert.equal(await page.locator("#" + id).isDisabled(), false, id);
+      }
+      await runExample(page);
+      assert.equal(await page.locator("#explainAiBtn").innerText(), "Explain with AI");
+      await page.click("nav .nav-item[data-view=technician]");
+      assert.equal(await page.locator("#techScreenBtn").isVisible(), true);
+      assert.equal(await page.locator("#techScreenBtn").getAttribute("title"), "Optional: share one screenshot with Tovali AI");
+      await page.click("nav .nav-item[data-view=shield]");
+      await page.click("#view-shield details summary");
+      assert.match(await page.locator("#view-shield .limits").innerText(), /Cloud check is hash-only/);
+    });
+  }, { config: SERVICES });
+});
+
+test("at 860x600 what the user asked for is in sight: a Check result, a Settings answer, the chat with every panel open", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await loaded(page);
+      await runExample(page);
+      const result = await box(page, "#scanResult");
+      assert.ok(result.top >= 0 && result.top < result.window / 3, "the result's head is high in the window: " + JSON.stringify(result));
+
+      await page.click("nav .nav-item[data-view=settings]");
+      await page.locator("#setNotifications").click();
+      await until(page, () => document.getElementById("settingsMsg").textContent.length > 0);
+      const msg = await box(page, "#settingsMsg");
+      assert.ok(msg.top >= 60 && msg.bottom <= msg.window - 60, "the answer is away from the window's edges: " + JSON.stringify(msg));
+
+      await page.click("nav .nav-item[data-view=technician]");
+      await until(page, () => window.TovaliApp.viewsReady);
+      for (const id of ["techSystemBtn", "techLogBtn", "techDeviceBtn"]) {
+        await page.click("#" + id);
+        await until(page, (b) => document.getElementById(b).getAttribute("aria-expanded") === "true", id);
+        const chat = await box(page, "#techChat");
+        const composer = await box(page, ".tech-composer");
+        assert.ok(chat.height >= 150, id + ": the chat keeps a usable height: " + JSON.stringify(chat));
+        assert.ok(chat.top >= 0 && chat.bottom <= composer.top, id + ": the chat is in the window, above the composer");
+        assert.ok(composer.bottom <= composer.window, id + ": the composer is in the window");
+        assert.ok(composer.height <= 0.25 * composer.window, "the composer takes at most a quarter: " + composer.height);
+      }
+      await page.click("#techSystemBtn");
+      // An answer lands in sight in the chat's own scroll.
+      await page.fill("#techInput", "My computer is slow and freezes");
+      await page.click("#techSendBtn");
+      await until(page, () => document.querySelectorAll("#techChat .tech-msg").length >= 2);
+      const last = await page.evaluate(() => {
+        const el = document.querySelector("#techChat").lastElementChild.getBoundingClientRect();
+        const c = document.querySelector("#techChat").getBoundingClientRect();
+        return { top: el.top, chatTop: c.top, chatBottom: c.bottom };
+      });
+      assert.ok(last.top >= last.chatTop - 1 && last.top < last.chatBottom, "the answer's start is in the chat: " + JSON.stringify(last));
+      await saveShot(page, "technician-panels-860x600.png");
+    }, { viewport: { width: 860, height: 600 } });
+  });
+});
+
+test("a clean file's card is not drawn in the suspicious amber", async () => {
+  const record = (i, score) => ({
+    id: 7000 + i, path: `/nowhere/f-${i}.pdf`, fileName: `f-${i}.pdf`, score, flags: [], sha256: null, sizeBytes: 1,
+    verdict: "v", cloud: "not_checked", quarantinedId: null, timestampSecs: 1797600000 - i,
+  });
+  await withServer(async (server) => {
+    for (const scheme of ["light", "dark"]) {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.click("nav .nav-item[data-view=shield]");
+        await until(page, () => document.querySelectorAll("#scanList .alert").length === 3);
+        const looks = await page.evaluate(() => Array.from(document.querySelectorAll("#scanList .alert")).map((c) => {
+          const s = getComputedStyle(c);
+          return { border: s.borderLeftColor, score: getComputedStyle(c.querySelector(".alert-score")).color };
+        }));
+        const [clean, suspicious, high] = looks;
+        assert.notEqual(clean.border, suspicious.border, scheme + ": border");
+        assert.notEqual(clean.score, suspicious.score, scheme + ": score");
+        assert.notEqual(suspicious.border, high.border, scheme);
+      }, { colorScheme: scheme });
+    }
+  }, { files: { "scans.json": [record(0, 0), record(1, 25), record(2, 80)] } });
+});
+
+test("a dark choice is dark from the first Home paint, before the page has started", async () => {
+  await withServer(async (server) => {
+    let held = null;
+    await withPage(server, async (page) => {
+      assert.deepEqual(held, { title: "Protection is off", theme: "dark", started: false });
+      await loaded(page);
+      assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
+    }, {
+      before: async (context, page) => {
+        // The page's last script waits until Home has painted its status,
+        // so what shows then was drawn before the page started.
+        await page.route("**/view-account.js", async (route) => {
+          try {
+            await until(page, () => document.getElementById("statusTitle").textContent === "Protection is off");
+            held = await page.evaluate(() => ({
+              title: document.getElementById("statusTitle").textContent,
+              theme: document.documentElement.getAttribute("data-theme"),
+              started: typeof window.TovaliApp !== "undefined",
+            }));
+          } catch (e) {
+            held = { error: String(e) };
+          }
+          return route.fallback();
+        });
+      },
+    });
+  }, { files: { "settings.json": { themePreference: "dark", watcherEnabled: false } } });
+});
