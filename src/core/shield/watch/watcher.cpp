@@ -162,11 +162,14 @@ FolderSnapshot folder_snapshot(const fs::path& folder, const SizeNeeded& size_ne
 }
 
 NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
-                                         const std::vector<std::string>& flags, bool quarantined, bool failed) {
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed,
+                                         HeldBack held) {
   NotificationText n;
-  n.title = quarantined ? "Tovali File Shield: risky file quarantined"
-            : failed    ? "Tovali File Shield: risky file could not be quarantined"
-                        : "Tovali File Shield: risky file found";
+  n.title = quarantined                      ? "Tovali File Shield: risky file quarantined"
+            : failed                         ? "Tovali File Shield: risky file could not be quarantined"
+            : held == HeldBack::BeingWritten ? "Tovali File Shield: risky file not moved (still being written)"
+            : held == HeldBack::Unreadable   ? "Tovali File Shield: risky file not moved (cannot be read)"
+                                             : "Tovali File Shield: risky file found";
   n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
   return n;
 }
@@ -190,6 +193,12 @@ Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::mo
 }
 
 Watcher::~Watcher() {
+  // A copy still running ends first; what it did is recorded and saved.
+  contained("moves", [&] {
+    batching_ = true;
+    finish_moves(true);
+    flush_batch();
+  });
   app_.watcher.with([this](Watcher*& w) {
     if (w == this) w = nullptr;
   });
@@ -281,6 +290,7 @@ void Watcher::poll_once() {
   // seen last.
   const std::uint64_t poll = ++poll_;
   batching_ = true;
+  finish_moves(false);
   const std::size_t known_before = known_.size();
   std::size_t known_seen = 0;
   struct Fresh {
@@ -317,6 +327,7 @@ void Watcher::poll_once() {
     // Files that appear while the watcher is off are never scanned later.
     for (auto& nf : fresh) known_.emplace(std::move(nf.path), poll);
     pending_.clear();
+    deferred_.clear();
   } else {
     std::size_t pending_in_view = 0;
     for (const auto& nf : fresh) {
@@ -341,11 +352,11 @@ void Watcher::poll_once() {
         pending_.erase(it);
         known_.emplace(nf.path, poll);
         ScanOutcome o;
-        contained("scan", [&] { o = scan_and_alert(nf.path, true, true, nf.size); });
+        contained("scan", [&] { o = handle(nf.path, true, true, nf.size, true); });
         if (o.deferred) {
           // Looked at again once it holds still and nobody writes it.
           known_.erase(nf.path);
-          pending_.insert_or_assign(nf.path, nf.size);
+          defer(nf.path, nf.size, o.held);
           ++pending_in_view;
         }
       } else {
@@ -356,6 +367,10 @@ void Watcher::poll_once() {
     if (pending_.size() != pending_in_view)
       std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
   }
+  // A put-off file that has left is forgotten; one being moved stays known.
+  std::erase_if(deferred_, [&](const auto& entry) {
+    return !pending_.contains(entry.first) && !known_.contains(entry.first);
+  });
   flush_batch();
   batching_ = false;
 
@@ -468,92 +483,275 @@ void Watcher::flush_batch() {
   scans_dirty_ = alerts_dirty_ = false;
 }
 
+namespace {
+
+// The vault stopped a copy into another disk because the file changed while
+// it was copied (its own code for that case).
+bool is_copy_changed(const Error& e) { return e.code == "copy_changed"; }
+
+// The move did not start, or was undone, because the file is not as it was
+// scanned: a later poll scans and tries it again.
+bool move_waits_for_file(const Error& e) {
+  return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e);
+}
+
+// The listed entry, found below its watched folder without following a link.
+struct Found {
+  std::optional<FileSpot> spot;
+  bool deferred = false;
+  HeldBack held = HeldBack::None;
+};
+
+Found find_listed(FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
+                  std::optional<std::uint64_t> listed_size) {
+  Found out;
+  const std::string& text = path.native();
+  const fs::path* root = nullptr;
+  for (const auto& f : folders) {
+    std::string prefix = f.native();
+    if (prefix.empty()) continue;
+    if (prefix.back() != '/') prefix += '/';
+    if (text.size() > prefix.size() && text.starts_with(prefix) &&
+        (!root || f.native().size() > root->native().size()))
+      root = &f;
+  }
+  std::vector<std::string> below;
+  std::string name = path.filename().native();
+  fs::path base = path.parent_path();
+  if (root) {
+    base = *root;
+    std::string prefix = root->native();
+    if (prefix.back() != '/') prefix += '/';
+    std::string_view rest = std::string_view(text).substr(prefix.size());
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+      below.emplace_back(rest.substr(0, slash));
+    name = std::string(rest);
+  }
+  auto found = find_file(ops, base, below, name);
+  out.deferred = true;
+  if (!found.ok()) {
+    // Gone, or no longer the plain file that was listed: nothing to say. Any
+    // other failure is a file that is there but cannot be opened.
+    const std::string& code = found.error().code;
+    if (code != error_code::kMissing && code != error_code::kLink && code != error_code::kNotRegular)
+      out.held = HeldBack::Unreadable;
+    return out;
+  }
+  out.held = HeldBack::BeingWritten;
+  if (listed_size && found->file.seen().size != *listed_size) return out;
+  if (found->file.hold_against_writers() == HeldFile::Writers::Busy) return out;
+  found->file.release_lease();  // a writer would wait for it during the scan
+  out.spot.emplace(std::move(found).value());
+  out.deferred = false;
+  out.held = HeldBack::None;
+  return out;
+}
+
+}  // namespace
+
+// One file between its scan and its record.
+struct Watcher::Handling {
+  std::string path;
+  ScanRecord record;
+  // The alert and the notification use the flags as the scanner gave them.
+  std::string file_name;
+  std::vector<std::string> flags;
+  bool record_low_scores = false, notify = false, has_spot = false;
+  std::uint64_t listed_size = 0;
+};
+
+// A quarantine running on a thread of its own.
+struct Watcher::Move {
+  Handling h;
+  FileSpot spot;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<Result<QuarantineItem>> result;
+  std::thread thread;
+};
+
 ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
                                     std::optional<std::uint64_t> listed_size) {
-  const ShieldScanner& scanner = options_.scanner;
-  ScanOutcome deferred;
-  deferred.deferred = true;
+  return handle(path, record_low_scores, notify, listed_size, false);
+}
 
-  // The entry as listed: found below its watched folder without following
-  // a link and held open from here to the move, so a file or folder
-  // swapped for a link since the listing is never followed.
-  std::optional<FileSpot> spot;
+ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool notify,
+                            std::optional<std::uint64_t> listed_size, bool may_finish_later) {
+  // The entry as listed, held open from here to the move, so a file or
+  // folder swapped for a link since the listing is never followed.
+  Found found;
   if (app_.platform.file_ops) {
-    const std::string& text = path.native();
-    const fs::path* root = nullptr;
-    for (const auto& f : folders_) {
-      std::string prefix = f.native();
-      if (prefix.empty()) continue;
-      if (prefix.back() != '/') prefix += '/';
-      if (text.size() > prefix.size() && text.starts_with(prefix) &&
-          (!root || f.native().size() > root->native().size()))
-        root = &f;
+    found = find_listed(*app_.platform.file_ops, folders_, path, listed_size);
+    if (found.deferred) {
+      ScanOutcome o;
+      o.deferred = true;
+      o.held = found.held;
+      return o;
     }
-    std::vector<std::string> below;
-    std::string name = path.filename().native();
-    fs::path base = path.parent_path();
-    if (root) {
-      base = *root;
-      std::string prefix = root->native();
-      if (prefix.back() != '/') prefix += '/';
-      std::string_view rest = std::string_view(text).substr(prefix.size());
-      for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
-        below.emplace_back(rest.substr(0, slash));
-      name = std::string(rest);
-    }
-    auto found = find_file(*app_.platform.file_ops, base, below, name);
-    if (!found.ok()) return deferred;  // gone, or no longer the plain file that was listed
-    spot.emplace(std::move(found).value());
-    if (listed_size && spot->file.seen().size != *listed_size) return deferred;
-    if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return deferred;
-    spot->file.release_lease();  // a writer would wait for it during the scan
   }
 
-  ScanRecord record = scanner.scan(app_, path);
-  const std::uint32_t score = record.score;
-  // The alert and the notification use the flags as the scanner gave them.
-  const std::string file_name = record.file_name;
-  const std::vector<std::string> flags = record.flags;
+  Handling h;
+  h.path = path.native();
+  h.record = options_.scanner.scan(app_, path);
+  h.file_name = h.record.file_name;
+  h.flags = h.record.flags;
+  h.record_low_scores = record_low_scores;
+  h.notify = notify;
+  h.has_spot = found.spot.has_value();
+  h.listed_size = listed_size.value_or(0);
 
   bool auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
-  bool quarantined = false, failed = false;
-  if (score >= kHighRiskScore && auto_quarantine) {
-    // Without a data folder there is no vault: skipped, and nothing noted.
-    if (app_.data_dir()) {
-      VaultServices services{app_.platform.file_ops, scanner.sha256};
-      auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
-                                         AuditAction::AutoQuarantine, false)
-                       : quarantine_file(app_, services, path, record.score, record.flags, record.sha256,
-                                         AuditAction::AutoQuarantine);
-      if (item.ok()) {
-        if (spot) batch_.push_back(*item);
-        record.quarantined_id = item->id;
-        quarantined = true;
-      } else if (spot && (item.error().code == kBusyCode || item.error().code == kChangedCode)) {
-        // Written to or replaced between the scan and the move: what was
-        // scanned is not what lies there now.
-        return deferred;
-      } else {
-        record.flags.push_back("Auto-quarantine failed: " + item.error().message);
-        failed = true;
+  // Without a data folder there is no vault: skipped, and nothing noted.
+  if (h.record.score < kHighRiskScore || !auto_quarantine || !app_.data_dir()) return finish(h, std::nullopt);
+  if (!found.spot) {
+    VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
+    return finish(h, quarantine_file(app_, services, path, h.record.score, h.record.flags, h.record.sha256,
+                                     AuditAction::AutoQuarantine));
+  }
+  auto move = std::make_shared<Move>();
+  move->h = std::move(h);
+  move->spot = std::move(*found.spot);
+  auto moved = run_move(move, may_finish_later ? std::optional(options_.move_wait) : std::nullopt);
+  if (!moved) {
+    moves_.push_back(std::move(move));
+    ScanOutcome o;
+    o.score = moves_.back()->h.record.score;
+    o.moving = true;
+    return o;
+  }
+  return finish(move->h, std::move(moved));
+}
+
+std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> move,
+                                                        std::optional<std::chrono::milliseconds> wait) {
+  VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
+  auto work = [this, services, m = move.get()] {
+    std::optional<Result<QuarantineItem>> r;
+    try {
+      r.emplace(quarantine_file(app_, services, m->spot, fs::path(m->h.path), m->h.record.score, m->h.record.flags,
+                                m->h.record.sha256, AuditAction::AutoQuarantine, false));
+    } catch (const std::exception& e) {
+      r.emplace(fail(std::string("Could not move file: ") + e.what()));
+    }
+    std::lock_guard lock(m->mu);
+    m->result = std::move(r);
+    m->done = true;
+    m->cv.notify_all();
+  };
+  try {
+    move->thread = std::thread(work);
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the poll waits for the move
+  }
+  {
+    std::unique_lock lock(move->mu);
+    auto done = [&] { return move->done; };
+    if (!wait) move->cv.wait(lock, done);
+    else if (!move->cv.wait_for(lock, *wait, done)) return std::nullopt;
+  }
+  if (move->thread.joinable()) move->thread.join();
+  return std::move(move->result);
+}
+
+void Watcher::finish_moves(bool wait) {
+  for (std::size_t i = 0; i < moves_.size();) {
+    std::shared_ptr<Move> m = moves_[i];
+    {
+      std::unique_lock lock(m->mu);
+      if (wait) m->cv.wait(lock, [&] { return m->done; });
+      if (!m->done) {
+        ++i;
+        continue;
       }
     }
+    if (m->thread.joinable()) m->thread.join();
+    moves_.erase(moves_.begin() + static_cast<std::ptrdiff_t>(i));
+    ScanOutcome o;
+    contained("move", [&] { o = finish(m->h, std::move(m->result)); });
+    if (o.deferred) {
+      known_.erase(m->h.path);
+      defer(m->h.path, m->h.listed_size, o.held);
+    }
+  }
+}
+
+ScanOutcome Watcher::finish(Handling& h, std::optional<Result<QuarantineItem>> moved) {
+  ScanRecord& record = h.record;
+  const std::uint32_t score = record.score;
+  bool quarantined = false, failed = false;
+  if (moved) {
+    if (moved->ok()) {
+      if (h.has_spot) batch_.push_back(moved->value());
+      record.quarantined_id = moved->value().id;
+      quarantined = true;
+    } else if (h.has_spot && move_waits_for_file(moved->error())) {
+      // Written to or replaced between the scan and the move, or while it
+      // was copied: what was scanned is not what lies there now.
+      ScanOutcome o;
+      o.deferred = true;
+      o.held = HeldBack::BeingWritten;
+      return o;
+    } else {
+      record.flags.push_back("Auto-quarantine failed: " + moved->error().message);
+      failed = true;
+    }
+  }
+  // Already judged while it was held back and nothing new since: recorded
+  // again, not alerted on again.
+  bool told = false;
+  if (auto d = deferred_.find(h.path); d != deferred_.end()) {
+    told = d->second.reported && !quarantined && score <= d->second.reported_score;
+    deferred_.erase(d);
   }
 
-  if (score < kAlertScore && !record_low_scores) return {score, quarantined};
+  if (score < kAlertScore && !h.record_low_scores) return {score, quarantined};
   record_scan(app_, record, std::string("download"), !batching_);
   scans_dirty_ = scans_dirty_ || batching_;
-  if (score < kAlertScore) return {score, quarantined};
+  if (score < kAlertScore || told) return {score, quarantined};
 
-  store_alert(app_, make_alert(app_.now_secs(), file_name, score, flags), !batching_);
+  store_alert(app_, make_alert(app_.now_secs(), h.file_name, score, h.flags), !batching_);
   alerts_dirty_ = alerts_dirty_ || batching_;
 
-  if (notify && score >= kHighRiskScore && app_.platform.notifier &&
+  if (h.notify && score >= kHighRiskScore && app_.platform.notifier &&
       app_.state.settings.copy().notifications_enabled) {
-    auto n = risky_file_notification(score, file_name, flags, quarantined, failed);
+    auto n = risky_file_notification(score, h.file_name, h.flags, quarantined, failed);
     (void)app_.platform.notifier->notify(n.title, n.body);
   }
   return {score, quarantined};
+}
+
+void Watcher::defer(const std::string& path, std::uint64_t size, HeldBack held) {
+  pending_.insert_or_assign(path, size);
+  const std::uint64_t now = app_.now_secs();
+  Deferral& d = deferred_.try_emplace(path, Deferral{now}).first->second;
+  if (held == HeldBack::None || d.reported || now <= d.since + kHeldBackReportSecs) return;
+  contained("held-back file", [&] { report_held_back(path, held, d); });
+}
+
+void Watcher::report_held_back(const std::string& path, HeldBack held, Deferral& d) {
+  // Judged on what can be read (the scanner falls back on the name), and
+  // said; the move waits until the file allows it.
+  ScanRecord record = options_.scanner.scan(app_, fs::path(path));
+  record.not_moved = held == HeldBack::BeingWritten ? kNotMovedBeingWritten : kNotMovedUnreadable;
+  d.reported = true;
+  d.reported_score = record.score;
+  const std::uint32_t score = record.score;
+  const std::string file_name = record.file_name;
+  const std::vector<std::string> flags = record.flags;
+  const std::optional<std::string> not_moved = record.not_moved;
+  record_scan(app_, std::move(record), std::string("download"), !batching_);
+  scans_dirty_ = scans_dirty_ || batching_;
+  if (score < kAlertScore) return;
+
+  Alert alert = make_alert(app_.now_secs(), file_name, score, flags);
+  alert.not_moved = not_moved;
+  store_alert(app_, std::move(alert), !batching_);
+  alerts_dirty_ = alerts_dirty_ || batching_;
+  if (score >= kHighRiskScore && app_.platform.notifier && app_.state.settings.copy().notifications_enabled) {
+    auto n = risky_file_notification(score, file_name, flags, false, false, held);
+    (void)app_.platform.notifier->notify(n.title, n.body);
+  }
 }
 
 void mark_known(App& app, const fs::path& path) {
