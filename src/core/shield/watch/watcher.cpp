@@ -639,6 +639,10 @@ std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> mo
     m->done = true;
     m->cv.notify_all();
   };
+  if (!wait) {
+    work();
+    return std::move(move->result);
+  }
   try {
     move->thread = std::thread(work);
   } catch (const std::system_error&) {
@@ -646,9 +650,7 @@ std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> mo
   }
   {
     std::unique_lock lock(move->mu);
-    auto done = [&] { return move->done; };
-    if (!wait) move->cv.wait(lock, done);
-    else if (!move->cv.wait_for(lock, *wait, done)) return std::nullopt;
+    if (!move->cv.wait_for(lock, *wait, [&] { return move->done; })) return std::nullopt;
   }
   if (move->thread.joinable()) move->thread.join();
   return std::move(move->result);

@@ -190,8 +190,9 @@ class Watcher {
   ScanOutcome handle(const std::filesystem::path& path, bool record_low_scores, bool notify,
                      std::optional<std::uint64_t> listed_size, bool may_finish_later);
   ScanOutcome finish(Handling& h, std::optional<Result<QuarantineItem>> moved);
-  // Runs the held file's quarantine on a thread of its own and waits for it
-  // up to `wait`; none when it still runs (kept in moves_).
+  // Runs the held file's quarantine: with `wait`, on a thread of its own,
+  // waited for that long (none when it still runs; the caller keeps it in
+  // moves_); without, on this thread.
   std::optional<Result<QuarantineItem>> run_move(std::shared_ptr<Move> move, std::optional<std::chrono::milliseconds> wait);
   // Records and alerts on the moves that have ended (all, with `wait`).
   void finish_moves(bool wait);
