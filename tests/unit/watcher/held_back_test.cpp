@@ -281,66 +281,75 @@ TEST(WatcherHeldBack, ACopyStoppedByAChangeIsTriedAgainOthersAreNot) {
 
 // A copy into the vault that takes long runs on while the polls go on: a
 // file dropped on the Desktop meanwhile is scanned at its usual second
-// look, and the big file is recorded once its copy ends.
+// look, and the big file is recorded once its copy ends (or, saved over
+// during the copy, tried again like any file that changed).
 TEST(WatcherHeldBack, ALongCopyDoesNotHoldUpTheOtherFolders) {
-  HeldBench b(/*fake_moves=*/true);
-  b.fake_files.rename_error = b.fake_files.link_error = Error("Invalid cross-device link", FileOps::kUnsupported);
-  std::mutex mu;
-  std::condition_variable cv;
-  bool copying = false, release = false, gave_up = false;
-  std::atomic<bool> copy_returned{false};
-  b.fake_files.before = [&](const std::string& op, const fs::path&) {
-    if (op != "copy") return;
-    std::unique_lock lock(mu);
-    copying = true;
-    cv.notify_all();
-    // Bounded, so a watcher that waits for the copy still ends the test.
-    gave_up = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    copy_returned = true;
-  };
-  Watcher& w = b.start(std::chrono::milliseconds(20));
-  fs::path big = b.downloads / "big.exe";
-  put(big, "score:90 " + std::string(100'000, 'x'));
-  w.poll_once();
-  w.poll_once();  // the copy begins
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return copying; }));
-  }
-  fs::path drop = b.desktop / "drop.pdf";
-  put(drop, "score:30 dropped");
-  w.poll_once();
-  w.poll_once();
-  auto scans = b.app.state.scans.copy();
-  ASSERT_EQ(scans.size(), 1u);
-  EXPECT_EQ(scans[0].file_name, "drop.pdf");
-  EXPECT_FALSE(copy_returned) << "the Desktop drop waited for the copy";
-  EXPECT_EQ(w.moves_running(), 1u);
-  EXPECT_TRUE(present(big));
-
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
-  // The poll after the copy has ended records it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (w.moves_running() > 0 && std::chrono::steady_clock::now() < deadline) {
+  for (bool saved_over_during_copy : {false, true}) {
+    SCOPED_TRACE(saved_over_during_copy ? "saved over during the copy" : "the copy ends");
+    HeldBench b(/*fake_moves=*/true);
+    b.fake_files.rename_error = b.fake_files.link_error = Error("Invalid cross-device link", FileOps::kUnsupported);
+    fs::path big = b.downloads / "big.exe";
+    std::mutex mu;
+    std::condition_variable cv;
+    bool copying = false, release = false, gave_up = false;
+    std::atomic<bool> copy_returned{false};
+    int copies = 0;
+    b.fake_files.before = [&](const std::string& op, const fs::path&) {
+      if (op != "copy" || ++copies > 1) return;
+      std::unique_lock lock(mu);
+      copying = true;
+      cv.notify_all();
+      // Bounded, so a watcher that waits for the copy still ends the test.
+      gave_up = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      if (saved_over_during_copy) save_over(big, "score:90 " + std::string(100'000, 'y'));
+      copy_returned = true;
+    };
+    Watcher& w = b.start(std::chrono::milliseconds(20));
+    put(big, "score:90 " + std::string(100'000, 'x'));
     w.poll_once();
-    std::this_thread::yield();
+    w.poll_once();  // the copy begins
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return copying; }));
+    }
+    fs::path drop = b.desktop / "drop.pdf";
+    put(drop, "score:30 dropped");
+    w.poll_once();
+    w.poll_once();
+    auto scans = b.app.state.scans.copy();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].file_name, "drop.pdf");
+    EXPECT_FALSE(copy_returned) << "the Desktop drop waited for the copy";
+    EXPECT_EQ(w.moves_running(), 1u);
+    EXPECT_TRUE(present(big));
+
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    // The poll after the copy has ended records it; a copy stopped by the
+    // save is tried again at a poll at which the file holds still.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((w.moves_running() > 0 || present(big)) && std::chrono::steady_clock::now() < deadline) {
+      w.poll_once();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(w.moves_running(), 0u);
+    EXPECT_FALSE(gave_up);
+    EXPECT_EQ(copies, saved_over_during_copy ? 2 : 1);
+    EXPECT_FALSE(present(big));
+    auto items = b.app.state.quarantine_items.copy();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(read_file(b.vault() / items[0].id).value_or("").substr(9, 1), saved_over_during_copy ? "y" : "x");
+    scans = b.app.state.scans.copy();
+    ASSERT_EQ(scans.size(), 2u) << "the content that changed was recorded";
+    EXPECT_EQ(scans[0].file_name, "big.exe");
+    EXPECT_EQ(scans[0].quarantined_id, items[0].id);
+    EXPECT_NE(read_file(b.data() / "quarantine.json").value_or("").find(items[0].id), std::string::npos);
+    ASSERT_EQ(b.notifier.shown().size(), 1u);
+    EXPECT_EQ(b.notifier.shown()[0].title, "Tovali File Shield: risky file quarantined");
   }
-  EXPECT_EQ(w.moves_running(), 0u);
-  EXPECT_FALSE(gave_up);
-  EXPECT_FALSE(present(big));
-  auto items = b.app.state.quarantine_items.copy();
-  ASSERT_EQ(items.size(), 1u);
-  scans = b.app.state.scans.copy();
-  ASSERT_EQ(scans.size(), 2u);
-  EXPECT_EQ(scans[0].file_name, "big.exe");
-  EXPECT_EQ(scans[0].quarantined_id, items[0].id);
-  EXPECT_NE(read_file(b.data() / "quarantine.json").value_or("").find(items[0].id), std::string::npos);
-  ASSERT_EQ(b.notifier.shown().size(), 1u);
-  EXPECT_EQ(b.notifier.shown()[0].title, "Tovali File Shield: risky file quarantined");
 }
 
 }  // namespace
