@@ -18,6 +18,13 @@
 // start snapshots and the first scan), `poll_once` (one poll, without its
 // sleep) and the sleeps themselves, which go through an injected function.
 // The thread is a thin loop around these, so tests never wait for a poll.
+//
+// A file that cannot be moved yet (held open for writing, unreadable, or
+// changed while it was handled) is looked at again at each poll at which it
+// holds still; once that has lasted over a minute it is judged on what can
+// be read and said, and still moved when it allows. A move into the vault
+// that outlasts a short wait (a big copy to another disk) goes on on its own
+// thread while the polls go on, and the poll after it ends records it.
 
 #include <array>
 #include <chrono>
