@@ -279,10 +279,11 @@ TEST(WatcherHeldBack, ACopyStoppedByAChangeIsTriedAgainOthersAreNot) {
   }
 }
 
-// A copy into the vault that takes long runs on while the polls go on: a
-// file dropped on the Desktop meanwhile is scanned at its usual second
-// look, and the big file is recorded once its copy ends (or, saved over
-// during the copy, tried again like any file that changed).
+// A copy into the vault that takes long runs on while the polls go on:
+// files dropped on the Desktop meanwhile are scanned at their usual second
+// look (a risky one moved then, one long move at a time), and the big file
+// is recorded once its copy ends (or, saved over during the copy, tried
+// again like any file that changed).
 TEST(WatcherHeldBack, ALongCopyDoesNotHoldUpTheOtherFolders) {
   for (bool saved_over_during_copy : {false, true}) {
     SCOPED_TRACE(saved_over_during_copy ? "saved over during the copy" : "the copy ends");
@@ -312,16 +313,17 @@ TEST(WatcherHeldBack, ALongCopyDoesNotHoldUpTheOtherFolders) {
       std::unique_lock lock(mu);
       ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return copying; }));
     }
-    fs::path drop = b.desktop / "drop.pdf";
-    put(drop, "score:30 dropped");
+    put(b.desktop / "drop.pdf", "score:30 dropped");
+    put(b.desktop / "risky.exe", "score:90 dropped");
     w.poll_once();
     w.poll_once();
     auto scans = b.app.state.scans.copy();
-    ASSERT_EQ(scans.size(), 1u);
-    EXPECT_EQ(scans[0].file_name, "drop.pdf");
-    EXPECT_FALSE(copy_returned) << "the Desktop drop waited for the copy";
+    ASSERT_EQ(scans.size(), 2u);
+    EXPECT_FALSE(copy_returned) << "the Desktop drops waited for the copy";
     EXPECT_EQ(w.moves_running(), 1u);
     EXPECT_TRUE(present(big));
+    EXPECT_FALSE(present(b.desktop / "risky.exe"));
+    EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 1u);
 
     {
       std::lock_guard lock(mu);
@@ -337,18 +339,19 @@ TEST(WatcherHeldBack, ALongCopyDoesNotHoldUpTheOtherFolders) {
     }
     EXPECT_EQ(w.moves_running(), 0u);
     EXPECT_FALSE(gave_up);
-    EXPECT_EQ(copies, saved_over_during_copy ? 2 : 1);
+    EXPECT_EQ(copies, saved_over_during_copy ? 3 : 2);
     EXPECT_FALSE(present(big));
     auto items = b.app.state.quarantine_items.copy();
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].file_name, "big.exe");
     EXPECT_EQ(read_file(b.vault() / items[0].id).value_or("").substr(9, 1), saved_over_during_copy ? "y" : "x");
     scans = b.app.state.scans.copy();
-    ASSERT_EQ(scans.size(), 2u) << "the content that changed was recorded";
+    ASSERT_EQ(scans.size(), 3u) << "the content that changed was recorded";
     EXPECT_EQ(scans[0].file_name, "big.exe");
     EXPECT_EQ(scans[0].quarantined_id, items[0].id);
     EXPECT_NE(read_file(b.data() / "quarantine.json").value_or("").find(items[0].id), std::string::npos);
-    ASSERT_EQ(b.notifier.shown().size(), 1u);
-    EXPECT_EQ(b.notifier.shown()[0].title, "Tovali File Shield: risky file quarantined");
+    ASSERT_EQ(b.notifier.shown().size(), 2u);
+    for (const auto& n : b.notifier.shown()) EXPECT_EQ(n.title, "Tovali File Shield: risky file quarantined");
   }
 }
 

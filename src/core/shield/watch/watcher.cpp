@@ -290,6 +290,7 @@ void Watcher::poll_once() {
   // seen last.
   const std::uint64_t poll = ++poll_;
   batching_ = true;
+  move_budget_ = options_.move_wait;
   finish_moves(false);
   const std::size_t known_before = known_.size();
   std::size_t known_seen = 0;
@@ -612,7 +613,16 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
   auto move = std::make_shared<Move>();
   move->h = std::move(h);
   move->spot = std::move(*found.spot);
-  auto moved = run_move(move, may_finish_later ? std::optional(options_.move_wait) : std::nullopt);
+  // One poll waits for its moves at most `move_wait` in all, however many
+  // big files it meets. Only one move is left running at a time: while one
+  // runs, the next ones are made here, as the first scan makes them.
+  const bool may_run_on = may_finish_later && moves_.empty();
+  const auto began = std::chrono::steady_clock::now();
+  auto moved = run_move(move, may_run_on ? std::optional(move_budget_) : std::nullopt);
+  if (may_run_on) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    move_budget_ = spent < move_budget_ ? move_budget_ - spent : std::chrono::milliseconds(0);
+  }
   if (!moved) {
     moves_.push_back(std::move(move));
     ScanOutcome o;

@@ -236,6 +236,7 @@ class Watcher {
 
   std::unordered_map<std::string, Deferral> deferred_;
   std::vector<std::shared_ptr<Move>> moves_;
+  std::chrono::milliseconds move_budget_{0};  // what this poll may still wait for moves
 };
 
 // Tells the watcher of `app`, if one runs, to leave a restored file alone.
