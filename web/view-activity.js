@@ -32,7 +32,7 @@ const ACTIVITY_CHUNK = 20;
 function alertHtml(a) {
   return '<div class="' + riskClass(a.score) + '">' + cardHead(a.fileName, a.score) +
     '<p class="small muted">' + esc(fmtTime(a.timestampSecs)) + "</p>" +
-    flagsHtml(a.flags) +
+    flagsHtml(a.flags) + notMovedHtml(a) +
     '<p class="small"><strong>Safest next step:</strong> ' + esc(a.safestNextStep) + "</p></div>";
 }
 

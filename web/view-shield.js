@@ -34,6 +34,16 @@ function stillHeld(id) {
   return heldIds[String(id)] === true;
 }
 
+// A file the watcher judged without moving it, and why it stayed.
+function notMovedHtml(r) {
+  const why = r && r.notMoved === "being_written"
+    ? "Not moved: another program still had this file open for writing, so Tovali judged what it could read and left it where it is."
+    : r && r.notMoved === "unreadable"
+      ? "Not moved: Tovali could not read this file, so it was judged by its name and left where it is."
+      : "";
+  return why ? '<p class="small not-moved">' + esc(why) + "</p>" : "";
+}
+
 function scanHtml(r, showActions) {
   const held = stillHeld(r.quarantinedId);
   // A restore takes the id off the record; one that still names an entry
@@ -44,7 +54,7 @@ function scanHtml(r, showActions) {
   const cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
   let html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
     '<p class="small muted">' + esc(r.verdict) + " · " + esc(fmtTime(r.timestampSecs)) + mark + "</p>" +
-    flags +
+    flags + notMovedHtml(r) +
     '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
     "<br>" + cloud + "</p>";
   if (showActions && !held && !deleted) {

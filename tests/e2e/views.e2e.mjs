@@ -983,3 +983,25 @@ test("the Check and Technician scripts load only when one of their views is abou
     assert.deepEqual(errors, []);
   });
 });
+
+test("a file the watcher judged without moving it says why, on its alert and on its scan card", async () => {
+  const written = "Not moved: another program still had this file open for writing, so Tovali judged what it could read and left it where it is.";
+  const unreadable = "Not moved: Tovali could not read this file, so it was judged by its name and left where it is.";
+  const alerts = [alert(0, { notMoved: "being_written" }), alert(1, { notMoved: "unreadable" }), alert(2)];
+  const scans = [scanRecord(0, { notMoved: "being_written", score: 80 }), scanRecord(1, { notMoved: "unreadable" }), scanRecord(2)];
+  await withServer(async (server) => {
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      const notes = (sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((card) => {
+        const note = card.querySelector(".not-moved");
+        return note ? note.textContent : null;
+      }), sel);
+      assert.deepEqual(await notes("#dashAlerts .alert"), [written, unreadable, null]);
+      await page.click("nav .nav-item[data-view=shield]");
+      await until(page, () => document.querySelectorAll("#scanList .alert").length === 3);
+      assert.deepEqual(await notes("#scanList .alert"), [written, unreadable, null]);
+      await saveShot(page, "shield-not-moved.png");
+    });
+    assert.deepEqual(errors, []);
+  }, { files: { "alerts.json": alerts, "scans.json": scans } });
+});

@@ -20,6 +20,7 @@ const RecordFields<ScanRecord>& scan_fields() {
                                               {"cloud", &ScanRecord::cloud},
                                               {"quarantinedId", &ScanRecord::quarantined_id},
                                               {"timestampSecs", &ScanRecord::timestamp_secs},
+                                              {"notMoved", &ScanRecord::not_moved},
                                           }};
   return f;
 }
@@ -49,20 +50,30 @@ const RecordFields<Alert>& alert_fields() {
                                          {"flags", &Alert::flags},
                                          {"safestNextStep", &Alert::safest_next_step},
                                          {"timestampSecs", &Alert::timestamp_secs},
+                                         {"notMoved", &Alert::not_moved},
                                      }};
   return f;
 }
 
 }  // namespace
 
-Json to_json(const ScanRecord& r) { return scan_fields().to_json(r); }
+Json to_json(const ScanRecord& r) {
+  Json j = scan_fields().to_json(r);
+  // A file judged the usual way keeps the eleven keys it always had.
+  if (!r.not_moved) j.erase("notMoved");
+  return j;
+}
 Json to_json(const QuarantineItem& q) {
   Json j = quarantine_fields().to_json(q);
   // An item whose path is plain text keeps the eight keys it always had.
   if (!q.original_path_bytes) j.erase("originalPathBytes");
   return j;
 }
-Json to_json(const Alert& a) { return alert_fields().to_json(a); }
+Json to_json(const Alert& a) {
+  Json j = alert_fields().to_json(a);
+  if (!a.not_moved) j.erase("notMoved");
+  return j;
+}
 
 void append_quarantine_item_text(std::string& out, const QuarantineItem& q) {
   append_pretty_record(out, quarantine_fields(), q, 1, "originalPathBytes");

@@ -17,6 +17,12 @@
 
 namespace tovali {
 
+// The file was still open for writing in another program, or could not be
+// read, when the watcher's wait for it ran out: it was judged on what could
+// be read and left where it is.
+inline constexpr const char* kNotMovedBeingWritten = "being_written";
+inline constexpr const char* kNotMovedUnreadable = "unreadable";
+
 struct ScanRecord {
   std::uint64_t id = 0;  // timestampSecs * 1000 + score; not unique
   std::string path;
@@ -29,6 +35,10 @@ struct ScanRecord {
   std::string cloud = "not_checked";
   std::optional<std::string> quarantined_id;
   std::uint64_t timestamp_secs = 0;
+  // Why the folder watcher judged the file without moving it, when it did
+  // (kNotMovedBeingWritten, kNotMovedUnreadable). Written only when present
+  // ("notMoved").
+  std::optional<std::string> not_moved;
 
   bool operator==(const ScanRecord&) const = default;
 };
@@ -62,6 +72,8 @@ struct Alert {
   std::vector<std::string> flags;
   std::string safest_next_step = kAlertSafestNextStep;
   std::uint64_t timestamp_secs = 0;
+  // As ScanRecord::not_moved; written only when present.
+  std::optional<std::string> not_moved;
 
   bool operator==(const Alert&) const = default;
 };

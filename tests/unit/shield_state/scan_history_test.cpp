@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <set>
 
 #include "core/wiring/load_state.h"
 #include "fixture.h"
@@ -135,7 +136,28 @@ TEST(ScanFolder, WhatTheWalkPassesOver) {
   EXPECT_EQ(b.scanned.size(), 4u);  // each folder entered once
 }
 
-TEST(ScanFolder, LinksToFoldersAreNotFollowedOutOfTheChosenFolder) {
+TEST(ScanFolder, LinkedFoldersAreFollowedOnceAndLoopsEnd) {
+  // The linked folder leads back to the chosen folder and to itself: each
+  // folder is entered once, by whichever way the walk reaches it first.
+  Bench b;
+  fs::path root = b.tmp / "Downloads";
+  b.tmp.write("Downloads/notes.txt", "score:1");
+  b.tmp.write("elsewhere/Bills/invoice.pdf.exe", "score:100");
+  fs::create_directory_symlink(b.tmp / "elsewhere", root / "bills-link");
+  fs::create_directory_symlink(root, b.tmp / "elsewhere/back-to-downloads");
+  fs::create_directory_symlink(b.tmp / "elsewhere", b.tmp / "elsewhere/Bills/up");
+
+  auto r = b.call("scan_folder", {{"path", root.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  std::vector<std::string> want = {(root / "bills-link/Bills/invoice.pdf.exe").string(), (root / "notes.txt").string()};
+  std::sort(b.scanned.begin(), b.scanned.end());
+  EXPECT_EQ(b.scanned, want);
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0]["fileName"], "invoice.pdf.exe");
+  EXPECT_EQ(r.value[0]["score"], 100);
+}
+
+TEST(ScanFolder, LinkedFoldersWaitUntilTheChosenFolderIsDone) {
   // Sixteen links to a big folder elsewhere once used up the whole file
   // budget before the one dangerous file beside them was reached.
   Bench b;
@@ -149,11 +171,15 @@ TEST(ScanFolder, LinksToFoldersAreNotFollowedOutOfTheChosenFolder) {
 
   auto r = b.call("scan_folder", {{"path", root.string()}});
   ASSERT_TRUE(r.ok) << r.value;
-  std::vector<std::string> want = {(root / "Invoices/invoice.pdf.exe").string(), (root / "file-link.txt").string()};
-  std::sort(b.scanned.begin(), b.scanned.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(b.scanned, want);
-  ASSERT_EQ(r.value.size(), 2u);
+  auto has = [&](const fs::path& p) { return std::find(b.scanned.begin(), b.scanned.end(), p.string()) != b.scanned.end(); };
+  EXPECT_TRUE(has(root / "Invoices/invoice.pdf.exe"));
+  EXPECT_TRUE(has(root / "file-link.txt"));
+  // The rest of the budget goes to the linked folder, walked once.
+  EXPECT_EQ(b.scanned.size(), kFolderScanMaxFiles);
+  std::set<std::string> distinct;
+  for (const auto& p : b.scanned) distinct.insert(fs::path(p).filename().string());
+  EXPECT_EQ(distinct.size(), kFolderScanMaxFiles);
+  ASSERT_EQ(r.value.size(), kFolderScanMaxFiles);
   EXPECT_EQ(r.value[0]["score"], 100);
 }
 

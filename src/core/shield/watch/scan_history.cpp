@@ -63,17 +63,19 @@ void record_scan(App& app, ScanRecord record, const std::optional<std::string>& 
 
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {
   std::vector<ScanRecord> results;
-  // Folders by (device, inode), so a folder bind-mounted into itself is
-  // entered once. Links to folders are not followed at all: one link to
-  // "/" or "/usr" would otherwise spend the whole file budget outside the
-  // folder the user chose. Files are still scanned through their links.
+  // Folders by (device, inode): each is entered once, so a link back up the
+  // tree or a folder bind-mounted into itself ends the walk instead of
+  // looping. Links to folders are followed, but only once the chosen
+  // folder's own tree is done: one link to a big folder elsewhere must not
+  // spend the file budget before the files beside it are reached.
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
   if (auto root_st = stat_path(root, Links::Follow); root_st.ok()) visited.insert({root_st->dev, root_st->ino});
 
-  std::vector<fs::path> stack{root};
-  while (!stack.empty() && !app.stopping()) {
-    fs::path folder = std::move(stack.back());
-    stack.pop_back();
+  std::vector<fs::path> stack{root}, linked;
+  while ((!stack.empty() || !linked.empty()) && !app.stopping()) {
+    std::vector<fs::path>& from = stack.empty() ? linked : stack;
+    fs::path folder = std::move(from.back());
+    from.pop_back();
     if (results.size() >= kFolderScanMaxFiles) break;
 
     std::error_code ec;
@@ -88,8 +90,8 @@ std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, co
       auto st = stat_path(entry, Links::Follow);
       if (!st.ok()) continue;  // a broken link
       if (st->folder) {
-        if (lst->link || name.starts_with(".")) continue;
-        if (visited.insert({st->dev, st->ino}).second) stack.push_back(entry);
+        if (name.starts_with(".")) continue;
+        if (visited.insert({st->dev, st->ino}).second) (lst->link ? linked : stack).push_back(entry);
       } else if (st->regular) {
         if (results.size() >= kFolderScanMaxFiles) continue;
         if (scanner.is_skipped_name && scanner.is_skipped_name(name)) continue;

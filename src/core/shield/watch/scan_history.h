@@ -45,10 +45,10 @@ void record_scan(App& app, ScanRecord record, const std::optional<std::string>& 
 Result<void> save_scans(App& app);
 std::string scans_list_text(const std::vector<ScanRecord>& scans);
 
-// Scans a folder tree depth-first: at most 500 files, dot-folders, links to
-// folders and skipped names passed over, each folder (by device and inode)
-// entered once. Ends early when the app is stopping. Results are in scan
-// order.
+// Scans a folder tree depth-first: at most 500 files, dot-folders and
+// skipped names passed over, links to folders followed once the chosen
+// folder's own tree is done, each folder (by device and inode) entered once.
+// Ends early when the app is stopping. Results are in scan order.
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const std::filesystem::path& root);
 
 void bind_scan_commands(Dispatcher& d, ShieldScanner scanner);

@@ -18,6 +18,13 @@
 // start snapshots and the first scan), `poll_once` (one poll, without its
 // sleep) and the sleeps themselves, which go through an injected function.
 // The thread is a thin loop around these, so tests never wait for a poll.
+//
+// A file that cannot be moved yet (held open for writing, unreadable, or
+// changed while it was handled) is looked at again at each poll at which it
+// holds still; once that has lasted over a minute it is judged on what can
+// be read and said, and still moved when it allows. A move into the vault
+// that outlasts a short wait (a big copy to another disk) goes on on its own
+// thread while the polls go on, and the poll after it ends records it.
 
 #include <array>
 #include <chrono>
@@ -57,6 +64,10 @@ inline constexpr std::size_t kFirstScanMaxFiles = 5'000;
 inline constexpr std::size_t kFirstScanBatch = 25;
 inline constexpr std::chrono::milliseconds kFirstScanPause{10};
 inline constexpr std::uint32_t kAlertScore = 25;
+// A file whose move has been put off for longer than this (held open for
+// writing, unreadable, changed while it was being handled) is judged on what
+// can be read, recorded and alerted on, and still moved once it allows.
+inline constexpr std::uint64_t kHeldBackReportSecs = 60;
 
 inline constexpr std::string_view kFirstScanEvent = "tovali-first-scan";
 
@@ -91,7 +102,15 @@ using WatcherSleep = std::function<bool(std::chrono::milliseconds)>;
 struct WatcherOptions {
   ShieldScanner scanner = default_shield_scanner();
   WatcherSleep sleep;  // empty: sleeps for real and never stops
+  // How long a poll waits for a move into the vault; a move still running
+  // then (a big copy to another disk) is finished at a later poll, so the
+  // other folders are not held up by it.
+  std::chrono::milliseconds move_wait{1'000};
 };
+
+// Why a file's handling was put off, where that is worth telling the user
+// once it has lasted.
+enum class HeldBack { None, BeingWritten, Unreadable };
 
 // What `scan_and_alert` did with one file.
 struct ScanOutcome {
@@ -101,6 +120,9 @@ struct ScanOutcome {
   // was listed, or is no longer the entry that was listed. A later poll
   // looks at it again; nothing was recorded.
   bool deferred = false;
+  HeldBack held = HeldBack::None;
+  // The move into the vault still runs; a later poll records the file.
+  bool moving = false;
 };
 
 // The notification texts. `quarantined`: the file was moved into the vault;
@@ -109,8 +131,10 @@ struct NotificationText {
   std::string title;
   std::string body;
 };
+// `held`: the file was judged without being moved, for that reason.
 NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
-                                         const std::vector<std::string>& flags, bool quarantined, bool failed);
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed,
+                                         HeldBack held = HeldBack::None);
 NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined);
 
 // The watcher's state and steps. All steps run on one thread (the watcher
@@ -145,6 +169,9 @@ class Watcher {
   // user just restored from the vault). Any thread.
   void mark_known(const std::filesystem::path& path);
 
+  // Moves still running on their own threads (see WatcherOptions::move_wait).
+  std::size_t moves_running() const { return moves_.size(); }
+
   // Known paths, each with the number of the last poll that saw it.
   const std::unordered_map<std::string, std::uint64_t>& known_files() const { return known_; }
   const std::unordered_map<std::string, std::uint64_t>& pending_files() const { return pending_; }
@@ -158,7 +185,27 @@ class Watcher {
     bool has_identity = false;
     int polls_left = 0;
   };
+  // A file whose handling was put off, since when, and what was said.
+  struct Deferral {
+    std::uint64_t since = 0;
+    bool reported = false;
+    std::uint32_t reported_score = 0;
+  };
+  struct Handling;
+  struct Move;
   bool sleep(std::chrono::milliseconds d);
+  ScanOutcome handle(const std::filesystem::path& path, bool record_low_scores, bool notify,
+                     std::optional<std::uint64_t> listed_size, bool may_finish_later);
+  ScanOutcome finish(Handling& h, std::optional<Result<QuarantineItem>> moved);
+  // Runs the held file's quarantine: with `wait`, on a thread of its own,
+  // waited for that long (none when it still runs; the caller keeps it in
+  // moves_); without, on this thread.
+  std::optional<Result<QuarantineItem>> run_move(std::shared_ptr<Move> move, std::optional<std::chrono::milliseconds> wait);
+  // Records and alerts on the moves that have ended (all, with `wait`).
+  void finish_moves(bool wait);
+  // A file put off again: back to pending, and judged once that has lasted.
+  void defer(const std::string& path, std::uint64_t size, HeldBack held);
+  void report_held_back(const std::string& path, HeldBack held, Deferral& d);
   // Saves the list once for the quarantines since the last flush.
   void flush_batch();
   // Takes up the watched folders when they changed; files already in a
@@ -186,6 +233,10 @@ class Watcher {
   std::mutex incoming_mu_;
   std::vector<Mark> incoming_;
   std::vector<Mark> marks_;
+
+  std::unordered_map<std::string, Deferral> deferred_;
+  std::vector<std::shared_ptr<Move>> moves_;
+  std::chrono::milliseconds move_budget_{0};  // what this poll may still wait for moves
 };
 
 // Tells the watcher of `app`, if one runs, to leave a restored file alone.
