@@ -75,20 +75,26 @@
   }
 
   // The dot-separated segments of the run of [a-z0-9.-] around position p.
+  // A run where no dot is followed by two letters has no segment that can
+  // end a name, so no name starts in it: it counts as one segment (most runs
+  // are a word, or a word that ends a sentence).
   function runAround(s, p) {
     let a = p;
-    let dots = 0;
+    let finals = 0;
     while (a > 0 && isRun(s.charCodeAt(a - 1))) {
       a--;
-      if (s.charCodeAt(a) === 46) dots++;
+      if (s.charCodeAt(a) === 46 && isLetter(s.charCodeAt(a + 1)) && isLetter(s.charCodeAt(a + 2))) finals++;
     }
     let b = p;
+    let dots = 0;
     for (; b < s.length; b++) {
       const c = s.charCodeAt(b);
-      if (c === 46) dots++;
-      else if (!isName(c)) break;
+      if (c === 46) {
+        if (isLetter(s.charCodeAt(b + 1)) && isLetter(s.charCodeAt(b + 2))) finals++;
+      } else if (!isName(c)) break;
     }
-    if (dots === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+    for (let i = a; i < b; i++) if (s.charCodeAt(i) === 46) dots++;
+    if (finals === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
     const count = dots + 1;
     const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
     let from = a;

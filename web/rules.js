@@ -20,97 +20,258 @@
 
   const VERSION = "2026-12-13";
 
-  // ---- quick rejection ------------------------------------------------------
+  // ---- running the expressions less -----------------------------------------
   //
-  // Most expressions cannot match most texts: each needs one of a few words
-  // ("gift", "bitcoin", "wire transfer"), and on a long paste running all of
-  // them costs far more than looking those words up. So every expression's
-  // needs are read from its own source when the script loads, and a rule
-  // runs its expression only when the text holds what it needs. The result
-  // is the expression's own: a need is only ever a necessary condition.
+  // On a long paste each expression is a pass over the whole text, and most
+  // passes find nothing, or find it late. So the source of every expression
+  // is read once, at the first check: for the literals that any match of it
+  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
+  // cannot match without. One walk over the text, through a table of all
+  // those words, then finds where they stand. An expression runs only where
+  // one of its openings stands, anchored there: the engine's own matcher at
+  // that place on the whole text, so word boundaries and lookbehinds read
+  // what they always read. Where none stands, or a word it needs is missing,
+  // it does not run at all. The answer is always the expression's own: the
+  // openings only ever leave out places where no match can begin.
   //
-  // A need mirrors the expression: one of its branches must hold, and a
-  // branch holds when each of its required parts does. A part is
-  // - a word: a literal right after \b, whose leading run of word characters
-  //   must begin a word of the text; a table of the first letters (up to
-  //   WORD_PREFIX) of the text's words answers that at once;
-  // - any other literal, looked up in the lower-cased text;
-  // - the need of a group, for a group the branch cannot do without.
-  // Only plain ASCII characters count as literal: the case-insensitive match
-  // of other letters does not follow toLowerCase. Whatever the reader does
-  // not follow (classes, lookarounds, optional parts) needs nothing, so an
-  // expression made only of those always runs.
+  // An expression runs as written when a match of it may begin with
+  // something other than a literal (a class, a dot), when its openings are
+  // so frequent in the text that running from each would cost more than one
+  // pass, and when it has a flag other than "i".
+  //
+  // Only ASCII letters are folded: under "i" without "u", no other character
+  // matches an ASCII letter (no Kelvin sign for "k", no dotless i for "i"),
+  // so a literal ends before any other character, and the text's other
+  // characters stand for none.
   const PREFILTER = true;
-  const WORD_PREFIX = 8;
+  const MAX_OPENINGS = 200;
+  const OPENING_LENGTH = 4;
+  // Running from each opening costs about what a pass costs over this many
+  // characters; more openings than that run the expression as written.
+  const PASS_PER_OPENING = 24;
+  const MARK = "\uffff"; // a \b inside an opening (never part of a literal)
 
-  function parseExpression(src) {
+  // The expression syntax the rules use, read into a tree: an alternation
+  // { branches, spans } of sequences of items { t, zero, min, max, s, inner },
+  // where t is "lit" (the literal text s; a quantifier applies to a literal
+  // of one character only), "set" (a class, ".", \d …), "group" (with
+  // inner), "look" (a lookaround), "wb" (\b) or "edge" (\B, ^, $); zero marks
+  // the items that match no character. Anything else (back references, \p,
+  // a quantified assertion) gives null, and the expression runs as written.
+  const QUANTIFIER = /(?:([?*+])|\{(\d+)(?:(,)(\d*))?\})\??/y;
+  const GROUP_HEAD = /\?(?::|=|!|<=|<!|<[A-Za-z_$][\w$]*>)/y;
+  const PLAIN_RUN = /[^\\[\](){}|?*+.^$]+/y;
+  const HEX = { x: /[0-9A-Fa-f]{2}/y, u: /[0-9A-Fa-f]{4}/y };
+
+  function parseSource(src) {
     let i = 0;
+    const fail = () => {
+      throw new SyntaxError("not read");
+    };
+    const item = (t, zero, s, inner) => ({ t, zero, min: 1, max: 1, s, inner });
+    const sticky = (re) => {
+      re.lastIndex = i;
+      return re.exec(src);
+    };
     function alt() {
-      const branches = [seq()];
-      while (src[i] === "|") {
-        i++;
+      const branches = [];
+      const spans = [];
+      for (;;) {
+        const from = i;
         branches.push(seq());
+        spans.push([from, i]);
+        if (src[i] !== "|") return { branches, spans };
+        i++;
       }
-      return { type: "alt", branches };
     }
     function seq() {
       const items = [];
       while (i < src.length && src[i] !== "|" && src[i] !== ")") {
-        const atom = parseAtom();
-        atom.min = 1;
-        atom.repeats = false;
-        const q = src.slice(i, i + 12).match(/^(?:([?*+])|\{(\d+)(,\d*)?\})\??/);
+        const it = atom();
+        const q = sticky(QUANTIFIER);
         if (q) {
-          atom.min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
-          atom.repeats = q[1] !== "?" && !(q[2] === "1" && q[3] === undefined);
+          if (it.zero) fail();
+          if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
+            items.push(item("lit", false, it.s.slice(0, -1), null));
+            it.s = it.s.slice(-1);
+          }
           i += q[0].length;
+          const min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
+          it.min = min;
+          it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
         }
-        items.push(atom);
+        const last = items[items.length - 1];
+        if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
+          last.s += it.s;
+        } else {
+          items.push(it);
+        }
       }
       return items;
     }
-    function parseAtom() {
+    function atom() {
+      const run = sticky(PLAIN_RUN);
+      if (run) {
+        i += run[0].length;
+        return item("lit", false, run[0], null);
+      }
       const c = src[i++];
       if (c === "(") {
-        let look = false;
-        if (src[i] === "?") {
-          look = src[i + 1] !== ":";
-          i += src[i + 1] === "<" && src[i + 2] !== "=" && src[i + 2] !== "!" ? src.indexOf(">", i) - i + 1
-            : src[i + 1] === "<" ? 3 : 2;
-        }
+        const head = src[i] === "?" ? sticky(GROUP_HEAD) : null;
+        if (src[i] === "?" && !head) fail();
+        if (head) i += head[0].length;
+        const look = head !== null && head[0] !== "?:" && !/^\?<[^=!]/.test(head[0]);
         const inner = alt();
-        i++; // ")"
-        return look ? { type: "other" } : { type: "group", inner };
+        if (src[i++] !== ")") fail();
+        return item(look ? "look" : "group", look, "", inner);
       }
       if (c === "[") {
         while (i < src.length && src[i] !== "]") i += src[i] === "\\" ? 2 : 1;
-        i++;
-        return { type: "other" };
+        if (src[i++] !== "]") fail();
+        return item("set", false, "", null);
       }
-      if (c === "\\") {
-        const e = src[i++];
-        if (e === "b") return { type: "wordb" };
-        if (/[BdDwWsSnrtfv0-9]/.test(e)) return { type: "other" };
-        if (e === "u" || e === "x") {
-          const n = e === "u" ? 4 : 2;
-          const code = parseInt(src.slice(i, i + n), 16);
-          i += n;
-          return code < 128 ? { type: "char", ch: String.fromCharCode(code) } : { type: "other" };
-        }
-        return { type: "char", ch: e };
-      }
-      if (c === "." || c === "^" || c === "$") return { type: "other" };
-      return c.charCodeAt(0) < 128 ? { type: "char", ch: c } : { type: "other" };
+      if (c === "\\") return escape(src[i++]);
+      if (c === ".") return item("set", false, "", null);
+      if (c === "^" || c === "$") return item("edge", true, "", null);
+      if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
+      fail();
     }
-    const tree = alt();
-    return i === src.length ? tree : null; // anything the reader cannot follow needs nothing
+    function escape(e) {
+      if (e === "b") return item("wb", true, "", null);
+      if (e === "B") return item("edge", true, "", null);
+      if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
+      const control = e === undefined ? -1 : "nrtfv".indexOf(e);
+      if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
+      const hex = HEX[e] ? sticky(HEX[e]) : null;
+      if (hex) {
+        i += hex[0].length;
+        return item("lit", false, String.fromCharCode(parseInt(hex[0], 16)), null);
+      }
+      if (e === "0" && !/[0-9]/.test(src[i] || "")) return item("lit", false, "\0", null);
+      if (e === undefined || /[A-Za-z0-9]/.test(e)) fail();
+      return item("lit", false, e, null);
+    }
+    try {
+      const tree = alt();
+      return i === src.length ? tree : null;
+    } catch (e) {
+      return null;
+    }
   }
 
-  const isWordChar = (ch) => /[a-z0-9_]/.test(ch);
+  const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
+  const OPEN = [{ s: "", open: true }];
+  // The lower-cased ASCII beginning of a literal: a character outside ASCII
+  // ends it, as no character of the text is told from it by folding.
+  function literalHead(text) {
+    let n = 0;
+    while (n < text.length && text.charCodeAt(n) < 128) n++;
+    return [{ s: text.slice(0, n).toLowerCase(), open: n < text.length }];
+  }
+  const literalLength = (s) => {
+    let n = 0;
+    for (let i = 0; i < s.length; i++) if (s[i] !== MARK) n++;
+    return n;
+  };
 
-  // A need: one of its branches must hold, and a branch holds when all its
-  // parts do. A part is a set of words, a set of other literals (either of
-  // which may stand), or the need of a group inside the branch.
+  // The openings of a sequence from its item k on: a list of { s, open },
+  // each s a lower-cased literal (with MARK where a \b stands) such that
+  // every match of the rest of the sequence begins with one of them; open
+  // says that such a match may go on past its s. Openings are cut after
+  // OPENING_LENGTH characters of literal: past that they are rare enough,
+  // and longer ones only multiply.
+  function openings(items, k, memo) {
+    let row = memo.get(items);
+    if (!row) memo.set(items, (row = []));
+    if (row[k] === undefined) row[k] = bounded(openingsFrom(items, k, memo));
+    return row[k];
+  }
+
+  function openingsFrom(items, k, memo) {
+    if (k === items.length) return [{ s: "", open: false }];
+    const it = items[k];
+    if (it.zero) {
+      const after = openings(items, k + 1, memo);
+      return it.t === "wb" ? after.map((o) => ({ s: MARK + o.s, open: o.open })) : after;
+    }
+    const rest = () => openings(items, k + 1, memo);
+    let head = OPEN;
+    if (it.t === "group") head = it.inner.branches.flatMap((b) => openings(b, 0, memo));
+    else if (it.t === "lit") head = literalHead(it.s);
+    // After one copy the rest follows, unless a second copy may.
+    const once = it.max === 1 ? joined(head, rest) : head.map((o) => (o.open ? o : { s: o.s, open: true }));
+    return it.min === 0 ? once.concat(rest()) : once;
+  }
+
+  function joined(head, rest) {
+    const out = [];
+    let tail = null;
+    for (const o of head) {
+      if (o.open || literalLength(o.s) >= OPENING_LENGTH) {
+        out.push(cut(o.s, true));
+        continue;
+      }
+      if (tail === null) tail = rest();
+      // A rest that may begin with anything leaves the head as it is.
+      if (tail[0].s === "" && tail[0].open) out.push({ s: o.s, open: true });
+      else for (const t of tail) out.push(cut(o.s + t.s, t.open));
+    }
+    return out;
+  }
+
+  // An opening of at most OPENING_LENGTH characters of literal (and the
+  // marks right after them): the beginning of an opening is an opening too.
+  function cut(s, open) {
+    for (let i = 0, n = 0; i < s.length; i++) {
+      if (s[i] === MARK || ++n < OPENING_LENGTH) continue;
+      let end = i + 1;
+      while (s[end] === MARK) end++;
+      if (end < s.length) return { s: s.slice(0, end), open: true };
+    }
+    return { s, open };
+  }
+
+  // The same openings without repeats and without those that an open one
+  // begins (their matches begin with that one too); at most MAX_OPENINGS,
+  // cut shorter where there are more, as the beginning of an opening is an
+  // opening too.
+  function bounded(list) {
+    if (list.length < 2) return list;
+    const sorted = list.slice().sort((a, b) => (a.s < b.s ? -1 : a.s > b.s ? 1 : Number(b.open) - Number(a.open)));
+    let out = [];
+    for (const o of sorted) {
+      const last = out[out.length - 1];
+      if (!last || !o.s.startsWith(last.s) || !(last.open || o.s === last.s)) out.push(o);
+    }
+    if (out.length > MAX_OPENINGS) {
+      const n = Math.max(...out.map((o) => o.s.length)) - 1;
+      out = bounded(out.map((o) => (o.s.length > n ? { s: o.s.slice(0, n), open: true } : o)));
+    }
+    return out;
+  }
+
+  // Where a match of a sequence can begin: literals, each with whether it
+  // must begin a word (a \b before a word character) and whether a word must
+  // end right after it. Null when a match can begin with anything.
+  function startsOf(items) {
+    const out = [];
+    for (const o of openings(items, 0, new Map())) {
+      const lit = o.s.split(MARK).join("");
+      if (lit === "") return null;
+      const wordStart = o.s[0] === MARK && isWordChar(lit[0]);
+      const wordEnd = o.s.endsWith(MARK) && isWordChar(lit[lit.length - 1]);
+      out.push({ lit, wordStart, wordEnd });
+    }
+    return out;
+  }
+
+  // What a sequence cannot match without: one of its branches must hold,
+  // and a branch holds when all its parts do. A part is a set of words, one
+  // of which a word of the text begins with (a literal right after \b, up to
+  // the end of its first run of word characters); a set of other literals,
+  // one of which the text holds anywhere; or the need of a group that the
+  // branch cannot do without. Whatever the reader does not follow (classes,
+  // lookarounds, optional parts) needs nothing.
   function needOfAlt(node, wordStart) {
     const branches = [];
     for (const items of node.branches) {
@@ -132,27 +293,36 @@
       if (runAtWord && isWordChar(low[0])) {
         let w = 0;
         while (w < low.length && isWordChar(low[w])) w++;
-        parts.push({ words: [low.slice(0, Math.min(w, WORD_PREFIX))] });
+        parts.push({ words: [low.slice(0, w)] });
       } else {
         parts.push({ subs: [low] });
       }
       run = "";
     };
     for (const it of items) {
-      if (it.type === "wordb") {
+      if (it.t === "wb") {
         flush();
         pendingWord = true;
         continue;
       }
-      if (it.type === "char" && it.min >= 1) {
-        if (run === "") runAtWord = pendingWord;
-        pendingWord = false;
-        run += it.ch;
-        if (it.repeats) flush(); // what follows need not touch this character
+      if (it.t === "lit" && it.min >= 1) {
+        // A character outside ASCII reads like a class: it ends the run.
+        const pieces = NOT_ASCII.test(it.s) ? it.s.split(NOT_ASCII) : [it.s];
+        pieces.forEach((piece, n) => {
+          if (n > 0) {
+            flush();
+            pendingWord = false;
+          }
+          if (piece === "") return;
+          if (run === "") runAtWord = pendingWord;
+          pendingWord = false;
+          run += piece;
+        });
+        if (it.max > 1) flush(); // what follows need not touch this character
         continue;
       }
       flush();
-      if (it.type === "group" && it.min >= 1) {
+      if (it.t === "group" && it.min >= 1) {
         const n = needOfAlt(it.inner, pendingWord);
         if (n) parts.push(simplify(n));
       }
@@ -171,96 +341,91 @@
     return n;
   }
 
-  function needOf(re) {
-    if (!PREFILTER || re.flags !== "i") return null;
-    const tree = parseExpression(re.source);
-    return tree && needOfAlt(tree, false);
-  }
+  const wordsOfNeed = (need) => (need === null ? [] : need.branches.flat().flatMap(
+    (p) => (p.words ? p.words : p.branches ? wordsOfNeed(p) : [])));
 
-  // What one text holds, worked out once for all the rules that test it:
-  // the scorer hands every rule the same folded text.
-  let factsText = null;
-  let facts = null;
+  // ---- the word table -------------------------------------------------------
+  //
+  // A trie of every literal that opens a match at the start of a word and of
+  // every word an expression needs, as flat arrays, built once for the rule
+  // set. Walking the text from each start of a word notes, per opening, the
+  // places it stands, and marks every word the text has.
+  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
 
-  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
-
-  function factsOf(text) {
-    if (text === factsText) return facts;
-    // The distinct words, cut to WORD_PREFIX, then every first part of them.
-    const seen = new Set();
-    for (let i = 0, n = text.length; i < n; i++) {
-      if (!isWordCode(text.charCodeAt(i))) continue;
-      let e = i + 1;
-      while (e < n && isWordCode(text.charCodeAt(e))) e++;
-      seen.add(text.slice(i, Math.min(e, i + WORD_PREFIX)));
-      i = e;
+  function buildTable(keys, words) {
+    const sym = new Uint8Array(128);
+    let nsym = 0;
+    const inTrie = keys.map((k, id) => [k, id]).filter(([k]) => k.wordStart);
+    for (const text of [...inTrie.map(([k]) => k.lit), ...words]) {
+      for (let i = 0; i < text.length; i++) if (sym[text.charCodeAt(i)] === 0) sym[text.charCodeAt(i)] = ++nsym;
     }
-    const prefixes = new Set();
-    for (const t of seen) {
-      const low = t.toLowerCase();
-      for (let k = 1; k <= low.length; k++) prefixes.add(low.slice(0, k));
-    }
-    let lower = null;
-    const found = new Map();
-    facts = {
-      prefixes,
-      holds(sub) {
-        let r = found.get(sub);
-        if (r === undefined) {
-          if (lower === null) lower = text.toLowerCase();
-          r = lower.includes(sub);
-          found.set(sub, r);
+    let next = new Int32Array(64 * nsym);
+    let count = 1;
+    const nodeOf = (text) => {
+      let node = 0;
+      for (let i = 0; i < text.length; i++) {
+        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
+        if (next[at] === 0) {
+          if ((count + 1) * nsym > next.length) {
+            const grown = new Int32Array(next.length * 2);
+            grown.set(next);
+            next = grown;
+          }
+          next[at] = count++;
         }
-        return r;
-      },
+        node = next[at];
+      }
+      return node;
     };
-    factsText = text;
-    return facts;
+    const ends = [];
+    for (const [k, id] of inTrie) ends.push([nodeOf(k.lit), k.wordEnd, id]);
+    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    const prefixKey = new Int32Array(count).fill(-1);
+    const exactKey = new Int32Array(count).fill(-1);
+    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
+    return { sym, nsym, next, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
-  function holdsPart(f, part) {
-    if (part.words) return part.words.some((w) => f.prefixes.has(w));
-    if (part.subs) return part.subs.some((x) => f.holds(x));
-    return holdsNeed(f, part);
-  }
-
-  function holdsNeed(f, need) {
-    return need.branches.some((parts) => parts.every((p) => holdsPart(f, p)));
-  }
-
-  function meets(need, text) {
-    return holdsNeed(factsOf(text), need);
-  }
-
-  // The top-level alternatives of an expression's source, or null when it
-  // has one (or refers back to a group, which a split would break). An
-  // expression matches somewhere exactly when one of its alternatives does,
-  // so each runs on its own, behind its own need: the engine then skips the
-  // text for each alternative separately instead of trying all at every
-  // position.
-  function topLevelBranches(src) {
-    if (/\\[1-9]/.test(src)) return null;
-    const cuts = [];
-    let depth = 0;
-    for (let i = 0; i < src.length; i++) {
-      const c = src[i];
-      if (c === "\\") i++;
-      else if (c === "[") {
-        while (i + 1 < src.length && src[i + 1] !== "]") i += src[i + 1] === "\\" ? 2 : 1;
-        i++;
-      } else if (c === "(") depth++;
-      else if (c === ")") depth--;
-      else if (c === "|" && depth === 0) cuts.push(i);
+  // Notes in lists, per opening, every place it stands at the start of a
+  // word, and marks with gen every word of the table the text begins a word
+  // with.
+  function walk(t, lowered, gen, lists) {
+    const { sym, nsym, next, prefixKey, exactKey, seen } = t;
+    const n = lowered.length;
+    let inWord = false;
+    for (let p = 0; p < n; p++) {
+      const c = lowered.charCodeAt(p);
+      const wordStart = !inWord && isWordCode(c);
+      inWord = isWordCode(c);
+      if (!wordStart) continue;
+      let node = 0;
+      for (let j = p; j < n; j++) {
+        const d = lowered.charCodeAt(j);
+        const s = d < 128 ? sym[d] : 0;
+        if (s === 0) break;
+        node = next[node * nsym + s - 1];
+        if (node === 0) break;
+        seen[node] = gen;
+        const pk = prefixKey[node];
+        if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
+        const ek = exactKey[node];
+        if (ek >= 0 && !(j + 1 < n && isWordCode(lowered.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
+      }
     }
-    if (cuts.length === 0) return null;
-    const out = [];
-    let from = 0;
-    for (const at of [...cuts, src.length]) {
-      out.push(src.slice(from, at));
-      from = at + 1;
-    }
-    return out;
   }
+
+  // The text with every character outside ASCII made one that no literal
+  // holds, then lower-cased: the same length, and a place holds a literal
+  // in it exactly where the case-insensitive expression can match that
+  // literal in the text.
+  const NOT_ASCII = /[^\0-\x7f]/;
+  const NOT_ASCII_RUNS = /[^\0-\x7f]+/g;
+  function lowerAscii(text) {
+    const ascii = NOT_ASCII.test(text) ? text.replace(NOT_ASCII_RUNS, (m) => "\x7f".repeat(m.length)) : text;
+    return ascii.toLowerCase();
+  }
+
+  // ---- the expressions of the rules -----------------------------------------
 
   // What a sender says it will never ask ("we will never ask you to move
   // money to a safe account") is no ask: such an expression's match counts
@@ -274,15 +439,126 @@
     return { re, before };
   }
 
+  // Every pattern of every rule, read at the first check.
+  const PATTERNS = [];
+  let table = null;
+
   function gate(pattern) {
     const re = pattern instanceof RegExp ? pattern : pattern.re;
     const before = pattern instanceof RegExp ? null : pattern.before;
-    const parts = PREFILTER && re.flags === "i" ? topLevelBranches(re.source) : null;
-    const res = parts ? parts.map((b) => new RegExp(b, re.flags)) : [re];
-    return res.map((r) => ({ re: before ? new RegExp(r.source, r.flags + "g") : r, need: needOf(r), before }));
+    const gated = { re, before, alternatives: null };
+    PATTERNS.push(gated);
+    return gated;
   }
 
+  // The alternatives of one pattern. An expression matches somewhere exactly
+  // when one of its top-level alternatives does, so each runs on its own.
+  function alternativesOf({ re, before }) {
+    const flags = re.flags.replace("g", "");
+    const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
+    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i]]) : [[re.source, null]];
+    return parts.map(([src, items]) => ({
+      src,
+      flags,
+      re: before || items ? null : re, // made when first run
+      at: null,
+      items,
+      before,
+      need: items ? needOfAlt({ branches: [items] }, false) : null,
+      starts: items ? startsOf(items) : null,
+    }));
+  }
+
+  // Reads every pattern and builds the word table over the openings and
+  // needs of all their alternatives.
+  function tableOf() {
+    if (table) return table;
+    const keys = [];
+    const keyIds = new Map();
+    const words = new Set();
+    for (const p of PATTERNS) {
+      p.alternatives = alternativesOf(p);
+      for (const g of p.alternatives) {
+        for (const w of wordsOfNeed(g.need)) words.add(w);
+        if (g.starts === null) continue;
+        g.starts = g.starts.map((k) => {
+          const name = k.lit + (k.wordStart ? "<" : "") + (k.wordEnd ? ">" : "");
+          if (!keyIds.has(name)) {
+            keyIds.set(name, keys.length);
+            keys.push(k);
+          }
+          return keyIds.get(name);
+        });
+      }
+    }
+    table = { keys, trie: buildTable(keys, [...words]) };
+    return table;
+  }
+
+  // What one text holds, worked out once for all the rules that test it:
+  // the scorer hands every rule the same folded text.
+  let scanned = { text: null };
+  let generation = 0;
+
+  function scanOf(text) {
+    if (scanned.text === text) return scanned;
+    const t = table;
+    const lowered = lowerAscii(text);
+    const lists = new Array(t.keys.length);
+    generation = (generation % 0x7ffffff0) + 1;
+    if (generation === 1) t.trie.seen.fill(0);
+    walk(t.trie, lowered, generation, lists);
+    scanned = { text, lowered, lists, gen: generation, found: new Map() };
+    return scanned;
+  }
+
+  // The places an opening stands: from the walk for one that begins a word,
+  // else found by search (overlapping places included) when first asked.
+  function placesOf(s, t, id) {
+    let list = s.lists[id];
+    if (list === undefined) {
+      list = [];
+      const k = t.keys[id];
+      if (!k.wordStart) {
+        const low = s.lowered;
+        const after = k.lit.length;
+        for (let at = low.indexOf(k.lit); at !== -1; at = low.indexOf(k.lit, at + 1)) {
+          if (!k.wordEnd || !isWordCode(low.charCodeAt(at + after))) list.push(at);
+        }
+      }
+      s.lists[id] = list;
+    }
+    return list;
+  }
+
+  function holdsPart(s, t, part) {
+    if (part.words) return part.words.some((w) => t.trie.seen[t.trie.wordNode.get(w)] === s.gen);
+    if (part.subs) {
+      return part.subs.some((x) => {
+        let r = s.found.get(x);
+        if (r === undefined) s.found.set(x, (r = s.lowered.includes(x)));
+        return r;
+      });
+    }
+    return holdsNeed(s, t, part);
+  }
+
+  function holdsNeed(s, t, need) {
+    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p)));
+  }
+
+  // Whether a match of the alternative begins at `at` and counts.
+  function matchesAt(g, text, at) {
+    if (g.at === null) g.at = new RegExp(g.src, g.flags + "y");
+    g.at.lastIndex = at;
+    if (!g.at.test(text)) return false;
+    return !g.before || !g.before.test(text.slice(Math.max(0, at - BEFORE_CHARS), at));
+  }
+
+  // Whether the alternative, run over the whole text, finds a match that
+  // counts.
   function matches(g, text) {
+    if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
     if (!g.before) return g.re.test(text);
     // Every start is tried, so a match that the words before it rule out
     // cannot hide one that begins inside it.
@@ -295,11 +571,29 @@
     return false;
   }
 
+  function alternativeHolds(g, text) {
+    if (!g.items) return matches(g, text);
+    const t = table;
+    const s = scanOf(text);
+    if (g.need !== null && !holdsNeed(s, t, g.need)) return false;
+    if (g.starts === null) return matches(g, text);
+    const lists = g.starts.map((id) => placesOf(s, t, id));
+    const count = lists.reduce((n, l) => n + l.length, 0);
+    if (count === 0) return false;
+    if (count * PASS_PER_OPENING > text.length) return matches(g, text);
+    const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
+    for (let i = 0; i < places.length; i++) {
+      if ((i === 0 || places[i] !== places[i - 1]) && matchesAt(g, text, places[i])) return true;
+    }
+    return false;
+  }
+
   function rule(id, points, flag, detail, ...patterns) {
     const gated = patterns.map(gate);
     const test = (input) => {
       const text = typeof input === "string" ? input : String(input);
-      return gated.every((alts) => alts.some((g) => (g.need === null || meets(g.need, text)) && matches(g, text)));
+      if (table === null) tableOf();
+      return gated.every((p) => p.alternatives.some((g) => alternativeHolds(g, text)));
     };
     return Object.freeze({ id, points, flag, detail, test });
   }

@@ -1,11 +1,16 @@
 // Timing of one message check on typical and hostile input. Prints results;
 // nothing here asserts a time.
 //
-//   node bench/web/scan_bench.mjs
+//   node bench/web/scan_bench.mjs [--before DIR]
+//
+// With --before, the page scripts in DIR/web (another checkout, say the one
+// before a change) are timed in the same run, turn about with these, on the
+// inputs of page_bench.js.
 import os from "node:os";
 import vm from "node:vm";
 import fs from "node:fs";
-import { scriptText, fold, ROOT } from "../../tests/web/load.mjs";
+import path from "node:path";
+import { scriptText, fold, ROOT, SERVED } from "../../tests/web/load.mjs";
 import { HARMLESS } from "../../tests/web/eval/harmless.mjs";
 import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
@@ -47,12 +52,42 @@ console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${p
 
 // The inputs the speed targets name, the same script the window smoke test
 // runs inside the product's web view.
+const PAGE_BENCH = fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8");
 const AsyncFunction = (async () => {}).constructor;
 globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
-const pageBench = await new AsyncFunction(fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8"))();
-for (const r of pageBench.rows) {
-  if (r.p95 !== undefined) console.log(`${r.name.padEnd(32)} p50 ${fmt(r.p50)}  p95 ${fmt(r.p95)}  max ${fmt(r.max)}`);
-  else console.log(`${r.name.padEnd(32)} best ${fmt(r.best)}  worst ${fmt(r.worst)}`);
+
+// The page scripts of another checkout in a context of their own.
+function contextOf(dir) {
+  const ctx = vm.createContext({ URL, URLSearchParams, performance, __TOVALI_BENCH_MAIL: HARMLESS });
+  for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) {
+    let text = fs.readFileSync(path.join(dir, "web", name), "utf8");
+    for (const [marker, value] of Object.entries(SERVED)) text = text.split(marker).join(value);
+    vm.runInContext(text, ctx, { filename: name });
+  }
+  return ctx;
+}
+
+function printPage(label, r) {
+  console.log(label + (r.firstCheckMs !== undefined ? ` (first check in a fresh scope ${fmt(r.firstCheckMs)})` : ""));
+  for (const x of r.rows) {
+    if (x.p95 !== undefined) console.log(`  ${x.name.padEnd(44)} p50 ${fmt(x.p50)}  p95 ${fmt(x.p95)}  max ${fmt(x.max)}`);
+    else console.log(`  ${x.name.padEnd(44)} best ${fmt(x.best)}  worst ${fmt(x.worst)}`);
+  }
+  const a = r.anchor;
+  if (a) {
+    console.log(`  1 MB of prose beside the anchor: check median ${fmt(a.checkMedian)} (best ${fmt(Math.min(...a.check))}),` +
+      ` anchor median ${fmt(a.passMedian)} (best ${fmt(Math.min(...a.pass))}), ${a.ratio.toFixed(1)}x`);
+  }
+}
+
+const beforeAt = process.argv.indexOf("--before");
+const beforeDir = beforeAt > 0 ? process.argv[beforeAt + 1] : null;
+const before = beforeDir ? contextOf(beforeDir) : null;
+let pageBench = null;
+for (let round = 0; round < (before ? 2 : 1); round++) {
+  if (before) printPage(`before (${beforeDir}), round ${round + 1}:`, await vm.runInContext(`(async () => { ${PAGE_BENCH} })()`, before));
+  pageBench = await new AsyncFunction(PAGE_BENCH)();
+  printPage(before ? `after, round ${round + 1}:` : "this checkout:", pageBench);
 }
 console.log("further shapes:");
 for (const [name, text] of cases) {
