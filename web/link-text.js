@@ -74,6 +74,10 @@
     return 0;
   }
 
+  // A run in which no name starts; one object for all of them, as findLinks
+  // holds one run at a time.
+  const NO_NAMES = { end: 0, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+
   // The dot-separated segments of the run of [a-z0-9.-] around position p.
   // A run where no dot is followed by two letters has no segment that can
   // end a name, so no name starts in it: it counts as one segment (most runs
@@ -94,7 +98,10 @@
       } else if (!isName(c)) break;
     }
     for (let i = a; i < b; i++) if (s.charCodeAt(i) === 46) dots++;
-    if (finals === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+    if (finals === 0) {
+      NO_NAMES.end = b;
+      return NO_NAMES;
+    }
     const count = dots + 1;
     const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
     let from = a;

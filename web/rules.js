@@ -45,7 +45,7 @@
   // characters stand for none.
   const PREFILTER = true;
   const MAX_OPENINGS = 200;
-  const OPENING_LENGTH = 4;
+  const OPENING_LENGTH = 8;
   // Running from each opening costs about what a pass costs over this many
   // characters; more openings than that run the expression as written.
   const PASS_PER_OPENING = 24;
@@ -160,75 +160,42 @@
   }
 
   const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
-  const OPEN = [{ s: "", open: true }];
-  // The lower-cased ASCII beginning of a literal: a character outside ASCII
-  // ends it, as no character of the text is told from it by folding.
-  function literalHead(text) {
-    let n = 0;
-    while (n < text.length && text.charCodeAt(n) < 128) n++;
-    return [{ s: text.slice(0, n).toLowerCase(), open: n < text.length }];
-  }
-  const literalLength = (s) => {
-    let n = 0;
-    for (let i = 0; i < s.length; i++) if (s[i] !== MARK) n++;
-    return n;
-  };
+  // The openings of a sequence: a list of { s, open }, each s a lower-cased
+  // literal (with MARK where a \b stands) such that every match begins with
+  // one of them; open says that such a match may go on past its s. They are
+  // found by trying every way through the sequence, each as far as its
+  // first OPENING_LENGTH characters of literal (longer ones are rare enough
+  // already, and only multiply) or to the first item that is not a literal.
+  // Null when there are more ways than MAX_WAYS.
+  const MAX_WAYS = 20000;
+  const END_OPEN = { items: [], k: 0, up: null, open: true }; // after a repeated group
 
-  // The openings of a sequence from its item k on: a list of { s, open },
-  // each s a lower-cased literal (with MARK where a \b stands) such that
-  // every match of the rest of the sequence begins with one of them; open
-  // says that such a match may go on past its s. Openings are cut after
-  // OPENING_LENGTH characters of literal: past that they are rare enough,
-  // and longer ones only multiply.
-  function openings(items, k, memo) {
-    let row = memo.get(items);
-    if (!row) memo.set(items, (row = []));
-    if (row[k] === undefined) row[k] = bounded(openingsFrom(items, k, memo));
-    return row[k];
-  }
-
-  function openingsFrom(items, k, memo) {
-    if (k === items.length) return [{ s: "", open: false }];
-    const it = items[k];
-    if (it.zero) {
-      const after = openings(items, k + 1, memo);
-      return it.t === "wb" ? after.map((o) => ({ s: MARK + o.s, open: o.open })) : after;
-    }
-    const rest = () => openings(items, k + 1, memo);
-    let head = OPEN;
-    if (it.t === "group") head = it.inner.branches.flatMap((b) => openings(b, 0, memo));
-    else if (it.t === "lit") head = literalHead(it.s);
-    // After one copy the rest follows, unless a second copy may.
-    const once = it.max === 1 ? joined(head, rest) : head.map((o) => (o.open ? o : { s: o.s, open: true }));
-    return it.min === 0 ? once.concat(rest()) : once;
-  }
-
-  function joined(head, rest) {
+  function openings(items) {
     const out = [];
-    let tail = null;
-    for (const o of head) {
-      if (o.open || literalLength(o.s) >= OPENING_LENGTH) {
-        out.push(cut(o.s, true));
-        continue;
+    let ways = 0;
+    const visit = (frame, s, n) => {
+      if (++ways > MAX_WAYS) return;
+      if (frame === null || frame === END_OPEN) return void out.push({ s, open: frame === END_OPEN });
+      if (n >= OPENING_LENGTH) return void out.push({ s, open: true });
+      if (frame.k === frame.items.length) return visit(frame.up, s, n);
+      const it = frame.items[frame.k];
+      const next = { items: frame.items, k: frame.k + 1, up: frame.up };
+      if (it.min === 0) visit(next, s, n); // the item left out
+      if (it.zero) return visit(next, it.t === "wb" ? s + MARK : s, n);
+      if (it.t === "group") {
+        const after = it.max === 1 ? next : END_OPEN;
+        for (const b of it.inner.branches) visit({ items: b, k: 0, up: after }, s, n);
+        return;
       }
-      if (tail === null) tail = rest();
-      // A rest that may begin with anything leaves the head as it is.
-      if (tail[0].s === "" && tail[0].open) out.push({ s: o.s, open: true });
-      else for (const t of tail) out.push(cut(o.s + t.s, t.open));
-    }
-    return out;
-  }
-
-  // An opening of at most OPENING_LENGTH characters of literal (and the
-  // marks right after them): the beginning of an opening is an opening too.
-  function cut(s, open) {
-    for (let i = 0, n = 0; i < s.length; i++) {
-      if (s[i] === MARK || ++n < OPENING_LENGTH) continue;
-      let end = i + 1;
-      while (s[end] === MARK) end++;
-      if (end < s.length) return { s: s.slice(0, end), open: true };
-    }
-    return { s, open };
+      if (it.t !== "lit") return void out.push({ s, open: true });
+      let m = 0;
+      while (m < it.s.length && m < OPENING_LENGTH - n && it.s.charCodeAt(m) < 128) m++;
+      const t = s + it.s.slice(0, m).toLowerCase();
+      if (m < it.s.length || it.max > 1) out.push({ s: t, open: true });
+      else visit(next, t, n + m);
+    };
+    visit({ items, k: 0, up: null }, "", 0);
+    return ways > MAX_WAYS ? null : bounded(out);
   }
 
   // The same openings without repeats and without those that an open one
@@ -237,11 +204,15 @@
   // opening too.
   function bounded(list) {
     if (list.length < 2) return list;
-    const sorted = list.slice().sort((a, b) => (a.s < b.s ? -1 : a.s > b.s ? 1 : Number(b.open) - Number(a.open)));
+    // Tagged so that an open one sorts before its equal and before all it begins.
+    const tagged = [...new Set(list.map((o) => o.s + (o.open ? "\u0001" : "\u0002")))].sort();
     let out = [];
-    for (const o of sorted) {
-      const last = out[out.length - 1];
-      if (!last || !o.s.startsWith(last.s) || !(last.open || o.s === last.s)) out.push(o);
+    let open = null; // the last open one kept
+    for (const t of tagged) {
+      const o = { s: t.slice(0, -1), open: t.endsWith("\u0001") };
+      if (open !== null && o.s.startsWith(open)) continue;
+      out.push(o);
+      if (o.open) open = o.s;
     }
     if (out.length > MAX_OPENINGS) {
       const n = Math.max(...out.map((o) => o.s.length)) - 1;
@@ -255,7 +226,9 @@
   // end right after it. Null when a match can begin with anything.
   function startsOf(items) {
     const out = [];
-    for (const o of openings(items, 0, new Map())) {
+    const list = openings(items);
+    if (list === null) return null;
+    for (const o of list) {
       const lit = o.s.split(MARK).join("");
       if (lit === "") return null;
       const wordStart = o.s[0] === MARK && isWordChar(lit[0]);
@@ -268,10 +241,10 @@
   // What a sequence cannot match without: one of its branches must hold,
   // and a branch holds when all its parts do. A part is a set of words, one
   // of which a word of the text begins with (a literal right after \b, up to
-  // the end of its first run of word characters); a set of other literals,
-  // one of which the text holds anywhere; or the need of a group that the
-  // branch cannot do without. Whatever the reader does not follow (classes,
-  // lookarounds, optional parts) needs nothing.
+  // the end of its first run of word characters), or the need of a group
+  // that the branch cannot do without. Whatever else the reader meets
+  // (other literals, classes, lookarounds, optional parts) needs nothing:
+  // looking up a literal anywhere in the text costs a search of its own.
   function needOfAlt(node, wordStart) {
     const branches = [];
     for (const items of node.branches) {
@@ -282,6 +255,8 @@
     return { branches };
   }
 
+  const NOT_ASCII = /[^\0-\x7f]/;
+
   function partsOfSeq(items, wordStart) {
     const parts = [];
     let run = "";
@@ -289,13 +264,10 @@
     let pendingWord = wordStart;
     const flush = () => {
       if (run === "") return;
-      const low = run.toLowerCase();
-      if (runAtWord && isWordChar(low[0])) {
+      if (runAtWord && isWordChar(run[0])) {
         let w = 0;
-        while (w < low.length && isWordChar(low[w])) w++;
-        parts.push({ words: [low.slice(0, w)] });
-      } else {
-        parts.push({ subs: [low] });
+        while (w < run.length && isWordChar(run[w])) w++;
+        parts.push({ words: [run.slice(0, w).toLowerCase()] });
       }
       run = "";
     };
@@ -329,37 +301,41 @@
       pendingWord = false;
     }
     flush();
-    // Words are looked up at once, literals cost a search: words first.
-    const rank = (p) => (p.words ? 0 : p.branches ? 1 : 2);
-    return parts.sort((x, y) => rank(x) - rank(y));
+    // Words are looked up at once: words first.
+    return parts.sort((x, y) => Number(!x.words) - Number(!y.words));
   }
 
-  // A group whose every branch is one literal part is that part.
+  // A group whose every branch is one word part is that part.
   function simplify(n) {
     if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
-    if (n.branches.every((b) => b.length === 1 && b[0].subs)) return { subs: n.branches.flatMap((b) => b[0].subs) };
     return n;
   }
 
   const wordsOfNeed = (need) => (need === null ? [] : need.branches.flat().flatMap(
     (p) => (p.words ? p.words : p.branches ? wordsOfNeed(p) : [])));
 
-  // ---- the word table -------------------------------------------------------
+  // ---- the word tables ------------------------------------------------------
   //
-  // A trie of every literal that opens a match at the start of a word and of
-  // every word an expression needs, as flat arrays, built once for the rule
-  // set. Walking the text from each start of a word notes, per opening, the
-  // places it stands, and marks every word the text has.
+  // Two tries, as flat arrays, built once for the rule set: one of every
+  // literal that opens a match at the start of a word and of every word an
+  // expression needs, walked from each start of a word of the text; one of
+  // the other openings, walked from every place. A walk notes, per opening,
+  // the places it stands, and marks every node it passes.
   const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
 
-  function buildTable(keys, words) {
+  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
+  // that notes id, words only mark their nodes.
+  function buildTrie(entries, words) {
     const sym = new Uint8Array(128);
     let nsym = 0;
-    const inTrie = keys.map((k, id) => [k, id]).filter(([k]) => k.wordStart);
-    for (const text of [...inTrie.map(([k]) => k.lit), ...words]) {
-      for (let i = 0; i < text.length; i++) if (sym[text.charCodeAt(i)] === 0) sym[text.charCodeAt(i)] = ++nsym;
+    for (const text of [...entries.map((e) => e[0]), ...words]) {
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (sym[c] === 0) sym[c] = ++nsym;
+        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
+      }
     }
-    let next = new Int32Array(64 * nsym);
+    let next = new Int32Array(64 * Math.max(1, nsym));
     let count = 1;
     const nodeOf = (text) => {
       let node = 0;
@@ -377,8 +353,7 @@
       }
       return node;
     };
-    const ends = [];
-    for (const [k, id] of inTrie) ends.push([nodeOf(k.lit), k.wordEnd, id]);
+    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
     const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
@@ -386,43 +361,65 @@
     return { sym, nsym, next, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
-  // Notes in lists, per opening, every place it stands at the start of a
-  // word, and marks with gen every word of the table the text begins a word
-  // with.
-  function walk(t, lowered, gen, lists) {
-    const { sym, nsym, next, prefixKey, exactKey, seen } = t;
-    const n = lowered.length;
-    let inWord = false;
-    for (let p = 0; p < n; p++) {
-      const c = lowered.charCodeAt(p);
-      const wordStart = !inWord && isWordCode(c);
-      inWord = isWordCode(c);
-      if (!wordStart) continue;
-      let node = 0;
-      for (let j = p; j < n; j++) {
-        const d = lowered.charCodeAt(j);
-        const s = d < 128 ? sym[d] : 0;
-        if (s === 0) break;
-        node = next[node * nsym + s - 1];
-        if (node === 0) break;
-        seen[node] = gen;
-        const pk = prefixKey[node];
-        if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
-        const ek = exactKey[node];
-        if (ek >= 0 && !(j + 1 < n && isWordCode(lowered.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
-      }
+  // Walks one trie from p, noting in lists every opening that stands there
+  // and marking with gen every node on the way.
+  function walkFrom(t, text, p, gen, lists) {
+    const n = text.length;
+    const { sym, nsym, next } = t;
+    let node = 0;
+    for (let j = p; j < n; j++) {
+      const d = text.charCodeAt(j);
+      const s = d < 128 ? sym[d] : 0;
+      if (s === 0) return;
+      node = next[node * nsym + s - 1];
+      if (node === 0) return;
+      t.seen[node] = gen;
+      const pk = t.prefixKey[node];
+      if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
+      const ek = t.exactKey[node];
+      if (ek >= 0 && !(j + 1 < n && isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
     }
   }
 
-  // The text with every character outside ASCII made one that no literal
-  // holds, then lower-cased: the same length, and a place holds a literal
-  // in it exactly where the case-insensitive expression can match that
-  // literal in the text.
-  const NOT_ASCII = /[^\0-\x7f]/;
-  const NOT_ASCII_RUNS = /[^\0-\x7f]+/g;
-  function lowerAscii(text) {
-    const ascii = NOT_ASCII.test(text) ? text.replace(NOT_ASCII_RUNS, (m) => "\x7f".repeat(m.length)) : text;
-    return ascii.toLowerCase();
+  // The first two characters of every literal of a trie, in either case (a
+  // literal of one character sets its first only): the walk from anywhere
+  // starts only where they stand.
+  function startsOfTrie(entries) {
+    const first = new Uint8Array(128);
+    const pairs = new Uint8Array(128 * 128);
+    const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
+    for (const [lit] of entries) {
+      for (const a of cases(lit.charCodeAt(0))) {
+        if (lit.length === 1) first[a] = 1;
+        else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
+      }
+    }
+    return { first, pairs };
+  }
+
+  // The walks over the text: from each start of a word through the words
+  // trie, and from each place where an opening of the other trie could
+  // begin through that one. Capitals walk as small letters; a character
+  // outside ASCII walks as none (no other character matches an ASCII
+  // letter case-insensitively without "u", and none is a word character to
+  // \b without it).
+  function walk(t, text, gen, lists) {
+    const { first, pairs } = t.anywhereStarts;
+    const words = t.words;
+    const wordSym = words.sym;
+    const wordNext = words.next;
+    const n = text.length;
+    let inWord = false;
+    let c = n > 0 ? text.charCodeAt(0) : 0;
+    for (let p = 0; p < n; p++) {
+      const d = p + 1 < n ? text.charCodeAt(p + 1) : 128; // 128: no character a literal holds
+      const word = isWordCode(c);
+      // a word whose first letter opens nothing is passed at once
+      if (word && !inWord && wordNext[wordSym[c] - 1] > 0) walkFrom(words, text, p, gen, lists);
+      inWord = word;
+      if (c < 128 && (first[c] === 1 || (d < 128 && pairs[(c << 7) | d] === 1))) walkFrom(t.anywhere, text, p, gen, lists);
+      c = d;
+    }
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -491,7 +488,9 @@
         });
       }
     }
-    table = { keys, trie: buildTable(keys, [...words]) };
+    const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
+    const anywhere = entries(false);
+    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere) };
     return table;
   }
 
@@ -503,43 +502,19 @@
   function scanOf(text) {
     if (scanned.text === text) return scanned;
     const t = table;
-    const lowered = lowerAscii(text);
     const lists = new Array(t.keys.length);
     generation = (generation % 0x7ffffff0) + 1;
-    if (generation === 1) t.trie.seen.fill(0);
-    walk(t.trie, lowered, generation, lists);
-    scanned = { text, lowered, lists, gen: generation, found: new Map() };
+    if (generation === 1) t.words.seen.fill(0);
+    walk(t, text, generation, lists);
+    scanned = { text, lists, gen: generation };
     return scanned;
   }
 
-  // The places an opening stands: from the walk for one that begins a word,
-  // else found by search (overlapping places included) when first asked.
-  function placesOf(s, t, id) {
-    let list = s.lists[id];
-    if (list === undefined) {
-      list = [];
-      const k = t.keys[id];
-      if (!k.wordStart) {
-        const low = s.lowered;
-        const after = k.lit.length;
-        for (let at = low.indexOf(k.lit); at !== -1; at = low.indexOf(k.lit, at + 1)) {
-          if (!k.wordEnd || !isWordCode(low.charCodeAt(at + after))) list.push(at);
-        }
-      }
-      s.lists[id] = list;
-    }
-    return list;
-  }
+  const NONE = [];
+  const placesOf = (s, id) => s.lists[id] || NONE;
 
   function holdsPart(s, t, part) {
-    if (part.words) return part.words.some((w) => t.trie.seen[t.trie.wordNode.get(w)] === s.gen);
-    if (part.subs) {
-      return part.subs.some((x) => {
-        let r = s.found.get(x);
-        if (r === undefined) s.found.set(x, (r = s.lowered.includes(x)));
-        return r;
-      });
-    }
+    if (part.words) return part.words.some((w) => t.words.seen[t.words.wordNode.get(w)] === s.gen);
     return holdsNeed(s, t, part);
   }
 
@@ -577,7 +552,7 @@
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need)) return false;
     if (g.starts === null) return matches(g, text);
-    const lists = g.starts.map((id) => placesOf(s, t, id));
+    const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);
     if (count === 0) return false;
     if (count * PASS_PER_OPENING > text.length) return matches(g, text);

@@ -148,7 +148,10 @@
 
   // ---- scorer ---------------------------------------------------------------
 
-  const WHITESPACE_RUN = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g;
+  // Every run of white space becomes one space: a run of two or more, or one
+  // character other than a space, is replaced, and a lone space (most of
+  // them) is left where it is.
+  const WHITESPACE_RUN = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]{2,}|[\t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g;
 
   const LEVELS = [
     [75, "very-high", "Very high risk — pause before you pay"],

@@ -12,6 +12,8 @@ const S = globalThis.TovaliScanner;
 const MB = 1 << 20;
 const repeatTo = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
 const now = () => performance.now();
+// Each check is of a text of its own (a line with a number added), as the
+// rules may keep what they learnt of the last text they read.
 
 // One e-mail of 5 KB: headers, a scam body with links, a quoted harmless thread.
 const mail = repeatTo([
@@ -67,10 +69,10 @@ const firstCheckMs = timed(() => S.scoreText("Hello, the invoice is attached."))
 
 const rows = [];
 const times = [];
-for (let i = 0; i < 20; i++) S.scoreText(mail); // warm up
+for (let i = 0; i < 20; i++) S.scoreText(mail + "\n" + i); // warm up
 for (let i = 0; i < 300; i++) {
   const a = now();
-  S.scoreText(mail);
+  S.scoreText(mail + "\n" + (i % 10));
   times.push(now() - a);
 }
 times.sort((a, b) => a - b);
@@ -81,7 +83,7 @@ if (Array.isArray(mailCorpus) && mailCorpus.length) {
   const each = [];
   for (let round = 0; round < 11; round++) {
     for (const m of mailCorpus) {
-      const t = timed(() => S.scoreText(m.text));
+      const t = timed(() => S.scoreText(m.text + "\n" + round));
       if (round > 0) each.push(t);
     }
   }
@@ -92,16 +94,19 @@ if (Array.isArray(mailCorpus) && mailCorpus.length) {
 const anchor = { name: "1 MB of prose", check: [], pass: [] };
 for (let i = 0; i < 7; i++) {
   anchor.pass.push(timed(() => anchorPass(prose)));
-  anchor.check.push(timed(() => S.scoreText(prose)));
+  anchor.check.push(timed(() => S.scoreText(prose + "\n" + i)));
 }
 anchor.checkMedian = median(anchor.check);
 anchor.passMedian = median(anchor.pass);
 anchor.ratio = anchor.checkMedian / anchor.passMedian;
+rows.push({ name: "1 MB of prose beside the anchor", check: anchor.check, pass: anchor.pass,
+  checkMedian: anchor.checkMedian, passMedian: anchor.passMedian, ratio: anchor.ratio });
+rows.push({ name: "first check in a fresh scope", ms: firstCheckMs });
 for (const [name, text] of inputs) {
   const runs = [];
   for (let i = 0; i < 3; i++) {
     const a = now();
-    S.scoreText(text);
+    S.scoreText(text + "\n" + i);
     runs.push(now() - a);
   }
   rows.push({ name, chars: text.length, best: Math.min(...runs), worst: Math.max(...runs) });
@@ -136,11 +141,13 @@ if (typeof S.scoreTextAsync === "function" && typeof Worker === "function") {
   for (let i = 0; i < 5; i++) {
     anchor.workerPass.push(timed(() => anchorPass(prose)));
     const a = now();
-    await S.scoreTextAsync(prose);
+    await S.scoreTextAsync(prose + "\n" + i);
     anchor.worker.push(now() - a);
   }
   anchor.workerMedian = median(anchor.worker);
   anchor.workerPassMedian = median(anchor.workerPass);
   anchor.workerRatio = anchor.workerMedian / anchor.workerPassMedian;
+  rows.push({ name: "1 MB of prose in the worker beside the anchor", check: anchor.worker, pass: anchor.workerPass,
+    checkMedian: anchor.workerMedian, passMedian: anchor.workerPassMedian, ratio: anchor.workerRatio });
 }
 return { rows, anchor, firstCheckMs, responsive, proseFromMail: Array.isArray(mailCorpus) };

@@ -16,7 +16,9 @@ import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
 // Loaded on this script's own global object, as a page loads them.
 globalThis.URL = URL;
+const loadStart = performance.now();
 for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
+const loadMs = performance.now() - loadStart;
 const page = globalThis;
 const scanner = page.TovaliScanner;
 
@@ -59,35 +61,41 @@ globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
 // The page scripts of another checkout in a context of their own.
 function contextOf(dir) {
   const ctx = vm.createContext({ URL, URLSearchParams, performance, __TOVALI_BENCH_MAIL: HARMLESS });
-  for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) {
+  const texts = ["rules.js", "link-text.js", "link-checks.js", "scanner.js"].map((name) => {
     let text = fs.readFileSync(path.join(dir, "web", name), "utf8");
     for (const [marker, value] of Object.entries(SERVED)) text = text.split(marker).join(value);
-    vm.runInContext(text, ctx, { filename: name });
-  }
-  return ctx;
+    return [name, text];
+  });
+  const start = performance.now();
+  for (const [name, text] of texts) vm.runInContext(text, ctx, { filename: name });
+  return [ctx, performance.now() - start];
 }
 
 function printPage(label, r) {
-  console.log(label + (r.firstCheckMs !== undefined ? ` (first check in a fresh scope ${fmt(r.firstCheckMs)})` : ""));
+  console.log(label);
   for (const x of r.rows) {
-    if (x.p95 !== undefined) console.log(`  ${x.name.padEnd(44)} p50 ${fmt(x.p50)}  p95 ${fmt(x.p95)}  max ${fmt(x.max)}`);
-    else console.log(`  ${x.name.padEnd(44)} best ${fmt(x.best)}  worst ${fmt(x.worst)}`);
-  }
-  const a = r.anchor;
-  if (a) {
-    console.log(`  1 MB of prose beside the anchor: check median ${fmt(a.checkMedian)} (best ${fmt(Math.min(...a.check))}),` +
-      ` anchor median ${fmt(a.passMedian)} (best ${fmt(Math.min(...a.pass))}), ${a.ratio.toFixed(1)}x`);
+    const name = `  ${x.name.padEnd(48)}`;
+    if (x.p95 !== undefined) console.log(`${name} p50 ${fmt(x.p50)}  p95 ${fmt(x.p95)}  max ${fmt(x.max)}`);
+    else if (x.ratio !== undefined) {
+      console.log(`${name} check median ${fmt(x.checkMedian)} (best ${fmt(Math.min(...x.check))}),` +
+        ` anchor median ${fmt(x.passMedian)} (best ${fmt(Math.min(...x.pass))}): ${x.ratio.toFixed(1)}x`);
+    } else if (x.ms !== undefined) console.log(`${name} ${fmt(x.ms)}`);
+    else console.log(`${name} best ${fmt(x.best)}  worst ${fmt(x.worst)}`);
   }
 }
 
 const beforeAt = process.argv.indexOf("--before");
 const beforeDir = beforeAt > 0 ? process.argv[beforeAt + 1] : null;
-const before = beforeDir ? contextOf(beforeDir) : null;
+const [before, beforeLoadMs] = beforeDir ? contextOf(beforeDir) : [null, 0];
+const loaded = (ms) => (round) => (round === 0 ? ` (page scripts loaded in ${fmt(ms).trim()})` : "");
 let pageBench = null;
 for (let round = 0; round < (before ? 2 : 1); round++) {
-  if (before) printPage(`before (${beforeDir}), round ${round + 1}:`, await vm.runInContext(`(async () => { ${PAGE_BENCH} })()`, before));
+  if (before) {
+    const r = await vm.runInContext(`(async () => { ${PAGE_BENCH} })()`, before);
+    printPage(`before (${beforeDir}), round ${round + 1}${loaded(beforeLoadMs)(round)}:`, r);
+  }
   pageBench = await new AsyncFunction(PAGE_BENCH)();
-  printPage(before ? `after, round ${round + 1}:` : "this checkout:", pageBench);
+  printPage((before ? `after, round ${round + 1}` : "this checkout") + loaded(loadMs)(round) + ":", pageBench);
 }
 console.log("further shapes:");
 for (const [name, text] of cases) {
