@@ -144,12 +144,41 @@
     return e;
   }
 
+  // The positions the loop below would try one by one are only worth trying
+  // at a scheme, or in a run of name characters that holds a dot followed by
+  // two letters (a name has to end in such a label); the engine finds both
+  // quickly, and the loop jumps from one to the next.
+  const SCHEME = /https?:\/\/|www\./gi;
+  const FINAL_DOT = /\.[a-z]{2}/gi;
+
+  function nextAt(re, s, p) {
+    re.lastIndex = p;
+    const m = re.exec(s);
+    return m ? m.index : s.length;
+  }
+
   function findLinks(s) {
     const out = [];
     const n = s.length;
     let run = null;
     let p = 0;
+    let scheme = -1; // the next scheme at or after p
+    let from = 0; // the run [from, to) holds the next dot that can end a name
+    let to = 0;
     while (p < n) {
+      if (scheme < p) scheme = nextAt(SCHEME, s, p);
+      if (to <= p) {
+        const dot = nextAt(FINAL_DOT, s, p);
+        from = dot;
+        to = dot;
+        if (dot < n) {
+          while (from > 0 && isRun(s.charCodeAt(from - 1))) from--;
+          while (to < n && isRun(s.charCodeAt(to))) to++;
+        }
+      }
+      const next = Math.min(scheme, Math.max(from, p));
+      if (next >= n) break;
+      p = next;
       const a = schemeLength(s, p);
       if (a && p + a < n && !isStop(s.charCodeAt(p + a))) {
         let e = p + a + 1;
@@ -159,7 +188,7 @@
         continue;
       }
       const c = s.charCodeAt(p);
-      if (isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
+      if (p >= from && p < to && isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
         if (!run || p >= run.end) run = runAround(s, p);
         const e = bareNameEnd(s, run, p);
         if (e > 0) {
