@@ -63,100 +63,106 @@
   const PLAIN_RUN = /[^\\[\](){}|?*+.^$]+/y;
   const HEX = { x: /[0-9A-Fa-f]{2}/y, u: /[0-9A-Fa-f]{4}/y };
 
+  // The reader's place: r.src at r.i. A reader that meets what it does not
+  // know throws NOT_READ.
+  const NOT_READ = new SyntaxError("not read");
+  const item = (t, zero, s, inner) => ({ t, zero, min: 1, max: 1, s, inner });
+  function stickyAt(r, re) {
+    re.lastIndex = r.i;
+    return re.exec(r.src);
+  }
+
   function parseSource(src) {
-    let i = 0;
-    const fail = () => {
-      throw new SyntaxError("not read");
-    };
-    const item = (t, zero, s, inner) => ({ t, zero, min: 1, max: 1, s, inner });
-    const sticky = (re) => {
-      re.lastIndex = i;
-      return re.exec(src);
-    };
-    function alt() {
-      const branches = [];
-      const spans = [];
-      for (;;) {
-        const from = i;
-        branches.push(seq());
-        spans.push([from, i]);
-        if (src[i] !== "|") return { branches, spans };
-        i++;
-      }
-    }
-    function seq() {
-      const items = [];
-      while (i < src.length && src[i] !== "|" && src[i] !== ")") {
-        const it = atom();
-        const q = sticky(QUANTIFIER);
-        if (q) {
-          if (it.zero) fail();
-          if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
-            items.push(item("lit", false, it.s.slice(0, -1), null));
-            it.s = it.s.slice(-1);
-          }
-          i += q[0].length;
-          const min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
-          it.min = min;
-          it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
-        }
-        const last = items[items.length - 1];
-        if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
-          last.s += it.s;
-        } else {
-          items.push(it);
-        }
-      }
-      return items;
-    }
-    function atom() {
-      const run = sticky(PLAIN_RUN);
-      if (run) {
-        i += run[0].length;
-        return item("lit", false, run[0], null);
-      }
-      const c = src[i++];
-      if (c === "(") {
-        const head = src[i] === "?" ? sticky(GROUP_HEAD) : null;
-        if (src[i] === "?" && !head) fail();
-        if (head) i += head[0].length;
-        const look = head !== null && head[0] !== "?:" && !/^\?<[^=!]/.test(head[0]);
-        const inner = alt();
-        if (src[i++] !== ")") fail();
-        return item(look ? "look" : "group", look, "", inner);
-      }
-      if (c === "[") {
-        while (i < src.length && src[i] !== "]") i += src[i] === "\\" ? 2 : 1;
-        if (src[i++] !== "]") fail();
-        return item("set", false, "", null);
-      }
-      if (c === "\\") return escape(src[i++]);
-      if (c === ".") return item("set", false, "", null);
-      if (c === "^" || c === "$") return item("edge", true, "", null);
-      if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
-      fail();
-    }
-    function escape(e) {
-      if (e === "b") return item("wb", true, "", null);
-      if (e === "B") return item("edge", true, "", null);
-      if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
-      const control = e === undefined ? -1 : "nrtfv".indexOf(e);
-      if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
-      const hex = HEX[e] ? sticky(HEX[e]) : null;
-      if (hex) {
-        i += hex[0].length;
-        return item("lit", false, String.fromCharCode(parseInt(hex[0], 16)), null);
-      }
-      if (e === "0" && !/[0-9]/.test(src[i] || "")) return item("lit", false, "\0", null);
-      if (e === undefined || /[A-Za-z0-9]/.test(e)) fail();
-      return item("lit", false, e, null);
-    }
+    const r = { src, i: 0 };
     try {
-      const tree = alt();
-      return i === src.length ? tree : null;
+      const tree = readAlternation(r);
+      return r.i === src.length ? tree : null;
     } catch (e) {
-      return null;
+      if (e === NOT_READ) return null;
+      throw e;
     }
+  }
+
+  function readAlternation(r) {
+    const branches = [];
+    const spans = [];
+    for (;;) {
+      const from = r.i;
+      branches.push(readSequence(r));
+      spans.push([from, r.i]);
+      if (r.src[r.i] !== "|") return { branches, spans };
+      r.i++;
+    }
+  }
+
+  function readSequence(r) {
+    const items = [];
+    while (r.i < r.src.length && r.src[r.i] !== "|" && r.src[r.i] !== ")") {
+      const it = readAtom(r);
+      const q = stickyAt(r, QUANTIFIER);
+      if (q) {
+        if (it.zero) throw NOT_READ;
+        if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
+          items.push(item("lit", false, it.s.slice(0, -1), null));
+          it.s = it.s.slice(-1);
+        }
+        r.i += q[0].length;
+        const min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
+        it.min = min;
+        it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
+      }
+      const last = items[items.length - 1];
+      if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
+        last.s += it.s;
+      } else {
+        items.push(it);
+      }
+    }
+    return items;
+  }
+
+  function readAtom(r) {
+    const run = stickyAt(r, PLAIN_RUN);
+    if (run) {
+      r.i += run[0].length;
+      return item("lit", false, run[0], null);
+    }
+    const c = r.src[r.i++];
+    if (c === "(") {
+      const head = r.src[r.i] === "?" ? stickyAt(r, GROUP_HEAD) : null;
+      if (r.src[r.i] === "?" && !head) throw NOT_READ;
+      if (head) r.i += head[0].length;
+      const look = head !== null && head[0] !== "?:" && !/^\?<[^=!]/.test(head[0]);
+      const inner = readAlternation(r);
+      if (r.src[r.i++] !== ")") throw NOT_READ;
+      return item(look ? "look" : "group", look, "", inner);
+    }
+    if (c === "[") {
+      while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
+      if (r.src[r.i++] !== "]") throw NOT_READ;
+      return item("set", false, "", null);
+    }
+    if (c === "\\") return readEscape(r, r.src[r.i++]);
+    if (c === ".") return item("set", false, "", null);
+    if (c === "^" || c === "$") return item("edge", true, "", null);
+    if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
+    throw NOT_READ;
+  }
+
+  function readEscape(r, e) {
+    if (e === "b") return item("wb", true, "", null);
+    if (e === "B") return item("edge", true, "", null);
+    if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
+    const control = e === undefined ? -1 : "nrtfv".indexOf(e);
+    if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
+    const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
+    if (hex) {
+      r.i += hex[0].length;
+      return item("lit", false, String.fromCharCode(parseInt(hex[0], 16)), null);
+    }
+    if (e === "0" && !/[0-9]/.test(r.src[r.i] || "")) return item("lit", false, "\0", null);
+    if (e === undefined || /[A-Za-z0-9]/.test(e)) throw NOT_READ;
+    return item("lit", false, e, null);
   }
 
   const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
