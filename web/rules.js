@@ -485,7 +485,7 @@
         for (const w of wordsOfNeed(g.need)) words.add(w);
         if (g.starts === null) continue;
         g.starts = g.starts.map((k) => {
-          const name = k.lit + (k.wordStart ? "<" : "") + (k.wordEnd ? ">" : "");
+          const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
           if (!keyIds.has(name)) {
             keyIds.set(name, keys.length);
             keys.push(k);

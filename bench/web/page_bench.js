@@ -116,6 +116,19 @@ for (const [name, text] of inputs) {
 // the longest gap between ticks is how long input would wait.
 let responsive = null;
 if (typeof S.scoreTextAsync === "function" && typeof Worker === "function") {
+  // A new worker's first check: its start, its scripts and its first
+  // reading of the rule set (the scorer's own worker may be running already).
+  const workerStart = now();
+  const first = await new Promise((resolve) => {
+    const w = new Worker("scanner-worker.js");
+    w.onmessage = (e) => {
+      w.terminate();
+      resolve(e.data && e.data.result ? now() - workerStart : null);
+    };
+    w.onerror = () => resolve(null);
+    w.postMessage({ id: 1, text: "Hello, the invoice is attached." });
+  });
+  if (first !== null) rows.push({ name: "first check in a new worker", ms: first });
   for (const [name, text] of inputs.slice(0, 2)) {
     await S.scoreTextAsync("warm up");
     let last = now();

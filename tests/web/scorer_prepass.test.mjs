@@ -10,7 +10,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
-import { scriptText, EXAMPLES } from "./load.mjs";
+import { scriptText, fold, EXAMPLES } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -27,6 +27,7 @@ const EXTRA = [
   /\b(a|an|the)?\s?invoice\b/i, /[a-z]\.(exe|scr)\b/i, /\b(wire|transfer)\B/i, /\bcall\b|\$\s?\d{3}/i,
   /(?:)\bnew\b/i, /\bre(?:new|set)?\b.{0,5}\bpass/i, /\b\d{3}-\d{4}\b/i, /\b_?token_\b/i,
   /\bgift card\b/gi, /\bover ?pay(ment)?\b(?! plan)/i, /bit\x63oin\b/i, /\u0041CH\b/i, /aaaaaaaaab/i,
+  /\bfoo/i, /foo</i, /\bbar\b/i, /bar>/i,
 ];
 
 function pageWith({ prefilter, density }) {
@@ -86,7 +87,7 @@ function caseVariants(t) {
 
 // Texts for the expressions beyond the rule set's own.
 const EXTRA_SEEDS = ["Hauptstrasse 5, Straße 7", "kelvin is k", "my bank called", "İstanbul office", "wires sent",
-  "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab"];
+  "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab", "xfoo< xbar>"];
 
 const SEPARATORS = [" ", " ", " ", " ", ", ", ". ", "\n", "-", "_", "", "'", "$", "1", " $1,000 ", " 555-0199 ", "é", "\u212a", " http://a.top/login "];
 
@@ -174,7 +175,7 @@ test("the scorer gives the same result with and without the pre-pass on every te
   const hit = new Set();
   let scored = 0;
   for (const text of all) {
-    const folded = text.replace(/[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g, " ");
+    const folded = fold(text);
     for (const rule of rules) if (!hit.has(rule.id) && rule.test(folded)) hit.add(rule.id);
     if (plain.TovaliScanner.scoreText(text).score > 0) scored++;
   }
