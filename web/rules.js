@@ -263,9 +263,11 @@
 
   const NOT_ASCII = /[^\0-\x7f]/;
 
+  // Each part notes `at`, the item of the sequence where it begins.
   function partsOfSeq(items, wordStart) {
     const parts = [];
     let run = "";
+    let runAt = 0;
     let runAtWord = false;
     let pendingWord = wordStart;
     const flush = () => {
@@ -273,11 +275,12 @@
       if (runAtWord && isWordChar(run[0])) {
         let w = 0;
         while (w < run.length && isWordChar(run[w])) w++;
-        parts.push({ words: [run.slice(0, w).toLowerCase()] });
+        parts.push({ words: [run.slice(0, w).toLowerCase()], at: runAt });
       }
       run = "";
     };
-    for (const it of items) {
+    for (let k = 0; k < items.length; k++) {
+      const it = items[k];
       if (it.t === "wb") {
         flush();
         pendingWord = true;
@@ -292,7 +295,10 @@
             pendingWord = false;
           }
           if (piece === "") return;
-          if (run === "") runAtWord = pendingWord;
+          if (run === "") {
+            runAtWord = pendingWord;
+            runAt = k;
+          }
           pendingWord = false;
           run += piece;
         });
@@ -302,7 +308,7 @@
       flush();
       if (it.t === "group" && it.min >= 1) {
         const n = needOfAlt(it.inner, pendingWord);
-        if (n) parts.push(simplify(n));
+        if (n) parts.push(Object.assign(simplify(n), { at: k }));
       }
       pendingWord = false;
     }
@@ -315,6 +321,29 @@
   function simplify(n) {
     if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
     return n;
+  }
+
+  // The most characters an item can match (Infinity when unbounded).
+  function maxLength(it) {
+    if (it.zero || it.max === 0) return 0;
+    if (it.t === "lit") return it.s.length * it.max;
+    if (it.t === "set") return it.max;
+    const branch = (b) => b.reduce((n, x) => n + maxLength(x), 0);
+    return Math.max(...it.inner.branches.map(branch)) * it.max;
+  }
+
+  // A word the alternative needs after the item it begins with, and how far
+  // from the start of a match that word can begin at most: a place where no
+  // such word begins within that reach cannot start a match. Null when
+  // there is no such word or no bound.
+  function reachOf(items, need) {
+    if (need === null || need.branches.length !== 1) return null;
+    const first = items.findIndex((it) => !it.zero);
+    const later = need.branches[0].filter((p) => p.words && p.at > first).sort((a, b) => a.at - b.at);
+    if (later.length === 0) return null;
+    let far = 0;
+    for (let k = 0; k <= later[0].at; k++) far += maxLength(items[k]);
+    return far === Infinity ? null : { words: later[0].words, far, ids: null };
   }
 
   const wordsOfNeed = (need) => (need === null ? [] : need.branches.flat().flatMap(
@@ -467,9 +496,16 @@
       at: null,
       items,
       before,
-      need: items ? needOfAlt({ branches: [items] }, false) : null,
+      need: null,
       starts: items ? startsOf(items) : null,
-    }));
+      reach: null,
+    })).map((g) => {
+      if (g.items) {
+        g.need = needOfAlt({ branches: [g.items] }, false);
+        g.reach = g.starts === null ? null : reachOf(g.items, g.need);
+      }
+      return g;
+    });
   }
 
   // Reads every pattern and builds the word table over the openings and
@@ -479,19 +515,21 @@
     const keys = [];
     const keyIds = new Map();
     const words = new Set();
+    const idOf = (k) => {
+      const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
+      if (!keyIds.has(name)) {
+        keyIds.set(name, keys.length);
+        keys.push(k);
+      }
+      return keyIds.get(name);
+    };
     for (const p of PATTERNS) {
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
         for (const w of wordsOfNeed(g.need)) words.add(w);
         if (g.starts === null) continue;
-        g.starts = g.starts.map((k) => {
-          const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
-          if (!keyIds.has(name)) {
-            keyIds.set(name, keys.length);
-            keys.push(k);
-          }
-          return keyIds.get(name);
-        });
+        g.starts = g.starts.map(idOf);
+        if (g.reach !== null) g.reach.ids = g.reach.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
       }
     }
     const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
@@ -563,8 +601,26 @@
     if (count === 0) return false;
     if (count * PASS_PER_OPENING > text.length) return matches(g, text);
     const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
+    const reach = g.reach === null ? null : g.reach.ids.map((id) => placesOf(s, id));
+    const next = reach === null ? null : reach.map(() => 0);
     for (let i = 0; i < places.length; i++) {
-      if ((i === 0 || places[i] !== places[i - 1]) && matchesAt(g, text, places[i])) return true;
+      const p = places[i];
+      if (i > 0 && p === places[i - 1]) continue;
+      if (reach !== null && !reaches(reach, next, p, p + g.reach.far)) continue;
+      if (matchesAt(g, text, p)) return true;
+    }
+    return false;
+  }
+
+  // Whether one of the sorted lists holds a place from p to end; next keeps
+  // each list's first place not before the last p asked about.
+  function reaches(lists, next, p, end) {
+    for (let j = 0; j < lists.length; j++) {
+      const l = lists[j];
+      let k = next[j];
+      while (k < l.length && l[k] < p) k++;
+      next[j] = k;
+      if (k < l.length && l[k] <= end) return true;
     }
     return false;
   }
