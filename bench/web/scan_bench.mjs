@@ -97,6 +97,35 @@ for (let round = 0; round < (before ? 2 : 1); round++) {
   pageBench = await new AsyncFunction(PAGE_BENCH)();
   printPage((before ? `after, round ${round + 1}` : "this checkout") + loaded(loadMs)(round) + ":", pageBench);
 }
+// Ordinary mail, before and after in turns, check by check, each text made
+// unique by a line of its own, the first round left out: every message of
+// the evaluation mail, and 5 KB pieces of all of it.
+function inTurns(name, messages, rounds) {
+  const mine = globalThis.TovaliScanner;
+  const theirs = before.TovaliScanner;
+  const tb = [];
+  const ta = [];
+  for (let round = 0; round < rounds; round++) {
+    messages.forEach((m, i) => {
+      const t = m + "\n" + round + "-" + i;
+      const pair = (i + round) % 2 ? [[theirs, tb], [mine, ta]] : [[mine, ta], [theirs, tb]];
+      for (const [S, out] of pair) {
+        const took = ms(() => S.scoreText(t));
+        if (round > 0) out.push(took);
+      }
+    });
+  }
+  const q = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))];
+  console.log(`${name} in turns (${ta.length} checks each): before p50 ${fmt(q(tb, 0.5))} p95 ${fmt(q(tb, 0.95))},` +
+    ` after p50 ${fmt(q(ta, 0.5))} p95 ${fmt(q(ta, 0.95))}`);
+}
+if (before) {
+  const messages = [...HARMLESS, ...SCAMS].map((m) => m.text);
+  inTurns("one message of the evaluation mail", messages, 12);
+  const all = messages.join("\n\n");
+  const pieces = Array.from({ length: 40 }, (_, i) => all.slice(i * 997 % (all.length - 5120)).slice(0, 5120));
+  inTurns("5 KB of the evaluation mail", pieces, 8);
+}
 console.log("further shapes:");
 for (const [name, text] of cases) {
   // The first check of a new input shape includes the engine's compilation
