@@ -247,10 +247,10 @@
   // What a sequence cannot match without: one of its branches must hold,
   // and a branch holds when all its parts do. A part is a set of words, one
   // of which a word of the text begins with (a literal right after \b, up to
-  // the end of its first run of word characters), or the need of a group
-  // that the branch cannot do without. Whatever else the reader meets
-  // (other literals, classes, lookarounds, optional parts) needs nothing:
-  // looking up a literal anywhere in the text costs a search of its own.
+  // the end of its first run of word characters); a set of other literals,
+  // one of which the text holds anywhere; or the need of a group that the
+  // branch cannot do without. Whatever the reader does not follow (classes,
+  // lookarounds, optional parts) needs nothing.
   function needOfAlt(node, wordStart) {
     const branches = [];
     for (const items of node.branches) {
@@ -276,6 +276,8 @@
         let w = 0;
         while (w < run.length && isWordChar(run[w])) w++;
         parts.push({ words: [run.slice(0, w).toLowerCase()], at: runAt });
+      } else {
+        parts.push({ subs: [run.toLowerCase()], at: runAt });
       }
       run = "";
     };
@@ -313,13 +315,14 @@
       pendingWord = false;
     }
     flush();
-    // Words are looked up at once: words first.
-    return parts.sort((x, y) => Number(!x.words) - Number(!y.words));
+    // Literals first, the need of a group costs more to look up.
+    return parts.sort((x, y) => Number(!!x.branches) - Number(!!y.branches));
   }
 
-  // A group whose every branch is one word part is that part.
+  // A group whose every branch is one literal part of one kind is that part.
   function simplify(n) {
     if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
+    if (n.branches.every((b) => b.length === 1 && b[0].subs)) return { subs: n.branches.flatMap((b) => b[0].subs) };
     return n;
   }
 
@@ -346,8 +349,9 @@
     return far === Infinity ? null : { words: later[0].words, far, ids: null };
   }
 
-  const wordsOfNeed = (need) => (need === null ? [] : need.branches.flat().flatMap(
-    (p) => (p.words ? p.words : p.branches ? wordsOfNeed(p) : [])));
+  // The literals of a need of one kind ("words" or "subs").
+  const literalsOfNeed = (need, kind) => (need === null ? [] : need.branches.flat().flatMap(
+    (p) => (p[kind] ? p[kind] : p.branches ? literalsOfNeed(p, kind) : [])));
 
   // ---- the word tables ------------------------------------------------------
   //
@@ -419,11 +423,11 @@
   // The first two characters of every literal of a trie, in either case (a
   // literal of one character sets its first only): the walk from anywhere
   // starts only where they stand.
-  function startsOfTrie(entries) {
+  function startsOfTrie(literals) {
     const first = new Uint8Array(128);
     const pairs = new Uint8Array(128 * 128);
     const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
-    for (const [lit] of entries) {
+    for (const lit of literals) {
       for (const a of cases(lit.charCodeAt(0))) {
         if (lit.length === 1) first[a] = 1;
         else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
@@ -526,7 +530,7 @@
     for (const p of PATTERNS) {
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
-        for (const w of wordsOfNeed(g.need)) words.add(w);
+        for (const w of literalsOfNeed(g.need, "words")) words.add(w);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
         if (g.reach !== null) g.reach.ids = g.reach.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
@@ -534,7 +538,7 @@
     }
     const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
     const anywhere = entries(false);
-    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere) };
+    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere.map((e) => e[0])) };
     return table;
   }
 
@@ -550,20 +554,36 @@
     generation = (generation % 0x7ffffff0) + 1;
     if (generation === 1) t.words.seen.fill(0);
     walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation };
+    scanned = { text, lists, gen: generation, lower: null, found: new Map() };
     return scanned;
   }
 
   const NONE = [];
   const placesOf = (s, id) => s.lists[id] || NONE;
 
-  function holdsPart(s, t, part) {
+  // Words are looked up in the walk's marks. Other literals cost a search
+  // each, so they are looked up (withLiterals) only before a run over the
+  // whole text, which costs more.
+  function holdsPart(s, t, part, withLiterals) {
     if (part.words) return part.words.some((w) => t.words.seen[t.words.wordNode.get(w)] === s.gen);
-    return holdsNeed(s, t, part);
+    if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
+    return holdsNeed(s, t, part, withLiterals);
   }
 
-  function holdsNeed(s, t, need) {
-    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p)));
+  function holdsNeed(s, t, need, withLiterals) {
+    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
+  }
+
+  // Lower-casing turns no other character into an ASCII letter it does not
+  // match case-insensitively, but the Kelvin sign into "k": a search may find
+  // more than the expression would, never less.
+  function holdsLiteral(s, x) {
+    let r = s.found.get(x);
+    if (r === undefined) {
+      if (s.lower === null) s.lower = s.text.toLowerCase();
+      s.found.set(x, (r = s.lower.includes(x)));
+    }
+    return r;
   }
 
   // Whether a match of the alternative begins at `at` and counts.
@@ -594,12 +614,13 @@
     if (!g.items) return matches(g, text);
     const t = table;
     const s = scanOf(text);
-    if (g.need !== null && !holdsNeed(s, t, g.need)) return false;
-    if (g.starts === null) return matches(g, text);
+    if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && matches(g, text);
+    if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);
     if (count === 0) return false;
-    if (count * PASS_PER_OPENING > text.length) return matches(g, text);
+    if (count * PASS_PER_OPENING > text.length) return whole();
     const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
     const reach = g.reach === null ? null : g.reach.ids.map((id) => placesOf(s, id));
     const next = reach === null ? null : reach.map(() => 0);
