@@ -48,6 +48,10 @@ const cases = [
   ["1 MB \"ab1.ab1.…\" (all names)", repeatTo("ab1.", 1 << 20)],
   ["1 MB of dots and spaces", repeatTo(". ", 1 << 20)],
   ["1 MB scam text", repeatTo(SCAMS.map((m) => m.text).join("\n\n") + "\n\n", 1 << 20)],
+  // one rule's opening word everywhere, and openings far from what follows them
+  ["1 MB \"owner \" repeated", repeatTo("owner ", 1 << 20)],
+  ["1 MB \"pay \" repeated", repeatTo("pay ", 1 << 20)],
+  ["1 MB \"new bank unchanged \"", repeatTo("new bank unchanged ", 1 << 20)],
 ];
 
 console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${process.version}, load ${os.loadavg().map((x) => x.toFixed(1)).join(" ")}`);
@@ -130,8 +134,13 @@ console.log("further shapes:");
 for (const [name, text] of cases) {
   // The first check of a new input shape includes the engine's compilation
   // of expressions for it; worst shows that cold run, best the steady state.
-  const runs = [0, 1, 2, 3, 4].map(() => ms(() => scanner.scoreText(text)));
-  console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}`);
+  const runs = [0, 1, 2, 3, 4].map((i) => ms(() => scanner.scoreText(text + "\n" + i)));
+  let was = "";
+  if (before) {
+    const theirs = [0, 1, 2, 3, 4].map((i) => ms(() => before.TovaliScanner.scoreText(text + "\n" + i)));
+    was = `  (before: best ${fmt(Math.min(...theirs))}  worst ${fmt(Math.max(...theirs))})`;
+  }
+  console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}${was}`);
 }
 
 // Which rules cost most on the hostile inputs (on the folded text, as scored).
