@@ -78,7 +78,7 @@ for (let i = 0; i < 300; i++) {
 times.sort((a, b) => a - b);
 rows.push({ name: "5 KB e-mail (300 checks)", p50: times[150], p95: times[Math.floor(0.95 * 300)], max: times[299] });
 // Ordinary mail, one message a check: every message of the evaluation mail,
-// ten rounds.
+// ten rounds after one that is not counted.
 if (Array.isArray(mailCorpus) && mailCorpus.length) {
   const each = [];
   for (let round = 0; round < 11; round++) {
@@ -127,7 +127,7 @@ if (typeof S.scoreTextAsync === "function" && typeof Worker === "function") {
     };
     w.onerror = () => resolve(null);
     w.postMessage({ id: 1, text: "Hello, the invoice is attached." });
-  });
+  }).catch(() => null);
   if (first !== null) rows.push({ name: "first check in a new worker", ms: first });
   for (const [name, text] of inputs.slice(0, 2)) {
     await S.scoreTextAsync("warm up");
