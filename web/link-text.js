@@ -74,21 +74,34 @@
     return 0;
   }
 
+  // A run in which no name starts; one object for all of them, as findLinks
+  // holds one run at a time.
+  const NO_NAMES = { end: 0, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+
   // The dot-separated segments of the run of [a-z0-9.-] around position p.
+  // A run where no dot is followed by two letters has no segment that can
+  // end a name, so no name starts in it: it counts as one segment (most runs
+  // are a word, or a word that ends a sentence).
   function runAround(s, p) {
     let a = p;
-    let dots = 0;
+    let finals = 0;
     while (a > 0 && isRun(s.charCodeAt(a - 1))) {
       a--;
-      if (s.charCodeAt(a) === 46) dots++;
+      if (s.charCodeAt(a) === 46 && isLetter(s.charCodeAt(a + 1)) && isLetter(s.charCodeAt(a + 2))) finals++;
     }
     let b = p;
+    let dots = 0;
     for (; b < s.length; b++) {
       const c = s.charCodeAt(b);
-      if (c === 46) dots++;
-      else if (!isName(c)) break;
+      if (c === 46) {
+        if (isLetter(s.charCodeAt(b + 1)) && isLetter(s.charCodeAt(b + 2))) finals++;
+      } else if (!isName(c)) break;
     }
-    if (dots === 0) return { end: b, starts: null, ends: null, lead: null, good: null, lastFinal: null, count: 1, k: 0 };
+    for (let i = a; i < b; i++) if (s.charCodeAt(i) === 46) dots++;
+    if (finals === 0) {
+      NO_NAMES.end = b;
+      return NO_NAMES;
+    }
     const count = dots + 1;
     const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
     let from = a;
@@ -131,12 +144,41 @@
     return e;
   }
 
+  // The positions the loop below would try one by one are only worth trying
+  // at a scheme, or in a run of name characters that holds a dot followed by
+  // two letters (a name has to end in such a label); the engine finds both
+  // quickly, and the loop jumps from one to the next.
+  const SCHEME = /https?:\/\/|www\./gi;
+  const FINAL_DOT = /\.[a-z]{2}/gi;
+
+  function nextAt(re, s, p) {
+    re.lastIndex = p;
+    const m = re.exec(s);
+    return m ? m.index : s.length;
+  }
+
   function findLinks(s) {
     const out = [];
     const n = s.length;
     let run = null;
     let p = 0;
+    let scheme = -1; // the next scheme at or after p
+    let from = 0; // the run [from, to) holds the next dot that can end a name
+    let to = 0;
     while (p < n) {
+      if (scheme < p) scheme = nextAt(SCHEME, s, p);
+      if (to <= p) {
+        const dot = nextAt(FINAL_DOT, s, p);
+        from = dot;
+        to = dot;
+        if (dot < n) {
+          while (from > 0 && isRun(s.charCodeAt(from - 1))) from--;
+          while (to < n && isRun(s.charCodeAt(to))) to++;
+        }
+      }
+      const next = Math.min(scheme, Math.max(from, p));
+      if (next >= n) break;
+      p = next;
       const a = schemeLength(s, p);
       if (a && p + a < n && !isStop(s.charCodeAt(p + a))) {
         let e = p + a + 1;
@@ -146,7 +188,7 @@
         continue;
       }
       const c = s.charCodeAt(p);
-      if (isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
+      if (p >= from && p < to && isName(c) && isWord(c) !== (p > 0 && isWord(s.charCodeAt(p - 1)))) {
         if (!run || p >= run.end) run = runAround(s, p);
         const e = bareNameEnd(s, run, p);
         if (e > 0) {

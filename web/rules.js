@@ -20,97 +20,237 @@
 
   const VERSION = "2026-12-13";
 
-  // ---- quick rejection ------------------------------------------------------
+  // ---- running the expressions less -----------------------------------------
   //
-  // Most expressions cannot match most texts: each needs one of a few words
-  // ("gift", "bitcoin", "wire transfer"), and on a long paste running all of
-  // them costs far more than looking those words up. So every expression's
-  // needs are read from its own source when the script loads, and a rule
-  // runs its expression only when the text holds what it needs. The result
-  // is the expression's own: a need is only ever a necessary condition.
+  // On a long paste each expression is a pass over the whole text, and most
+  // passes find nothing, or find it late. So the source of every expression
+  // is read once, at the first check: for the literals that any match of it
+  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
+  // cannot match without. One walk over the text, through a table of all
+  // those words, then finds where they stand. An expression runs only where
+  // one of its openings stands, anchored there: the engine's own matcher at
+  // that place on the whole text, so word boundaries and lookbehinds read
+  // what they always read. Where none stands, or a word it needs is missing,
+  // it does not run at all. The answer is always the expression's own: the
+  // openings only ever leave out places where no match can begin.
   //
-  // A need mirrors the expression: one of its branches must hold, and a
-  // branch holds when each of its required parts does. A part is
-  // - a word: a literal right after \b, whose leading run of word characters
-  //   must begin a word of the text; a table of the first letters (up to
-  //   WORD_PREFIX) of the text's words answers that at once;
-  // - any other literal, looked up in the lower-cased text;
-  // - the need of a group, for a group the branch cannot do without.
-  // Only plain ASCII characters count as literal: the case-insensitive match
-  // of other letters does not follow toLowerCase. Whatever the reader does
-  // not follow (classes, lookarounds, optional parts) needs nothing, so an
-  // expression made only of those always runs.
+  // An expression runs as written when a match of it may begin with
+  // something other than a literal (a class, a dot), when its openings are
+  // so frequent in the text that running from each would cost more than one
+  // pass, and when it has a flag other than "i".
+  //
+  // Only ASCII letters are folded: under "i" without "u", no other character
+  // matches an ASCII letter (no Kelvin sign for "k", no dotless i for "i"),
+  // so a literal ends before any other character, and the text's other
+  // characters stand for none.
   const PREFILTER = true;
-  const WORD_PREFIX = 8;
+  const MAX_OPENINGS = 200;
+  const OPENING_LENGTH = 8;
+  // Running from each opening costs about what a pass costs over this many
+  // characters; more openings than that run the expression as written.
+  const PASS_PER_OPENING = 24;
+  const MARK = "\uffff"; // a \b inside an opening (never part of a literal)
 
-  function parseExpression(src) {
-    let i = 0;
-    function alt() {
-      const branches = [seq()];
-      while (src[i] === "|") {
-        i++;
-        branches.push(seq());
-      }
-      return { type: "alt", branches };
-    }
-    function seq() {
-      const items = [];
-      while (i < src.length && src[i] !== "|" && src[i] !== ")") {
-        const atom = parseAtom();
-        atom.min = 1;
-        atom.repeats = false;
-        const q = src.slice(i, i + 12).match(/^(?:([?*+])|\{(\d+)(,\d*)?\})\??/);
-        if (q) {
-          atom.min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
-          atom.repeats = q[1] !== "?" && !(q[2] === "1" && q[3] === undefined);
-          i += q[0].length;
-        }
-        items.push(atom);
-      }
-      return items;
-    }
-    function parseAtom() {
-      const c = src[i++];
-      if (c === "(") {
-        let look = false;
-        if (src[i] === "?") {
-          look = src[i + 1] !== ":";
-          i += src[i + 1] === "<" && src[i + 2] !== "=" && src[i + 2] !== "!" ? src.indexOf(">", i) - i + 1
-            : src[i + 1] === "<" ? 3 : 2;
-        }
-        const inner = alt();
-        i++; // ")"
-        return look ? { type: "other" } : { type: "group", inner };
-      }
-      if (c === "[") {
-        while (i < src.length && src[i] !== "]") i += src[i] === "\\" ? 2 : 1;
-        i++;
-        return { type: "other" };
-      }
-      if (c === "\\") {
-        const e = src[i++];
-        if (e === "b") return { type: "wordb" };
-        if (/[BdDwWsSnrtfv0-9]/.test(e)) return { type: "other" };
-        if (e === "u" || e === "x") {
-          const n = e === "u" ? 4 : 2;
-          const code = parseInt(src.slice(i, i + n), 16);
-          i += n;
-          return code < 128 ? { type: "char", ch: String.fromCharCode(code) } : { type: "other" };
-        }
-        return { type: "char", ch: e };
-      }
-      if (c === "." || c === "^" || c === "$") return { type: "other" };
-      return c.charCodeAt(0) < 128 ? { type: "char", ch: c } : { type: "other" };
-    }
-    const tree = alt();
-    return i === src.length ? tree : null; // anything the reader cannot follow needs nothing
+  // The expression syntax the rules use, read into a tree: an alternation
+  // { branches, spans } of sequences of items { t, zero, min, max, s, inner },
+  // where t is "lit" (the literal text s; a quantifier applies to a literal
+  // of one character only), "set" (a class, ".", \d …), "group" (with
+  // inner), "look" (a lookaround), "wb" (\b) or "edge" (\B, ^, $); zero marks
+  // the items that match no character. Anything else (back references, \p,
+  // a quantified assertion) gives null, and the expression runs as written.
+  const QUANTIFIER = /(?:([?*+])|\{(\d+)(?:(,)(\d*))?\})\??/y;
+  const GROUP_HEAD = /\?(?::|=|!|<=|<!|<[A-Za-z_$][\w$]*>)/y;
+  const PLAIN_RUN = /[^\\[\](){}|?*+.^$]+/y;
+  const HEX = { x: /[0-9A-Fa-f]{2}/y, u: /[0-9A-Fa-f]{4}/y };
+
+  // The reader's place: r.src at r.i. A reader that meets what it does not
+  // know throws NOT_READ.
+  const NOT_READ = new SyntaxError("not read");
+  const item = (t, zero, s, inner) => ({ t, zero, min: 1, max: 1, s, inner });
+  function stickyAt(r, re) {
+    re.lastIndex = r.i;
+    return re.exec(r.src);
   }
 
-  const isWordChar = (ch) => /[a-z0-9_]/.test(ch);
+  function parseSource(src) {
+    const r = { src, i: 0 };
+    try {
+      const tree = readAlternation(r);
+      return r.i === src.length ? tree : null;
+    } catch (e) {
+      if (e === NOT_READ) return null;
+      throw e;
+    }
+  }
 
-  // A need: one of its branches must hold, and a branch holds when all its
-  // parts do. A part is a set of words, a set of other literals (either of
-  // which may stand), or the need of a group inside the branch.
+  function readAlternation(r) {
+    const branches = [];
+    const spans = [];
+    for (;;) {
+      const from = r.i;
+      branches.push(readSequence(r));
+      spans.push([from, r.i]);
+      if (r.src[r.i] !== "|") return { branches, spans };
+      r.i++;
+    }
+  }
+
+  function readSequence(r) {
+    const items = [];
+    while (r.i < r.src.length && r.src[r.i] !== "|" && r.src[r.i] !== ")") {
+      const it = readAtom(r);
+      const q = stickyAt(r, QUANTIFIER);
+      if (q) {
+        if (it.zero) throw NOT_READ;
+        if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
+          items.push(item("lit", false, it.s.slice(0, -1), null));
+          it.s = it.s.slice(-1);
+        }
+        r.i += q[0].length;
+        const min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
+        it.min = min;
+        it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
+      }
+      const last = items[items.length - 1];
+      if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
+        last.s += it.s;
+      } else {
+        items.push(it);
+      }
+    }
+    return items;
+  }
+
+  function readAtom(r) {
+    const run = stickyAt(r, PLAIN_RUN);
+    if (run) {
+      r.i += run[0].length;
+      return item("lit", false, run[0], null);
+    }
+    const c = r.src[r.i++];
+    if (c === "(") {
+      const head = r.src[r.i] === "?" ? stickyAt(r, GROUP_HEAD) : null;
+      if (r.src[r.i] === "?" && !head) throw NOT_READ;
+      if (head) r.i += head[0].length;
+      const look = head !== null && head[0] !== "?:" && !/^\?<[^=!]/.test(head[0]);
+      const inner = readAlternation(r);
+      if (r.src[r.i++] !== ")") throw NOT_READ;
+      return item(look ? "look" : "group", look, "", inner);
+    }
+    if (c === "[") {
+      while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
+      if (r.src[r.i++] !== "]") throw NOT_READ;
+      return item("set", false, "", null);
+    }
+    if (c === "\\") return readEscape(r, r.src[r.i++]);
+    if (c === ".") return item("set", false, "", null);
+    if (c === "^" || c === "$") return item("edge", true, "", null);
+    if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
+    throw NOT_READ;
+  }
+
+  function readEscape(r, e) {
+    if (e === "b") return item("wb", true, "", null);
+    if (e === "B") return item("edge", true, "", null);
+    if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
+    const control = e === undefined ? -1 : "nrtfv".indexOf(e);
+    if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
+    const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
+    if (hex) {
+      r.i += hex[0].length;
+      return item("lit", false, String.fromCharCode(parseInt(hex[0], 16)), null);
+    }
+    if (e === "0" && !/[0-9]/.test(r.src[r.i] || "")) return item("lit", false, "\0", null);
+    if (e === undefined || /[A-Za-z0-9]/.test(e)) throw NOT_READ;
+    return item("lit", false, e, null);
+  }
+
+  const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
+  // The openings of a sequence: a list of { s, open }, each s a lower-cased
+  // literal (with MARK where a \b stands) such that every match begins with
+  // one of them; open says that such a match may go on past its s. They are
+  // found by trying every way through the sequence, each as far as its
+  // first OPENING_LENGTH characters of literal (longer ones are rare enough
+  // already, and only multiply) or to the first item that is not a literal.
+  // Null when there are more ways than MAX_WAYS.
+  const MAX_WAYS = 20000;
+  const END_OPEN = { items: [], k: 0, up: null, open: true }; // after a repeated group
+
+  function openings(items) {
+    const out = [];
+    let ways = 0;
+    const visit = (frame, s, n) => {
+      if (++ways > MAX_WAYS) return;
+      if (frame === null || frame === END_OPEN) return void out.push({ s, open: frame === END_OPEN });
+      if (n >= OPENING_LENGTH) return void out.push({ s, open: true });
+      if (frame.k === frame.items.length) return visit(frame.up, s, n);
+      const it = frame.items[frame.k];
+      const next = { items: frame.items, k: frame.k + 1, up: frame.up };
+      if (it.min === 0) visit(next, s, n); // the item left out
+      if (it.zero) return visit(next, it.t === "wb" ? s + MARK : s, n);
+      if (it.t === "group") {
+        const after = it.max === 1 ? next : END_OPEN;
+        for (const b of it.inner.branches) visit({ items: b, k: 0, up: after }, s, n);
+        return;
+      }
+      if (it.t !== "lit") return void out.push({ s, open: true });
+      let m = 0;
+      while (m < it.s.length && m < OPENING_LENGTH - n && it.s.charCodeAt(m) < 128) m++;
+      const t = s + it.s.slice(0, m).toLowerCase();
+      if (m < it.s.length || it.max > 1) out.push({ s: t, open: true });
+      else visit(next, t, n + m);
+    };
+    visit({ items, k: 0, up: null }, "", 0);
+    return ways > MAX_WAYS ? null : bounded(out);
+  }
+
+  // The same openings without repeats and without those that an open one
+  // begins (their matches begin with that one too); at most MAX_OPENINGS,
+  // cut shorter where there are more, as the beginning of an opening is an
+  // opening too.
+  function bounded(list) {
+    if (list.length < 2) return list;
+    // Tagged so that an open one sorts before its equal and before all it begins.
+    const tagged = [...new Set(list.map((o) => o.s + (o.open ? "\u0001" : "\u0002")))].sort();
+    let out = [];
+    let open = null; // the last open one kept
+    for (const t of tagged) {
+      const o = { s: t.slice(0, -1), open: t.endsWith("\u0001") };
+      if (open !== null && o.s.startsWith(open)) continue;
+      out.push(o);
+      if (o.open) open = o.s;
+    }
+    if (out.length > MAX_OPENINGS) {
+      const n = Math.max(...out.map((o) => o.s.length)) - 1;
+      out = bounded(out.map((o) => (o.s.length > n ? { s: o.s.slice(0, n), open: true } : o)));
+    }
+    return out;
+  }
+
+  // Where a match of a sequence can begin: literals, each with whether it
+  // must begin a word (a \b before a word character) and whether a word must
+  // end right after it. Null when a match can begin with anything.
+  function startsOf(items) {
+    const out = [];
+    const list = openings(items);
+    if (list === null) return null;
+    for (const o of list) {
+      const lit = o.s.split(MARK).join("");
+      if (lit === "") return null;
+      const wordStart = o.s[0] === MARK && isWordChar(lit[0]);
+      const wordEnd = o.s.endsWith(MARK) && isWordChar(lit[lit.length - 1]);
+      out.push({ lit, wordStart, wordEnd });
+    }
+    return out;
+  }
+
+  // What a sequence cannot match without: one of its branches must hold,
+  // and a branch holds when all its parts do. A part is a set of words, one
+  // of which a word of the text begins with (a literal right after \b, up to
+  // the end of its first run of word characters); a set of other literals,
+  // one of which the text holds anywhere; or the need of a group that the
+  // branch cannot do without. Whatever the reader does not follow (classes,
+  // lookarounds, optional parts) needs nothing.
   function needOfAlt(node, wordStart) {
     const branches = [];
     for (const items of node.branches) {
@@ -121,146 +261,207 @@
     return { branches };
   }
 
+  const NOT_ASCII = /[^\0-\x7f]/;
+
+  // Each part notes `at`, the item of the sequence where it begins.
   function partsOfSeq(items, wordStart) {
     const parts = [];
     let run = "";
+    let runAt = 0;
     let runAtWord = false;
     let pendingWord = wordStart;
     const flush = () => {
       if (run === "") return;
-      const low = run.toLowerCase();
-      if (runAtWord && isWordChar(low[0])) {
+      if (runAtWord && isWordChar(run[0])) {
         let w = 0;
-        while (w < low.length && isWordChar(low[w])) w++;
-        parts.push({ words: [low.slice(0, Math.min(w, WORD_PREFIX))] });
+        while (w < run.length && isWordChar(run[w])) w++;
+        parts.push({ words: [run.slice(0, w).toLowerCase()], at: runAt });
       } else {
-        parts.push({ subs: [low] });
+        parts.push({ subs: [run.toLowerCase()], at: runAt });
       }
       run = "";
     };
-    for (const it of items) {
-      if (it.type === "wordb") {
+    for (let k = 0; k < items.length; k++) {
+      const it = items[k];
+      if (it.t === "wb") {
         flush();
         pendingWord = true;
         continue;
       }
-      if (it.type === "char" && it.min >= 1) {
-        if (run === "") runAtWord = pendingWord;
-        pendingWord = false;
-        run += it.ch;
-        if (it.repeats) flush(); // what follows need not touch this character
+      if (it.t === "lit" && it.min >= 1) {
+        // A character outside ASCII reads like a class: it ends the run.
+        const pieces = NOT_ASCII.test(it.s) ? it.s.split(NOT_ASCII) : [it.s];
+        pieces.forEach((piece, n) => {
+          if (n > 0) {
+            flush();
+            pendingWord = false;
+          }
+          if (piece === "") return;
+          if (run === "") {
+            runAtWord = pendingWord;
+            runAt = k;
+          }
+          pendingWord = false;
+          run += piece;
+        });
+        if (it.max > 1) flush(); // what follows need not touch this character
         continue;
       }
       flush();
-      if (it.type === "group" && it.min >= 1) {
+      if (it.t === "group" && it.min >= 1) {
         const n = needOfAlt(it.inner, pendingWord);
-        if (n) parts.push(simplify(n));
+        if (n) parts.push(Object.assign(simplify(n), { at: k }));
       }
       pendingWord = false;
     }
     flush();
-    // Words are looked up at once, literals cost a search: words first.
-    const rank = (p) => (p.words ? 0 : p.branches ? 1 : 2);
-    return parts.sort((x, y) => rank(x) - rank(y));
+    // Literals first, the need of a group costs more to look up.
+    return parts.sort((x, y) => Number(!!x.branches) - Number(!!y.branches));
   }
 
-  // A group whose every branch is one literal part is that part.
+  // A group whose every branch is one literal part of one kind is that part.
   function simplify(n) {
     if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
     if (n.branches.every((b) => b.length === 1 && b[0].subs)) return { subs: n.branches.flatMap((b) => b[0].subs) };
     return n;
   }
 
-  function needOf(re) {
-    if (!PREFILTER || re.flags !== "i") return null;
-    const tree = parseExpression(re.source);
-    return tree && needOfAlt(tree, false);
+  // The most characters an item can match (Infinity when unbounded).
+  function maxLength(it) {
+    if (it.zero || it.max === 0) return 0;
+    if (it.t === "lit") return it.s.length * it.max;
+    if (it.t === "set") return it.max;
+    const branch = (b) => b.reduce((n, x) => n + maxLength(x), 0);
+    return Math.max(...it.inner.branches.map(branch)) * it.max;
   }
 
-  // What one text holds, worked out once for all the rules that test it:
-  // the scorer hands every rule the same folded text.
-  let factsText = null;
-  let facts = null;
+  // A word the alternative needs after the item it begins with, and how far
+  // from the start of a match that word can begin at most: a place where no
+  // such word begins within that reach cannot start a match. Null when
+  // there is no such word or no bound.
+  function reachOf(items, need) {
+    if (need === null || need.branches.length !== 1) return null;
+    const first = items.findIndex((it) => !it.zero);
+    const later = need.branches[0].filter((p) => p.words && p.at > first).sort((a, b) => a.at - b.at);
+    if (later.length === 0) return null;
+    let far = 0;
+    for (let k = 0; k <= later[0].at; k++) far += maxLength(items[k]);
+    return far === Infinity ? null : { words: later[0].words, far, ids: null };
+  }
 
-  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  // The literals of a need of one kind ("words" or "subs").
+  const literalsOfNeed = (need, kind) => (need === null ? [] : need.branches.flat().flatMap(
+    (p) => (p[kind] ? p[kind] : p.branches ? literalsOfNeed(p, kind) : [])));
 
-  function factsOf(text) {
-    if (text === factsText) return facts;
-    // The distinct words, cut to WORD_PREFIX, then every first part of them.
-    const seen = new Set();
-    for (let i = 0, n = text.length; i < n; i++) {
-      if (!isWordCode(text.charCodeAt(i))) continue;
-      let e = i + 1;
-      while (e < n && isWordCode(text.charCodeAt(e))) e++;
-      seen.add(text.slice(i, Math.min(e, i + WORD_PREFIX)));
-      i = e;
+  // ---- the word tables ------------------------------------------------------
+  //
+  // Two tries, as flat arrays, built once for the rule set: one of every
+  // literal that opens a match at the start of a word and of every word an
+  // expression needs, walked from each start of a word of the text; one of
+  // the other openings, walked from every place. A walk notes, per opening,
+  // the places it stands, and marks every node it passes.
+  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+
+  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
+  // that notes id, words only mark their nodes.
+  function buildTrie(entries, words) {
+    const sym = new Uint8Array(128);
+    let nsym = 0;
+    for (const text of [...entries.map((e) => e[0]), ...words]) {
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (sym[c] === 0) sym[c] = ++nsym;
+        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
+      }
     }
-    const prefixes = new Set();
-    for (const t of seen) {
-      const low = t.toLowerCase();
-      for (let k = 1; k <= low.length; k++) prefixes.add(low.slice(0, k));
-    }
-    let lower = null;
-    const found = new Map();
-    facts = {
-      prefixes,
-      holds(sub) {
-        let r = found.get(sub);
-        if (r === undefined) {
-          if (lower === null) lower = text.toLowerCase();
-          r = lower.includes(sub);
-          found.set(sub, r);
+    let next = new Int32Array(64 * Math.max(1, nsym));
+    let count = 1;
+    const nodeOf = (text) => {
+      let node = 0;
+      for (let i = 0; i < text.length; i++) {
+        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
+        if (next[at] === 0) {
+          if ((count + 1) * nsym > next.length) {
+            const grown = new Int32Array(next.length * 2);
+            grown.set(next);
+            next = grown;
+          }
+          next[at] = count++;
         }
-        return r;
-      },
+        node = next[at];
+      }
+      return node;
     };
-    factsText = text;
-    return facts;
+    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
+    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    const prefixKey = new Int32Array(count).fill(-1);
+    const exactKey = new Int32Array(count).fill(-1);
+    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
+    return { sym, nsym, next, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
-  function holdsPart(f, part) {
-    if (part.words) return part.words.some((w) => f.prefixes.has(w));
-    if (part.subs) return part.subs.some((x) => f.holds(x));
-    return holdsNeed(f, part);
-  }
-
-  function holdsNeed(f, need) {
-    return need.branches.some((parts) => parts.every((p) => holdsPart(f, p)));
-  }
-
-  function meets(need, text) {
-    return holdsNeed(factsOf(text), need);
-  }
-
-  // The top-level alternatives of an expression's source, or null when it
-  // has one (or refers back to a group, which a split would break). An
-  // expression matches somewhere exactly when one of its alternatives does,
-  // so each runs on its own, behind its own need: the engine then skips the
-  // text for each alternative separately instead of trying all at every
-  // position.
-  function topLevelBranches(src) {
-    if (/\\[1-9]/.test(src)) return null;
-    const cuts = [];
-    let depth = 0;
-    for (let i = 0; i < src.length; i++) {
-      const c = src[i];
-      if (c === "\\") i++;
-      else if (c === "[") {
-        while (i + 1 < src.length && src[i + 1] !== "]") i += src[i + 1] === "\\" ? 2 : 1;
-        i++;
-      } else if (c === "(") depth++;
-      else if (c === ")") depth--;
-      else if (c === "|" && depth === 0) cuts.push(i);
+  // Walks one trie from p, noting in lists every opening that stands there
+  // and marking with gen every node on the way.
+  function walkFrom(t, text, p, gen, lists) {
+    const n = text.length;
+    const { sym, nsym, next } = t;
+    let node = 0;
+    for (let j = p; j < n; j++) {
+      const d = text.charCodeAt(j);
+      const s = d < 128 ? sym[d] : 0;
+      if (s === 0) return;
+      node = next[node * nsym + s - 1];
+      if (node === 0) return;
+      t.seen[node] = gen;
+      const pk = t.prefixKey[node];
+      if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
+      const ek = t.exactKey[node];
+      if (ek >= 0 && !(j + 1 < n && isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
     }
-    if (cuts.length === 0) return null;
-    const out = [];
-    let from = 0;
-    for (const at of [...cuts, src.length]) {
-      out.push(src.slice(from, at));
-      from = at + 1;
-    }
-    return out;
   }
+
+  // The first two characters of every literal of a trie, in either case (a
+  // literal of one character sets its first only): the walk from anywhere
+  // starts only where they stand.
+  function startsOfTrie(literals) {
+    const first = new Uint8Array(128);
+    const pairs = new Uint8Array(128 * 128);
+    const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
+    for (const lit of literals) {
+      for (const a of cases(lit.charCodeAt(0))) {
+        if (lit.length === 1) first[a] = 1;
+        else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
+      }
+    }
+    return { first, pairs };
+  }
+
+  // The walks over the text: from each start of a word through the words
+  // trie, and from each place where an opening of the other trie could
+  // begin through that one. Capitals walk as small letters; a character
+  // outside ASCII walks as none (no other character matches an ASCII
+  // letter case-insensitively without "u", and none is a word character to
+  // \b without it).
+  function walk(t, text, gen, lists) {
+    const { first, pairs } = t.anywhereStarts;
+    const words = t.words;
+    const wordSym = words.sym;
+    const wordNext = words.next;
+    const n = text.length;
+    let inWord = false;
+    let c = n > 0 ? text.charCodeAt(0) : 0;
+    for (let p = 0; p < n; p++) {
+      const d = p + 1 < n ? text.charCodeAt(p + 1) : 128; // 128: no character a literal holds
+      const word = isWordCode(c);
+      // a word whose first letter opens nothing is passed at once
+      if (word && !inWord && wordNext[wordSym[c] - 1] > 0) walkFrom(words, text, p, gen, lists);
+      inWord = word;
+      if (c < 128 && (first[c] === 1 || (d < 128 && pairs[(c << 7) | d] === 1))) walkFrom(t.anywhere, text, p, gen, lists);
+      c = d;
+    }
+  }
+
+  // ---- the expressions of the rules -----------------------------------------
 
   // What a sender says it will never ask ("we will never ask you to move
   // money to a safe account") is no ask: such an expression's match counts
@@ -274,15 +475,129 @@
     return { re, before };
   }
 
+  // Every pattern of every rule, read at the first check.
+  const PATTERNS = [];
+  let table = null;
+
   function gate(pattern) {
     const re = pattern instanceof RegExp ? pattern : pattern.re;
     const before = pattern instanceof RegExp ? null : pattern.before;
-    const parts = PREFILTER && re.flags === "i" ? topLevelBranches(re.source) : null;
-    const res = parts ? parts.map((b) => new RegExp(b, re.flags)) : [re];
-    return res.map((r) => ({ re: before ? new RegExp(r.source, r.flags + "g") : r, need: needOf(r), before }));
+    const gated = { re, before, alternatives: null };
+    PATTERNS.push(gated);
+    return gated;
   }
 
+  // The alternatives of one pattern. An expression matches somewhere exactly
+  // when one of its top-level alternatives does, so each runs on its own.
+  function alternativesOf({ re, before }) {
+    const flags = re.flags.replace("g", "");
+    const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
+    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i]]) : [[re.source, null]];
+    return parts.map(([src, items]) => ({
+      src,
+      flags,
+      re: before || items ? null : re, // made when first run
+      at: null,
+      items,
+      before,
+      need: null,
+      starts: items ? startsOf(items) : null,
+      reach: null,
+    })).map((g) => {
+      if (g.items) {
+        g.need = needOfAlt({ branches: [g.items] }, false);
+        g.reach = g.starts === null ? null : reachOf(g.items, g.need);
+      }
+      return g;
+    });
+  }
+
+  // Reads every pattern and builds the word table over the openings and
+  // needs of all their alternatives.
+  function tableOf() {
+    if (table) return table;
+    const keys = [];
+    const keyIds = new Map();
+    const words = new Set();
+    const idOf = (k) => {
+      const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
+      if (!keyIds.has(name)) {
+        keyIds.set(name, keys.length);
+        keys.push(k);
+      }
+      return keyIds.get(name);
+    };
+    for (const p of PATTERNS) {
+      p.alternatives = alternativesOf(p);
+      for (const g of p.alternatives) {
+        for (const w of literalsOfNeed(g.need, "words")) words.add(w);
+        if (g.starts === null) continue;
+        g.starts = g.starts.map(idOf);
+        if (g.reach !== null) g.reach.ids = g.reach.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
+      }
+    }
+    const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
+    const anywhere = entries(false);
+    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere.map((e) => e[0])) };
+    return table;
+  }
+
+  // What one text holds, worked out once for all the rules that test it:
+  // the scorer hands every rule the same folded text.
+  let scanned = { text: null };
+  let generation = 0;
+
+  function scanOf(text) {
+    if (scanned.text === text) return scanned;
+    const t = table;
+    const lists = new Array(t.keys.length);
+    generation = (generation % 0x7ffffff0) + 1;
+    if (generation === 1) t.words.seen.fill(0);
+    walk(t, text, generation, lists);
+    scanned = { text, lists, gen: generation, lower: null, found: new Map() };
+    return scanned;
+  }
+
+  const NONE = [];
+  const placesOf = (s, id) => s.lists[id] || NONE;
+
+  // Words are looked up in the walk's marks. Other literals cost a search
+  // each, so they are looked up (withLiterals) only before a run over the
+  // whole text, which costs more.
+  function holdsPart(s, t, part, withLiterals) {
+    if (part.words) return part.words.some((w) => t.words.seen[t.words.wordNode.get(w)] === s.gen);
+    if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
+    return holdsNeed(s, t, part, withLiterals);
+  }
+
+  function holdsNeed(s, t, need, withLiterals) {
+    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
+  }
+
+  // Lower-casing turns no other character into an ASCII letter it does not
+  // match case-insensitively, but the Kelvin sign into "k": a search may find
+  // more than the expression would, never less.
+  function holdsLiteral(s, x) {
+    let r = s.found.get(x);
+    if (r === undefined) {
+      if (s.lower === null) s.lower = s.text.toLowerCase();
+      s.found.set(x, (r = s.lower.includes(x)));
+    }
+    return r;
+  }
+
+  // Whether a match of the alternative begins at `at` and counts.
+  function matchesAt(g, text, at) {
+    if (g.at === null) g.at = new RegExp(g.src, g.flags + "y");
+    g.at.lastIndex = at;
+    if (!g.at.test(text)) return false;
+    return !g.before || !g.before.test(text.slice(Math.max(0, at - BEFORE_CHARS), at));
+  }
+
+  // Whether the alternative, run over the whole text, finds a match that
+  // counts.
   function matches(g, text) {
+    if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
     if (!g.before) return g.re.test(text);
     // Every start is tried, so a match that the words before it rule out
     // cannot hide one that begins inside it.
@@ -295,11 +610,48 @@
     return false;
   }
 
+  function alternativeHolds(g, text) {
+    if (!g.items) return matches(g, text);
+    const t = table;
+    const s = scanOf(text);
+    if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && matches(g, text);
+    if (g.starts === null) return whole();
+    const lists = g.starts.map((id) => placesOf(s, id));
+    const count = lists.reduce((n, l) => n + l.length, 0);
+    if (count === 0) return false;
+    if (count * PASS_PER_OPENING > text.length) return whole();
+    const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
+    const reach = g.reach === null ? null : g.reach.ids.map((id) => placesOf(s, id));
+    const next = reach === null ? null : reach.map(() => 0);
+    for (let i = 0; i < places.length; i++) {
+      const p = places[i];
+      if (i > 0 && p === places[i - 1]) continue;
+      if (reach !== null && !reaches(reach, next, p, p + g.reach.far)) continue;
+      if (matchesAt(g, text, p)) return true;
+    }
+    return false;
+  }
+
+  // Whether one of the sorted lists holds a place from p to end; next keeps
+  // each list's first place not before the last p asked about.
+  function reaches(lists, next, p, end) {
+    for (let j = 0; j < lists.length; j++) {
+      const l = lists[j];
+      let k = next[j];
+      while (k < l.length && l[k] < p) k++;
+      next[j] = k;
+      if (k < l.length && l[k] <= end) return true;
+    }
+    return false;
+  }
+
   function rule(id, points, flag, detail, ...patterns) {
     const gated = patterns.map(gate);
     const test = (input) => {
       const text = typeof input === "string" ? input : String(input);
-      return gated.every((alts) => alts.some((g) => (g.need === null || meets(g.need, text)) && matches(g, text)));
+      if (table === null) tableOf();
+      return gated.every((p) => p.alternatives.some((g) => alternativeHolds(g, text)));
     };
     return Object.freeze({ id, points, flag, detail, test });
   }

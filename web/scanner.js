@@ -42,13 +42,23 @@
     c === 95 || c === 46 || c === 43 || c === 45;
   const PAYMENT_WORD = /\b(invoice|payment|bank|wire|supplier|vendor|payroll)\b/i;
 
-  function headerValue(lines, name) {
-    for (const line of lines) {
-      if (line.slice(0, name.length).toLowerCase() === name) {
-        return line.slice(name.length).replace(/^\s+/, "");
-      }
-    }
-    return null;
+  // The value of the first line (split at "\n", without a trailing "\r")
+  // that begins with the header's name in any case, without its leading
+  // white space; null when no line does. Found by one search, not by
+  // splitting a long text into its lines. The names hold no letter that a
+  // character outside ASCII lower-cases to, so the case-insensitive search
+  // finds the lines that lower-casing them would.
+  const HEADER_LINE = { "from:": /(?:^|\n)from:/gi, "reply-to:": /(?:^|\n)reply-to:/gi };
+  function headerValue(text, name) {
+    const re = HEADER_LINE[name];
+    re.lastIndex = 0;
+    const m = re.exec(text);
+    if (m === null) return null;
+    const start = m.index + m[0].length;
+    const end = text.indexOf("\n", start);
+    let value = text.slice(start, end < 0 ? text.length : end);
+    if (value.endsWith("\r")) value = value.slice(0, -1);
+    return value.replace(/^\s+/, "");
   }
 
   function firstAddress(value) {
@@ -105,10 +115,9 @@
       }
     }
 
-    const lines = text.split("\n").map((l) => (l.endsWith("\r") ? l.slice(0, -1) : l));
-    const fromValue = headerValue(lines, "from:");
+    const fromValue = headerValue(text, "from:");
     const from = firstAddress(fromValue);
-    const replyTo = firstAddress(headerValue(lines, "reply-to:"));
+    const replyTo = firstAddress(headerValue(text, "reply-to:"));
 
     if (from && replyTo && from.domain !== replyTo.domain) {
       hit("sender-replyto-mismatch", 20, "Reply-To domain differs from sender",
@@ -148,7 +157,10 @@
 
   // ---- scorer ---------------------------------------------------------------
 
-  const WHITESPACE_RUN = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g;
+  // Every run of white space becomes one space: a run of two or more, or one
+  // character other than a space, is replaced, and a lone space (most of
+  // them) is left where it is.
+  const WHITESPACE_RUN = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]{2,}|[\t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g;
 
   const LEVELS = [
     [75, "very-high", "Very high risk — pause before you pay"],

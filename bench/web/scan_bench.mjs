@@ -1,17 +1,24 @@
 // Timing of one message check on typical and hostile input. Prints results;
 // nothing here asserts a time.
 //
-//   node bench/web/scan_bench.mjs
+//   node bench/web/scan_bench.mjs [--before DIR]
+//
+// With --before, the page scripts in DIR/web (another checkout, say the one
+// before a change) are timed in the same run, turn about with these, on the
+// inputs of page_bench.js.
 import os from "node:os";
 import vm from "node:vm";
 import fs from "node:fs";
-import { scriptText, fold, ROOT } from "../../tests/web/load.mjs";
+import path from "node:path";
+import { scriptText, fold, ROOT, SERVED } from "../../tests/web/load.mjs";
 import { HARMLESS } from "../../tests/web/eval/harmless.mjs";
 import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
 // Loaded on this script's own global object, as a page loads them.
 globalThis.URL = URL;
+const loadStart = performance.now();
 for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
+const loadMs = performance.now() - loadStart;
 const page = globalThis;
 const scanner = page.TovaliScanner;
 
@@ -41,25 +48,99 @@ const cases = [
   ["1 MB \"ab1.ab1.…\" (all names)", repeatTo("ab1.", 1 << 20)],
   ["1 MB of dots and spaces", repeatTo(". ", 1 << 20)],
   ["1 MB scam text", repeatTo(SCAMS.map((m) => m.text).join("\n\n") + "\n\n", 1 << 20)],
+  // one rule's opening word everywhere, and openings far from what follows them
+  ["1 MB \"owner \" repeated", repeatTo("owner ", 1 << 20)],
+  ["1 MB \"pay \" repeated", repeatTo("pay ", 1 << 20)],
+  ["1 MB \"new bank unchanged \"", repeatTo("new bank unchanged ", 1 << 20)],
 ];
 
 console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}, node ${process.version}, load ${os.loadavg().map((x) => x.toFixed(1)).join(" ")}`);
 
 // The inputs the speed targets name, the same script the window smoke test
 // runs inside the product's web view.
+const PAGE_BENCH = fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8");
 const AsyncFunction = (async () => {}).constructor;
 globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
-const pageBench = await new AsyncFunction(fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8"))();
-for (const r of pageBench.rows) {
-  if (r.p95 !== undefined) console.log(`${r.name.padEnd(32)} p50 ${fmt(r.p50)}  p95 ${fmt(r.p95)}  max ${fmt(r.max)}`);
-  else console.log(`${r.name.padEnd(32)} best ${fmt(r.best)}  worst ${fmt(r.worst)}`);
+
+// The page scripts of another checkout in a context of their own.
+function contextOf(dir) {
+  const ctx = vm.createContext({ URL, URLSearchParams, performance, __TOVALI_BENCH_MAIL: HARMLESS });
+  const texts = ["rules.js", "link-text.js", "link-checks.js", "scanner.js"].map((name) => {
+    let text = fs.readFileSync(path.join(dir, "web", name), "utf8");
+    for (const [marker, value] of Object.entries(SERVED)) text = text.split(marker).join(value);
+    return [name, text];
+  });
+  const start = performance.now();
+  for (const [name, text] of texts) vm.runInContext(text, ctx, { filename: name });
+  return [ctx, performance.now() - start];
+}
+
+function printPage(label, r) {
+  console.log(label);
+  for (const x of r.rows) {
+    const name = `  ${x.name.padEnd(48)}`;
+    if (x.p95 !== undefined) console.log(`${name} p50 ${fmt(x.p50)}  p95 ${fmt(x.p95)}  max ${fmt(x.max)}`);
+    else if (x.ratio !== undefined) {
+      console.log(`${name} check median ${fmt(x.checkMedian)} (best ${fmt(Math.min(...x.check))}),` +
+        ` anchor median ${fmt(x.passMedian)} (best ${fmt(Math.min(...x.pass))}): ${x.ratio.toFixed(1)}x`);
+    } else if (x.ms !== undefined) console.log(`${name} ${fmt(x.ms)}`);
+    else console.log(`${name} best ${fmt(x.best)}  worst ${fmt(x.worst)}`);
+  }
+}
+
+const beforeAt = process.argv.indexOf("--before");
+const beforeDir = beforeAt > 0 ? process.argv[beforeAt + 1] : null;
+const [before, beforeLoadMs] = beforeDir ? contextOf(beforeDir) : [null, 0];
+const loaded = (ms) => (round) => (round === 0 ? ` (page scripts loaded in ${fmt(ms).trim()})` : "");
+let pageBench = null;
+for (let round = 0; round < (before ? 2 : 1); round++) {
+  if (before) {
+    const r = await vm.runInContext(`(async () => { ${PAGE_BENCH} })()`, before);
+    printPage(`before (${beforeDir}), round ${round + 1}${loaded(beforeLoadMs)(round)}:`, r);
+  }
+  pageBench = await new AsyncFunction(PAGE_BENCH)();
+  printPage((before ? `after, round ${round + 1}` : "this checkout") + loaded(loadMs)(round) + ":", pageBench);
+}
+// Ordinary mail, before and after in turns, check by check, each text made
+// unique by a line of its own, the first round left out: every message of
+// the evaluation mail, and 5 KB pieces of all of it.
+function inTurns(name, messages, rounds) {
+  const mine = globalThis.TovaliScanner;
+  const theirs = before.TovaliScanner;
+  const tb = [];
+  const ta = [];
+  for (let round = 0; round < rounds; round++) {
+    messages.forEach((m, i) => {
+      const t = m + "\n" + round + "-" + i;
+      const pair = (i + round) % 2 ? [[theirs, tb], [mine, ta]] : [[mine, ta], [theirs, tb]];
+      for (const [S, out] of pair) {
+        const took = ms(() => S.scoreText(t));
+        if (round > 0) out.push(took);
+      }
+    });
+  }
+  const q = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))];
+  console.log(`${name} in turns (${ta.length} checks each): before p50 ${fmt(q(tb, 0.5))} p95 ${fmt(q(tb, 0.95))},` +
+    ` after p50 ${fmt(q(ta, 0.5))} p95 ${fmt(q(ta, 0.95))}`);
+}
+if (before) {
+  const messages = [...HARMLESS, ...SCAMS].map((m) => m.text);
+  inTurns("one message of the evaluation mail", messages, 12);
+  const all = messages.join("\n\n");
+  const pieces = Array.from({ length: 40 }, (_, i) => all.slice(i * 997 % (all.length - 5120)).slice(0, 5120));
+  inTurns("5 KB of the evaluation mail", pieces, 8);
 }
 console.log("further shapes:");
 for (const [name, text] of cases) {
   // The first check of a new input shape includes the engine's compilation
   // of expressions for it; worst shows that cold run, best the steady state.
-  const runs = [0, 1, 2, 3, 4].map(() => ms(() => scanner.scoreText(text)));
-  console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}`);
+  const runs = [0, 1, 2, 3, 4].map((i) => ms(() => scanner.scoreText(text + "\n" + i)));
+  let was = "";
+  if (before) {
+    const theirs = [0, 1, 2, 3, 4].map((i) => ms(() => before.TovaliScanner.scoreText(text + "\n" + i)));
+    was = `  (before: best ${fmt(Math.min(...theirs))}  worst ${fmt(Math.max(...theirs))})`;
+  }
+  console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}${was}`);
 }
 
 // Which rules cost most on the hostile inputs (on the folded text, as scored).

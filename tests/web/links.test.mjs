@@ -92,7 +92,9 @@ test("the link search agrees with its defining expression", () => {
   // flags: risky and file-like endings name the ending, digits and hyphens
   // count, paths can reach login pages.
   const pieces = ["a", "b1", "xk", "q-", "-", ".", "..", "/", "/login", "@", " ", "\n", "_", ")", "\"",
-    "http://", "https://", "www.", "top", "xyz", "zip", "com", "12345", "paypa1", "bit.ly/", "é", "A", "?", "a".repeat(64)];
+    "http://", "https://", "www.", "top", "xyz", "zip", "com", "12345", "paypa1", "bit.ly/", "é", "A", "?", "a".repeat(64),
+    // schemes and endings in capitals, and letters outside ASCII that fold to or look like ASCII ones
+    "HTTPS://", "Www.", ".CO", ".x", "\u212a", "\u017f", "\u0130", "ı", ". "];
   let seed = 12345;
   const rand = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;

@@ -2,7 +2,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { loadPage, plain, ROOT, EXAMPLES } from "./load.mjs";
+import { loadPage, plain, fold, ROOT, EXAMPLES } from "./load.mjs";
 
 const page = loadPage();
 const score = (text) => plain(page.TovaliScanner.scoreText(text));
@@ -103,6 +103,23 @@ test("whitespace is folded before the rules run, never trimmed", () => {
   assert.deepEqual(seen, [" wire the money "]);
   const real = score("Keep this\n\n   confidential");
   assert.ok(real.flags.includes("Secrecy or do-not-verify language"));
+  // Every mix of white space and other characters folds as one expression
+  // over runs of white space would fold it: lone spaces, lone other white
+  // space, runs of each and of both, at the ends too.
+  const pieces = [" ", " ", "\t", "\n", "\r", "\v", "\f", "\u00a0", "\u1680", "\u2000", "\u200a", "\u2028", "\u2029",
+    "\u202f", "\u205f", "\u3000", "\ufeff", "a", "b", "\u200b", "\u180e", "\u0085"];
+  let x = 99;
+  const rand = (n) => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return x % n;
+  };
+  for (let i = 0; i < 3000; i++) {
+    let t = "";
+    for (let j = 0, len = rand(14); j < len; j++) t += pieces[rand(pieces.length)];
+    seen.length = 0;
+    run(t);
+    assert.deepEqual(seen, [fold(t)], JSON.stringify(t));
+  }
 });
 
 test("hits are sorted by points, keeping table order, then links, then sender", () => {

@@ -58,3 +58,39 @@ test("sender hits carry the addresses in their details", () => {
   const free = plain(S.senderIdentityHits("From: a@gmail.com\nwire"))[0];
   assert.equal(free.detail, "Invoices and bank changes rarely come from gmail.com. Compare with the address on past invoices before paying.");
 });
+
+// The From and Reply-To values as the headers are read line by line: the
+// first line, split at "\n" and without a trailing "\r", that begins with
+// the name in any case (lower-cased), without its leading white space.
+function headerValuesByLine(text) {
+  const lines = text.split("\n").map((l) => (l.endsWith("\r") ? l.slice(0, -1) : l));
+  const value = (name) => {
+    const line = lines.find((l) => l.slice(0, name.length).toLowerCase() === name);
+    return line === undefined ? null : line.slice(name.length).replace(/^\s+/, "");
+  };
+  return { from: value("from:"), replyTo: value("reply-to:") };
+}
+
+test("the sender checks read the From and Reply-To lines as a reading line by line does", () => {
+  const pieces = ["From:", "FROM: ", "from:", "fRoM:", "Reply-To:", "REPLY-TO:", "reply-to: ", "\n", "\r\n", "\r", " ", "\t",
+    "Subject: ", "x", "\u0130", "\u212a", "\u017f", "<", ">", "a@paypa1.com", "b@gmail.com", "Microsoft Support ",
+    "c@micros0ft-support.com", "d@rbc.com", "@", "e@xn--pple-43d.com", "rbc "];
+  let x = 7;
+  const rand = (n) => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return x % n;
+  };
+  let withHits = 0;
+  for (let i = 0; i < 4000; i++) {
+    let text = rand(2) ? pieces[rand(6)] : "";
+    for (let j = 0, len = 1 + rand(10); j < len; j++) text += pieces[rand(pieces.length)];
+    // The same values on lines of their own: the hits depend on nothing else
+    // in these texts.
+    const v = headerValuesByLine(text);
+    const alone = (v.from === null ? "" : "From:" + v.from + "\n") + (v.replyTo === null ? "" : "Reply-To:" + v.replyTo + "\n");
+    const hits = ids(text);
+    if (hits.length) withHits++;
+    assert.deepEqual(hits, ids(alone), JSON.stringify(text));
+  }
+  assert.ok(withHits > 200, "texts with sender hits: " + withHits);
+});

@@ -1,0 +1,207 @@
+// The rules' pre-pass (the word table that finds where each expression can
+// begin, the quick rejection and the runs from each opening) is only ever a
+// shortcut: the whole scorer gives the same result, byte for byte, with it
+// and without it. The texts are the repository's message corpora, every
+// rule's own examples, random mixes of the rules' own words in ordinary
+// mail, their letters' case changed (outside ASCII too) and long hostile
+// inputs. Each text is scored three ways: as written (no pre-pass), as
+// shipped, and with every expression run from each of its openings however
+// frequent they are (so that path meets every text, not only sparse ones).
+import test from "node:test";
+import assert from "node:assert/strict";
+import vm from "node:vm";
+import { scriptText, fold, EXAMPLES } from "./load.mjs";
+import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
+import { HARMLESS } from "./eval/harmless.mjs";
+import { SCAMS } from "./eval/scams.mjs";
+
+const SWITCH = "const PREFILTER = true;";
+const DENSITY = /const PASS_PER_OPENING = \d+;/;
+
+// Expressions beyond the rule set's own, for the parts of the syntax and the
+// flags it does not use today: each is added as a rule to every variant.
+const EXTRA = [
+  /\bstra(ss|ß)e\b/i, /\bkelvin\b.{0,10}\bk\b/i, /\bkelvin\b/iu, /\bſecret\b/iu, /\bwire\b/, /^dear\b/im,
+  /\bwire.transfer\b/is, /(?:please )?\bsend\b (?:me )?the code/i, /(?<=\bmy )bank\b/i, /(?<!un)changed\b/i,
+  /\b(?:gift)+ ?cards?\b/i, /\b(?=pay)payment\b/i, /x{2,}n--/i, /\$\d/i, /\bİstanbul\b/i, /\bı\b/i,
+  /\b(a|an|the)?\s?invoice\b/i, /[a-z]\.(exe|scr)\b/i, /\b(wire|transfer)\B/i, /\bcall\b|\$\s?\d{3}/i,
+  /(?:)\bnew\b/i, /\bre(?:new|set)?\b.{0,5}\bpass/i, /\b\d{3}-\d{4}\b/i, /\b_?token_\b/i,
+  /\bgift card\b/gi, /\bover ?pay(ment)?\b(?! plan)/i, /bit\x63oin\b/i, /\u0041CH\b/i, /aaaaaaaaab/i,
+  /\bfoo/i, /foo</i, /\bbar\b/i, /bar>/i,
+];
+
+function pageWith({ prefilter, density }) {
+  let rules = scriptText("rules.js");
+  assert.ok(rules.includes(SWITCH) && DENSITY.test(rules), "the switches are in the script");
+  if (!prefilter) rules = rules.replace(SWITCH, "const PREFILTER = false;");
+  if (density !== undefined) rules = rules.replace(DENSITY, "const PASS_PER_OPENING = " + density + ";");
+  const extra = EXTRA.map((re, i) => `rule("extra-${i}", 6, "Extra ${i}", "Extra.", ${re}),`).join("\n");
+  const withExtra = rules.replace("const RULES = [", "const RULES = [\n" + extra);
+  assert.notEqual(withExtra, rules);
+  const ctx = vm.createContext({ URL, URLSearchParams });
+  vm.runInContext(withExtra, ctx, { filename: "rules.js" });
+  for (const name of ["link-text.js", "link-checks.js", "scanner.js"]) vm.runInContext(scriptText(name), ctx, { filename: name });
+  return ctx;
+}
+
+// A small deterministic generator, so a failure names a text that comes back.
+function generator(seed) {
+  let x = seed >>> 0;
+  return () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    return x / 4294967296;
+  };
+}
+
+const rnd = generator(20261224);
+const pick = (list) => list[Math.floor(rnd() * list.length)];
+
+// The words the rules are written in, read from their sources.
+function ruleWords() {
+  const src = scriptText("rules.js");
+  const bodies = [...src.matchAll(/^\s+\/(.+)\/([a-z]*)\)?,?$/gm)].map((m) => m[1]);
+  const words = new Set();
+  for (const body of bodies) {
+    for (const w of body.replace(/\\[bBdDwWsS]/g, " ").replace(/\[[^\]]*\]/g, " ").match(/[a-z][a-z'’-]*[a-z]|[a-z]/gi) || []) {
+      words.add(w.toLowerCase());
+    }
+  }
+  return [...words];
+}
+
+// Letters changed the way pasted text changes them: case, and letters
+// outside ASCII that case-insensitive matching may or may not take for
+// ASCII ones (Kelvin sign, long s, dotless and dotted i, sharp s).
+const UNICODE_LOOKALIKES = [["k", "\u212a"], ["s", "\u017f"], ["i", "\u0131"], ["I", "\u0130"], ["ss", "ß"], ["a", "а"], ["e", "é"]];
+function caseVariants(t) {
+  const out = [t.toUpperCase(), t.replace(/[a-z]/gi, (c) => (rnd() < 0.5 ? c.toUpperCase() : c.toLowerCase()))];
+  for (const [from, to] of UNICODE_LOOKALIKES) out.push(t.split(from).join(to));
+  out.push(t.replace(/[a-z]/gi, (c) => (rnd() < 0.15 ? pick(UNICODE_LOOKALIKES)[1] : c)));
+  out.push(t.replace(/ /g, () => pick([" ", "  ", "\u00a0", "\n", "\t", "", "-", "_", ".", " \u200b"])));
+  return out;
+}
+
+// Texts for the expressions beyond the rule set's own.
+const EXTRA_SEEDS = ["Hauptstrasse 5, Straße 7", "kelvin is k", "my bank called", "İstanbul office", "wires sent",
+  "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab", "xfoo< xbar>"];
+
+const SEPARATORS = [" ", " ", " ", " ", ", ", ". ", "\n", "-", "_", "", "'", "$", "1", " $1,000 ", " 555-0199 ", "é", "\u212a", " http://a.top/login "];
+
+function mixOfRuleWords(words, n) {
+  let t = "";
+  for (let i = 0; i < n; i++) t += pick(words) + pick(SEPARATORS);
+  return t;
+}
+
+const corpus = () => [
+  ...Object.values(EXAMPLES),
+  ...RULE_CASES.flatMap(([, a, b]) => [a, b]),
+  ...MORE_RULE_CASES.flatMap(([, a, b]) => [a, b]),
+  ...HARMLESS.map((m) => m.text),
+  ...SCAMS.map((m) => m.text),
+];
+
+function texts() {
+  const base = corpus();
+  const words = ruleWords();
+  const out = ["", " ", "a", "gift", "\u212aelvin", ...EXTRA_SEEDS, ...base];
+  for (const t of base) out.push(...caseVariants(t));
+  for (let i = 0; i < 600; i++) out.push(mixOfRuleWords(words, 5 + Math.floor(rnd() * 120)));
+  // Scam sentences and rule words sown sparsely through ordinary mail, so an
+  // expression's openings are few and far between.
+  const mail = HARMLESS.map((m) => m.text).join("\n\n");
+  const scams = [...SCAMS.map((m) => m.text), ...RULE_CASES.map((c) => c[1])];
+  for (let i = 0; i < 40; i++) {
+    let t = mail.slice(Math.floor(rnd() * mail.length / 2));
+    for (let k = 0; k < 1 + i % 5; k++) {
+      const at = Math.floor(rnd() * t.length);
+      const sown = rnd() < 0.5 ? pick(scams) : mixOfRuleWords(words, 6);
+      t = t.slice(0, at) + (rnd() < 0.3 ? pick(caseVariants(sown)) : sown) + t.slice(at);
+    }
+    out.push(t);
+  }
+  return out;
+}
+
+// Long inputs that make the openings dense, the matches late or the words
+// of one rule stand everywhere without matching.
+function hostile() {
+  const words = ruleWords();
+  const longMail = HARMLESS.map((m) => m.text).join("\n\n").repeat(3);
+  return [
+    "owner ".repeat(20000),
+    "pay ".repeat(20000) + "fee prize",
+    "new ".repeat(15000) + "bank",
+    "unchanged bank ".repeat(8000) + "changed bank",
+    "gift".repeat(20000),
+    "a".repeat(100000) + " wire transfer",
+    "xn--".repeat(20000),
+    "$1,000 ".repeat(10000) + "invoice",
+    ". ".repeat(50000),
+    "\u212a".repeat(20000) + "kelvin k",
+    "İ".repeat(20000) + "istanbul",
+    mixOfRuleWords(words, 20000),
+    longMail + " we will never ask you to move money to a safe account " + longMail + " move money to a safe account",
+    longMail + RULE_CASES.map((c) => c[1]).join(" ") + longMail,
+  ];
+}
+
+function compare(a, b, name, all) {
+  for (const text of all) {
+    const x = JSON.stringify(a.TovaliScanner.scoreText(text));
+    const y = JSON.stringify(b.TovaliScanner.scoreText(text));
+    if (x === y) continue;
+    const rulesA = [...a.TOVALI_RULES];
+    const rulesB = [...b.TOVALI_RULES];
+    const differ = rulesA.filter((r, i) => r.test(text) !== rulesB[i].test(text)).map((r) => r.id);
+    assert.equal(y, x, name + ": rules " + differ.join(", ") + " on: " + JSON.stringify(text.slice(0, 200)));
+  }
+}
+
+test("the scorer gives the same result with and without the pre-pass on every text", () => {
+  const plain = pageWith({ prefilter: false });
+  const shipped = pageWith({ prefilter: true });
+  const everyOpening = pageWith({ prefilter: true, density: 0 });
+  const all = texts();
+  compare(plain, shipped, "as shipped", all);
+  compare(plain, everyOpening, "from every opening", all);
+  // The texts exercise the rules, not just their rejections: most rules hit
+  // somewhere, and many texts score.
+  const rules = [...plain.TOVALI_RULES];
+  const hit = new Set();
+  let scored = 0;
+  for (const text of all) {
+    const folded = fold(text);
+    for (const rule of rules) if (!hit.has(rule.id) && rule.test(folded)) hit.add(rule.id);
+    if (plain.TovaliScanner.scoreText(text).score > 0) scored++;
+  }
+  assert.equal(hit.size, rules.length, "rules hit: " + hit.size + " of " + rules.length + "; not: " + rules.filter((r) => !hit.has(r.id)).map((r) => r.id).join(", "));
+  assert.ok(scored > all.length / 2, "texts that score: " + scored + " of " + all.length);
+});
+
+test("the scorer gives the same result with and without the pre-pass on long hostile input", () => {
+  const plain = pageWith({ prefilter: false });
+  const shipped = pageWith({ prefilter: true });
+  const everyOpening = pageWith({ prefilter: true, density: 0 });
+  const all = hostile();
+  compare(plain, shipped, "as shipped", all);
+  compare(plain, everyOpening, "from every opening", all);
+});
+
+test("a rule asked about one text and then another answers for each", () => {
+  const shipped = pageWith({ prefilter: true });
+  const plain = pageWith({ prefilter: false });
+  const rules = [...shipped.TOVALI_RULES];
+  const reference = [...plain.TOVALI_RULES];
+  // the same text again, an equal text built anew, and texts that differ
+  // in one letter or in length only
+  const sequence = [EXAMPLES.bec, EXAMPLES.bec, EXAMPLES.bec.split("").join(""), EXAMPLES.normal,
+    EXAMPLES.cra, EXAMPLES.cra.replace("gift", "gilt"), EXAMPLES.cra + " ", "", EXAMPLES.deal];
+  for (const text of sequence) {
+    rules.forEach((r, i) => assert.equal(r.test(text), reference[i].test(text), r.id + " on: " + text.slice(0, 80)));
+  }
+});
