@@ -12,9 +12,9 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
-#include "core/shield/watch/alerts.h"
 #include "util/dir_fd.h"
 #include "util/text.h"
 
@@ -22,13 +22,13 @@ namespace tovali {
 namespace fs = std::filesystem;
 namespace {
 
-const SizeNeeded no_sizes = [](const std::string &) { return false; };
+const SizeNeeded no_sizes = [](const std::string&) { return false; };
 
 // A restored file may reach its folder after the poll that first sees its
 // mark has taken its listing; the mark waits this many polls for it.
 constexpr int kMarkPolls = 3;
 
-bool is_regular_file_following(const fs::path &p) {
+bool is_regular_file_following(const fs::path& p) {
   auto st = stat_path(p, Links::Follow);
   return st.ok() && st->regular;
 }
@@ -37,27 +37,27 @@ bool is_regular_file_following(const fs::path &p) {
 // lossy text.
 std::string file_name_text(std::string_view path) {
   auto slash = path.rfind('/');
-  return utf8_lossy(slash == std::string_view::npos ? path
-                                                    : path.substr(slash + 1));
+  return utf8_lossy(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Folders are the user's own: created with the usual permissions, failures
 // ignored.
-void create_user_folder(const fs::path &folder) {
+void create_user_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
 }
 
-void log_fault(const char *what, const std::string &detail) {
+void log_fault(const char* what, const std::string& detail) {
   std::fprintf(stderr, "tovali: watcher: %s: %s\n", what, detail.c_str());
 }
 
 // Runs `fn`; a fault in it is logged and swallowed, so the watcher goes on.
-template <class F> bool contained(const char *what, F &&fn) {
+template <class F>
+bool contained(const char* what, F&& fn) {
   try {
     fn();
     return true;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     log_fault(what, e.what());
   } catch (...) {
     log_fault(what, "unknown fault");
@@ -65,12 +65,11 @@ template <class F> bool contained(const char *what, F &&fn) {
   return false;
 }
 
-} // namespace
+}  // namespace
 
 bool is_skipped_dir_name(std::string_view name) {
   std::string lower = ascii_lower(name);
-  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) !=
-         SKIPPED_DIR_NAMES.end();
+  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) != SKIPPED_DIR_NAMES.end();
 }
 
 namespace {
@@ -80,7 +79,8 @@ namespace {
 // and a function that stats the file for its size (none when it has gone or
 // is no longer a regular file); it returns whether the file is recorded,
 // and only recorded files count toward the limit.
-template <class Visit> void walk_folder(const fs::path &folder, Visit &&visit) {
+template <class Visit>
+void walk_folder(const fs::path& folder, Visit&& visit) {
   std::size_t recorded = 0;
   struct Pending {
     std::string path;
@@ -90,8 +90,7 @@ template <class Visit> void walk_folder(const fs::path &folder, Visit &&visit) {
   std::string path;
   bool root = true;
   while (!stack.empty()) {
-    if (recorded >= kSnapshotMaxFiles)
-      return;
+    if (recorded >= kSnapshotMaxFiles) return;
     Pending cur = std::move(stack.back());
     stack.pop_back();
     // The watched folder itself may be a link (a Downloads folder on another
@@ -99,11 +98,9 @@ template <class Visit> void walk_folder(const fs::path &folder, Visit &&visit) {
     // folder swapped for a link after its listing is not entered either.
     auto dir = open_dir_path(cur.path, root ? Links::Follow : Links::NoFollow);
     root = false;
-    if (!dir.ok())
-      continue;
-    std::string &prefix = cur.path;
-    if (prefix.empty() || prefix.back() != '/')
-      prefix += '/';
+    if (!dir.ok()) continue;
+    std::string& prefix = cur.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
 
     bool full = false;
     (void)list_dir(*dir, [&](std::string_view name, EntryKind type) {
@@ -122,52 +119,40 @@ template <class Visit> void walk_folder(const fs::path &folder, Visit &&visit) {
           type = EntryKind::Unknown;
           return;
         }
-        type = st->regular  ? EntryKind::Regular
-               : st->folder ? EntryKind::Folder
-                            : EntryKind::Unknown;
-        if (type == EntryKind::Regular)
-          size = st->size;
+        type = st->regular ? EntryKind::Regular : st->folder ? EntryKind::Folder : EntryKind::Unknown;
+        if (type == EntryKind::Regular) size = st->size;
       };
-      if (type == EntryKind::Unknown)
-        stat_entry();
+      if (type == EntryKind::Unknown) stat_entry();
       if (type == EntryKind::Folder) {
-        if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') &&
-            !is_skipped_dir_name(name))
+        if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
           stack.push_back({prefix + std::string(name), cur.depth + 1});
       } else if (type == EntryKind::Regular) {
         path.assign(prefix).append(name);
         auto size_of = [&]() -> std::optional<std::uint64_t> {
-          if (!stat_done)
-            stat_entry(); // replaced since the listing: no size
+          if (!stat_done) stat_entry();  // replaced since the listing: no size
           return size;
         };
-        if (visit(std::as_const(path), size_of))
-          ++recorded;
+        if (visit(std::as_const(path), size_of)) ++recorded;
       }
       // Links, FIFOs, sockets and devices are never recorded: opening a
       // FIFO would block the watcher for ever.
       return true;
     });
-    if (full)
-      return;
+    if (full) return;
   }
 }
 
-} // namespace
+}  // namespace
 
-FolderSnapshot folder_snapshot(const fs::path &folder) {
-  return folder_snapshot(folder, {});
-}
+FolderSnapshot folder_snapshot(const fs::path& folder) { return folder_snapshot(folder, {}); }
 
-FolderSnapshot folder_snapshot(const fs::path &folder,
-                               const SizeNeeded &size_needed) {
+FolderSnapshot folder_snapshot(const fs::path& folder, const SizeNeeded& size_needed) {
   FolderSnapshot out;
-  walk_folder(folder, [&](const std::string &path, auto &size_of) {
+  walk_folder(folder, [&](const std::string& path, auto& size_of) {
     std::uint64_t size = 0;
     if (!size_needed || size_needed(path)) {
       auto s = size_of();
-      if (!s)
-        return false;
+      if (!s) return false;
       size = *s;
     }
     out.push_back({path, size});
@@ -176,47 +161,34 @@ FolderSnapshot folder_snapshot(const fs::path &folder,
   return out;
 }
 
-NotificationText risky_file_notification(std::uint32_t score,
-                                         const std::string &file_name,
-                                         const std::vector<std::string> &flags,
-                                         bool quarantined, bool failed,
+NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
+                                         const std::vector<std::string>& flags, bool quarantined, bool failed,
                                          HeldBack held) {
   NotificationText n;
-  n.title =
-      quarantined ? "Tovali File Shield: risky file quarantined"
-      : failed    ? "Tovali File Shield: risky file could not be quarantined"
-      : held == HeldBack::BeingWritten
-          ? "Tovali File Shield: risky file not moved (still being written)"
-      : held == HeldBack::Unreadable
-          ? "Tovali File Shield: risky file not moved (cannot be read)"
-          : "Tovali File Shield: risky file found";
-  n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " +
-           (flags.empty() ? "" : flags.front());
+  n.title = quarantined                      ? "Tovali File Shield: risky file quarantined"
+            : failed                         ? "Tovali File Shield: risky file could not be quarantined"
+            : held == HeldBack::BeingWritten ? "Tovali File Shield: risky file not moved (still being written)"
+            : held == HeldBack::Unreadable   ? "Tovali File Shield: risky file not moved (cannot be read)"
+                                             : "Tovali File Shield: risky file found";
+  n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
   return n;
 }
 
-NotificationText first_scan_notification(std::uint64_t total,
-                                         std::uint64_t high_risk,
-                                         std::uint64_t quarantined) {
+NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined) {
   NotificationText n;
   n.title = "Tovali first scan complete";
-  std::string checked =
-      "Checked " + std::to_string(total) + " existing files. ";
+  std::string checked = "Checked " + std::to_string(total) + " existing files. ";
   std::string high = std::to_string(high_risk) + " high-risk file(s) ";
   if (quarantined == high_risk)
-    n.body =
-        checked + high + "held in quarantine \u2014 review in File Shield.";
+    n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
   else if (quarantined == 0)
-    n.body = checked + high +
-             "found, none moved to quarantine \u2014 review in File Shield.";
+    n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
   else
-    n.body = checked + high + "found, " + std::to_string(quarantined) +
-             " held in quarantine \u2014 review in File Shield.";
+    n.body = checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
   return n;
 }
 
-Watcher::Watcher(App &app, WatcherOptions options)
-    : app_(app), options_(std::move(options)) {
+Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
   app_.watcher.set(this);
 }
 
@@ -227,9 +199,8 @@ Watcher::~Watcher() {
     finish_moves(true);
     flush_batch();
   });
-  app_.watcher.with([this](Watcher *&w) {
-    if (w == this)
-      w = nullptr;
+  app_.watcher.with([this](Watcher*& w) {
+    if (w == this) w = nullptr;
   });
 }
 
@@ -238,12 +209,11 @@ bool Watcher::sleep(std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
     return true;
   }
-  if (!options_.sleep(d))
-    stopping_ = true;
+  if (!options_.sleep(d)) stopping_ = true;
   return !stopping_;
 }
 
-void Watcher::mark_known(const fs::path &path) {
+void Watcher::mark_known(const fs::path& path) {
   Mark m;
   m.path = path.native();
   if (auto st = stat_path(path, Links::Follow); st.ok()) {
@@ -256,17 +226,14 @@ void Watcher::mark_known(const fs::path &path) {
   incoming_.push_back(std::move(m));
 }
 
-void Watcher::take_marks(
-    const std::unordered_map<std::string, std::size_t> &fresh) {
+void Watcher::take_marks(const std::unordered_map<std::string, std::size_t>& fresh) {
   {
     std::lock_guard lock(incoming_mu_);
-    for (auto &m : incoming_)
-      marks_.push_back(std::move(m));
+    for (auto& m : incoming_) marks_.push_back(std::move(m));
     incoming_.clear();
   }
-  std::erase_if(marks_, [&](Mark &m) {
-    if (known_.contains(m.path))
-      return true;
+  std::erase_if(marks_, [&](Mark& m) {
+    if (known_.contains(m.path)) return true;
     if (fresh.contains(m.path)) {
       known_.insert_or_assign(m.path, poll_);
       pending_.erase(m.path);
@@ -276,12 +243,10 @@ void Watcher::take_marks(
   });
 }
 
-bool Watcher::is_marked(const std::string &path) {
-  if (marks_.empty())
-    return false;
+bool Watcher::is_marked(const std::string& path) {
+  if (marks_.empty()) return false;
   auto st = stat_path(path, Links::NoFollow);
-  if (!st.ok())
-    return false;
+  if (!st.ok()) return false;
   for (auto it = marks_.begin(); it != marks_.end(); ++it) {
     if (it->has_identity && it->dev == st->dev && it->ino == st->ino) {
       marks_.erase(it);
@@ -293,35 +258,26 @@ bool Watcher::is_marked(const std::string &path) {
 
 void Watcher::start() {
   folders_ = watched_folders(app_);
-  for (const auto &f : folders_)
-    create_user_folder(f);
-  app_.state.watching_path.set(folders_.empty()
-                                   ? std::nullopt
-                                   : std::optional<fs::path>(folders_.front()));
+  for (const auto& f : folders_) create_user_folder(f);
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
   app_.state.watcher_running.set(true);
-  for (const auto &f : folders_)
-    for (auto &e : folder_snapshot(f, no_sizes))
-      known_.emplace(std::move(e.path), poll_);
+  for (const auto& f : folders_)
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
   pending_.clear();
   first_scan(folders_);
 }
 
 void Watcher::refresh_folders() {
   auto folders = watched_folders(app_);
-  if (folders == folders_)
-    return;
-  for (const auto &f : folders) {
-    if (std::find(folders_.begin(), folders_.end(), f) != folders_.end())
-      continue;
+  if (folders == folders_) return;
+  for (const auto& f : folders) {
+    if (std::find(folders_.begin(), folders_.end(), f) != folders_.end()) continue;
     // Files already in a folder that has just become watched are left alone.
     create_user_folder(f);
-    for (auto &e : folder_snapshot(f, no_sizes))
-      known_.emplace(std::move(e.path), poll_);
+    for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
   }
   folders_ = std::move(folders);
-  app_.state.watching_path.set(folders_.empty()
-                                   ? std::nullopt
-                                   : std::optional<fs::path>(folders_.front()));
+  app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
 }
 
 void Watcher::poll_once() {
@@ -344,8 +300,8 @@ void Watcher::poll_once() {
   };
   std::vector<Fresh> fresh;
   std::unordered_map<std::string, std::size_t> fresh_at;
-  for (const auto &f : folders_) {
-    walk_folder(f, [&](const std::string &path, auto &size_of) {
+  for (const auto& f : folders_) {
+    walk_folder(f, [&](const std::string& path, auto& size_of) {
       if (auto it = known_.find(path); it != known_.end()) {
         if (it->second != poll) {
           it->second = poll;
@@ -356,15 +312,12 @@ void Watcher::poll_once() {
       std::uint64_t size = 0;
       if (settings.watcher_enabled) {
         auto s = size_of();
-        if (!s)
-          return false;
+        if (!s) return false;
         size = *s;
       }
       auto [at, added] = fresh_at.try_emplace(path, fresh.size());
-      if (added)
-        fresh.push_back({path, size});
-      else
-        fresh[at->second].size = size;
+      if (added) fresh.push_back({path, size});
+      else fresh[at->second].size = size;
       return true;
     });
   }
@@ -373,28 +326,24 @@ void Watcher::poll_once() {
 
   if (!settings.watcher_enabled) {
     // Files that appear while the watcher is off are never scanned later.
-    for (auto &nf : fresh)
-      known_.emplace(std::move(nf.path), poll);
+    for (auto& nf : fresh) known_.emplace(std::move(nf.path), poll);
     pending_.clear();
     deferred_.clear();
   } else {
     std::size_t pending_in_view = 0;
-    for (const auto &nf : fresh) {
+    for (const auto& nf : fresh) {
       if (stopping_) {
         flush_batch();
         batching_ = false;
         return;
       }
-      if (known_.contains(nf.path))
-        continue; // a restored file, marked above
+      if (known_.contains(nf.path)) continue;  // a restored file, marked above
       // Partial downloads and dot-files stay out of both sets: the finished
       // download appears under a new name.
-      if (is_skipped_name(file_name_text(nf.path)))
-        continue;
+      if (is_skipped_name(file_name_text(nf.path))) continue;
       auto it = pending_.find(nf.path);
       if (is_marked(nf.path)) {
-        if (it != pending_.end())
-          pending_.erase(it);
+        if (it != pending_.end()) pending_.erase(it);
         known_.emplace(nf.path, poll);
         continue;
       }
@@ -404,8 +353,7 @@ void Watcher::poll_once() {
         pending_.erase(it);
         known_.emplace(nf.path, poll);
         ScanOutcome o;
-        contained("scan",
-                  [&] { o = handle(nf.path, true, true, nf.size, true); });
+        contained("scan", [&] { o = handle(nf.path, true, true, nf.size, true); });
         if (o.deferred) {
           // Looked at again once it holds still and nobody writes it.
           known_.erase(nf.path);
@@ -418,12 +366,10 @@ void Watcher::poll_once() {
       }
     }
     if (pending_.size() != pending_in_view)
-      std::erase_if(pending_, [&](const auto &entry) {
-        return !fresh_at.contains(entry.first);
-      });
+      std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
   }
   // A put-off file that has left is forgotten; one being moved stays known.
-  std::erase_if(deferred_, [&](const auto &entry) {
+  std::erase_if(deferred_, [&](const auto& entry) {
     return !pending_.contains(entry.first) && !known_.contains(entry.first);
   });
   flush_batch();
@@ -431,53 +377,43 @@ void Watcher::poll_once() {
 
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
-  if (known_seen != known_before)
-    std::erase_if(known_,
-                  [&](const auto &entry) { return entry.second != poll; });
+  if (known_seen != known_before) std::erase_if(known_, [&](const auto& entry) { return entry.second != poll; });
 }
 
 void Watcher::run() {
   contained("start", [&] { start(); });
   std::string last_fault;
   while (!stopping_) {
-    if (!sleep(kPollInterval))
-      break;
+    if (!sleep(kPollInterval)) break;
     try {
       poll_once();
       last_fault.clear();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       // Said once, not every 3 s while the fault lasts.
-      if (last_fault != e.what())
-        log_fault("poll", e.what());
+      if (last_fault != e.what()) log_fault("poll", e.what());
       last_fault = e.what();
     } catch (...) {
-      if (last_fault != "unknown fault")
-        log_fault("poll", "unknown fault");
+      if (last_fault != "unknown fault") log_fault("poll", "unknown fault");
       last_fault = "unknown fault";
     }
   }
 }
 
-void Watcher::first_scan(const std::vector<fs::path> &folders) {
+void Watcher::first_scan(const std::vector<fs::path>& folders) {
   Settings settings = app_.state.settings.copy();
-  if (settings.first_scan_done || !settings.watcher_enabled)
-    return;
+  if (settings.first_scan_done || !settings.watcher_enabled) return;
 
   std::vector<fs::path> candidates;
   std::unordered_set<std::string> collected;
   // Files the user restored from the vault stay where they put them.
   const std::set<std::string> restored = app_.state.first_scan_skips.copy();
-  for (const auto &folder : folders) {
-    if (candidates.size() >= kFirstScanMaxFiles)
-      break;
-    for (auto &e : folder_snapshot(folder, no_sizes)) {
-      if (is_skipped_name(file_name_text(e.path)) || restored.contains(e.path))
-        continue;
-      if (!collected.insert(e.path).second)
-        continue;
+  for (const auto& folder : folders) {
+    if (candidates.size() >= kFirstScanMaxFiles) break;
+    for (auto& e : folder_snapshot(folder, no_sizes)) {
+      if (is_skipped_name(file_name_text(e.path)) || restored.contains(e.path)) continue;
+      if (!collected.insert(e.path).second) continue;
       candidates.emplace_back(std::move(e.path));
-      if (candidates.size() >= kFirstScanMaxFiles)
-        break;
+      if (candidates.size() >= kFirstScanMaxFiles) break;
     }
   }
   // Component by component, as paths compare.
@@ -492,18 +428,15 @@ void Watcher::first_scan(const std::vector<fs::path> &folders) {
   std::uint64_t high_risk = 0, quarantined = 0;
   batching_ = true;
   for (std::uint64_t i = 1; i <= total; ++i) {
-    const fs::path &path = candidates[i - 1];
+    const fs::path& path = candidates[i - 1];
     // A path gone by now is passed over but still counted.
     if (is_regular_file_following(path)) {
       contained("first scan", [&] {
         ScanOutcome o = scan_and_alert(path, false, false);
         // Still being written: the polls take it as a new file.
-        if (o.deferred)
-          known_.erase(path.native());
-        if (o.score >= kHighRiskScore)
-          ++high_risk;
-        if (o.quarantined)
-          ++quarantined;
+        if (o.deferred) known_.erase(path.native());
+        if (o.score >= kHighRiskScore) ++high_risk;
+        if (o.quarantined) ++quarantined;
       });
     }
     app_.state.first_scan_scanned.set(i);
@@ -523,13 +456,12 @@ void Watcher::first_scan(const std::vector<fs::path> &folders) {
   flush_batch();
   batching_ = false;
   // Not saved, not done: the scan is due again at the next start.
-  auto saved = change_and_save_settings(app_, [&](Settings &s) {
+  auto saved = change_and_save_settings(app_, [&](Settings& s) {
     s.first_scan_done = true;
     s.first_scan_files = total;
     s.first_scan_high_risk = high_risk;
   });
-  if (!saved.ok())
-    log_fault("first scan not marked done", saved.error().message);
+  if (!saved.ok()) log_fault("first scan not marked done", saved.error().message);
 
   app_.state.first_scan_running.set(false);
   app_.platform.events->emit(kFirstScanEvent);
@@ -544,16 +476,13 @@ void Watcher::first_scan(const std::vector<fs::path> &folders) {
 void Watcher::flush_batch() {
   if (!batch_.empty()) {
     auto saved = finish_quarantine_batch(app_, batch_);
-    if (!saved.ok())
-      log_fault("quarantine list not saved", saved.error().message);
+    if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
     batch_.clear();
   }
   // The history and the alerts of the batch, each written once (a failed
   // write is logged by the save and retried by the next).
-  if (scans_dirty_)
-    (void)save_scans(app_);
-  if (alerts_dirty_)
-    (void)save_alerts(app_);
+  if (scans_dirty_) (void)save_scans(app_);
+  if (alerts_dirty_) (void)save_alerts(app_);
   scans_dirty_ = alerts_dirty_ = false;
 }
 
@@ -561,11 +490,11 @@ namespace {
 
 // The vault stopped a copy into another disk because the file changed while
 // it was copied (its own code for that case).
-bool is_copy_changed(const Error &e) { return e.code == "copy_changed"; }
+bool is_copy_changed(const Error& e) { return e.code == "copy_changed"; }
 
 // The move did not start, or was undone, because the file is not as it was
 // scanned: a later poll scans and tries it again.
-bool move_waits_for_file(const Error &e) {
+bool move_waits_for_file(const Error& e) {
   return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e);
 }
 
@@ -576,18 +505,15 @@ struct Found {
   HeldBack held = HeldBack::None;
 };
 
-Found find_listed(FileOps &ops, const std::vector<fs::path> &folders,
-                  const fs::path &path,
+Found find_listed(FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
                   std::optional<std::uint64_t> listed_size) {
   Found out;
-  const std::string &text = path.native();
-  const fs::path *root = nullptr;
-  for (const auto &f : folders) {
+  const std::string& text = path.native();
+  const fs::path* root = nullptr;
+  for (const auto& f : folders) {
     std::string prefix = f.native();
-    if (prefix.empty())
-      continue;
-    if (prefix.back() != '/')
-      prefix += '/';
+    if (prefix.empty()) continue;
+    if (prefix.back() != '/') prefix += '/';
     if (text.size() > prefix.size() && text.starts_with(prefix) &&
         (!root || f.native().size() > root->native().size()))
       root = &f;
@@ -598,11 +524,9 @@ Found find_listed(FileOps &ops, const std::vector<fs::path> &folders,
   if (root) {
     base = *root;
     std::string prefix = root->native();
-    if (prefix.back() != '/')
-      prefix += '/';
+    if (prefix.back() != '/') prefix += '/';
     std::string_view rest = std::string_view(text).substr(prefix.size());
-    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;
-         rest.remove_prefix(slash + 1))
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
       below.emplace_back(rest.substr(0, slash));
     name = std::string(rest);
   }
@@ -611,25 +535,22 @@ Found find_listed(FileOps &ops, const std::vector<fs::path> &folders,
   if (!found.ok()) {
     // Gone, or no longer the plain file that was listed: nothing to say. Any
     // other failure is a file that is there but cannot be opened.
-    const std::string &code = found.error().code;
-    if (code != error_code::kMissing && code != error_code::kLink &&
-        code != error_code::kNotRegular)
+    const std::string& code = found.error().code;
+    if (code != error_code::kMissing && code != error_code::kLink && code != error_code::kNotRegular)
       out.held = HeldBack::Unreadable;
     return out;
   }
   out.held = HeldBack::BeingWritten;
-  if (listed_size && found->file.seen().size != *listed_size)
-    return out;
-  if (found->file.hold_against_writers() == HeldFile::Writers::Busy)
-    return out;
-  found->file.release_lease(); // a writer would wait for it during the scan
+  if (listed_size && found->file.seen().size != *listed_size) return out;
+  if (found->file.hold_against_writers() == HeldFile::Writers::Busy) return out;
+  found->file.release_lease();  // a writer would wait for it during the scan
   out.spot.emplace(std::move(found).value());
   out.deferred = false;
   out.held = HeldBack::None;
   return out;
 }
 
-} // namespace
+}  // namespace
 
 // One file between its scan and its record.
 struct Watcher::Handling {
@@ -638,8 +559,7 @@ struct Watcher::Handling {
   // The alert and the notification use the flags as the scanner gave them.
   std::string file_name;
   std::vector<std::string> flags;
-  bool record_low_scores = false, notify = false, has_spot = false,
-       auto_quarantine = false;
+  bool record_low_scores = false, notify = false, has_spot = false, auto_quarantine = false;
   std::uint64_t listed_size = 0;
 };
 
@@ -654,16 +574,13 @@ struct Watcher::Move {
   std::thread thread;
 };
 
-ScanOutcome Watcher::scan_and_alert(const fs::path &path,
-                                    bool record_low_scores, bool notify,
+ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
                                     std::optional<std::uint64_t> listed_size) {
   return handle(path, record_low_scores, notify, listed_size, false);
 }
 
-ScanOutcome Watcher::handle(const fs::path &path, bool record_low_scores,
-                            bool notify,
-                            std::optional<std::uint64_t> listed_size,
-                            bool may_finish_later) {
+ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool notify,
+                            std::optional<std::uint64_t> listed_size, bool may_finish_later) {
   // The entry as listed, held open from here to the move, so a file or
   // folder swapped for a link since the listing is never followed.
   Found found;
@@ -689,12 +606,10 @@ ScanOutcome Watcher::handle(const fs::path &path, bool record_low_scores,
 
   h.auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
   // Without a data folder there is no vault: skipped, and nothing noted.
-  if (h.record.score < kHighRiskScore || !h.auto_quarantine || !app_.data_dir())
-    return finish(h, std::nullopt);
+  if (h.record.score < kHighRiskScore || !h.auto_quarantine || !app_.data_dir()) return finish(h, std::nullopt);
   if (!found.spot) {
     VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
-    return finish(h, quarantine_file(app_, services, path, h.record.score,
-                                     h.record.flags, h.record.sha256,
+    return finish(h, quarantine_file(app_, services, path, h.record.score, h.record.flags, h.record.sha256,
                                      AuditAction::AutoQuarantine));
   }
   auto move = std::make_shared<Move>();
@@ -705,13 +620,10 @@ ScanOutcome Watcher::handle(const fs::path &path, bool record_low_scores,
   // runs, the next ones are made here, as the first scan makes them.
   const bool may_run_on = may_finish_later && moves_.empty();
   const auto began = std::chrono::steady_clock::now();
-  auto moved =
-      run_move(move, may_run_on ? std::optional(move_budget_) : std::nullopt);
+  auto moved = run_move(move, may_run_on ? std::optional(move_budget_) : std::nullopt);
   if (may_run_on) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - began);
-    move_budget_ = spent < move_budget_ ? move_budget_ - spent
-                                        : std::chrono::milliseconds(0);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    move_budget_ = spent < move_budget_ ? move_budget_ - spent : std::chrono::milliseconds(0);
   }
   if (!moved) {
     moves_.push_back(std::move(move));
@@ -723,18 +635,15 @@ ScanOutcome Watcher::handle(const fs::path &path, bool record_low_scores,
   return finish(move->h, std::move(moved));
 }
 
-std::optional<Result<QuarantineItem>>
-Watcher::run_move(std::shared_ptr<Move> move,
-                  std::optional<std::chrono::milliseconds> wait) {
+std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> move,
+                                                        std::optional<std::chrono::milliseconds> wait) {
   VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
   auto work = [this, services, m = move.get()] {
     std::optional<Result<QuarantineItem>> r;
     try {
-      r.emplace(quarantine_file(app_, services, m->spot, fs::path(m->h.path),
-                                m->h.record.score, m->h.record.flags,
-                                m->h.record.sha256, AuditAction::AutoQuarantine,
-                                false));
-    } catch (const std::exception &e) {
+      r.emplace(quarantine_file(app_, services, m->spot, fs::path(m->h.path), m->h.record.score, m->h.record.flags,
+                                m->h.record.sha256, AuditAction::AutoQuarantine, false));
+    } catch (const std::exception& e) {
       r.emplace(fail(std::string("Could not move file: ") + e.what()));
     }
     std::lock_guard lock(m->mu);
@@ -748,16 +657,14 @@ Watcher::run_move(std::shared_ptr<Move> move,
   }
   try {
     move->thread = std::thread(work);
-  } catch (const std::system_error &) {
-    work(); // no thread to be had: the poll waits for the move
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the poll waits for the move
   }
   {
     std::unique_lock lock(move->mu);
-    if (!move->cv.wait_for(lock, *wait, [&] { return move->done; }))
-      return std::nullopt;
+    if (!move->cv.wait_for(lock, *wait, [&] { return move->done; })) return std::nullopt;
   }
-  if (move->thread.joinable())
-    move->thread.join();
+  if (move->thread.joinable()) move->thread.join();
   return std::move(move->result);
 }
 
@@ -766,15 +673,13 @@ void Watcher::finish_moves(bool wait) {
     std::shared_ptr<Move> m = moves_[i];
     {
       std::unique_lock lock(m->mu);
-      if (wait)
-        m->cv.wait(lock, [&] { return m->done; });
+      if (wait) m->cv.wait(lock, [&] { return m->done; });
       if (!m->done) {
         ++i;
         continue;
       }
     }
-    if (m->thread.joinable())
-      m->thread.join();
+    if (m->thread.joinable()) m->thread.join();
     moves_.erase(moves_.begin() + static_cast<std::ptrdiff_t>(i));
     ScanOutcome o;
     contained("move", [&] { o = finish(m->h, std::move(m->result)); });
@@ -785,15 +690,13 @@ void Watcher::finish_moves(bool wait) {
   }
 }
 
-ScanOutcome Watcher::finish(Handling &h,
-                            std::optional<Result<QuarantineItem>> moved) {
-  ScanRecord &record = h.record;
+ScanOutcome Watcher::finish(Handling& h, std::optional<Result<QuarantineItem>> moved) {
+  ScanRecord& record = h.record;
   const std::uint32_t score = record.score;
   bool quarantined = false, failed = false;
   if (moved) {
     if (moved->ok()) {
-      if (h.has_spot)
-        batch_.push_back(moved->value());
+      if (h.has_spot) batch_.push_back(moved->value());
       record.quarantined_id = moved->value().id;
       quarantined = true;
     } else if (h.has_spot && move_waits_for_file(moved->error())) {
@@ -804,8 +707,7 @@ ScanOutcome Watcher::finish(Handling &h,
       o.held = HeldBack::BeingWritten;
       return o;
     } else {
-      record.flags.push_back("Auto-quarantine failed: " +
-                             moved->error().message);
+      record.flags.push_back("Auto-quarantine failed: " + moved->error().message);
       failed = true;
     }
   }
@@ -813,55 +715,43 @@ ScanOutcome Watcher::finish(Handling &h,
   // again, not alerted on again.
   bool told = false;
   if (auto d = deferred_.find(h.path); d != deferred_.end()) {
-    told =
-        d->second.reported && !quarantined && score <= d->second.reported_score;
+    told = d->second.reported && !quarantined && score <= d->second.reported_score;
     deferred_.erase(d);
   }
 
-  if (score < kAlertScore && !h.record_low_scores)
-    return {score, quarantined};
+  if (score < kAlertScore && !h.record_low_scores) return {score, quarantined};
   record_scan(app_, record, std::string("download"), !batching_);
   scans_dirty_ = scans_dirty_ || batching_;
-  if (score < kAlertScore || told)
-    return {score, quarantined};
+  if (score < kAlertScore || told) return {score, quarantined};
 
-  const AlertFileFate fate =
-      quarantined              ? AlertFileFate::Quarantined
-      : score < kHighRiskScore ? AlertFileFate::BelowHighRisk
-      : !h.auto_quarantine     ? AlertFileFate::AutoQuarantineOff
-                               : AlertFileFate::NotMoved;
-  store_alert(app_,
-              make_alert(app_.now_secs(), h.file_name, score, h.flags, fate),
-              !batching_);
+  const AlertFileFate fate = quarantined              ? AlertFileFate::Quarantined
+                             : score < kHighRiskScore ? AlertFileFate::BelowHighRisk
+                             : !h.auto_quarantine     ? AlertFileFate::AutoQuarantineOff
+                                                      : AlertFileFate::NotMoved;
+  store_alert(app_, make_alert(app_.now_secs(), h.file_name, score, h.flags, fate), !batching_);
   alerts_dirty_ = alerts_dirty_ || batching_;
 
   if (h.notify && score >= kHighRiskScore && app_.platform.notifier &&
       app_.state.settings.copy().notifications_enabled) {
-    auto n = risky_file_notification(score, h.file_name, h.flags, quarantined,
-                                     failed);
+    auto n = risky_file_notification(score, h.file_name, h.flags, quarantined, failed);
     (void)app_.platform.notifier->notify(n.title, n.body);
   }
   return {score, quarantined};
 }
 
-void Watcher::defer(const std::string &path, std::uint64_t size,
-                    HeldBack held) {
+void Watcher::defer(const std::string& path, std::uint64_t size, HeldBack held) {
   pending_.insert_or_assign(path, size);
   const std::uint64_t now = app_.now_secs();
-  Deferral &d = deferred_.try_emplace(path, Deferral{now}).first->second;
-  if (held == HeldBack::None || d.reported ||
-      now <= d.since + kHeldBackReportSecs)
-    return;
+  Deferral& d = deferred_.try_emplace(path, Deferral{now}).first->second;
+  if (held == HeldBack::None || d.reported || now <= d.since + kHeldBackReportSecs) return;
   contained("held-back file", [&] { report_held_back(path, held, d); });
 }
 
-void Watcher::report_held_back(const std::string &path, HeldBack held,
-                               Deferral &d) {
+void Watcher::report_held_back(const std::string& path, HeldBack held, Deferral& d) {
   // Judged on what can be read (the scanner falls back on the name), and
   // said; the move waits until the file allows it.
   ScanRecord record = options_.scanner.scan(app_, fs::path(path));
-  record.not_moved = held == HeldBack::BeingWritten ? kNotMovedBeingWritten
-                                                    : kNotMovedUnreadable;
+  record.not_moved = held == HeldBack::BeingWritten ? kNotMovedBeingWritten : kNotMovedUnreadable;
   d.reported = true;
   d.reported_score = record.score;
   const std::uint32_t score = record.score;
@@ -870,26 +760,22 @@ void Watcher::report_held_back(const std::string &path, HeldBack held,
   const std::optional<std::string> not_moved = record.not_moved;
   record_scan(app_, std::move(record), std::string("download"), !batching_);
   scans_dirty_ = scans_dirty_ || batching_;
-  if (score < kAlertScore)
-    return;
+  if (score < kAlertScore) return;
 
   Alert alert = make_alert(app_.now_secs(), file_name, score, flags);
   alert.not_moved = not_moved;
   store_alert(app_, std::move(alert), !batching_);
   alerts_dirty_ = alerts_dirty_ || batching_;
-  if (score >= kHighRiskScore && app_.platform.notifier &&
-      app_.state.settings.copy().notifications_enabled) {
-    auto n =
-        risky_file_notification(score, file_name, flags, false, false, held);
+  if (score >= kHighRiskScore && app_.platform.notifier && app_.state.settings.copy().notifications_enabled) {
+    auto n = risky_file_notification(score, file_name, flags, false, false, held);
     (void)app_.platform.notifier->notify(n.title, n.body);
   }
 }
 
-void mark_known(App &app, const fs::path &path) {
+void mark_known(App& app, const fs::path& path) {
   // Under the slot's lock, so the watcher cannot end mid-call.
-  app.watcher.with([&](Watcher *w) {
-    if (w)
-      w->mark_known(path);
+  app.watcher.with([&](Watcher* w) {
+    if (w) w->mark_known(path);
   });
 }
 
@@ -900,8 +786,7 @@ struct WatcherThread::Shared {
   std::thread thread;
 };
 
-Result<std::unique_ptr<WatcherThread>>
-WatcherThread::start(App &app, ShieldScanner scanner) {
+Result<std::unique_ptr<WatcherThread>> WatcherThread::start(App& app, ShieldScanner scanner) {
   std::unique_ptr<WatcherThread> t(new WatcherThread);
   t->shared_ = std::make_shared<Shared>();
   WatcherOptions options;
@@ -911,14 +796,13 @@ WatcherThread::start(App &app, ShieldScanner scanner) {
     return !shared->cv.wait_for(lock, d, [&] { return shared->stop; });
   };
   try {
-    t->shared_->thread =
-        std::thread([&app, options = std::move(options)]() mutable {
-          contained("thread", [&] {
-            Watcher w(app, std::move(options));
-            w.run();
-          });
-        });
-  } catch (const std::system_error &) {
+    t->shared_->thread = std::thread([&app, options = std::move(options)]() mutable {
+      contained("thread", [&] {
+        Watcher w(app, std::move(options));
+        w.run();
+      });
+    });
+  } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }
   return t;
@@ -930,16 +814,14 @@ WatcherThread::~WatcherThread() {
     shared_->stop = true;
   }
   shared_->cv.notify_all();
-  if (shared_->thread.joinable())
-    shared_->thread.join();
+  if (shared_->thread.joinable()) shared_->thread.join();
 }
 
-std::function<Result<void>(App &)>
-watcher_start_hook(std::unique_ptr<WatcherThread> &slot) {
-  return [&slot](App &app) -> Result<void> {
+std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
+  return [&slot](App& app) -> Result<void> {
     TOVALI_TRY_ASSIGN(slot, WatcherThread::start(app));
     return ok();
   };
 }
 
-} // namespace tovali
+}  // namespace tovali
