@@ -36,7 +36,7 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
       app.state.settings.with([](Settings& s) { s.autostart_enabled = true; });
     }
 
-    load_saved_state(app, dir, secrets);
+    load_saved_state(app, dir, secrets, QuarantineLoad::Later);
     app.state.data_dir.set(dir);
 
     bool enabled = false;
@@ -48,6 +48,9 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
     // A failure is logged by the save; a settings file that could not be
     // read or set aside is never written over.
     (void)save_settings(app);
+    // The quarantine list may be long: it is read while the window opens,
+    // once this set-up's own writes are done.
+    start_quarantine_load(app, dir);
   }
 
   if (!p.tray) return fail("tray unavailable");

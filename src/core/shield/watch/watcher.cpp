@@ -520,6 +520,9 @@ ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores
   if (score >= kHighRiskScore && auto_quarantine) {
     // Without a data folder there is no vault: skipped, and nothing noted.
     if (app_.data_dir()) {
+      // The saved list is read after start-up; a file that comes before it
+      // is done is taken again at a later poll.
+      if (!app_.state.quarantine_loaded.wait(kListLoadWait)) return deferred;
       VaultServices services{app_.platform.file_ops, scanner.sha256};
       auto item = spot ? quarantine_file(app_, services, *spot, path, record.score, record.flags, record.sha256,
                                          AuditAction::AutoQuarantine, false)
