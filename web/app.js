@@ -283,7 +283,7 @@ function refresh() {
       scans: revisionOf(status, "scansRevision"),
       quarantine: revisionOf(status, "quarantineRevision")
     };
-    function due(name) { return revs[name] === null || revs[name] !== known[name]; }
+    function due(name) { return !stillReading(name, status) && (revs[name] === null || revs[name] !== known[name]); }
     const paged = revisionOf(status || state.status, "quarantineRevision") !== null;
     return Promise.all(LIST_READS.map((row) => due(row.list) ? settle(row.read(status, paged)) : SKIPPED))
       .then((lists) => { return { revs: revs, lists: lists }; });
@@ -307,6 +307,7 @@ function refresh() {
       state.loading = false;
       refreshing = false;
       render();
+      refreshWhileLoading();
     }
   });
 }
