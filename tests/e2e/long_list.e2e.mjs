@@ -5,7 +5,7 @@
 // native side reads them) and answered through the bridge route.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, eventually, routeCommands, refreshNow } from "./harness.mjs";
+import { withServer, withPage, eventually, routeCommands, refreshNow, saveShot } from "./harness.mjs";
 
 function item(n) {
   return {
@@ -153,9 +153,11 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
       assert.equal(await page.locator("#tileShieldDetail").innerText(), "Loading the quarantine list…");
       assert.equal(await page.locator("#quarantineBadge").isVisible(), true);
       assert.equal(await page.locator("#quarantineBadge").innerText(), "…");
+      await saveShot(page, "quarantine-loading-home.png");
       await page.click("nav .nav-item[data-view=shield]");
       assert.equal(await page.locator("#quarantineCount").innerText(), "Loading…");
       assert.equal(await page.locator("#quarantineList").innerText(), "Loading the quarantine list…");
+      await saveShot(page, "quarantine-loading-shield.png");
       assert.equal(bridge.named("get_quarantine").length, 0, "no list asked for while it is read");
 
       // From here on every text the counts take is recorded.
