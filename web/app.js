@@ -244,10 +244,10 @@ function settle(p) {
 const SKIPPED = { ok: true, skipped: true };
 
 // The quarantine list's first pages: as many as are held now (at least
-// one), plus the files that came in since, so nothing the user has
-// scrolled to moves out of the pages held.
+// one), plus the files that came in since (none when the count was still
+// loading), so nothing the user has scrolled to moves out of the pages held.
 function quarantineHead(status) {
-  const grown = quarantinePaged() && typeof status.quarantineCount === "number" ? status.quarantineCount - quarantineTotal() : 0;
+  const grown = quarantinePaged() && !quarantineLoading() && typeof status.quarantineCount === "number" ? status.quarantineCount - quarantineTotal() : 0;
   const n = Math.max(QUARANTINE_PAGE, state.quarantine.length + Math.max(0, grown));
   return invokeTimeout("get_quarantine", READ_MS, { offset: 0, limit: n });
 }

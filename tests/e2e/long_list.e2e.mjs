@@ -177,6 +177,9 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
       assert.equal(await page.locator("#quarantineBadge").innerText(), "1200");
       assert.equal(await page.locator("#tileShieldDetail").innerText(), "1200 file(s) held in quarantine.");
       await page.waitForFunction(() => document.querySelectorAll("#quarantineList [data-restore]").length > 0);
+      // Once read, the list comes a page at a time, as it does for a list known from the start.
+      const first = bridge.named("get_quarantine")[0].args;
+      assert.ok(first.limit > 0 && first.limit <= 200, "first read: " + JSON.stringify(first));
       const seen = await page.evaluate(() => window.__countTexts);
       for (const t of ["0 file(s) held safely", "badge hidden", "badge 0", "Nothing quarantined. High-risk new files are held here automatically."]) {
         assert.ok(!seen.includes(t), "shown while the count was not known: " + t);
