@@ -31,9 +31,9 @@
 //   line naming the kept copy. When it cannot even be moved, it is left as
 //   it is and every later save of it fails instead of writing over it.
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
