@@ -157,6 +157,8 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
       await page.click("nav .nav-item[data-view=shield]");
       assert.equal(await page.locator("#quarantineCount").innerText(), "Loading…");
       assert.equal(await page.locator("#quarantineList").innerText(), "Loading the quarantine list…");
+      // A scanned file that went to quarantine counts as held until the list says otherwise.
+      assert.match(await page.locator("#scanList .alert p.small.muted").first().innerText(), /Quarantined$/);
       await saveShot(page, "quarantine-loading-shield.png");
       assert.equal(bridge.named("get_quarantine").length, 0, "no list asked for while it is read");
 
@@ -180,6 +182,8 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
       // Once read, the list comes a page at a time, as it does for a list known from the start.
       const first = bridge.named("get_quarantine")[0].args;
       assert.ok(first.limit > 0 && first.limit <= 200, "first read: " + JSON.stringify(first));
+      // It is not in the list read: restored or deleted meanwhile, no longer held.
+      await page.waitForFunction(() => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("Quarantined"));
       const seen = await page.evaluate(() => window.__countTexts);
       for (const t of ["0 file(s) held safely", "badge hidden", "badge 0", "Nothing quarantined. High-risk new files are held here automatically."]) {
         assert.ok(!seen.includes(t), "shown while the count was not known: " + t);
@@ -189,7 +193,12 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
         bridge = await routeCommands(page, {
           get_status: () => ({ ...model.status(), quarantineCount: loading ? 0 : model.items.length, quarantineLoading: loading }),
           get_quarantine: (args) => (loading ? { fail: "The quarantine list is still loading. Try again in a moment." } : model.read(args || {})),
-          get_alerts: [], get_scans: [],
+          get_alerts: [],
+          get_scans: [{
+            id: 1, path: "/home/user/Downloads/gone.exe", fileName: "gone.exe", score: 90, flags: ["Risky file type"],
+            sha256: null, sizeBytes: 10, verdict: "High risk — do not open", cloud: "not_checked",
+            quarantinedId: "1790000000-gone", timestampSecs: 1790000000,
+          }],
         });
       },
     });
