@@ -10,10 +10,12 @@
 # private and the anonymous memory of the process and its web helpers after
 # 10 s idle; wake-ups while idle; and (program) the PSS after opening each
 # view. Then each program launch against the anchor launched just before it.
-# Big-quarantine half: for each size in QUARANTINE_SIZES, BIG_RUNS
-# launches with that many items in the quarantine list: Home after launch,
-# idle CPU of the process and its helpers over 30 s (two 15 s refreshes),
-# PSS, and click on File Shield until the view's first frame is drawn.
+# Big-quarantine half: BIG_RUNS rounds, each launching the program once
+# with each size in QUARANTINE_SIZES of quarantine list (the first size,
+# 0 by default, is the anchor of the others): window mapped and Home after
+# launch, idle CPU of the process and its helpers over 30 s (two 15 s
+# refreshes), PSS, and click on File Shield until the view's first frame is
+# drawn; then each size's medians against the first size's.
 #
 #   bash bench/startup.sh [TOVALI_BINARY] [RUNS] [OUT_DIR]
 #   env: ANCHOR_BINARY (default: bench_webkit_anchor beside the program),
@@ -214,16 +216,19 @@ paste -d' ' "$out/anchor.txt" "$out/runs.txt" | awk '{
 fi
 
 # ---------------------------------------------------------------- big quarantine
+# Launch by launch, each size in turn (0 first), so every size sees the
+# same machine; the empty list is the anchor of the others.
 if [[ " $parts " == *" big "* ]]; then
-echo "== a big quarantine: $big_runs launch(es) per size"
-printf '%-8s %-4s %9s %12s %8s %16s\n' items run home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
+echo "== a big quarantine: $big_runs launch(es) per size, the sizes in turn"
+printf '%-8s %-4s %9s %9s %12s %8s %16s\n' items run mapped_ms home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
 : >"$out/big.txt"
-for n in $sizes; do
-  : >"$out/big-$n.txt"
-  for run in $(seq 1 "$big_runs"); do
+for n in $sizes; do : >"$out/big-$n.txt"; done
+for run in $(seq 1 "$big_runs"); do
+  for n in $sizes; do
     new_home
     write_quarantine "$n"
     launch "$bin"
+    d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
     d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
     sleep 10
     cpu_tree "$pid" >"$home/c0"; sleep 30; cpu_tree "$pid" >"$home/c1"
@@ -246,14 +251,17 @@ for n in $sizes; do
     [ "$drawn" = - ] && drawn=">60000"
     sleep 1
     [ "$run" = 1 ] && import -window root "$out/shield-$n.png" 2>/dev/null || true
-    printf '%-8s %-4s %9s %12s %8s %16s\n' "$n" "$run" "$d_home" "$cpu" "$pss" "$drawn"
-    echo "$d_home $cpu $pss ${drawn/>/}" >>"$out/big-$n.txt"
+    printf '%-8s %-4s %9s %9s %12s %8s %16s\n' "$n" "$run" "$d_map" "$d_home" "$cpu" "$pss" "$drawn"
+    echo "$d_home $cpu $pss ${drawn/>/} $d_map" >>"$out/big-$n.txt"
     finish
   done
-  echo "$n$(col_medians "$out/big-$n.txt")" >>"$out/big.txt"
 done
-echo "medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms):"
+for n in $sizes; do echo "$n$(col_medians "$out/big-$n.txt")" >>"$out/big.txt"; done
+echo "medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms mapped_ms):"
 cat "$out/big.txt"
+# Each size against the empty list of the same run, by the medians.
+awk 'NR == 1 {m0 = $6; h0 = $2} NR > 1 && m0 > 0 && h0 > 0 {
+  printf "%s items against the empty list: window mapped %.2fx, Home with status %.2fx\n", $1, $6 / m0, $2 / h0 }' "$out/big.txt"
 fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "screenshots: $out/startup-home.png $out/startup-settings.png $out/shield-*.png"

@@ -244,10 +244,10 @@ function settle(p) {
 const SKIPPED = { ok: true, skipped: true };
 
 // The quarantine list's first pages: as many as are held now (at least
-// one), plus the files that came in since, so nothing the user has
-// scrolled to moves out of the pages held.
+// one), plus the files that came in since (none when the count was still
+// loading), so nothing the user has scrolled to moves out of the pages held.
 function quarantineHead(status) {
-  const grown = quarantinePaged() && typeof status.quarantineCount === "number" ? status.quarantineCount - quarantineTotal() : 0;
+  const grown = quarantinePaged() && !quarantineLoading() && typeof status.quarantineCount === "number" ? status.quarantineCount - quarantineTotal() : 0;
   const n = Math.max(QUARANTINE_PAGE, state.quarantine.length + Math.max(0, grown));
   return invokeTimeout("get_quarantine", READ_MS, { offset: 0, limit: n });
 }
@@ -283,7 +283,7 @@ function refresh() {
       scans: revisionOf(status, "scansRevision"),
       quarantine: revisionOf(status, "quarantineRevision")
     };
-    function due(name) { return revs[name] === null || revs[name] !== known[name]; }
+    function due(name) { return !stillReading(name, status) && (revs[name] === null || revs[name] !== known[name]); }
     const paged = revisionOf(status || state.status, "quarantineRevision") !== null;
     return Promise.all(LIST_READS.map((row) => due(row.list) ? settle(row.read(status, paged)) : SKIPPED))
       .then((lists) => { return { revs: revs, lists: lists }; });
@@ -307,6 +307,7 @@ function refresh() {
       state.loading = false;
       refreshing = false;
       render();
+      refreshWhileLoading();
     }
   });
 }

@@ -150,7 +150,8 @@ function renderTiles() {
 
   const held = quarantineTotal();
   const watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
-  setText("tileShieldDetail", held > 0 ? held + " file(s) held in quarantine."
+  setText("tileShieldDetail", quarantineLoading() ? "Loading the quarantine list…"
+    : held > 0 ? held + " file(s) held in quarantine."
     : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
     : watched > 0 ? "Scanning " + watched + " watched folder(s)."
     : "Scans new files. Holds high-risk ones.");
@@ -165,6 +166,13 @@ function renderSidebar() {
     setText(b[0], String(b[1]));
     show(el, b[1] > 0);
   });
+  // A count not known yet is no count of 0: the badge shows it is coming.
+  const badge = $("quarantineBadge");
+  if (badge && quarantineLoading()) {
+    setText("quarantineBadge", "…");
+    show(badge, true);
+  }
+  if (badge) badge.title = quarantineLoading() ? "Loading the quarantine list" : "";
   if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
 }
 

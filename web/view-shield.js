@@ -26,6 +26,8 @@ function defenderPresent() { return !!(state.engine && state.engine.defender && 
 let heldIdsFor = null, heldIds = {};
 function stillHeld(id) {
   if (id === null || id === undefined || id === "") return false;
+  // Until the list is read, a quarantined file counts as still held.
+  if (quarantineLoading()) return true;
   if (heldIdsFor !== state.quarantine) {
     heldIdsFor = state.quarantine;
     heldIds = {};
@@ -87,6 +89,25 @@ function quarantineTotal() {
   return quarantinePaged() ? Math.max(n, state.status.quarantineCount) : n;
 }
 
+// The native side is still reading its saved list (just after start-up):
+// the count and the items are not known yet and show as loading.
+function quarantineLoading() { return hasStatus() && state.status.quarantineLoading === true; }
+
+// A list the native side is still reading is asked for once it is read.
+function stillReading(name, status) { return name === "quarantine" && !!status && status.quarantineLoading === true; }
+
+// Meanwhile the page asks again soon rather than at the next 15 s tick.
+const LIST_LOADING_MS = 250;
+let loadingRetry = null;
+
+function refreshWhileLoading() {
+  if (loadingRetry !== null || !quarantineLoading()) return;
+  loadingRetry = setTimeout(() => {
+    loadingRetry = null;
+    refresh();
+  }, LIST_LOADING_MS);
+}
+
 // A native side that keeps list revisions also reads the list in pages;
 // state.quarantine then holds only the newest pages.
 function quarantinePaged() {
@@ -95,6 +116,8 @@ function quarantinePaged() {
 }
 
 const QUARANTINE_CHUNK = 20;
+const QUARANTINE_EMPTY = '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>';
+const QUARANTINE_LOADING = '<p class="empty">Loading the quarantine list…</p>';
 let quarantineList = null;
 
 function renderShieldLists() {
@@ -103,11 +126,14 @@ function renderShieldLists() {
       key: (q) => { return String(q && q.id); },
       html: quarantineHtml,
       chunk: QUARANTINE_CHUNK,
-      empty: '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>',
+      empty: QUARANTINE_EMPTY,
       more: readMoreQuarantine
     });
   }
-  quarantineList.paint(state.quarantine, quarantineTotal());
+  const loading = quarantineLoading();
+  quarantineList.opts.empty = loading ? QUARANTINE_LOADING : QUARANTINE_EMPTY;
+  if (loading) quarantineList.paint([], 0);
+  else quarantineList.paint(state.quarantine, quarantineTotal());
   setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")
     : '<p class="empty">No files scanned yet.</p>');
 }
@@ -117,7 +143,7 @@ function renderShield() {
   paintNotice("shieldNotice", "shieldTitle", problem ? [problem] : []);
   const paths = hasStatus() ? list(state.status.watchingPaths) : [];
   setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
-  setText("quarantineCount", quarantineTotal() + " file(s) held safely");
+  setText("quarantineCount", quarantineLoading() ? "Loading…" : quarantineTotal() + " file(s) held safely");
   if (showing("shield")) renderShieldLists();
   bindShieldButtons();
 }

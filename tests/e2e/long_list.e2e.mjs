@@ -5,7 +5,7 @@
 // native side reads them) and answered through the bridge route.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, eventually, routeCommands, refreshNow } from "./harness.mjs";
+import { withServer, withPage, eventually, routeCommands, refreshNow, saveShot } from "./harness.mjs";
 
 function item(n) {
   return {
@@ -133,6 +133,72 @@ test("10,000 quarantined files: scrolling while files arrive and go shows each o
           get_status: () => model.status(),
           get_quarantine: (args) => model.read(args || {}),
           get_alerts: [], get_scans: [],
+        });
+      },
+    });
+    assert.deepEqual(errors, []);
+  });
+});
+
+// Just after start-up the native side is still reading a long saved list:
+// the status says so, and every count the page shows reads as loading,
+// never as 0, until the list is in. The page then asks again by itself.
+test("a quarantine still being read at start-up shows as loading, never as 0, then its count", async () => {
+  const model = nativeList(1200);
+  let loading = true;
+  await withServer(async (server) => {
+    let bridge;
+    const errors = await withPage(server, async (page) => {
+      await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+      assert.equal(await page.locator("#tileShieldDetail").innerText(), "Loading the quarantine list…");
+      assert.equal(await page.locator("#quarantineBadge").isVisible(), true);
+      assert.equal(await page.locator("#quarantineBadge").innerText(), "…");
+      await saveShot(page, "quarantine-loading-home.png");
+      await page.click("nav .nav-item[data-view=shield]");
+      assert.equal(await page.locator("#quarantineCount").innerText(), "Loading…");
+      assert.equal(await page.locator("#quarantineList").innerText(), "Loading the quarantine list…");
+      // A scanned file that went to quarantine counts as held until the list says otherwise.
+      assert.match(await page.locator("#scanList .alert p.small.muted").first().innerText(), /Quarantined$/);
+      await saveShot(page, "quarantine-loading-shield.png");
+      assert.equal(bridge.named("get_quarantine").length, 0, "no list asked for while it is read");
+
+      // From here on every text the counts take is recorded.
+      await page.evaluate(() => {
+        window.__countTexts = [];
+        const note = () => {
+          const badge = document.getElementById("quarantineBadge");
+          window.__countTexts.push(document.getElementById("quarantineCount").textContent,
+            badge.classList.contains("hidden") ? "badge hidden" : "badge " + badge.textContent,
+            document.getElementById("tileShieldDetail").textContent,
+            (document.querySelector("#quarantineList p.empty") || { textContent: "" }).textContent);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      loading = false;
+      await page.waitForFunction(() => document.getElementById("quarantineCount").textContent === "1200 file(s) held safely");
+      assert.equal(await page.locator("#quarantineBadge").innerText(), "1200");
+      assert.equal(await page.locator("#tileShieldDetail").innerText(), "1200 file(s) held in quarantine.");
+      await page.waitForFunction(() => document.querySelectorAll("#quarantineList [data-restore]").length > 0);
+      // Once read, the list comes a page at a time, as it does for a list known from the start.
+      const first = bridge.named("get_quarantine")[0].args;
+      assert.ok(first.limit > 0 && first.limit <= 200, "first read: " + JSON.stringify(first));
+      // It is not in the list read: restored or deleted meanwhile, no longer held.
+      await page.waitForFunction(() => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("Quarantined"));
+      const seen = await page.evaluate(() => window.__countTexts);
+      for (const t of ["0 file(s) held safely", "badge hidden", "badge 0", "Nothing quarantined. High-risk new files are held here automatically."]) {
+        assert.ok(!seen.includes(t), "shown while the count was not known: " + t);
+      }
+    }, {
+      before: async (context, page) => {
+        bridge = await routeCommands(page, {
+          get_status: () => ({ ...model.status(), quarantineCount: loading ? 0 : model.items.length, quarantineLoading: loading }),
+          get_quarantine: (args) => (loading ? { fail: "The quarantine list is still loading. Try again in a moment." } : model.read(args || {})),
+          get_alerts: [],
+          get_scans: [{
+            id: 1, path: "/home/user/Downloads/gone.exe", fileName: "gone.exe", score: 90, flags: ["Risky file type"],
+            sha256: null, sizeBytes: 10, verdict: "High risk — do not open", cloud: "not_checked",
+            quarantinedId: "1790000000-gone", timestampSecs: 1790000000,
+          }],
         });
       },
     });

@@ -35,6 +35,7 @@ Result<void> SavedFile::write_locked(App& app, const std::filesystem::path& dir,
     r = text.error();
   } else {
     auto path = dir / name_;
+    auto shared = app.saved.fence.share();
     r = app.platform.state_writer ? app.platform.state_writer->replace(path, *text, mode_)
                                   : write_text_file(path, *text, mode_);
   }

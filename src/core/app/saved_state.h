@@ -31,12 +31,15 @@
 //   line naming the kept copy. When it cannot even be moved, it is left as
 //   it is and every later save of it fails instead of writing over it.
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -48,6 +51,40 @@
 namespace tovali {
 
 class App;
+
+// Start-up's vault pass removes the temporary files that interrupted
+// writes left in the data folder. It runs after the window shows, while
+// other state files are being saved, and a write in flight would lose its
+// temporary file to it; so every write shares this fence and the pass
+// holds it alone. The thread holding it alone writes through it.
+class WriteFence {
+ public:
+  class Alone {
+   public:
+    explicit Alone(WriteFence& f) : f_(f) {
+      f_.mu_.lock();
+      f_.owner_ = std::this_thread::get_id();
+    }
+    ~Alone() {
+      f_.owner_ = std::thread::id();
+      f_.mu_.unlock();
+    }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+   private:
+    WriteFence& f_;
+  };
+  // Held for the length of one write.
+  std::shared_lock<std::shared_mutex> share() {
+    if (owner_.load() == std::this_thread::get_id()) return {};
+    return std::shared_lock(mu_);
+  }
+
+ private:
+  std::shared_mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+};
 
 class SavedFile {
  public:
@@ -62,6 +99,7 @@ class SavedFile {
   template <class T, class ToText>
   Result<void> save(App& app, Guarded<T>& field, ToText&& to_text) {
     std::lock_guard save(lock_);
+    if (held_) return fail(held_text());
     auto dir = folder(app);
     T copy = field.copy();
     if (!dir) return ok();
@@ -74,6 +112,7 @@ class SavedFile {
   template <class T, class Change, class ToText>
   Result<void> change_and_save(App& app, Guarded<T>& field, Change&& change, ToText&& to_text) {
     std::lock_guard save(lock_);
+    if (held_) return fail(held_text());
     auto dir = folder(app);
     T before{}, after{};
     field.with([&](T& v) {
@@ -111,6 +150,13 @@ class SavedFile {
     return std::move(parsed).value();
   }
 
+  // While the file is still being read after start-up, `save` and
+  // `change_and_save` fail: the field does not hold what the file does
+  // yet, and writing it would lose the rest. The loader's own writes
+  // (save_text_to) go through.
+  void hold_saves() { held_ = true; }
+  void release_saves() { held_ = false; }
+
   // Writes `text` to the file in `dir` under the save lock: the start-up
   // pass, which runs before `data_dir` is set.
   Result<void> save_text_to(App& app, const std::filesystem::path& dir, const std::string& text) {
@@ -146,6 +192,7 @@ class SavedFile {
   std::optional<std::filesystem::path> folder(App& app);
   Result<void> write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text);
   void set_aside(App& app, const std::filesystem::path& dir, const std::string& reason);
+  std::string held_text() const { return name_ + " has not been read yet, so it is not written over."; }
 
   const std::string name_;
   const unsigned mode_;
@@ -155,6 +202,7 @@ class SavedFile {
   std::optional<std::filesystem::path> kept_aside_;
   std::mutex failure_lock_;  // taken alone, for the status reply
   std::optional<std::string> failure_;
+  std::atomic<bool> held_{false};
 };
 
 // Every state file of the data folder. Secrets and device data are private (0600).
@@ -168,6 +216,7 @@ struct SavedFiles {
   SavedFile event_queue{"event-queue.json", 0600};
   SavedFile technician_log{"technician-log.json"};
   SavedFile device_profile{"device-profile.json", 0600};
+  WriteFence fence;
 
   struct Failure {
     std::string file;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/load_gate.h"
 #include "core/app/settings_record.h"
 #include "core/records/quarantine_list.h"
 #include "core/records/repair_log.h"
@@ -41,6 +42,10 @@ struct AppState {
   Guarded<std::vector<Alert>> alerts;
   Guarded<std::vector<ScanRecord>> scans;
   Guarded<QuarantineList> quarantine_items;
+  // Closed while the saved quarantine list is read after start-up (see
+  // core/wiring/load_state.h): until it opens, `quarantine_items` lacks
+  // what the file holds, so whatever needs the whole list waits for it.
+  LoadGate quarantine_loaded;
   // Ids of vault items that a restore or delete is working on: one
   // operation per item at a time.
   Guarded<std::set<std::string>> quarantine_busy;

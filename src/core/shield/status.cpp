@@ -25,6 +25,7 @@ Json to_json(const AppStatus& s) {
   j["alertsRevision"] = s.alerts_revision;
   j["scansRevision"] = s.scans_revision;
   j["quarantineRevision"] = s.quarantine_revision;
+  j["quarantineLoading"] = s.quarantine_loading;
   // Added fields, present only while something is wrong.
   if (s.settings_reset) j["settingsReset"] = Json{{"keptAs", json_or_null(s.settings_kept_as)}};
   if (s.data_dir_unavailable)
@@ -48,6 +49,9 @@ AppStatus read_status(App& app) {
   };
   look(st.alerts, s.alerts_count, s.alerts_revision);
   look(st.scans, s.scans_count, s.scans_revision);
+  // Asked before the count: a list that finishes loading in between is
+  // still reported as loading, never as the partial count.
+  s.quarantine_loading = !st.quarantine_loaded.is_open();
   look(st.quarantine_items, s.quarantine_count, s.quarantine_revision);
   s.autostart_enabled = st.settings.read([](const Settings& v, std::uint64_t) { return v.autostart_enabled; });
   s.first_scan_running = st.first_scan_running.copy();

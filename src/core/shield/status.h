@@ -20,6 +20,10 @@ struct AppStatus {
   std::uint64_t alerts_count = 0;
   std::uint64_t scans_count = 0;
   std::uint64_t quarantine_count = 0;
+  // The saved list is still being read at start-up: `quarantine_count` (and
+  // its revision) then say nothing of what is held, and the page shows the
+  // count as loading.
+  bool quarantine_loading = false;
   std::vector<std::string> watching_paths;
   std::string version;
   bool autostart_enabled = false;

@@ -1,6 +1,10 @@
 #include "core/wiring/load_state.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <type_traits>
 
 #include "core/account/session.h"
@@ -72,11 +76,54 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
 }
 
-void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {
+void load_quarantine(App& app, const std::filesystem::path& dir) {
+  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
+  // The vault pass clears away the temporary files of interrupted writes:
+  // no other write may be in flight meanwhile.
+  WriteFence::Alone alone(app.saved.fence);
+  recover_quarantine(app, dir);
+}
+
+namespace {
+
+// The background load; `taken` makes sure it runs once, wherever it runs.
+void run_quarantine_load(App& app, const std::filesystem::path& dir, std::atomic<bool>& taken) {
+  if (taken.exchange(true)) return;
+  bool loaded = false;
+  try {
+    load_quarantine(app, dir);
+    loaded = true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tovali: the quarantine list could not be loaded: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tovali: the quarantine list could not be loaded: unknown fault\n");
+  }
+  // A list that did not load is never saved, so nothing writes over the file.
+  if (loaded) app.saved.quarantine.release_saves();
+  app.state.quarantine_loaded.open();
+}
+
+}  // namespace
+
+void start_quarantine_load(App& app, const std::filesystem::path& dir) {
+  app.state.quarantine_loaded.close();
+  app.saved.quarantine.hold_saves();
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  app.runtime().spawn_blocking([&app, dir, taken] { run_quarantine_load(app, dir, *taken); });
+  // Only this copy left: no thread could take the job and it was dropped,
+  // so the list is read here instead of never.
+  if (taken.use_count() == 1) run_quarantine_load(app, dir, *taken);
+}
+
+void load_saved_state(App& app, const std::filesystem::path& dir, SecretStore& secrets, QuarantineLoad quarantine) {
   load_list(app, dir, app.saved.alerts, app.state.alerts, read_alerts_file);
   load_list(app, dir, app.saved.scans, app.state.scans, read_scans_file);
-  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
-  recover_quarantine(app, dir);
+  if (quarantine == QuarantineLoad::Now) {
+    load_quarantine(app, dir);
+  } else {
+    app.state.quarantine_loaded.close();
+    app.saved.quarantine.hold_saves();
+  }
 
   if (auto session = load_session(app, dir, secrets)) {
     auto device = load_device_registration(app, dir, session->user_id);

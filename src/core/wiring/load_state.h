@@ -23,7 +23,20 @@ Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view te
 // renamed aside ("<name>.corrupt-<secs>") so the next save cannot erase it.
 // Then lists again every vault file that "quarantine.json" does not name
 // and removes the temporary files of interrupted writes (recover_vault).
-void load_saved_state(App& app, const std::filesystem::path& data_dir, SecretStore& secrets);
+//
+// With `Later` the quarantine list and the vault pass are left for the
+// caller (start_quarantine_load): a long list would otherwise hold the
+// window. `quarantine_loaded` is closed from here until they are done, and
+// the list's saves are refused meanwhile.
+enum class QuarantineLoad { Now, Later };
+void load_saved_state(App& app, const std::filesystem::path& data_dir, SecretStore& secrets,
+                      QuarantineLoad quarantine = QuarantineLoad::Now);
+
+// The quarantine part on its own: "quarantine.json", then the vault pass.
+void load_quarantine(App& app, const std::filesystem::path& data_dir);
+// The same on the runtime's blocking pool (here, when no thread can be
+// had); returns at once and opens `quarantine_loaded` when done.
+void start_quarantine_load(App& app, const std::filesystem::path& data_dir);
 
 // The vault part of the start-up pass on its own.
 void recover_quarantine(App& app, const std::filesystem::path& data_dir);

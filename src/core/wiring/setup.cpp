@@ -69,7 +69,7 @@ void restore_state(App& app, const std::filesystem::path& dir, SecretStore& secr
     app.state.settings.with([](Settings& s) { s.autostart_enabled = true; });
   }
 
-  load_saved_state(app, dir, secrets);
+  load_saved_state(app, dir, secrets, QuarantineLoad::Later);
   if (!app.state.settings.copy().first_scan_done) app.state.first_scan_skips.set(restored_files(dir));
   app.state.data_dir.set(dir);
 
@@ -82,6 +82,9 @@ void restore_state(App& app, const std::filesystem::path& dir, SecretStore& secr
   // A failure is logged by the save; a settings file that could not be
   // read or set aside is never written over.
   (void)save_settings(app);
+  // The quarantine list may be long: it is read while the window opens,
+  // once this set-up's own writes are done.
+  start_quarantine_load(app, dir);
 }
 
 void note_unavailable(App& app, const std::filesystem::path& dir, const std::string& reason) {

@@ -7,7 +7,8 @@
 // The one-time set-up on the main thread once the event loop is ready:
 // find the data folder, restore the saved state, keep the autostart flag in
 // step with the system, build the tray, start the background work and show
-// the window unless started with "--minimized".
+// the window unless started with "--minimized". The quarantine list is
+// still being read when it returns (`quarantine_loaded`).
 
 #include <functional>
 #include <string>

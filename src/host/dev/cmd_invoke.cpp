@@ -64,6 +64,8 @@ int cmd_invoke(int argc, char** argv) {
     return 101;
   }
   App& app = headless.app();
+  // The reply is that of the loaded state, as a later call in the program sees it.
+  (void)app.state.quarantine_loaded.wait(kListLoadWait);
 
   std::mutex mu;
   std::condition_variable cv;

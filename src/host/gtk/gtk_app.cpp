@@ -154,10 +154,10 @@ class GtkRunHost final : public RunHost {
             return G_SOURCE_REMOVE;
           }
           host->set_up_ = true;
-          // Reading a long saved list builds and frees a parse tree many
-          // times its size; hand those pages back instead of keeping them
-          // for the life of the process.
-          malloc_trim(0);
+          // Reading a long saved list allocates and frees many times its
+          // size; hand those pages back once it is read instead of keeping
+          // them for the life of the process.
+          host->app_->state.quarantine_loaded.when_open([] { malloc_trim(0); });
           // A launch handed over while we were starting up.
           if (host->show_when_set_up_ && !host->quitting_) tovali::show_main_window(*host->window_);
           if (host->options_.after_setup) host->options_.after_setup(*host->services_);

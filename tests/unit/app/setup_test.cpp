@@ -31,7 +31,12 @@ struct Harness {
   Harness() { data_dir.dir = tmp / "data"; }
   fs::path dir() const { return tmp / "data"; }
   void write(const std::string& name, const std::string& text) const { tmp.write("data/" + name, text); }
-  Result<void> setup(std::vector<std::string> args = {"tovali"}) { return setup_app(app, platform, args); }
+  // The set-up, then the quarantine list it goes on reading after it returns.
+  Result<void> setup(std::vector<std::string> args = {"tovali"}) {
+    auto r = setup_app(app, platform, args);
+    EXPECT_TRUE(app.state.quarantine_loaded.wait(kListLoadWait));
+    return r;
+  }
   Settings saved() const {
     auto r = parse_settings(tmp.read("data/settings.json"));
     EXPECT_TRUE(r.ok()) << r;

@@ -108,7 +108,8 @@ TEST(Status, BeforeTheWatcherStarts) {
             R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0,)"
             R"("alertsRevision":)" + std::to_string(b.app.state.alerts.revision()) +
             R"(,"scansRevision":)" + std::to_string(b.app.state.scans.revision()) +
-            R"(,"quarantineRevision":)" + std::to_string(b.app.state.quarantine_items.revision()) + "}");
+            R"(,"quarantineRevision":)" + std::to_string(b.app.state.quarantine_items.revision()) +
+            R"(,"quarantineLoading":false})");
   EXPECT_EQ(std::distance(fs::directory_iterator(b.data()), fs::directory_iterator()), files_before);
 
   // What the watcher records shows up as it stands.

@@ -20,6 +20,14 @@ namespace {
 
 Error no_data_dir() { return fail("App data folder unavailable"); }
 
+// The saved list is read after start-up. Whatever reads or changes the
+// list waits for it: an item is looked up in the whole list, and a change
+// is never saved over a list only half known.
+Result<void> wait_for_list(App& app) {
+  if (app.state.quarantine_loaded.wait(kListLoadWait)) return ok();
+  return fail("The quarantine list is still loading. Try again in a moment.");
+}
+
 // Puts an item back where it stood (the file step after its removal from
 // the list failed) and saves; a failed save is logged, and the start-up
 // pass lists the file again in any case.
@@ -101,6 +109,7 @@ bool is_restorable_path(const fs::path& p) {
 
 Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path_text) {
   if (!scanner.scan) return fail("The file scanner is not part of this build.");
+  TOVALI_TRY(wait_for_list(app));
   fs::path path = path_text;
   // The file is found and held before its scan, so what moves is what was
   // scanned; one still being written is left alone.
@@ -159,6 +168,7 @@ Error item_busy() {
 Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
   ItemClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
+  TOVALI_TRY(wait_for_list(app));
   TOVALI_TRY_ASSIGN(const Found found, find_item(app, id));
   const auto& [dir, item, vault_path] = found;
 
@@ -223,6 +233,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
 Result<void> delete_quarantine(App& app, const std::string& id) {
   ItemClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
+  TOVALI_TRY(wait_for_list(app));
   auto found = find_item(app, id);
   if (!found.ok()) {
     // An entry whose id can name no vault file has nothing on disk to
@@ -254,6 +265,7 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
 
 Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std::optional<std::uint32_t> limit,
                              std::optional<std::uint32_t> revision) {
+  TOVALI_TRY(wait_for_list(app));
   // Only the asked-for part is copied under the lock; a page of a long list
   // costs what the page holds, not what the list holds.
   bool changed = false;

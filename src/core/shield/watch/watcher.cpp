@@ -607,6 +607,13 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
   h.auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
   // Without a data folder there is no vault: skipped, and nothing noted.
   if (h.record.score < kHighRiskScore || !h.auto_quarantine || !app_.data_dir()) return finish(h, std::nullopt);
+  // The saved list is read after start-up; a file that comes before it is
+  // done is taken again at a later poll.
+  if (!app_.state.quarantine_loaded.wait(kListLoadWait)) {
+    ScanOutcome o;
+    o.deferred = true;
+    return o;
+  }
   if (!found.spot) {
     VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
     return finish(h, quarantine_file(app_, services, path, h.record.score, h.record.flags, h.record.sha256,
