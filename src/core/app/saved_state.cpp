@@ -54,6 +54,7 @@ void SavedFile::set_aside(App& app, const std::filesystem::path& dir, const std:
   std::uint64_t now = app.now_secs();
   if (auto kept = keep_aside(path, now)) {
     blocked_.reset();
+    kept_aside_ = *kept;
     std::string kept_text = path_to_text(*kept);
     log_line(name_ + " could not be used (" + reason + "); kept aside as " + kept_text);
     append_audit_log(dir, now, kAuditKeptAside, kept_text);

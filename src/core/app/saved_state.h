@@ -96,6 +96,7 @@ class SavedFile {
   template <class T, class Parse>
   std::optional<T> load(App& app, const std::filesystem::path& dir, Parse&& parse) {
     std::lock_guard save(lock_);
+    kept_aside_.reset();
     auto bytes = read_file_checked(dir / name_);
     if (!bytes.ok()) {
       set_aside(app, dir, bytes.error().message);
@@ -122,6 +123,13 @@ class SavedFile {
   // file is fine.
   Result<void> remove_from(const std::filesystem::path& dir);
 
+  // The copy that the last load set aside, when it did: a reader that can
+  // take back part of a damaged file reads it from there.
+  std::optional<std::filesystem::path> kept_aside() {
+    std::lock_guard save(lock_);
+    return kept_aside_;
+  }
+
   // True while a file that could not be set aside blocks every save.
   bool blocked() {
     std::lock_guard save(lock_);
@@ -138,6 +146,7 @@ class SavedFile {
   std::mutex lock_;
   std::optional<std::string> blocked_;     // why the file on disk must not be replaced
   std::optional<std::string> last_error_;  // the last failed write, logged once
+  std::optional<std::filesystem::path> kept_aside_;  // by the last load
 };
 
 // Every state file of the data folder. Secrets and device data are private (0600).

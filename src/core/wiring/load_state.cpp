@@ -1,6 +1,8 @@
 #include "core/wiring/load_state.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <type_traits>
 
 #include "core/account/session.h"
@@ -51,22 +53,47 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   // A list that could not be read is unknown: listing the vault against it
   // would duplicate every item once it can be read again.
   if (app.saved.quarantine.blocked()) return;
-  auto listed = app.state.quarantine_items.copy();
+  std::vector<QuarantineItem> listed = app.state.quarantine_items.copy();
+  bool changed = false;
+  // A list set aside just now gives back every record that reads whole;
+  // the kept copy stays as it is, and only the vault files of the damaged
+  // records are listed from the audit log below.
+  if (auto kept = app.saved.quarantine.kept_aside(); kept && listed.empty()) {
+    if (auto text = read_file(*kept)) {
+      auto taken = salvage_quarantine_records(*text);
+      std::fprintf(stderr, "tovali: took back %zu of %zu record(s) of %s\n", taken.items.size(), taken.seen,
+                   path_to_text(*kept).c_str());
+      listed = std::move(taken.items);
+      changed = !listed.empty();
+    }
+  }
+  // An entry whose id can name no vault file would stay listed beside its
+  // file listed again; it is dropped, and its file (if any) recovered once.
+  auto invalid = std::stable_partition(listed.begin(), listed.end(),
+                                       [](const QuarantineItem& q) { return is_valid_vault_id(q.id); });
+  if (invalid != listed.end()) {
+    std::fprintf(stderr, "tovali: dropped %zu entr%s of quarantine.json whose id can name no vault file\n",
+                 static_cast<std::size_t>(listed.end() - invalid), listed.end() - invalid == 1 ? "y" : "ies");
+    listed.erase(invalid, listed.end());
+    changed = true;
+  }
   auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
                              recovery_folder(app, dir));
   auto drop_notes = [&] {
-    std::error_code ec;
-    for (const auto& p : found.pending) std::filesystem::remove(p, ec);
+    for (const auto& p : found.pending) (void)remove_path(p);
   };
-  if (found.recovered.empty()) return drop_notes();
-  app.state.quarantine_items.with([&](QuarantineList& items) {
-    // Newest first: each goes before the first older item.
-    for (auto& q : found.recovered) {
-      auto at = std::find_if(items.begin(), items.end(),
-                             [&](const QuarantineItem& o) { return o.quarantined_at_secs < q.quarantined_at_secs; });
-      items.insert(static_cast<std::size_t>(at - items.begin()), q);
-    }
-  });
+  if (found.recovered.empty() && !changed) return drop_notes();
+  // Newest first: each goes before the first older item, in one pass.
+  std::vector<QuarantineItem> merged;
+  merged.reserve(listed.size() + found.recovered.size());
+  auto next = found.recovered.begin();
+  for (auto& o : listed) {
+    for (; next != found.recovered.end() && o.quarantined_at_secs < next->quarantined_at_secs; ++next)
+      merged.push_back(std::move(*next));
+    merged.push_back(std::move(o));
+  }
+  std::move(next, found.recovered.end(), std::back_inserter(merged));
+  app.state.quarantine_items.set(QuarantineList(std::move(merged)));
   // Saved by path (data_dir is not set yet during the loads).
   auto text = app.state.quarantine_items.copy().file_text();
   if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();

@@ -362,7 +362,7 @@ TEST(CrossDeviceMove, TheRealNameOnlyEverHoldsAWholeFile) {
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[2].op, "copy");
   EXPECT_EQ(calls[2].b.parent_path(), dst.parent_path()) << "the copy is made beside the real name";
-  EXPECT_TRUE(calls[2].b.filename().string().starts_with(".film.mkv.tmp-"));
+  EXPECT_TRUE(calls[2].b.filename().string().starts_with(std::string(kMoveTempPrefix) + ".tmp-"));
   EXPECT_TRUE(is_temp_file_name(calls[2].b.filename().string()));
   EXPECT_EQ(calls[3], (FakeFileOps::Call{"rename", calls[2].b, dst}));
   EXPECT_EQ(calls[4], (FakeFileOps::Call{"remove", src, {}}));

@@ -13,6 +13,9 @@ namespace tovali::shield_test {
 namespace {
 namespace fs = std::filesystem;
 
+const std::string kTakenText =
+    "Could not move file: the destination name is already taken, and Tovali never replaces a file (File exists (os "
+    "error 17))";
 const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(VaultIds, CandidateNamesAndTheFullVault) {
@@ -34,7 +37,7 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
       {"short hash whole", std::string("abc"), {}, "1700000000-abc", true},
       {"base taken", kHash, {base}, base + "-2", true},
       {"98 taken: the last candidate", kHash, to98, base + "-99", true},
-      {"99 taken: full", kHash, to99, "Quarantine vault is full of identical files", false},
+      {"99 taken: full", kHash, to99, std::string(kVaultFullText), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -226,16 +229,16 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
          f.rename_error = cross_device;
          f.copy_error = Error("No space left on device (os error 28)");
        },
-       false, "Could not move file (it may be open in another program): No space left on device (os error 28)", true,
+       false, "Could not move file: No space left on device (os error 28)", true,
        false, {"create_dirs", "rename", "copy"}},
       {"destination folder cannot be made",
        [&](FakeFileOps& f, const fs::path&) { f.create_dirs_error = Error("Permission denied (os error 13)"); }, false,
        "Permission denied (os error 13)", true, false, {"create_dirs"}},
       {"existing destination: rename refuses", [](FakeFileOps&, const fs::path&) {}, true,
-       "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
+       kTakenText, true, true,
        {"create_dirs", "rename"}},
       {"existing destination: link refuses", [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
-       true, "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
+       true, kTakenText, true, true,
        {"create_dirs", "rename", "link"}},
   };
   for (const auto& row : rows) {
@@ -274,7 +277,7 @@ TEST(VaultMove, RealFileSystemNeverReplacesAnExistingDestination) {
   fs::path dst = tmp.write("b", "old");
   auto r = move_file(files, src, dst);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "Could not move file (it may be open in another program): File exists (os error 17)");
+  EXPECT_EQ(r.error().message, kTakenText);
   EXPECT_EQ(tmp.read("a"), "new");
   EXPECT_EQ(tmp.read("b"), "old");
 
