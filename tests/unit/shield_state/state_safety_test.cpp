@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kDiskFull = "No space left on device (os error 28)";
 
-// A second process's view of the folder: a fresh App that loads it.
-struct Restarted {
-  FakeClock clock = FakeClock::at_secs(kNow + 60);
-  FakeKnownFolders known;
-  App app{Config{}, Platform{.clock = &clock, .known_folders = &known}};
-  explicit Restarted(const fs::path& dir, std::optional<fs::path> downloads = std::nullopt) {
-    known.downloads_dir = std::move(downloads);
-    PassThroughSecretStore secrets;
-    load_saved_state(app, dir, secrets);
-  }
-  std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
-};
-
 std::size_t vault_count(const Bench& b) {
   std::error_code ec;
   std::size_t n = 0;
