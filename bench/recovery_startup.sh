@@ -71,7 +71,7 @@ launch() {  # $1: clean | unlisted
     cat "$work/unlisted-audit" >> "$data/audit-log.jsonl"
   fi
   sync
-  /usr/bin/time -o "$work/time" -f "%e %M" env HOME="$home" XDG_DOWNLOAD_DIR="$home/Downloads" \
+  /usr/bin/time -o "$work/time" -f "%e %U %S %M" env HOME="$home" XDG_DOWNLOAD_DIR="$home/Downloads" \
     "$bin" invoke --data-dir "$data" get_status >/dev/null 2>"$work/stderr"
   cat "$work/time"
 }
@@ -81,12 +81,15 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[
 for kind in clean unlisted; do
   : > "$work/$kind.times"
   : > "$work/$kind.rss"
+  : > "$work/$kind.cpu"
   for r in $(seq 1 "$runs"); do
     line=$(launch "$kind")
     secs=$(awk '{print $1}' <<<"$line")
-    kb=$(awk '{print $2}' <<<"$line")
-    echo "$kind run $r: ${secs} s, peak RSS ${kb} kB"
+    cpu=$(awk '{printf "%.2f", $2 + $3}' <<<"$line")
+    kb=$(awk '{print $4}' <<<"$line")
+    echo "$kind run $r: ${secs} s wall, ${cpu} s CPU, peak RSS ${kb} kB"
     echo "$secs" >> "$work/$kind.times"
+    echo "$cpu" >> "$work/$kind.cpu"
     echo "$kb" >> "$work/$kind.rss"
   done
   if [ "$kind" = unlisted ] && ! grep -q "$unlisted" "$data/quarantine.json"; then
@@ -96,7 +99,10 @@ for kind in clean unlisted; do
 done
 clean=$(median < "$work/clean.times")
 dirty=$(median < "$work/unlisted.times")
-echo "items: $items, runs: $runs"
-echo "median clean start:        ${clean} s, peak RSS $(median < "$work/clean.rss") kB"
-echo "median with unlisted file: ${dirty} s, peak RSS $(median < "$work/unlisted.rss") kB"
-awk -v a="$dirty" -v b="$clean" 'BEGIN {printf "ratio: %.2fx\n", (b > 0 ? a / b : 0)}'
+clean_cpu=$(median < "$work/clean.cpu")
+dirty_cpu=$(median < "$work/unlisted.cpu")
+echo "items: $items, runs: $runs, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "median clean start:        ${clean} s wall, ${clean_cpu} s CPU, peak RSS $(median < "$work/clean.rss") kB"
+echo "median with unlisted file: ${dirty} s wall, ${dirty_cpu} s CPU, peak RSS $(median < "$work/unlisted.rss") kB"
+awk -v a="$dirty" -v b="$clean" -v c="$dirty_cpu" -v d="$clean_cpu" \
+  'BEGIN {printf "ratio: %.2fx wall, %.2fx CPU\n", (b > 0 ? a / b : 0), (d > 0 ? c / d : 0)}'

@@ -5,6 +5,7 @@
 // vault and the log, whatever the number of unlisted files.
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -35,30 +36,36 @@ void log_removed(std::size_t n) {
 constexpr std::uint64_t kAuditMatchWindowSecs = 10;
 
 // The audit lines of the start-up pass and which of them have an owner.
-// The open quarantine lines are indexed once by path and by time, so each
-// question below looks only at the lines of its window.
+// Only a line written within the window of an unlisted file can become
+// its origin, and only the lines of the same paths can take those lines'
+// owners; so just the lines of those few paths are indexed, by path and by
+// time, and each question below looks only at the lines of its window.
 class AuditClaims {
  public:
-  // A later restore or delete of a path owns the latest quarantine line of
-  // that path before it; those lines are claimed while the index is built.
-  explicit AuditClaims(std::vector<AuditLine> lines) : lines_(std::move(lines)), claimed_(lines_.size(), false) {
-    std::unordered_map<std::string_view, std::vector<std::size_t>> open;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+  // `times`: the quarantine times of the unlisted files. A later restore
+  // or delete of a path owns the latest quarantine line of that path
+  // before it; those lines are claimed while the index is built.
+  AuditClaims(std::vector<AuditLine> lines, std::vector<std::uint64_t> times)
+      : lines_(std::move(lines)), claimed_(lines_.size(), false), times_(std::move(times)) {
+    std::sort(times_.begin(), times_.end());
+    std::unordered_set<std::string_view> paths;
+    for (const auto& line : lines_)
+      if (line.is_quarantine() && in_a_window(line.ts)) paths.insert(line.detail);
+    for (std::size_t i = 0; i < lines_.size() && !paths.empty(); ++i) {
       const AuditLine& line = lines_[i];
+      if (!paths.count(line.detail)) continue;
       if (line.is_quarantine()) {
-        open[line.detail].push_back(i);
+        by_path_[line.detail].push_back(i);
       } else if (line.is(AuditAction::Restore) || line.is(AuditAction::DeleteQuarantined)) {
-        auto at = open.find(line.detail);
-        if (at == open.end() || at->second.empty()) continue;
+        auto at = by_path_.find(line.detail);
+        if (at == by_path_.end() || at->second.empty()) continue;
         claimed_[at->second.back()] = true;
         at->second.pop_back();
       }
     }
-    for (auto& [path, indices] : open) {
-      if (indices.empty()) continue;
+    for (auto& [path, indices] : by_path_) {
       by_time(indices);
       for (std::size_t i : indices) by_time_.push_back(i);
-      by_path_.emplace(path, std::move(indices));
     }
     by_time(by_time_);
   }
@@ -103,8 +110,16 @@ class AuditClaims {
     return best;
   }
 
+  // Some unlisted file's window holds `ts`.
+  bool in_a_window(std::uint64_t ts) const {
+    auto after = std::upper_bound(times_.begin(), times_.end(), ts);
+    return after != times_.begin() && ts <= *std::prev(after) + kAuditMatchWindowSecs;
+  }
+
   std::vector<AuditLine> lines_;
   std::vector<bool> claimed_;
+  std::vector<std::uint64_t> times_;
+  // The open quarantine lines of the paths that matter.
   std::unordered_map<std::string_view, std::vector<std::size_t>> by_path_;
   std::vector<std::size_t> by_time_;
 };
@@ -171,24 +186,34 @@ std::string_view older_temp_target(std::string_view temp) {
 // each listed once.
 void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
                               std::vector<fs::path>& removed) {
-  // Items whose paths share the text before their last "/" share a folder.
-  std::unordered_map<std::string, std::vector<std::string>> names_by_folder;
+  // The paths as bytes; most are their text, so only the others are kept.
+  std::vector<std::string> decoded;
+  std::vector<std::string_view> paths;
+  paths.reserve(listed.size() + recovered.size());
   for (const auto* list : {&listed, &recovered})
-    for (const auto& q : *list) {
-      std::string p = original_native(q);
-      if (p.empty() || p.front() != '/' || p.back() == '/') continue;
-      std::size_t slash = p.rfind('/');
-      names_by_folder[p.substr(0, slash)].push_back(p.substr(slash + 1));
-    }
-  for (const auto& [prefix, names] : names_by_folder) {
-    auto folder = open_dir_path(prefix.empty() ? fs::path("/") : fs::path(prefix), Links::Follow);
+    for (const auto& q : *list)
+      if (!q.original_path_bytes) paths.push_back(q.original_path);
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list)
+      if (q.original_path_bytes) decoded.push_back(original_native(q));
+  for (const auto& p : decoded) paths.push_back(p);
+  // Paths that share the text before their last "/" share a folder.
+  auto folder_of = [](std::string_view p) { return p.substr(0, p.rfind('/')); };
+  auto usable = [](std::string_view p) { return !p.empty() && p.front() == '/' && p.back() != '/'; };
+  std::unordered_set<std::string_view> folders;
+  for (std::string_view p : paths)
+    if (usable(p)) folders.insert(folder_of(p));
+  for (std::string_view prefix : folders) {
+    auto folder = open_dir_path(prefix.empty() ? fs::path("/") : fs::path(std::string(prefix)), Links::Follow);
     if (!folder.ok()) continue;
     auto temps = names_in(*folder, [](std::string_view name, EntryKind) { return is_temp_file_name(name); });
     if (temps.empty()) continue;
     std::unordered_set<std::string> older;
-    for (const auto& name : names) {
-      older.insert(name);
+    for (std::string_view p : paths) {
+      if (!usable(p) || folder_of(p) != prefix) continue;
+      std::string name(p.substr(p.rfind('/') + 1));
       older.insert(restored_sibling_name(name));
+      older.insert(std::move(name));
     }
     std::vector<std::string> ours;
     for (const auto& temp : temps) {
@@ -405,7 +430,10 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   // Which quarantine lines already have an owner: a later restore or delete
   // of that path, or a listed item. An orphan with a note owns its line
   // too; the rest belong to the orphans without one.
-  AuditClaims audit(read_audit_log(data_dir));
+  std::vector<std::uint64_t> times;
+  times.reserve(orphans.size());
+  for (const auto& id : orphans) times.push_back(id_time(id).first);
+  AuditClaims audit(read_audit_log(data_dir), std::move(times));
   for (const auto& q : listed) audit.claim_for(q);
   for (const auto& id : orphans)
     if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
