@@ -4,7 +4,8 @@
 # audit line), once as it is ("clean") and once with one more vault file that
 # the list does not name, as a kill between a quarantine's move and its list
 # save leaves it ("unlisted"). The unlisted file is listed again by each
-# start, so the list is put back before every launch.
+# start, so the list is put back before every launch. The two kinds take
+# turns, run by run.
 #
 #   bash bench/recovery_startup.sh [TOVALI_DEV] [ITEMS] [RUNS] [WORK_DIR]
 #   defaults: build/bench/bin/tovali-dev 100000 5 a fresh folder under /tmp
@@ -78,11 +79,14 @@ launch() {  # $1: clean | unlisted
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+# The two kinds take turns, so a change in the machine's load falls on both.
 for kind in clean unlisted; do
   : > "$work/$kind.times"
   : > "$work/$kind.rss"
   : > "$work/$kind.cpu"
-  for r in $(seq 1 "$runs"); do
+done
+for r in $(seq 1 "$runs"); do
+  for kind in clean unlisted; do
     line=$(launch "$kind")
     secs=$(awk '{print $1}' <<<"$line")
     cpu=$(awk '{printf "%.2f", $2 + $3}' <<<"$line")
@@ -91,11 +95,11 @@ for kind in clean unlisted; do
     echo "$secs" >> "$work/$kind.times"
     echo "$cpu" >> "$work/$kind.cpu"
     echo "$kb" >> "$work/$kind.rss"
+    if [ "$kind" = unlisted ] && ! grep -q "$unlisted" "$data/quarantine.json"; then
+      echo "the unlisted vault file was not listed again" >&2
+      exit 1
+    fi
   done
-  if [ "$kind" = unlisted ] && ! grep -q "$unlisted" "$data/quarantine.json"; then
-    echo "the unlisted vault file was not listed again" >&2
-    exit 1
-  fi
 done
 clean=$(median < "$work/clean.times")
 dirty=$(median < "$work/unlisted.times")
