@@ -1,5 +1,7 @@
 #include "core/app/audit_log.h"
 
+#include <algorithm>
+
 #include "util/files.h"
 #include "util/json.h"
 #include "util/json_records.h"
@@ -69,6 +71,7 @@ std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir) {
   std::vector<AuditLine> out;
   auto text = read_file(data_dir / kAuditLogFileName);
   if (!text) return out;
+  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < text->size()) {
     std::size_t end = text->find('\n', pos);
