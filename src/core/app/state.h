@@ -27,8 +27,8 @@ struct AppState {
   Guarded<std::vector<Alert>> alerts;
   Guarded<std::vector<ScanRecord>> scans;
   Guarded<QuarantineList> quarantine_items;
-  // Ids of vault items that a restore or delete is working on: one
-  // operation per item at a time.
+  // Vault ids that an operation is working on (a quarantine choosing one,
+  // a restore or delete ending one): one operation per id at a time.
   Guarded<std::set<std::string>> quarantine_busy;
   Guarded<std::optional<Session>> session;
   Guarded<std::optional<std::string>> device_id;
