@@ -21,6 +21,7 @@ class FileOps {
   static constexpr const char* kUnsupported = error_code::kUnsupported;  // the file system cannot do this
   static constexpr const char* kExists = error_code::kExists;            // the destination is taken
   static constexpr const char* kStopped = error_code::kStopped;          // the copy was told to stop
+  static constexpr const char* kNoSpace = error_code::kNoSpace;          // the copy would not fit
 
   virtual ~FileOps() = default;
   // Creates the folder and every missing ancestor.
@@ -39,9 +40,11 @@ class FileOps {
   [[nodiscard]] virtual Result<void> link(const Dir& from, const std::string& from_name, const Dir& to,
                                           const std::string& to_name) = 0;
   // Copies the bytes of the held file, from its start, into `name` in `to`,
-  // created exclusively and flushed to disk before it returns. Returns the
-  // number of bytes written. `keep_going` is asked between chunks; when it
-  // says no the copy stops with kStopped. A failed copy removes its file.
+  // created exclusively and flushed to disk before it returns; holes stay
+  // holes, and a copy that would not fit in the free space is refused
+  // before it starts (kNoSpace). Returns the length of the copy.
+  // `keep_going` is asked between chunks; when it says no the copy stops
+  // with kStopped. A failed copy removes its file.
   [[nodiscard]] virtual Result<std::uint64_t> copy_exclusive(const HeldFile& src, const Dir& to,
                                                              const std::string& name,
                                                              const std::function<bool()>& keep_going) = 0;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -102,47 +105,99 @@ Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& t
   return ok();
 }
 
+namespace {
+
+// "1.5 GB", "820 MB", "4 KB": enough to compare two sizes at a glance.
+std::string size_text(std::uint64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1000 && u < 4) v /= 1000, ++u;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 || v >= 10 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+// The copy writes only the blocks the file really has (its holes stay
+// holes): refuses a copy that would not fit in the free space of `to`.
+Result<void> check_room(int src_fd, const Dir& to) {
+  struct stat st{};
+  struct statvfs fsv{};
+  if (::fstat(src_fd, &st) != 0 || ::fstatvfs(to.fd(), &fsv) != 0) return ok();  // unknown: the write will tell
+  const std::uint64_t needed = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsv.f_bavail) * fsv.f_frsize;
+  if (needed <= free_bytes) return ok();
+  return fail("There is not enough free space on the disk of " + to.path().string() + " for a copy of this file: it needs " +
+                  size_text(needed) + " and " + size_text(free_bytes) + " are free (os error " + std::to_string(ENOSPC) +
+                  ")",
+              error_code::kNoSpace);
+}
+
+// The next stretch of data at or after `from` in `fd`, as [start, end),
+// or none past the last one. A file system that cannot tell holes from
+// data gives the whole rest as data.
+std::optional<std::pair<off_t, off_t>> next_data(int fd, off_t from, off_t size) {
+  if (from >= size) return std::nullopt;
+  off_t start = ::lseek(fd, from, SEEK_DATA);
+  if (start < 0) return errno == ENXIO ? std::nullopt : std::optional(std::pair(from, size));
+  off_t end = ::lseek(fd, start, SEEK_HOLE);
+  if (end < 0 || end > size) end = size;
+  if (start >= end) return std::nullopt;
+  return std::pair(start, end);
+}
+
+struct CopyStep {
+  int err = 0;
+  bool stopped = false;
+};
+
+// Copies [from, to) of `in` to the same place in `out`, chunk by chunk,
+// asking `keep_going` before each.
+CopyStep copy_range(int in, int out, off_t from, off_t to, std::vector<char>& buf,
+                    const std::function<bool()>& keep_going) {
+  for (off_t at = from; at < to;) {
+    if (keep_going && !keep_going()) return {0, true};
+    std::size_t want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(buf.size()), to - at));
+    ssize_t n = ::pread(in, buf.data(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, false};
+    if (n == 0) return {};  // shorter than it was: the caller's size check tells
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), at + off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return {errno, false};
+      off += w;
+    }
+    at += n;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
                                           const std::function<bool()>& keep_going, std::uint64_t leave_out_tail) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
   TOVALI_TRY_ASSIGN(const auto seen, src.now());
+  TOVALI_TRY(check_room(src.fd(), to));
   int out = ::openat(to.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (out < 0) return move_failure(errno);
   std::vector<char> buf(kCopyChunkBytes);
-  std::uint64_t total = 0;
-  std::uint64_t limit = seen.size > leave_out_tail ? seen.size - leave_out_tail : 0;
-  off_t offset = 0;
-  int err = 0;
-  bool stopped = false;
-  for (;;) {
-    if (keep_going && !keep_going()) {
-      stopped = true;
-      break;
-    }
-    ssize_t n = ::pread(src.fd(), buf.data(), buf.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    offset += n;
-    if (leave_out_tail) {
-      if (total >= limit) break;
-      n = static_cast<ssize_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), limit - total));
-    }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      off += w;
-      total += static_cast<std::uint64_t>(w);
-    }
-    if (err) break;
+  const off_t limit = static_cast<off_t>(seen.size > leave_out_tail ? seen.size - leave_out_tail : 0);
+  // Finding the holes moves the descriptor's position; others read from it.
+  const off_t position = ::lseek(src.fd(), 0, SEEK_CUR);
+  CopyStep step;
+  for (off_t at = 0; !step.err && !step.stopped;) {
+    auto data = next_data(src.fd(), at, limit);
+    if (!data) break;
+    step = copy_range(src.fd(), out, data->first, data->second, buf, keep_going);
+    at = data->second;
   }
+  if (position >= 0) (void)::lseek(src.fd(), position, SEEK_SET);
+  int err = step.err;
+  const bool stopped = step.stopped;
+  // A hole at the end is kept by the length alone.
+  if (!err && !stopped && ::ftruncate(out, limit) != 0) err = errno;
   // The source may only go once the copy is on the disk.
   if (!err && !stopped && ::fsync(out) != 0) err = errno;
   // The copy keeps the file's permission bits, as a rename would.
@@ -154,7 +209,9 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
     return move_failure(err);
   }
   ::fsync(to.fd());
-  return total;
+  struct stat copied{};
+  if (::fstatat(to.fd(), name.c_str(), &copied, AT_SYMLINK_NOFOLLOW) != 0) return move_failure(errno);
+  return static_cast<std::uint64_t>(copied.st_size);
 }
 
 Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable) {
@@ -227,6 +284,11 @@ Result<Dir> open_dir_beneath(const fs::path& base, const std::vector<std::string
     cur = UniqueFd(next);
   }
   return Dir(std::move(cur), path);
+}
+
+std::size_t name_max(const Dir& dir) {
+  long n = ::fpathconf(dir.fd(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
 Result<FileIdentity> stat_at(const Dir& dir, std::string_view name) {

@@ -65,6 +65,10 @@ bool is_plain_name(std::string_view name);
 // The components of an absolute path below "/", refusing "." and "..".
 [[nodiscard]] Result<std::vector<std::string>> absolute_components(const std::filesystem::path& p);
 
+// The longest name, in bytes, that the file system of `dir` takes (255
+// where it does not say).
+std::size_t name_max(const Dir& dir);
+
 // lstat of `name` in `dir`.
 [[nodiscard]] Result<FileIdentity> stat_at(const Dir& dir, std::string_view name);
 FileIdentity identity_of_fd(int fd, bool* ok = nullptr);
@@ -156,7 +160,14 @@ bool open_for_writing_in_proc(const FileIdentity& file);
 // rename or link is not flushed here: the caller syncs the folder, once per
 // move or once per batch of moves.
 // Error codes: "exists" (the destination is taken), "unsupported" (the file
-// system cannot do this), "stopped" (a copy told to stop).
+// system cannot do this), "stopped" (a copy told to stop), "no_space" (the
+// copy would not fit in the destination's free space).
+namespace error_code {
+inline constexpr const char* kNoSpace = "no_space";
+}  // namespace error_code
+// A copy keeps the source's holes (a sparse file stays sparse), checks
+// before it starts that the blocks it will write fit in the free space,
+// and returns the length of the copy.
 [[nodiscard]] Result<void> rename_noreplace_at(const Dir& from, const std::string& from_name, const Dir& to,
                                                const std::string& to_name);
 [[nodiscard]] Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& to,

@@ -1,7 +1,10 @@
 #include "core/app/audit_log.h"
 
+#include <algorithm>
+
 #include "util/files.h"
 #include "util/json.h"
+#include "util/json_records.h"
 
 namespace tovali {
 
@@ -46,16 +49,40 @@ void append_audit_log(const std::filesystem::path& data_dir, std::uint64_t ts, A
   append_audit_log(data_dir, ts, audit_action_text(action), detail);
 }
 
+namespace {
+
+// A line exactly as append_audit_log writes it, read without a JSON tree
+// (a long log is read at start-up); none for any other shape, which the
+// strict reader then decides on.
+std::optional<AuditLine> read_plain_line(std::string_view text) {
+  json_records_detail::PlainCursor in(text);
+  AuditLine line;
+  std::string key;
+  auto field = [&](std::string_view want) { return in.string(key) && key == want && in.take(':'); };
+  if (in.take('{') && field("action") && in.string(line.action) && in.take(',') && field("detail") &&
+      in.string(line.detail) && in.take(',') && field("ts") && in.u64(line.ts) && in.take('}') && in.at_end())
+    return line;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir) {
   std::vector<AuditLine> out;
   auto text = read_file(data_dir / kAuditLogFileName);
   if (!text) return out;
+  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   std::size_t pos = 0;
   while (pos < text->size()) {
     std::size_t end = text->find('\n', pos);
     if (end == std::string::npos) end = text->size();
-    auto j = parse_json(std::string_view(*text).substr(pos, end - pos));
+    std::string_view one = std::string_view(*text).substr(pos, end - pos);
     pos = end + 1;
+    if (auto plain = read_plain_line(one)) {
+      out.push_back(std::move(*plain));
+      continue;
+    }
+    auto j = parse_json(one);
     if (!j.ok()) continue;
     auto line = audit_line_fields().read(*j);
     if (line.ok()) out.push_back(std::move(line).value());

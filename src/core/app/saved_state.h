@@ -135,6 +135,7 @@ class SavedFile {
   template <class T, class Parse>
   std::optional<T> load(App& app, const std::filesystem::path& dir, Parse&& parse) {
     std::lock_guard save(lock_);
+    kept_aside_.reset();
     auto bytes = read_file_checked(dir / name_);
     if (!bytes.ok()) {
       set_aside(app, dir, bytes.error().message);
@@ -168,17 +169,17 @@ class SavedFile {
   // file is fine.
   Result<void> remove_from(const std::filesystem::path& dir);
 
+  // The copy that the last load set aside, when it did (none otherwise): a
+  // reader that can take back part of a damaged file reads it from there.
+  std::optional<std::filesystem::path> kept_aside() {
+    std::lock_guard save(lock_);
+    return kept_aside_;
+  }
+
   // True while a file that could not be set aside blocks every save.
   bool blocked() {
     std::lock_guard save(lock_);
     return blocked_.has_value();
-  }
-
-  // Where the start-up load put a file it could not use; none when it was
-  // not set aside.
-  std::optional<std::filesystem::path> kept_aside() {
-    std::lock_guard save(lock_);
-    return kept_aside_;
   }
 
   // The error of the last save when it failed; none once a save worked (or

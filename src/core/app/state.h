@@ -46,8 +46,8 @@ struct AppState {
   // core/wiring/load_state.h): until it opens, `quarantine_items` lacks
   // what the file holds, so whatever needs the whole list waits for it.
   LoadGate quarantine_loaded;
-  // Ids of vault items that a restore or delete is working on: one
-  // operation per item at a time.
+  // Vault ids that an operation is working on (a quarantine choosing one,
+  // a restore or delete ending one): one operation per id at a time.
   Guarded<std::set<std::string>> quarantine_busy;
   Guarded<std::optional<Session>> session;
   Guarded<std::optional<std::string>> device_id;

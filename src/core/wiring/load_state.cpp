@@ -55,22 +55,68 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   // A list that could not be read is unknown: listing the vault against it
   // would duplicate every item once it can be read again.
   if (app.saved.quarantine.blocked()) return;
-  auto listed = app.state.quarantine_items.copy();
+  QuarantineList listed = app.state.quarantine_items.copy();  // shares the items
+  bool changed = false;
+  // A list set aside just now gives back every record that reads whole;
+  // the kept copy stays as it is, and only the vault files of the damaged
+  // records are listed from the audit log below.
+  if (auto kept = app.saved.quarantine.kept_aside(); kept && listed.empty()) {
+    if (auto text = read_file(*kept)) {
+      auto taken = salvage_quarantine_records(*text);
+      std::fprintf(stderr, "tovali: took back %zu of %zu record(s) of %s\n", taken.items.size(), taken.seen,
+                   path_to_text(*kept).c_str());
+      changed = !taken.items.empty();
+      listed = QuarantineList(std::move(taken.items));
+    }
+  }
+  // An entry whose id can name no vault file would stay listed beside its
+  // file listed again; it is dropped, and its file (if any) recovered once.
+  if (!std::all_of(listed.begin(), listed.end(), [](const QuarantineItem& q) { return is_valid_vault_id(q.id); })) {
+    std::vector<QuarantineItem> valid;
+    for (const auto& q : listed)
+      if (is_valid_vault_id(q.id)) valid.push_back(q);
+    std::size_t dropped = listed.size() - valid.size();
+    std::fprintf(stderr, "tovali: dropped %zu entr%s of quarantine.json whose id can name no vault file\n", dropped,
+                 dropped == 1 ? "y" : "ies");
+    listed = QuarantineList(std::move(valid));
+    changed = true;
+  }
   auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
                              recovery_folder(app, dir));
   auto drop_notes = [&] {
-    std::error_code ec;
-    for (const auto& p : found.pending) std::filesystem::remove(p, ec);
+    for (const auto& p : found.pending) (void)remove_path(p);
   };
-  if (found.recovered.empty()) return drop_notes();
-  app.state.quarantine_items.with([&](QuarantineList& items) {
-    // Newest first: each goes before the first older item.
-    for (auto& q : found.recovered) {
-      auto at = std::find_if(items.begin(), items.end(),
-                             [&](const QuarantineItem& o) { return o.quarantined_at_secs < q.quarantined_at_secs; });
-      items.insert(static_cast<std::size_t>(at - items.begin()), q);
+  if (found.recovered.empty() && !changed) return drop_notes();
+  // Newest first: each goes before the first older item. The positions are
+  // found in one pass; inserting from the last keeps the earlier ones.
+  std::vector<std::size_t> at;
+  at.reserve(found.recovered.size());
+  std::size_t i = 0;
+  for (const auto& q : found.recovered) {
+    while (i < listed.size() && listed[i].quarantined_at_secs >= q.quarantined_at_secs) ++i;
+    at.push_back(i);
+  }
+  auto insert_all = [&](QuarantineList& items) {
+    if (found.recovered.size() > 64) {
+      // Many: one merge, each text made once.
+      std::vector<QuarantineItem> merged;
+      merged.reserve(items.size() + found.recovered.size());
+      for (std::size_t k = 0, j = 0; j <= items.size(); ++j) {
+        for (; k < at.size() && at[k] == j; ++k) merged.push_back(std::move(found.recovered[k]));
+        if (j < items.size()) merged.push_back(items[j]);
+      }
+      items = QuarantineList(std::move(merged));
+      return;
     }
-  });
+    for (std::size_t k = found.recovered.size(); k-- > 0;) items.insert(at[k], std::move(found.recovered[k]));
+  };
+  if (changed) {
+    insert_all(listed);
+    app.state.quarantine_items.set(std::move(listed));
+  } else {
+    listed = QuarantineList();  // the field's own list is changed in place, not copied
+    app.state.quarantine_items.with(insert_all);
+  }
   // Saved by path (data_dir is not set yet during the loads).
   auto text = app.state.quarantine_items.copy().file_text();
   if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();

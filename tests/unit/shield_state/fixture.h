@@ -4,6 +4,10 @@
 // test file itself ("score:70 ...").
 
 #include <openssl/evp.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <cstdio>
 #include <mutex>
@@ -16,6 +20,8 @@
 #include "core/shield/vault/quarantine_commands.h"
 #include "core/shield/watch/scan_history.h"
 #include "core/shield/scan/scanner.h"
+#include "core/wiring/load_state.h"
+#include "platform/secret_store.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "platform/fake/fake_clock.h"
@@ -118,6 +124,38 @@ struct Bench {
   test::CallResult call(const std::string& name, const Json& args = Json::object()) {
     return test::call(app, name, args);
   }
+};
+
+// A second process's view of the folder: a fresh App that loads it.
+struct Restarted {
+  FakeClock clock = FakeClock::at_secs(kNow + 60);
+  FakeKnownFolders known;
+  App app{Config{}, Platform{.clock = &clock, .known_folders = &known}};
+  explicit Restarted(const std::filesystem::path& dir, std::optional<std::filesystem::path> downloads = std::nullopt) {
+    known.downloads_dir = std::move(downloads);
+    PassThroughSecretStore secrets;
+    load_saved_state(app, dir, secrets);
+  }
+  std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
+};
+
+// A small tmpfs of its own, a file system apart from everything else;
+// unmounted again when it goes. `why` says what refused the mount (it
+// needs root).
+struct TmpfsMount {
+  test::TempDir at;
+  bool mounted = false;
+  std::string why;
+  explicit TmpfsMount(const std::string& size) {
+    mounted = ::mount("tovali-test", at.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (!mounted) why = "cannot mount a tmpfs here (needs root): " + os_error_text(errno);
+  }
+  ~TmpfsMount() {
+    if (mounted) ::umount2(at.path().c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  std::filesystem::path operator/(std::string_view name) const { return at / name; }
 };
 
 inline bool present(const std::filesystem::path& p) {

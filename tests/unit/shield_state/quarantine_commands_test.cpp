@@ -210,7 +210,10 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
          q.tmp.write("home/Downloads/report.pdf", "new");
          q.tmp.write("home/Downloads/report (restored by Tovali).pdf", "older restore");
        },
-       "restore_quarantine", "Could not move file (it may be open in another program): File exists (os error 17)"},
+       "restore_quarantine",
+       "Could not restore the file: both \"report.pdf\" and \"report (restored by Tovali).pdf\" already exist in "
+       "{downloads}, and Tovali never replaces a file. Rename or move one of them, then restore again; the file stays "
+       "in quarantine."},
       {"one flipped vault byte",
        [](Quarantined& q) { q.tmp.write("data/quarantine/" + q.id, "score:75 paylOad"); }, "restore_quarantine",
        "Quarantine integrity check failed; file not restored"},
@@ -247,7 +250,10 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
     auto events_before = q.events.events();
     auto r = q.call(row.command, {{"id", q.id}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error(), row.want);
+    std::string want = row.want;
+    if (auto at = want.find("{downloads}"); at != std::string::npos)
+      want.replace(at, 11, (q.tmp / "home/Downloads").string());
+    EXPECT_EQ(r.error(), want);
     EXPECT_EQ(q.snapshot(), before);
     EXPECT_EQ(q.events.events(), events_before);
   }

@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kDiskFull = "No space left on device (os error 28)";
 
-// A second process's view of the folder: a fresh App that loads it.
-struct Restarted {
-  FakeClock clock = FakeClock::at_secs(kNow + 60);
-  FakeKnownFolders known;
-  App app{Config{}, Platform{.clock = &clock, .known_folders = &known}};
-  explicit Restarted(const fs::path& dir, std::optional<fs::path> downloads = std::nullopt) {
-    known.downloads_dir = std::move(downloads);
-    PassThroughSecretStore secrets;
-    load_saved_state(app, dir, secrets);
-  }
-  std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
-};
-
 std::size_t vault_count(const Bench& b) {
   std::error_code ec;
   std::size_t n = 0;
@@ -362,7 +349,7 @@ TEST(CrossDeviceMove, TheRealNameOnlyEverHoldsAWholeFile) {
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[2].op, "copy");
   EXPECT_EQ(calls[2].b.parent_path(), dst.parent_path()) << "the copy is made beside the real name";
-  EXPECT_TRUE(calls[2].b.filename().string().starts_with(".film.mkv.tmp-"));
+  EXPECT_TRUE(calls[2].b.filename().string().starts_with(std::string(kMoveTempPrefix) + ".tmp-"));
   EXPECT_TRUE(is_temp_file_name(calls[2].b.filename().string()));
   EXPECT_EQ(calls[3], (FakeFileOps::Call{"rename", calls[2].b, dst}));
   EXPECT_EQ(calls[4], (FakeFileOps::Call{"remove", src, {}}));

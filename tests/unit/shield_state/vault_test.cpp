@@ -1,9 +1,15 @@
 #include "core/shield/vault/vault.h"
 #include "core/shield/scan/scanner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "core/wiring/load_state.h"
 #include "fixture.h"
@@ -13,6 +19,9 @@ namespace tovali::shield_test {
 namespace {
 namespace fs = std::filesystem;
 
+const std::string kTakenText =
+    "Could not move file: the destination name is already taken, and Tovali never replaces a file (File exists (os "
+    "error 17))";
 const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(VaultIds, CandidateNamesAndTheFullVault) {
@@ -34,7 +43,7 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
       {"short hash whole", std::string("abc"), {}, "1700000000-abc", true},
       {"base taken", kHash, {base}, base + "-2", true},
       {"98 taken: the last candidate", kHash, to98, base + "-99", true},
-      {"99 taken: full", kHash, to99, "Quarantine vault is full of identical files", false},
+      {"99 taken: full", kHash, to99, std::string(kVaultFullText), false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -54,6 +63,69 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
       EXPECT_EQ(b.file("in/a.exe"), "payload");
     }
   }
+}
+
+// Files of one content quarantined in one second share a base id. A
+// candidate taken by another quarantine between the look and the move
+// passes to the next one instead of failing.
+TEST(VaultIds, ACandidateTakenMeanwhileGivesWayToTheNext) {
+  const std::string base = "1700000000-" + hex_sha256("score:90 same").substr(0, 12);
+  struct Row {
+    const char* name;
+    bool nested_quarantine;  // else a file appears at the name
+  };
+  for (const Row& row : {Row{"another quarantine in the same second", true}, Row{"a file appears at the name", false}}) {
+    SCOPED_TRACE(row.name);
+    Bench b(/*fake_moves=*/true);
+    fs::path first = b.tmp.write("home/Downloads/a.exe", "score:90 same");
+    fs::path second = b.tmp.write("home/Downloads/b.exe", "score:90 same");
+    bool once = false;
+    test::CallResult nested;
+    b.fake_files.before = [&](const std::string& op, const fs::path& path) {
+      if (op != "rename" || path != first || once) return;
+      once = true;
+      if (row.nested_quarantine) nested = b.call("quarantine_path", {{"path", second.string()}});
+      else b.tmp.write("data/quarantine/" + base, "appeared");
+    };
+    auto outer = b.call("quarantine_path", {{"path", first.string()}});
+    ASSERT_TRUE(outer.ok) << outer.value;
+    if (row.nested_quarantine) {
+      ASSERT_TRUE(nested.ok) << nested.value;
+      EXPECT_EQ(outer.value["id"], base);
+      EXPECT_EQ(nested.value["id"], base + "-2");
+      EXPECT_EQ(b.file("data/quarantine/" + base + "-2"), "score:90 same");
+    } else {
+      EXPECT_EQ(outer.value["id"], base + "-2");
+      EXPECT_EQ(b.file("data/quarantine/" + base), "appeared");
+    }
+    EXPECT_EQ(b.file("data/quarantine/" + outer.value["id"].get<std::string>()), "score:90 same");
+    EXPECT_TRUE(fs::is_empty(b.data() / "quarantine-pending"));
+  }
+}
+
+TEST(VaultIds, ConcurrentQuarantinesOfOneContentAllSucceed) {
+  Bench b;
+  constexpr int kFiles = 12;
+  std::vector<fs::path> files;
+  for (int i = 0; i < kFiles; ++i) files.push_back(b.tmp.write(numbered("home/Downloads/copy-", i) + ".exe", "score:90 same"));
+  std::vector<test::CallResult> results(kFiles);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kFiles; ++i)
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kFiles) std::this_thread::yield();
+      results[i] = b.call("quarantine_path", {{"path", files[i].string()}});
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& r : results) {
+    EXPECT_TRUE(r.ok) << r.value;
+    if (r.ok) ids.insert(r.value["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(b.app.state.quarantine_items.copy().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(read_quarantine_file(b.file("data/quarantine.json"))->size(), static_cast<std::size_t>(kFiles));
 }
 
 TEST(VaultIds, InvalidIdsAreRefused) {
@@ -91,6 +163,91 @@ TEST(VaultNames, RestoredSiblingNames) {
   for (const auto& [name, want] : rows) {
     SCOPED_TRACE(name);
     EXPECT_EQ(restored_sibling_name(name), want);
+  }
+
+  // Past the file system's limit the stem gives way, never in the middle
+  // of a character; the marker and the extension stay.
+  std::string e20;
+  for (int i = 0; i < 20; ++i) e20 += "\xC3\xA9";  // "é", two bytes each
+  struct Limited {
+    std::string name;
+    std::size_t max;
+    std::string want;
+  };
+  std::vector<Limited> limited = {
+      {"report.pdf", 31, "report (restored by Tovali).pdf"},
+      {"report.pdf", 30, "repor (restored by Tovali).pdf"},
+      {e20 + ".pdf", 30, "\xC3\xA9\xC3\xA9 (restored by Tovali).pdf"},
+      {e20, 26, "\xC3\xA9\xC3\xA9 (restored by Tovali)"},
+      // An "extension" that leaves no room is part of the name.
+      {"a." + std::string(40, 'x'), 30, "a.xxxxxxx (restored by Tovali)"},
+  };
+  for (const auto& row : limited) {
+    SCOPED_TRACE(row.name);
+    std::string got = restored_sibling_name(row.name, row.max);
+    EXPECT_EQ(got, row.want);
+    EXPECT_LE(got.size(), row.max);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
+// A name built at run time, `bytes` long, of one-, two- and three-byte
+// characters, ending in `ext`.
+std::string long_name(std::size_t bytes, const std::string& ext) {
+  const char* chars[] = {"a", "\xC3\xBC", "\xE2\x82\xAC"};  // "a", "ü", "€"
+  std::string name;
+  for (int i = 0; name.size() + ext.size() < bytes; ++i) {
+    std::string c = chars[i % 3];
+    if (name.size() + c.size() + ext.size() > bytes) c = "a";
+    name += c;
+  }
+  return name + ext;
+}
+
+// With the user's files on another file system, restores copy: every item
+// the vault took comes back, however long its name, beside a taken
+// original too.
+TEST(VaultRestore, LongNamesComeBackAcrossFileSystems) {
+  TmpfsMount home("8m");
+  if (!home.mounted) GTEST_SKIP() << home.why;
+  struct Row {
+    std::size_t bytes;
+    bool original_taken;
+  };
+  std::vector<Row> rows = {{245, false}, {255, false}, {236, true}, {255, true}};
+  for (const auto& row : rows) {
+    std::string name = long_name(row.bytes, ".pdf.exe");
+    SCOPED_TRACE(std::to_string(row.bytes) + (row.original_taken ? " bytes, original taken" : " bytes"));
+    ASSERT_EQ(name.size(), row.bytes);
+    Bench b;
+    fs::path file = home / name;
+    { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("score:90 long", f); std::fclose(f); }
+    auto q = b.call("quarantine_path", {{"path", file.string()}});
+    ASSERT_TRUE(q.ok) << q.value;
+    if (row.original_taken) {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      std::fputs("a new download", f);
+      std::fclose(f);
+    }
+
+    auto r = b.call("restore_quarantine", {{"id", q.value["id"]}});
+    ASSERT_TRUE(r.ok) << r.value;
+    fs::path landed = r.value.get<std::string>();
+    EXPECT_EQ(landed.parent_path(), home.at.path());
+    EXPECT_EQ(read_file(landed), "score:90 long");
+    std::string got = landed.filename().string();
+    if (row.original_taken) {
+      EXPECT_LE(got.size(), 255u);
+      EXPECT_TRUE(is_valid_utf8(got));
+      EXPECT_TRUE(got.ends_with(" (restored by Tovali).exe")) << got;
+      EXPECT_TRUE(name.starts_with(got.substr(0, got.size() - std::string(" (restored by Tovali).exe").size())));
+      EXPECT_EQ(read_file(file), "a new download");
+    } else {
+      EXPECT_EQ(got, name);
+    }
+    EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
+    for (const auto& e : fs::directory_iterator(home.at.path()))
+      EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << "a temporary copy is left: " << e.path();
   }
 }
 
@@ -226,16 +383,16 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
          f.rename_error = cross_device;
          f.copy_error = Error("No space left on device (os error 28)");
        },
-       false, "Could not move file (it may be open in another program): No space left on device (os error 28)", true,
+       false, "Could not move file: No space left on device (os error 28)", true,
        false, {"create_dirs", "rename", "copy"}},
       {"destination folder cannot be made",
        [&](FakeFileOps& f, const fs::path&) { f.create_dirs_error = Error("Permission denied (os error 13)"); }, false,
        "Permission denied (os error 13)", true, false, {"create_dirs"}},
       {"existing destination: rename refuses", [](FakeFileOps&, const fs::path&) {}, true,
-       "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
+       kTakenText, true, true,
        {"create_dirs", "rename"}},
       {"existing destination: link refuses", [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
-       true, "Could not move file (it may be open in another program): File exists (os error 17)", true, true,
+       true, kTakenText, true, true,
        {"create_dirs", "rename", "link"}},
   };
   for (const auto& row : rows) {
@@ -274,7 +431,7 @@ TEST(VaultMove, RealFileSystemNeverReplacesAnExistingDestination) {
   fs::path dst = tmp.write("b", "old");
   auto r = move_file(files, src, dst);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "Could not move file (it may be open in another program): File exists (os error 17)");
+  EXPECT_EQ(r.error().message, kTakenText);
   EXPECT_EQ(tmp.read("a"), "new");
   EXPECT_EQ(tmp.read("b"), "old");
 
@@ -286,6 +443,82 @@ TEST(VaultMove, RealFileSystemNeverReplacesAnExistingDestination) {
   fs::create_directories(tmp / "folder/inner");
   EXPECT_FALSE(files.remove_file(tmp / "folder").ok());
   EXPECT_TRUE(present(tmp / "folder/inner"));
+}
+
+// Writes `stretches` of data (offset, bytes) into a file of `size` bytes
+// that is otherwise holes.
+void write_sparse(const fs::path& p, std::uint64_t size, const std::vector<std::pair<off_t, std::string>>& stretches) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const auto& [at, bytes] : stretches)
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+std::string bytes_at(const fs::path& p, off_t at, std::size_t n) {
+  std::string out(n, '\0');
+  int fd = ::open(p.c_str(), O_RDONLY);
+  ssize_t got = fd >= 0 ? ::pread(fd, out.data(), n, at) : -1;
+  if (fd >= 0) ::close(fd);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+// Into a vault on another file system: a sparse file keeps its holes, and
+// a file that cannot fit is refused before a byte is written.
+TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
+  TmpfsMount downloads("1g"), data_disk("16m");
+  if (!downloads.mounted || !data_disk.mounted) GTEST_SKIP() << downloads.why << data_disk.why;
+  LinuxFileOps files;
+  const fs::path data = data_disk / "data";
+
+  // 256 MiB that take three blocks.
+  const std::uint64_t size = 256ull << 20;
+  const std::vector<std::pair<off_t, std::string>> stretches = {
+      {0, "MZ head"}, {100 << 20, "middle"}, {static_cast<off_t>(size - 4096), "tail"}};
+  fs::path sparse = downloads / "setup.pdf.exe";
+  write_sparse(sparse, size, stretches);
+  auto moved = move_into_vault({&files, {}}, data, sparse, 90, {}, std::nullopt, kNow);
+  ASSERT_TRUE(moved.ok()) << moved;
+  fs::path kept = data / "quarantine" / moved->id;
+  struct stat st{};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20) << "the holes are kept";
+  for (const auto& [at, bytes] : stretches) EXPECT_EQ(bytes_at(kept, at, bytes.size()), bytes);
+  EXPECT_EQ(bytes_at(kept, 50 << 20, 4), std::string(4, '\0'));
+  EXPECT_FALSE(present(sparse));
+
+  // 24 MiB of real data for 16 MiB of room.
+  fs::path big = downloads / "big.exe";
+  { std::ofstream(big, std::ios::binary) << std::string(24u << 20, 'x'); }
+  auto refused = move_into_vault({&files, {}}, data, big, 90, {}, std::nullopt, kNow + 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, FileOps::kNoSpace);
+  EXPECT_NE(refused.error().message.find("not enough free space"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(refused.error().message.find("another program"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(fs::file_size(big), 24u << 20);
+  std::vector<std::string> vault_names;
+  for (const auto& e : fs::directory_iterator(data / "quarantine")) vault_names.push_back(e.path().filename());
+  EXPECT_EQ(vault_names, std::vector<std::string>{moved->id}) << "no partial copy is left";
+}
+
+// A copy that the file's owner writes into while it runs is dropped with
+// its own code, which the watcher retries on.
+TEST(VaultMove, ACopyTheFileChangedUnderIsDroppedWithItsOwnCode) {
+  test::TempDir tmp;
+  FakeFileOps files;
+  files.rename_error = Error("Invalid cross-device link (os error 18)");
+  fs::path src = tmp.write("src/a.bin", "source bytes");
+  files.before = [&](const std::string& op, const fs::path&) {
+    if (op == "copy") std::ofstream(src, std::ios::app) << " and more";
+  };
+  auto r = move_file(files, src, tmp / "dst/a.bin");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, kCopyChangedCode);
+  EXPECT_EQ(tmp.read("src/a.bin"), "source bytes and more");
+  EXPECT_FALSE(present(tmp / "dst/a.bin"));
 }
 
 TEST(VaultFiles, AuditLinesAndListFile) {

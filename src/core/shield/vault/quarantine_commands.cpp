@@ -139,24 +139,18 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
 
 namespace {
 
-// One restore or delete per item at a time; the others are told so.
-class ItemClaim {
- public:
-  ItemClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
-    claimed_ = app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { return busy.insert(id_).second; });
-  }
-  ~ItemClaim() {
-    if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
-  }
-  ItemClaim(const ItemClaim&) = delete;
-  ItemClaim& operator=(const ItemClaim&) = delete;
-  bool claimed() const { return claimed_; }
-
- private:
-  App& app_;
-  std::string id_;
-  bool claimed_ = false;
-};
+// The restore's name, and its sibling when that was tried, are both taken.
+Error names_taken(const fs::path& original, const std::string& tried) {
+  const std::string folder = path_to_text(original.parent_path());
+  const std::string first = "\"" + path_to_text(original.filename()) + "\"";
+  const bool sibling = tried != original.filename().native();
+  const std::string names =
+      sibling ? "both " + first + " and \"" + path_to_text(fs::path(tried)) + "\" already exist" : first + " already exists";
+  return fail("Could not restore the file: " + names + " in " + folder +
+                  ", and Tovali never replaces a file. Rename or move " + (sibling ? "one of them" : "it") +
+                  ", then restore again; the file stays in quarantine.",
+              FileOps::kExists);
+}
 
 Error item_busy() {
   return fail("This quarantined file is already being restored or deleted. Wait a moment, then look at the list again.",
@@ -166,7 +160,7 @@ Error item_busy() {
 }  // namespace
 
 Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
-  ItemClaim claim(app, id);
+  IdClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
   TOVALI_TRY(wait_for_list(app));
   TOVALI_TRY_ASSIGN(const Found found, find_item(app, id));
@@ -206,8 +200,9 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
                   " now leads through a link, so Tovali did not restore the file there. The file stays in quarantine.");
     return std::move(target).error();
   }
-  std::string name = original.filename().native();
-  if (stat_at(*target, name).ok()) name = restored_sibling_name(name);
+  const std::string original_name = original.filename().native();
+  std::string name = original_name;
+  if (stat_at(*target, name).ok()) name = restored_sibling_name(name, name_max(*target));
 
   // The list stops naming the file before it leaves the vault, so the list
   // on disk never names a file that is gone; the note covers the moment in
@@ -218,6 +213,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
   auto moved = move_spot(files, spot, *target, name);
   if (!moved.ok()) {
     relist(app, item, at);
+    if (moved.error().code == FileOps::kExists) return names_taken(original, name);
     return std::move(moved).error();
   }
   fs::path landed = target->path_of(name);
@@ -231,7 +227,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
 }
 
 Result<void> delete_quarantine(App& app, const std::string& id) {
-  ItemClaim claim(app, id);
+  IdClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
   TOVALI_TRY(wait_for_list(app));
   auto found = find_item(app, id);

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <map>
 #include <set>
-#include <unordered_set>
 
 #include "core/account/events.h"
 #include "core/app/app.h"
@@ -24,21 +20,7 @@ bool id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::uint64_t size_of(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() ? st->size : 0;
-}
-
 std::atomic<unsigned> g_move_counter{0};
-
-void log_line(const std::string& line) {
-  std::fprintf(stderr, "tovali: %s\n", line.c_str());
-  std::fflush(stderr);
-}
-
-void log_removed(std::size_t n) {
-  log_line("removed " + std::to_string(n) + " temporary file(s) left by interrupted writes");
-}
 
 }  // namespace
 
@@ -77,14 +59,23 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 
 namespace {
 
-Error taken_error(const Error& e) { return fail("Could not move file (it may be open in another program): " + e.message); }
+// A step that failed, with its code kept: "exists" lets a caller pick
+// another name. Nothing here knows that another program holds the file
+// (that is the busy error), so no text says so.
+Error move_error(const Error& e) {
+  if (e.code == FileOps::kExists)
+    return fail("Could not move file: the destination name is already taken, and Tovali never replaces a file (" +
+                    e.message + ")",
+                e.code);
+  return fail("Could not move file: " + e.message, e.code);
+}
 Error changed_error() { return fail(std::string(kChangedText), std::string(kChangedCode)); }
 // Once a copy has begun the file is no longer waited for: the copy is
 // dropped and the quarantine reported as failed.
 Error copy_changed_error() {
   return fail("The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
               "left where it is.",
-              "copy_changed");
+              std::string(kCopyChangedCode));
 }
 Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
 
@@ -101,8 +92,10 @@ bool holds(const Dir& dir, const std::string& name, const HeldFile& file) {
   return at.ok() && at->same_file(file.seen());
 }
 
-std::string temp_name_beside(const std::string& name) {
-  return "." + name + std::string(kTempFileMarker) + std::to_string(process_id()) + "-" +
+// Short whatever the file's name, so a name near the file system's limit
+// still has room for its copy.
+std::string temp_name() {
+  return std::string(kMoveTempPrefix) + std::string(kTempFileMarker) + std::to_string(process_id()) + "-" +
          std::to_string(g_move_counter++);
 }
 
@@ -131,7 +124,7 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
     (void)files.rename_noreplace(to, to_name, src.folder, src.name);
     return changed_error();
   }
-  if (renamed.error().code == FileOps::kExists) return taken_error(renamed.error());
+  if (renamed.error().code == FileOps::kExists) return move_error(renamed.error());
   if (renamed.error().code == FileOps::kUnsupported) {
     auto linked = files.link(src.folder, src.name, to, to_name);
     if (linked.ok()) {
@@ -147,7 +140,7 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
       // take the new name back and let the copy path report the failure.
       (void)files.remove_file(to, to_name);
     } else if (linked.error().code == FileOps::kExists) {
-      return taken_error(linked.error());
+      return move_error(linked.error());
     }
   }
 
@@ -164,12 +157,12 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
     auto now = src.file.now();
     return now.ok() && now->unchanged_since(*before_copy) && holds(src.folder, src.name, src.file);
   };
-  std::string tmp = temp_name_beside(to_name);
+  std::string tmp = temp_name();
   const bool leased = src.file.lease_held();
   auto copied = files.copy_exclusive(src.file, to, tmp, [&] { return !leased || !src.file.lease_broken(); });
   if (!copied.ok()) {
     if (copied.error().code == FileOps::kStopped) return copy_changed_error();
-    return fail("Could not move file (it may be open in another program): " + copied.error().message);
+    return move_error(copied.error());
   }
   auto drop_copy = [&] { (void)files.remove_file(to, tmp); };
   if (*copied != src.file.seen().size) {
@@ -187,7 +180,7 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
   }
   if (!placed.ok()) {
     drop_copy();
-    return taken_error(placed.error());
+    return move_error(placed.error());
   }
   // The copy's real name must be on the disk before the original goes.
   (void)files.sync(to);
@@ -229,9 +222,9 @@ Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
 Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
   if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
   auto from = files.open_dir(src.parent_path(), {}, false);
-  if (!from.ok()) return taken_error(from.error());
+  if (!from.ok()) return move_error(from.error());
   auto held = files.open_file(*from, src.filename().native());
-  if (!held.ok()) return taken_error(held.error());
+  if (!held.ok()) return move_error(held.error());
   TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
   FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
   return move_spot(files, spot, to, dst.filename().native());
@@ -275,6 +268,33 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
 }
 
+namespace {
+
+// Moves the file to the first free candidate of `base` and sets the item's
+// id. A candidate that another quarantine takes first (its own claim, or
+// the name appearing before the move) passes to the next one; only when
+// all of them are taken does the quarantine fail.
+Result<void> place_in_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot,
+                            const Dir& vault, const std::string& base, QuarantineItem& item) {
+  for (int n = 1; n <= kMaxVaultCandidates; ++n) {
+    std::string id = n == 1 ? base : base + "-" + std::to_string(n);
+    TOVALI_TRY(vault_path_for_id(data_dir, id));
+    if (stat_at(vault, id).ok()) continue;
+    item.id = id;
+    if (services.before_move) {
+      auto ready = services.before_move(item);
+      if (!ready.ok() && ready.error().code == FileOps::kExists) continue;
+      TOVALI_TRY(std::move(ready));
+    }
+    auto moved = move_spot(*services.files, spot, vault, id, services.durable);
+    if (moved.ok()) return ok();
+    if (moved.error().code != FileOps::kExists) return std::move(moved).error();
+  }
+  return fail(std::string(kVaultFullText));
+}
+
+}  // namespace
+
 Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot,
                                        const fs::path& shown, std::uint32_t score, std::vector<std::string> flags,
                                        const std::optional<std::string>& sha256, std::uint64_t now) {
@@ -302,20 +322,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   std::string file_name = shown.has_filename() ? path_to_text(shown.filename()) : std::string("file");
   std::uint64_t size_bytes = spot.file.seen().size;
 
-  std::string base = base_vault_id(now, sha256);
-  std::optional<std::string> chosen_id;
-  for (int n = 1; n <= kMaxVaultCandidates; ++n) {
-    std::string id = n == 1 ? base : base + "-" + std::to_string(n);
-    TOVALI_TRY(vault_path_for_id(data_dir, id));
-    if (!stat_at(*vault_folder, id).ok()) {
-      chosen_id = id;
-      break;
-    }
-  }
-  if (!chosen_id) return fail("Quarantine vault is full of identical files");
-
   QuarantineItem item;
-  item.id = *chosen_id;
   item.original_path = utf8_lossy(canonical.native());
   if (!is_valid_utf8(canonical.native())) item.original_path_bytes = hex_lower(canonical.native());
   item.file_name = std::move(file_name);
@@ -324,12 +331,10 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.flags = std::move(flags);
   item.size_bytes = size_bytes;
   item.quarantined_at_secs = now;
-  if (services.before_move) TOVALI_TRY(services.before_move(item));
-
-  TOVALI_TRY(move_spot(*services.files, spot, *vault_folder, *chosen_id, services.durable));
+  TOVALI_TRY(place_in_vault(services, data_dir, spot, *vault_folder, base_vault_id(now, sha256), item));
 
   if (services.sha256) {
-    auto kept = services.sha256(vault / *chosen_id);
+    auto kept = services.sha256(vault / item.id);
     if (kept.ok()) item.sha256 = std::move(kept).value();
   }
   return item;
@@ -371,6 +376,14 @@ void drop_pending_note(const fs::path& data_dir, const std::string& id) {
   (void)remove_path(pending_path(data_dir, id));
 }
 
+IdClaim::IdClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
+  claimed_ = app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { return busy.insert(id_).second; });
+}
+
+IdClaim::~IdClaim() {
+  if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
+}
+
 namespace {
 
 // The quarantine once the file is found (`spot`) or, without one, by path.
@@ -380,9 +393,15 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
+  // Until the file holds its vault name, the name is claimed here, so that
+  // quarantines of identical content in one second take different ones.
+  std::optional<IdClaim> claim;
   VaultServices with_pending = services;
   with_pending.durable = services.durable && save;
   with_pending.before_move = [&](const QuarantineItem& planned) -> Result<void> {
+    claim.reset();
+    claim.emplace(app, planned.id);
+    if (!claim->claimed()) return fail("Another quarantine is taking this vault name", FileOps::kExists);
     if (services.before_move) TOVALI_TRY(services.before_move(planned));
     TOVALI_TRY(write_pending_note(app, *dir, planned, with_pending.durable));
     pending.emplace(*dir, planned.id);
@@ -392,6 +411,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   TOVALI_TRY_ASSIGN(QuarantineItem item,
                     spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
                          : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs()));
+  claim.reset();  // the vault name now holds the file
 
   // The audit line comes before the save: if the process dies in between,
   // start-up finds the unlisted vault file and takes its origin from here.
@@ -455,290 +475,29 @@ Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>
   return ok();
 }
 
-std::string restored_sibling_name(std::string_view file_name) {
-  std::string name = file_name.empty() ? std::string("file") : std::string(file_name);
-  std::size_t dot = name.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  if (dot == std::string::npos || dot == 0) return name + " (restored by Tovali)";
-  return name.substr(0, dot) + " (restored by Tovali)" + name.substr(dot);
-}
-
-// ---- start-up pass ----
-
 namespace {
 
-// How long after an item's quarantine time its audit line can be written
-// (the line follows the move, the time is taken before it).
-constexpr std::uint64_t kAuditMatchWindowSecs = 10;
-
-// The audit lines of the start-up pass and which of them have an owner.
-class AuditClaims {
- public:
-  explicit AuditClaims(std::vector<AuditLine> lines) : lines_(std::move(lines)), claimed_(lines_.size(), false) {}
-
-  // A later restore or delete of a path owns the latest quarantine line of
-  // that path before it.
-  void claim_undone() {
-    for (std::size_t j = 0; j < lines_.size(); ++j) {
-      if (!lines_[j].is(AuditAction::Restore) && !lines_[j].is(AuditAction::DeleteQuarantined)) continue;
-      for (std::size_t i = j; i-- > 0;)
-        if (open_quarantine_of(i, lines_[j].detail)) {
-          claimed_[i] = true;
-          break;
-        }
-    }
-  }
-
-  // The first open quarantine line of `item`'s path written within the
-  // window after its quarantine time becomes its own.
-  void claim_for(const QuarantineItem& item) {
-    for (std::size_t i = 0; i < lines_.size(); ++i)
-      if (open_quarantine_of(i, item.original_path) && in_window(i, item.quarantined_at_secs)) {
-        claimed_[i] = true;
-        return;
-      }
-  }
-
-  // The open quarantine line an unlisted vault file of time `secs` came
-  // from: the first in the window whose path no longer holds a file (a
-  // path where the file still lies was not moved by that line), else the
-  // first in the window. Claimed; none when no line fits.
-  const AuditLine* take_origin(std::uint64_t secs) {
-    std::optional<std::size_t> origin;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (claimed_[i] || !lines_[i].is_quarantine() || !in_window(i, secs)) continue;
-      if (!origin || (anything_at(lines_[*origin].detail) && !anything_at(lines_[i].detail))) origin = i;
-      if (!anything_at(lines_[i].detail)) break;
-    }
-    if (!origin) return nullptr;
-    claimed_[*origin] = true;
-    return &lines_[*origin];
-  }
-
- private:
-  bool open_quarantine_of(std::size_t i, const std::string& path) const {
-    return !claimed_[i] && lines_[i].is_quarantine() && lines_[i].detail == path;
-  }
-  // The line follows the move, the item's time is taken before it.
-  bool in_window(std::size_t i, std::uint64_t secs) const {
-    return lines_[i].ts >= secs && lines_[i].ts <= secs + kAuditMatchWindowSecs;
-  }
-
-  std::vector<AuditLine> lines_;
-  std::vector<bool> claimed_;
-};
-
-// The seconds and the "-N" suffix of a vault id, for ordering and matching.
-std::pair<std::uint64_t, int> id_time(const std::string& id) {
-  std::uint64_t secs = 0;
-  auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), secs);
-  if (ec != std::errc()) return {0, 0};
-  int suffix = 1;
-  std::size_t last = id.rfind('-');
-  std::size_t first = id.find('-');
-  if (last != std::string::npos && last != first) {
-    int n = 0;
-    auto [q, ec2] = std::from_chars(id.data() + last + 1, id.data() + id.size(), n);
-    if (ec2 == std::errc() && q == id.data() + id.size()) suffix = n;
-  }
-  return {secs, suffix};
-}
-
-void remove_temp_files(const fs::path& folder, std::vector<fs::path>& removed) {
-  std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (!is_temp_file_name(name)) continue;
-    std::error_code st_ec;
-    if (it->symlink_status(st_ec).type() != fs::file_type::regular) continue;
-    if (remove_path(it->path()).ok()) removed.push_back(it->path());
-  }
-}
-
-// A killed copy out of the vault leaves ".<name>.tmp-<pid>-<n>" beside the
-// name it was going to take; only that exact shape is removed. Each folder
-// the items came from is listed once, and only one holding such a name is
-// matched against its items' names.
-void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
-                              std::vector<fs::path>& removed) {
-  std::vector<std::string> originals;
-  originals.reserve(listed.size() + recovered.size());
-  for (const auto* list : {&listed, &recovered})
-    for (const auto& q : *list) originals.push_back(original_native(q));
-  // Items whose paths share the text before their last "/" share a folder.
-  auto prefix_of = [](const std::string& p) { return std::string_view(p).substr(0, p.rfind('/')); };
-  std::unordered_set<std::string_view> prefixes;
-  for (const auto& p : originals)
-    if (!p.empty() && p.front() == '/' && p.back() != '/') prefixes.insert(prefix_of(p));
-  for (std::string_view prefix : prefixes) {
-    fs::path folder = fs::path(std::string(prefix) + "/x").parent_path();
-    std::vector<fs::path> temps;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (is_temp_file_name(it->path().filename().string())) temps.push_back(it->path());
-    if (temps.empty()) continue;
-    std::set<std::string> names;
-    for (const auto& p : originals) {
-      fs::path original = p;
-      if (!original.is_absolute() || !original.has_filename() || prefix_of(p) != prefix) continue;
-      std::string name = original.filename().string();
-      names.insert("." + name + std::string(kTempFileMarker));
-      names.insert("." + restored_sibling_name(name) + std::string(kTempFileMarker));
-    }
-    for (const auto& temp : temps) {
-      std::string name = temp.filename().string();
-      bool ours = std::any_of(names.begin(), names.end(), [&](const std::string& p) { return name.starts_with(p); });
-      std::error_code st_ec;
-      if (!ours || fs::symlink_status(temp, st_ec).type() != fs::file_type::regular) continue;
-      if (remove_path(temp).ok()) removed.push_back(temp);
-    }
-  }
-}
-
-// The regular files of the vault folder with a vault id that the list does
-// not name, oldest first.
-std::vector<std::string> unlisted_vault_files(const fs::path& vault, const std::vector<QuarantineItem>& listed) {
-  std::vector<std::string> orphans;
-  std::unordered_set<std::string_view> named;
-  std::error_code ec;
-  for (fs::directory_iterator it(vault, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!is_valid_vault_id(name)) continue;
-    // The ids are looked up only once the vault holds a file.
-    if (named.empty() && !listed.empty()) {
-      named.reserve(listed.size());
-      for (const auto& q : listed) named.insert(q.id);
-    }
-    if (named.count(name)) continue;
-    std::error_code st_ec;
-    if (it->symlink_status(st_ec).type() == fs::file_type::regular) orphans.push_back(name);
-  }
-  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
-    return id_time(a) < id_time(b);
-  });
-  return orphans;
-}
-
-// The notes of quarantines that a kill interrupted, by id; every note file
-// is added to `pending`, readable or not.
-std::map<std::string, QuarantineItem> read_pending_notes(const fs::path& data_dir, std::vector<fs::path>& pending) {
-  std::map<std::string, QuarantineItem> notes;
-  std::error_code ec;
-  for (fs::directory_iterator it(data_dir / kPendingFolderName, ec), end; !ec && it != end; it.increment(ec)) {
-    pending.push_back(it->path());
-    auto text = read_file(it->path());
-    auto j = text ? parse_json(*text) : Result<Json>(fail("unreadable"));
-    if (!j.ok()) continue;
-    auto item = read_quarantine_item(*j);
-    if (item.ok() && it->path().filename() == item->id + ".json") notes[item->id] = std::move(item).value();
-  }
-  return notes;
-}
-
-void hash_into(const Sha256Fn& sha256, const fs::path& file, QuarantineItem& item) {
-  if (!sha256) return;
-  auto h = sha256(file);
-  if (h.ok()) item.sha256 = std::move(h).value();
-}
-
-// A move that was killed after its copy had taken the new name: the same
-// bytes lie at the original place (or its restore sibling), so the move is
-// finished (the vault copy removed) instead of keeping two copies.
-bool finish_interrupted_move(const QuarantineItem& item, const fs::path& file, const Sha256Fn& sha256) {
-  if (!item.sha256) return false;
-  fs::path original = original_native(item);
-  for (const fs::path& there :
-       {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
-    if (!original.is_absolute()) continue;
-    auto st = stat_path(there, Links::NoFollow);
-    if (!st.ok() || !st->regular || st->size != size_of(file)) continue;
-    auto h = sha256(there);
-    if (h.ok() && *h == *item.sha256 && remove_path(file).ok()) {
-      log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
-      return true;
-    }
-  }
-  return false;
-}
-
-// An unlisted vault file without a note: its origin from its audit line,
-// else a name in the fallback folder.
-QuarantineItem item_from_audit(const fs::path& vault, const std::string& id, AuditClaims& audit,
-                               const Sha256Fn& sha256, const fs::path& fallback_folder) {
-  QuarantineItem item;
-  item.id = id;
-  item.quarantined_at_secs = id_time(id).first;
-  item.score = 0;
-  item.flags = {std::string(kRecoveredFlag)};
-  fs::path file = vault / id;
-  item.size_bytes = size_of(file);
-  hash_into(sha256, file, item);
-  if (const AuditLine* origin = audit.take_origin(item.quarantined_at_secs)) {
-    item.original_path = origin->detail;
-    fs::path p = origin->detail;
-    item.file_name = p.has_filename() ? path_to_text(p.filename()) : std::string("file");
-  } else {
-    item.original_path = path_to_text(fallback_folder / id);
-    item.file_name = id;
-  }
-  return item;
-}
-
-void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
-  remove_restore_leftovers(listed, out.recovered, out.removed);
-  if (!out.removed.empty()) log_removed(out.removed.size());
+// The first `n` bytes of `text`, not cutting a UTF-8 character in two.
+std::string_view utf8_byte_prefix(std::string_view text, std::size_t n) {
+  if (n >= text.size()) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
 }
 
 }  // namespace
 
-VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
-                            const Sha256Fn& sha256, const fs::path& fallback_folder) {
-  VaultRecovery out;
-  // This process holds the data-folder lock, so every temporary file here
-  // belongs to a write that will never finish.
-  remove_temp_files(data_dir, out.removed);
-  if (!check_vault_folder(data_dir).ok()) {
-    if (!out.removed.empty()) log_removed(out.removed.size());
-    return out;
-  }
-  fs::path vault = vault_dir(data_dir);
-  remove_temp_files(vault, out.removed);
-
-  std::vector<std::string> orphans = unlisted_vault_files(vault, listed);
-  // Every note goes once the list is saved: either its item is listed by
-  // now, or its file never reached the vault.
-  std::map<std::string, QuarantineItem> notes = read_pending_notes(data_dir, out.pending);
-  if (orphans.empty()) {
-    finish_recovery(out, listed);
-    return out;
-  }
-
-  // Which quarantine lines already have an owner: a later restore or delete
-  // of that path, or a listed item. An orphan with a note owns its line
-  // too; the rest belong to the orphans without one.
-  AuditClaims audit(read_audit_log(data_dir));
-  audit.claim_undone();
-  for (const auto& q : listed) audit.claim_for(q);
-  for (const auto& id : orphans)
-    if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
-
-  for (const auto& id : orphans) {
-    if (auto note = notes.find(id); note != notes.end()) {
-      QuarantineItem item = note->second;
-      fs::path file = vault / id;
-      hash_into(sha256, file, item);
-      if (!finish_interrupted_move(item, file, sha256)) out.recovered.push_back(std::move(item));
-      continue;
-    }
-    out.recovered.push_back(item_from_audit(vault, id, audit, sha256, fallback_folder));
-  }
-  std::stable_sort(out.recovered.begin(), out.recovered.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
-    return id_time(a.id) > id_time(b.id);
-  });
-  log_line("listed " + std::to_string(out.recovered.size()) +
-           " file(s) again that were in the quarantine folder but not in its list");
-  finish_recovery(out, listed);
+std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes) {
+  std::string_view name = file_name.empty() ? std::string_view("file") : file_name;
+  std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  std::string_view stem = name.substr(0, dot), ext = name.substr(dot);
+  // An "extension" that leaves no room for a stem is part of the name.
+  if (ext.size() + kRestoredMarker.size() >= max_bytes) stem = name, ext = {};
+  std::size_t room = max_bytes > kRestoredMarker.size() + ext.size() ? max_bytes - kRestoredMarker.size() - ext.size() : 0;
+  std::string out(utf8_byte_prefix(stem, room));
+  out += kRestoredMarker;
+  out += ext;
   return out;
 }
 

@@ -66,6 +66,9 @@ inline constexpr std::size_t kMaxVaultIdLength = 80;
 // Candidate names per base id (the base id and suffixes 2 to 99), so one
 // quarantine tries a bounded number of names.
 inline constexpr int kMaxVaultCandidates = 99;
+inline constexpr std::string_view kVaultFullText =
+    "Quarantine vault is full of identical files: all 99 vault names for files with this content quarantined in "
+    "this second are taken. Try again in a moment.";
 inline constexpr std::size_t kVaultIdHashPrefix = 12;
 
 // SHA-256 of a file as lower-case hex, or the reason it could not be read.
@@ -111,6 +114,23 @@ class PendingNoteGuard {
   bool kept_ = false;
 };
 
+// A vault id that one operation works on (a quarantine choosing it, a
+// restore or delete ending it): while it is held, the others find the id
+// taken. Released when it goes out of scope.
+class IdClaim {
+ public:
+  IdClaim(App& app, std::string id);
+  ~IdClaim();
+  IdClaim(const IdClaim&) = delete;
+  IdClaim& operator=(const IdClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  App& app_;
+  std::string id_;
+  bool claimed_ = false;
+};
+
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);
 // The base id before any "-N" suffix: "<secs>-<first 12 of sha256>" or "<secs>-nohash".
@@ -125,6 +145,10 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // gone since. The watcher tries such a file again at a later poll.
 inline constexpr std::string_view kBusyCode = "busy";
 inline constexpr std::string_view kChangedCode = "changed";
+// A copy across file systems that the file's owner wrote into, read or
+// renamed while it ran: the copy was dropped and the file left in place,
+// and the move can be tried again once the file holds still.
+inline constexpr std::string_view kCopyChangedCode = "copy_changed";
 // An id that can name no vault file (the list file is outside input).
 inline constexpr std::string_view kInvalidIdCode = "invalid_id";
 
@@ -212,8 +236,15 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 [[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);
 
 // The name a restore uses when the original name is taken:
-// "report.pdf" -> "report (restored by Tovali).pdf".
-std::string restored_sibling_name(std::string_view file_name);
+// "report.pdf" -> "report (restored by Tovali).pdf". A name that would pass
+// `max_bytes` (the file system's limit) has its stem shortened, on a
+// character boundary, keeping the marker and the extension.
+inline constexpr std::string_view kRestoredMarker = " (restored by Tovali)";
+std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes = 255);
+
+// The temporary name of a copy across file systems, before it takes its
+// real name: "<prefix>.tmp-<pid>-<n>", short whatever the file is called.
+inline constexpr std::string_view kMoveTempPrefix = ".tovali-move";
 
 // The flag of an item listed again at start-up because the vault held its
 // file but the list did not name it.
@@ -236,5 +267,14 @@ struct VaultRecovery {
 // `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
 VaultRecovery recover_vault(const std::filesystem::path& data_dir, const std::vector<QuarantineItem>& listed,
                             const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
+
+// The records of a "quarantine.json" that could not be read as a whole
+// (one bad field, a duplicate key, a torn tail): each element that reads
+// whole as an item, in file order, and how many elements there were.
+struct SalvagedList {
+  std::vector<QuarantineItem> items;
+  std::size_t seen = 0;
+};
+SalvagedList salvage_quarantine_records(std::string_view text);
 
 }  // namespace tovali

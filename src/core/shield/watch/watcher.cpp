@@ -490,7 +490,7 @@ namespace {
 
 // The vault stopped a copy into another disk because the file changed while
 // it was copied (its own code for that case).
-bool is_copy_changed(const Error& e) { return e.code == "copy_changed"; }
+bool is_copy_changed(const Error& e) { return e.code == kCopyChangedCode; }
 
 // The move did not start, or was undone, because the file is not as it was
 // scanned: a later poll scans and tries it again.

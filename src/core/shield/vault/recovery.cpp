@@ -1,0 +1,448 @@
+// The start-up pass of the vault: the temporary files of killed writes go,
+// and every vault file that the list does not name is listed again. Every
+// folder is listed once through its descriptor, and the audit log is read
+// and indexed once, so the pass costs time in proportion to the list, the
+// vault and the log, whatever the number of unlisted files.
+
+#include <algorithm>
+#include <iterator>
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/shield/vault/vault.h"
+#include "util/dir_fd.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "tovali: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void log_removed(std::size_t n) {
+  log_line("removed " + std::to_string(n) + " temporary file(s) left by interrupted writes");
+}
+
+// How long after an item's quarantine time its audit line can be written
+// (the line follows the move, the time is taken before it).
+constexpr std::uint64_t kAuditMatchWindowSecs = 10;
+
+// The audit lines of the start-up pass and which of them have an owner.
+// Only a line written within the window of an unlisted file can become
+// its origin, and only the lines of the same paths can take those lines'
+// owners; so just the lines of those few paths are indexed, by path and by
+// time, and each question below looks only at the lines of its window.
+class AuditClaims {
+ public:
+  // `times`: the quarantine times of the unlisted files. A later restore
+  // or delete of a path owns the latest quarantine line of that path
+  // before it; those lines are claimed while the index is built.
+  AuditClaims(std::vector<AuditLine> lines, std::vector<std::uint64_t> times)
+      : lines_(std::move(lines)), claimed_(lines_.size(), false), times_(std::move(times)) {
+    std::sort(times_.begin(), times_.end());
+    std::unordered_set<std::string_view> paths;
+    for (const auto& line : lines_)
+      if (line.is_quarantine() && in_a_window(line.ts)) paths.insert(line.detail);
+    for (std::size_t i = 0; i < lines_.size() && !paths.empty(); ++i) {
+      const AuditLine& line = lines_[i];
+      if (!paths.count(line.detail)) continue;
+      if (line.is_quarantine()) {
+        by_path_[line.detail].push_back(i);
+      } else if (line.is(AuditAction::Restore) || line.is(AuditAction::DeleteQuarantined)) {
+        auto at = by_path_.find(line.detail);
+        if (at == by_path_.end() || at->second.empty()) continue;
+        claimed_[at->second.back()] = true;
+        at->second.pop_back();
+      }
+    }
+    for (auto& [path, indices] : by_path_) {
+      by_time(indices);
+      for (std::size_t i : indices) by_time_.push_back(i);
+    }
+    by_time(by_time_);
+  }
+
+  // The first open quarantine line of `item`'s path written within the
+  // window after its quarantine time becomes its own.
+  void claim_for(const QuarantineItem& item) {
+    auto at = by_path_.find(item.original_path);
+    if (at == by_path_.end()) return;
+    if (auto i = first_open(at->second, item.quarantined_at_secs, [](std::size_t) { return true; })) claimed_[*i] = true;
+  }
+
+  // The open quarantine line an unlisted vault file of time `secs` came
+  // from: the first in the window whose path no longer holds a file (a
+  // path where the file still lies was not moved by that line), else the
+  // first in the window. Claimed; none when no line fits.
+  const AuditLine* take_origin(std::uint64_t secs) {
+    auto origin = first_open(by_time_, secs, [&](std::size_t i) { return !anything_at(lines_[i].detail); });
+    if (!origin) origin = first_open(by_time_, secs, [](std::size_t) { return true; });
+    if (!origin) return nullptr;
+    claimed_[*origin] = true;
+    return &lines_[*origin];
+  }
+
+ private:
+  // Sorted by time, then by place in the log.
+  void by_time(std::vector<std::size_t>& indices) const {
+    std::sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+      return lines_[a].ts != lines_[b].ts ? lines_[a].ts < lines_[b].ts : a < b;
+    });
+  }
+
+  // Of the unclaimed lines of `indices` (sorted by time) written within the
+  // window after `secs`, the earliest in the log that `fits`.
+  template <class Fits>
+  std::optional<std::size_t> first_open(const std::vector<std::size_t>& indices, std::uint64_t secs, Fits fits) const {
+    auto from = std::lower_bound(indices.begin(), indices.end(), secs,
+                                 [&](std::size_t i, std::uint64_t t) { return lines_[i].ts < t; });
+    std::optional<std::size_t> best;
+    for (auto it = from; it != indices.end() && lines_[*it].ts <= secs + kAuditMatchWindowSecs; ++it)
+      if (!claimed_[*it] && (!best || *it < *best) && fits(*it)) best = *it;
+    return best;
+  }
+
+  // Some unlisted file's window holds `ts`.
+  bool in_a_window(std::uint64_t ts) const {
+    auto after = std::upper_bound(times_.begin(), times_.end(), ts);
+    return after != times_.begin() && ts <= *std::prev(after) + kAuditMatchWindowSecs;
+  }
+
+  std::vector<AuditLine> lines_;
+  std::vector<bool> claimed_;
+  std::vector<std::uint64_t> times_;
+  // The open quarantine lines of the paths that matter.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_path_;
+  std::vector<std::size_t> by_time_;
+};
+
+// The seconds and the "-N" suffix of a vault id, for ordering and matching.
+std::pair<std::uint64_t, int> id_time(const std::string& id) {
+  std::uint64_t secs = 0;
+  auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), secs);
+  if (ec != std::errc()) return {0, 0};
+  int suffix = 1;
+  std::size_t last = id.rfind('-');
+  std::size_t first = id.find('-');
+  if (last != std::string::npos && last != first) {
+    int n = 0;
+    auto [q, ec2] = std::from_chars(id.data() + last + 1, id.data() + id.size(), n);
+    if (ec2 == std::errc() && q == id.data() + id.size()) suffix = n;
+  }
+  return {secs, suffix};
+}
+
+bool is_regular(const Dir& dir, std::string_view name, EntryKind kind) {
+  if (kind != EntryKind::Unknown) return kind == EntryKind::Regular;
+  auto st = stat_at(dir, name);
+  return st.ok() && st->regular;
+}
+
+// The names in `dir` that `wanted` picks, as one listing.
+template <class Wanted>
+std::vector<std::string> names_in(const Dir& dir, Wanted wanted) {
+  std::vector<std::string> out;
+  (void)list_dir(dir, [&](std::string_view name, EntryKind kind) {
+    if (wanted(name, kind)) out.emplace_back(name);
+    return true;
+  });
+  return out;
+}
+
+void remove_names(const Dir& dir, const std::vector<std::string>& names, std::vector<fs::path>& removed) {
+  for (const auto& name : names)
+    if (remove_file_at(dir, name, false).ok()) removed.push_back(dir.path_of(name));
+  if (!names.empty()) (void)sync_dir_fd(dir);
+}
+
+void remove_temp_files(const Dir& folder, std::vector<fs::path>& removed) {
+  remove_names(folder,
+               names_in(folder,
+                        [&](std::string_view name, EntryKind kind) {
+                          return is_temp_file_name(name) && is_regular(folder, name, kind);
+                        }),
+               removed);
+}
+
+// The name a temporary copy beside `name` had before copies took the short
+// name: ".<name>.tmp-<pid>-<n>" gives "<name>".
+std::string_view older_temp_target(std::string_view temp) {
+  if (temp.size() < 2 || temp.front() != '.') return {};
+  return temp.substr(1, temp.rfind(kTempFileMarker) - 1);
+}
+
+// A killed copy out of the vault leaves its temporary file beside the name
+// it was going to take: the short move name, or, from older builds,
+// ".<name>.tmp-<pid>-<n>" for the item's name or its restore sibling. Only
+// those shapes are removed, and only in the folders the items came from,
+// each listed once.
+void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
+                              std::vector<fs::path>& removed) {
+  // The paths as bytes; most are their text, so only the others are kept.
+  std::vector<std::string> decoded;
+  std::vector<std::string_view> paths;
+  paths.reserve(listed.size() + recovered.size());
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list)
+      if (!q.original_path_bytes) paths.push_back(q.original_path);
+  for (const auto* list : {&listed, &recovered})
+    for (const auto& q : *list)
+      if (q.original_path_bytes) decoded.push_back(original_native(q));
+  for (const auto& p : decoded) paths.push_back(p);
+  // Paths that share the text before their last "/" share a folder.
+  auto folder_of = [](std::string_view p) { return p.substr(0, p.rfind('/')); };
+  auto usable = [](std::string_view p) { return !p.empty() && p.front() == '/' && p.back() != '/'; };
+  std::unordered_set<std::string_view> folders;
+  for (std::string_view p : paths)
+    if (usable(p)) folders.insert(folder_of(p));
+  for (std::string_view prefix : folders) {
+    auto folder = open_dir_path(prefix.empty() ? fs::path("/") : fs::path(std::string(prefix)), Links::Follow);
+    if (!folder.ok()) continue;
+    auto temps = names_in(*folder, [](std::string_view name, EntryKind) { return is_temp_file_name(name); });
+    if (temps.empty()) continue;
+    std::unordered_set<std::string> older;
+    for (std::string_view p : paths) {
+      if (!usable(p) || folder_of(p) != prefix) continue;
+      std::string name(p.substr(p.rfind('/') + 1));
+      older.insert(restored_sibling_name(name));
+      older.insert(std::move(name));
+    }
+    std::vector<std::string> ours;
+    for (const auto& temp : temps) {
+      bool mine = temp.starts_with(kMoveTempPrefix) || older.count(std::string(older_temp_target(temp)));
+      auto st = stat_at(*folder, temp);
+      if (mine && st.ok() && st->regular) ours.push_back(temp);
+    }
+    remove_names(*folder, ours, removed);
+  }
+}
+
+// The regular files of the vault folder with a vault id that the list does
+// not name, oldest first.
+std::vector<std::string> unlisted_vault_files(const Dir& vault, const std::vector<QuarantineItem>& listed) {
+  std::unordered_set<std::string_view> named;
+  auto orphans = names_in(vault, [&](std::string_view name, EntryKind kind) {
+    if (!is_valid_vault_id(name)) return false;
+    // The ids are looked up only once the vault holds a file.
+    if (named.empty() && !listed.empty()) {
+      named.reserve(listed.size());
+      for (const auto& q : listed) named.insert(q.id);
+    }
+    return !named.count(name) && is_regular(vault, name, kind);
+  });
+  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
+    return id_time(a) < id_time(b);
+  });
+  return orphans;
+}
+
+std::optional<std::string> read_at(const Dir& dir, std::string_view name) {
+  auto held = open_file_at(dir, name);
+  if (!held.ok()) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    auto n = read_some(*held, buf, sizeof buf);
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
+// The notes of quarantines that a kill interrupted, by id; every note file
+// is added to `pending`, readable or not.
+std::unordered_map<std::string, QuarantineItem> read_pending_notes(const fs::path& data_dir,
+                                                                   std::vector<fs::path>& pending) {
+  std::unordered_map<std::string, QuarantineItem> notes;
+  auto folder = open_dir_beneath(data_dir, {std::string(kPendingFolderName)}, false);
+  if (!folder.ok()) return notes;
+  for (const auto& name : names_in(*folder, [](std::string_view, EntryKind) { return true; })) {
+    pending.push_back(folder->path_of(name));
+    auto text = read_at(*folder, name);
+    auto j = text ? parse_json(*text) : Result<Json>(fail("unreadable"));
+    if (!j.ok()) continue;
+    auto item = read_quarantine_item(*j);
+    if (item.ok() && name == item->id + ".json") notes[item->id] = std::move(item).value();
+  }
+  return notes;
+}
+
+void hash_into(const Sha256Fn& sha256, const fs::path& file, QuarantineItem& item) {
+  if (!sha256) return;
+  auto h = sha256(file);
+  if (h.ok()) item.sha256 = std::move(h).value();
+}
+
+std::uint64_t size_at(const Dir& dir, std::string_view name) {
+  auto st = stat_at(dir, name);
+  return st.ok() ? st->size : 0;
+}
+
+// A move that was killed after its copy had taken the new name: the same
+// bytes lie at the original place (or its restore sibling), so the move is
+// finished (the vault copy removed) instead of keeping two copies.
+bool finish_interrupted_move(const QuarantineItem& item, const Dir& vault, const Sha256Fn& sha256) {
+  if (!item.sha256) return false;
+  fs::path original = original_native(item);
+  if (!original.is_absolute()) return false;
+  const std::uint64_t size = size_at(vault, item.id);
+  for (const fs::path& there :
+       {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
+    auto st = stat_path(there, Links::NoFollow);
+    if (!st.ok() || !st->regular || st->size != size) continue;
+    auto h = sha256(there);
+    if (h.ok() && *h == *item.sha256 && remove_file_at(vault, item.id).ok()) {
+      log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
+      return true;
+    }
+  }
+  return false;
+}
+
+// An unlisted vault file without a note: its origin from its audit line,
+// else a name in the fallback folder.
+QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditClaims& audit, const Sha256Fn& sha256,
+                               const fs::path& fallback_folder) {
+  QuarantineItem item;
+  item.id = id;
+  item.quarantined_at_secs = id_time(id).first;
+  item.score = 0;
+  item.flags = {std::string(kRecoveredFlag)};
+  item.size_bytes = size_at(vault, id);
+  hash_into(sha256, vault.path_of(id), item);
+  if (const AuditLine* origin = audit.take_origin(item.quarantined_at_secs)) {
+    item.original_path = origin->detail;
+    fs::path p = origin->detail;
+    item.file_name = p.has_filename() ? path_to_text(p.filename()) : std::string("file");
+  } else {
+    item.original_path = path_to_text(fallback_folder / id);
+    item.file_name = id;
+  }
+  return item;
+}
+
+void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
+  remove_restore_leftovers(listed, out.recovered, out.removed);
+  if (!out.removed.empty()) log_removed(out.removed.size());
+}
+
+// The items for the unlisted vault files, newest first.
+std::vector<QuarantineItem> items_for(const Dir& vault, const std::vector<std::string>& orphans,
+                                      const std::unordered_map<std::string, QuarantineItem>& notes,
+                                      AuditClaims& audit, const Sha256Fn& sha256, const fs::path& fallback_folder) {
+  std::vector<QuarantineItem> recovered;
+  for (const auto& id : orphans) {
+    if (auto note = notes.find(id); note != notes.end()) {
+      QuarantineItem item = note->second;
+      hash_into(sha256, vault.path_of(id), item);
+      if (!finish_interrupted_move(item, vault, sha256)) recovered.push_back(std::move(item));
+      continue;
+    }
+    recovered.push_back(item_from_audit(vault, id, audit, sha256, fallback_folder));
+  }
+  std::stable_sort(recovered.begin(), recovered.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
+    return id_time(a.id) > id_time(b.id);
+  });
+  return recovered;
+}
+
+// The texts of the elements of a top-level JSON array, found without
+// parsing them, so that one broken element costs only itself. An element
+// cut short by the end of the text (a torn tail) is left out.
+std::vector<std::string_view> array_elements(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos || text[i] != '[') return out;
+  ++i;
+  while (i < text.size()) {
+    i = text.find_first_not_of(" \t\r\n,", i);
+    if (i == std::string_view::npos || text[i] == ']') break;
+    const std::size_t start = i;
+    int depth = 0;
+    bool in_string = false, done = false;
+    for (; i < text.size() && !done; ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (c == '\\') ++i;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;  // the array's own end, after a bare value
+        done = --depth == 0;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (depth != 0 || in_string) break;  // torn
+    out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+SalvagedList salvage_quarantine_records(std::string_view text) {
+  SalvagedList out;
+  for (std::string_view element : array_elements(text)) {
+    ++out.seen;
+    if (!is_valid_utf8(element)) continue;
+    auto j = parse_json(element);
+    auto item = j.ok() ? read_quarantine_item(*j) : Result<QuarantineItem>(std::move(j).error());
+    if (item.ok()) out.items.push_back(std::move(item).value());
+  }
+  return out;
+}
+
+VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
+                            const Sha256Fn& sha256, const fs::path& fallback_folder) {
+  VaultRecovery out;
+  // This process holds the data-folder lock, so every temporary file here
+  // belongs to a write that will never finish.
+  if (auto data = open_dir_path(data_dir, Links::Follow); data.ok()) remove_temp_files(*data, out.removed);
+  // A vault folder that is a link (or not a folder) is never entered.
+  auto vault = open_dir_beneath(data_dir, {std::string(kVaultFolderName)}, false);
+  if (!vault.ok()) {
+    if (!out.removed.empty()) log_removed(out.removed.size());
+    return out;
+  }
+  remove_temp_files(*vault, out.removed);
+
+  std::vector<std::string> orphans = unlisted_vault_files(*vault, listed);
+  // Every note goes once the list is saved: either its item is listed by
+  // now, or its file never reached the vault.
+  auto notes = read_pending_notes(data_dir, out.pending);
+  if (orphans.empty()) {
+    finish_recovery(out, listed);
+    return out;
+  }
+
+  // Which quarantine lines already have an owner: a later restore or delete
+  // of that path, or a listed item. An orphan with a note owns its line
+  // too; the rest belong to the orphans without one.
+  std::vector<std::uint64_t> times;
+  times.reserve(orphans.size());
+  for (const auto& id : orphans) times.push_back(id_time(id).first);
+  AuditClaims audit(read_audit_log(data_dir), std::move(times));
+  for (const auto& q : listed) audit.claim_for(q);
+  for (const auto& id : orphans)
+    if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
+
+  out.recovered = items_for(*vault, orphans, notes, audit, sha256, fallback_folder);
+  log_line("listed " + std::to_string(out.recovered.size()) +
+           " file(s) again that were in the quarantine folder but not in its list");
+  finish_recovery(out, listed);
+  return out;
+}
+
+}  // namespace tovali

@@ -1,0 +1,220 @@
+// The start-up pass against a list that does not match the vault: many
+// items with one unlisted file, entries whose id can name no file, a list
+// damaged in one record, and a data folder reached through a link.
+
+#include <gtest/gtest.h>
+
+#include "core/app/audit_log.h"
+#include "core/shield/vault/vault.h"
+#include "fixture.h"
+
+namespace tovali::shield_test {
+namespace {
+namespace fs = std::filesystem;
+
+// A vault as quarantines leave it: each item's file, its audit line and
+// the list naming it.
+struct Vault {
+  Bench b;
+  std::vector<QuarantineItem> items;  // newest first, as listed
+
+  QuarantineItem& add(const std::string& path, std::uint64_t secs, std::uint32_t score = 80) {
+    std::string body = numbered("bytes of ", secs) + path;
+    QuarantineItem q{.id = base_vault_id(secs, hex_sha256(body)),
+                     .original_path = path,
+                     .file_name = fs::path(path).filename().string(),
+                     .sha256 = hex_sha256(body),
+                     .score = score,
+                     .flags = {"Flag for " + path},
+                     .size_bytes = body.size(),
+                     .quarantined_at_secs = secs};
+    b.tmp.write("data/quarantine/" + q.id, body);
+    append_audit_log(b.data(), secs + 1, AuditAction::ManualQuarantine, path);
+    items.insert(items.begin(), q);
+    return items.front();
+  }
+  void save() const { b.tmp.write("data/quarantine.json", QuarantineList(items).file_text()); }
+  // A quarantine killed between its move (and audit line) and the list save.
+  std::string unlisted(const std::string& path, std::uint64_t secs, int suffix = 1) {
+    std::string id = base_vault_id(secs, std::nullopt);
+    if (suffix > 1) id += "-" + std::to_string(suffix);
+    b.tmp.write("data/quarantine/" + id, "unlisted " + path);
+    append_audit_log(b.data(), secs, AuditAction::AutoQuarantine, path);
+    return id;
+  }
+};
+
+const QuarantineItem* by_id(const std::vector<QuarantineItem>& items, const std::string& id) {
+  for (const auto& q : items)
+    if (q.id == id) return &q;
+  return nullptr;
+}
+
+// A long list whose audit log names the same few paths many times over
+// (files downloaded again and again), with restores in between: each
+// unlisted file still gets the one line that is its own, and every listed
+// item keeps its details.
+TEST(StartupPass, ALongListWithUnlistedFilesMatchesEachToItsOwnLine) {
+  Vault v;
+  const std::uint64_t t0 = kNow - 100000;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    std::string path = "/home/u/Downloads/setup-" + std::to_string(i % 7) + ".exe";
+    const std::uint64_t secs = t0 + i * 20;
+    // Every tenth one had been quarantined and restored just before.
+    if (i % 10 == 0) {
+      append_audit_log(v.b.data(), secs - 3, AuditAction::ManualQuarantine, path);
+      append_audit_log(v.b.data(), secs - 2, AuditAction::Restore, path);
+    }
+    v.add(path, secs);
+  }
+  v.save();
+  // Two kills in one second's window: the line whose path holds no file
+  // goes to the first, the line where a file still lies to the second.
+  std::string still_there = (v.b.tmp / "home/Downloads/still.exe").string();
+  v.b.tmp.write("home/Downloads/still.exe", "a new download");
+  std::string first = v.unlisted(still_there, t0 + 70000);
+  std::string second = v.unlisted("/home/u/Downloads/gone.exe", t0 + 70000, 2);
+  std::string lonely = v.unlisted("/home/u/Downloads/lonely.exe", kNow - 5);
+
+  testing::internal::CaptureStderr();
+  Restarted r(v.b.data());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("listed 3 file(s) again"), std::string::npos) << log;
+  auto items = r.items();
+  ASSERT_EQ(items.size(), v.items.size() + 3);
+  EXPECT_EQ(items.front().id, lonely);
+  EXPECT_EQ(items.front().original_path, "/home/u/Downloads/lonely.exe");
+  const QuarantineItem* one = by_id(items, first);
+  const QuarantineItem* two = by_id(items, second);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->original_path, "/home/u/Downloads/gone.exe");
+  EXPECT_EQ(two->original_path, still_there);
+  for (const auto& q : v.items) {
+    const QuarantineItem* back = by_id(items, q.id);
+    ASSERT_NE(back, nullptr) << q.id;
+    EXPECT_EQ(*back, q);
+  }
+}
+
+TEST(StartupPass, EntriesWhoseIdCanNameNoVaultFileAreDroppedOnce) {
+  Vault v;
+  v.add("/home/u/Downloads/kept.exe", kNow - 50);
+  QuarantineItem& edited = v.add("/home/u/Downloads/edited.exe", kNow - 40);
+  const std::string file_id = edited.id;
+  edited.id = "../settings";  // the list names its file by an id no vault file can have
+  for (std::string bad : {std::string(), std::string(81, 'a')}) {
+    QuarantineItem q = v.items.back();
+    q.id = bad;
+    v.items.push_back(q);
+  }
+  v.save();
+
+  testing::internal::CaptureStderr();
+  Restarted r(v.b.data());
+  std::string log = testing::internal::GetCapturedStderr();
+  auto items = r.items();
+  ASSERT_EQ(items.size(), 2u) << log;
+  EXPECT_EQ(items[0].id, file_id);
+  EXPECT_EQ(items[0].original_path, "/home/u/Downloads/edited.exe");
+  EXPECT_EQ(items[1], v.items[1]);
+  EXPECT_NE(log.find("dropped 3 entries of quarantine.json whose id can name no vault file"), std::string::npos)
+      << log;
+  // Saved without them: the next start has nothing to drop.
+  testing::internal::CaptureStderr();
+  Restarted again(v.b.data());
+  std::string second_log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again.items(), items);
+  EXPECT_EQ(second_log.find("dropped"), std::string::npos) << second_log;
+}
+
+// One damaged record costs only its own details: the file is still kept
+// aside whole, every record that reads whole comes back as it was, and the
+// damaged one's vault file is listed again from its audit line.
+TEST(StartupPass, ADamagedListGivesBackEveryRecordThatReadsWhole) {
+  struct Row {
+    const char* name;
+    std::size_t damaged;  // index in the list (newest first)
+    std::function<std::string(std::string text, const std::string& id)> damage;
+  };
+  // The text of the record with `id`, as the writer put it.
+  auto record_of = [](const std::string& text, const std::string& id) {
+    std::size_t at = text.rfind('{', text.find("\"" + id + "\""));
+    return std::pair(at, text.find('}', at) + 1 - at);
+  };
+  auto replace_in_record = [&](std::string from, std::string to) {
+    return [=](std::string text, const std::string& id) {
+      auto [at, n] = record_of(text, id);
+      std::string rec = text.substr(at, n);
+      rec.replace(rec.find(from), from.size(), to);
+      return text.replace(at, n, rec);
+    };
+  };
+  std::vector<Row> rows = {
+      {"a negative score", 1, replace_in_record("\"score\": 80", "\"score\": -1")},
+      {"a fractional score", 1, replace_in_record("\"score\": 80", "\"score\": 75.0")},
+      {"a key twice", 1, replace_in_record("\"score\": 80", "\"score\": 80, \"score\": 81")},
+      {"an empty object", 1,
+       [&](std::string text, const std::string& id) {
+         auto [at, n] = record_of(text, id);
+         return text.replace(at, n, "{}");
+       }},
+      {"a torn tail", 2,
+       [&](std::string text, const std::string& id) {
+         auto [at, n] = record_of(text, id);
+         return text.substr(0, at + n / 2);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Vault v;
+    v.add("/home/u/Downloads/oldest.exe", kNow - 30);
+    v.add("/home/u/Downloads/middle.exe", kNow - 20);
+    v.add("/home/u/Downloads/newest.exe", kNow - 10);
+    const std::string text = QuarantineList(v.items).file_text();
+    const std::string damaged_text = row.damage(text, v.items[row.damaged].id);
+    v.b.tmp.write("data/quarantine.json", damaged_text);
+
+    testing::internal::CaptureStderr();
+    Restarted r(v.b.data());
+    std::string log = testing::internal::GetCapturedStderr();
+    fs::path kept = v.b.data() / ("quarantine.json.corrupt-" + std::to_string(kNow + 60));
+    EXPECT_EQ(v.b.file("data/quarantine.json.corrupt-" + std::to_string(kNow + 60)), damaged_text);
+    EXPECT_NE(log.find("took back 2 of"), std::string::npos) << log;
+    auto items = r.items();
+    ASSERT_EQ(items.size(), 3u) << log;
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(items[i].id, v.items[i].id);
+      EXPECT_EQ(items[i].original_path, v.items[i].original_path);
+      if (i == row.damaged) {
+        EXPECT_EQ(items[i].score, 0u);
+        EXPECT_EQ(items[i].flags, std::vector<std::string>{std::string(kRecoveredFlag)});
+      } else {
+        EXPECT_EQ(items[i], v.items[i]);
+      }
+    }
+    EXPECT_EQ(read_quarantine_file(v.b.file("data/quarantine.json")).value(), items);
+  }
+}
+
+// A data folder reached through a link (moved to another disk, say): the
+// leftovers of killed writes in it are found and removed all the same.
+TEST(StartupPass, LeftoversGoInADataFolderReachedThroughALink) {
+  Vault v;
+  v.add("/home/u/Downloads/kept.exe", kNow - 50);
+  v.save();
+  v.b.tmp.write("data/scans.json.tmp-123-4", "[");
+  v.b.tmp.write("data/quarantine/.tovali-move.tmp-55-0", "torn");
+  fs::create_directory_symlink(v.b.data(), v.b.tmp / "linked-data");
+
+  testing::internal::CaptureStderr();
+  Restarted r(v.b.tmp / "linked-data");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.items(), v.items);
+  EXPECT_FALSE(present(v.b.data() / "scans.json.tmp-123-4"));
+  EXPECT_FALSE(present(v.b.vault() / ".tovali-move.tmp-55-0"));
+  EXPECT_NE(log.find("removed 2 temporary file(s)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tovali::shield_test
