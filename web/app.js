@@ -559,7 +559,6 @@ function start() {
   setText("siteNote", SITE_URL);
   show($("siteNote"), HAS_SITE);
   show($("signInBtn2"), HAS_SITE);
-  paintServiceAvailability();
   [initSettings, initHome, initActivity, initShield, initAccount].forEach(paintSafely);
   subscribe();
   render();

@@ -220,6 +220,7 @@ function openSignIn() {
 }
 
 function initAccount() {
+  paintServiceAvailability();
   on("accountSignInBtn", "click", () => { signInWithPassword(); });
   on("accountMagicBtn", "click", () => { requestCode(); });
   on("accountVerifyBtn", "click", () => { verifyCode(); });
