@@ -369,10 +369,10 @@ test("the real native side against the stub service: sign-in failures, password,
           res.request().postDataJSON()?.cmd === "report_scan_result");
         await page.click('[data-example="bec"]');
         await page.waitForFunction(() => window.TovaliApp.sessionChecks === 2);
-        // The native side has taken the report; a wrong upload would follow
-        // within the second after it.
+        // The native side has taken the report: an event it queued would be
+        // in the queue file now, or already sent. The sync after the next
+        // sign-in (below) would send one kept anywhere else.
         await reported;
-        await page.waitForTimeout(1000);
         assert.equal((await scanEvents()).length, 1);
         assert.ok(!fs.existsSync(`${data}/event-queue.json`) || JSON.parse(fs.readFileSync(`${data}/event-queue.json`, "utf8")).length === 0);
         await page.click('[data-view="settings"]');
@@ -388,6 +388,11 @@ test("the real native side against the stub service: sign-in failures, password,
         await page.click("#accountVerifyBtn");
         await page.waitForFunction(() => /^Signed in\./.test(document.querySelector("#accountMsg").textContent));
         assert.ok(await page.isVisible("#accountSignedIn"));
+        await page.waitForFunction(async () => {
+          await window.TovaliApp.refresh();
+          return / Everything is synced\.$/.test(document.querySelector("#accountSyncLine").textContent);
+        }, null, { timeout: 60000, polling: 500 });
+        assert.equal((await scanEvents()).length, 1, "nothing of the check made while signed out");
         const targets = (await stub.requests()).map((r) => `${r.method} ${r.target}`);
         assert.ok(targets.includes("POST /auth/v1/otp"), targets.join("\n"));
         await saveShot(page, "settings-account-stub-light.png");
