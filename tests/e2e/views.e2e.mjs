@@ -526,13 +526,24 @@ test("theme: stored choice first, the native preference wins, persistence across
       await loaded(page);
       assert.deepEqual(await theme(page), ["dark", "dark", "dark"]);
 
-      // A failed save shows why; the stored preference wins at the next repaint.
+      // A failed save shows why; the stored preference wins at the next
+      // repaint. A refresh is held meanwhile, so no other repaint (the 15 s
+      // one on a slow machine) comes first: its end is that next repaint.
       bridge.rules.set_theme_preference = { fail: "The settings file could not be saved." };
+      let letStatus;
+      bridge.rules.get_status = { until: new Promise((r) => { letStatus = r; }) };
+      const reads = bridge.named("get_status").length;
+      // Asked again while another refresh is still out (that one reads nothing).
+      await eventually(async () => {
+        await page.evaluate(() => { window.TovaliApp.refresh(); });
+        return bridge.named("get_status").length > reads;
+      }, "a held refresh");
       await page.click("nav .nav-item[data-view=settings]");
       await page.click("[data-theme-choice=light]");
       await until(page, () => document.getElementById("settingsMsg").textContent === "Could not save appearance: The settings file could not be saved.");
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
-      await page.evaluate(() => window.TovaliApp.refresh());
+      delete bridge.rules.get_status;
+      letStatus();
       await until(page, () => document.documentElement.dataset.theme === "dark");
       assert.equal(bridge.named("set_theme_preference").length, 3);
       delete bridge.rules.set_theme_preference;
