@@ -382,13 +382,14 @@ function go(view) {
     const section = $("view-" + VIEWS[j]);
     if (section) section.classList.toggle("active", VIEWS[j] === view);
   }
+  const again = state.view === view;
   state.view = view;
   if (LATER_VIEWS.indexOf(view) >= 0) loadLaterScripts();
   else loadViewScripts();
   // Lists of a view that was not showing were left as they were.
   if (view === "shield") paintSafely(renderShieldLists);
   if (view === "activity") paintSafely(renderActivityList);
-  window.scrollTo(0, 0);
+  jumpWithin(again && $("view-" + view), () => { window.scrollTo(0, 0); });
   markDrawn(view);
 }
 

@@ -1,6 +1,27 @@
 // File Shield view: manual scans, the quarantine and the recent scans.
 "use strict";
 
+// Cards far from the window skip the layout of their contents
+// (content-visibility), and the browser lays out the ones a jump brings
+// into sight only a frame after it: they would show empty for that frame.
+// The page's own jumps (a view's own button again, a message brought into
+// sight) land at or near the top of a view, so the first cards of each of
+// its lists are laid out for the frames around one. A view that opens
+// lays out what it shows at once: no section, just the scroll.
+function jumpWithin(section, scroll) {
+  if (!section || typeof requestAnimationFrame !== "function") {
+    scroll();
+    return;
+  }
+  const jump = (section.__jump || 0) + 1;
+  section.__jump = jump;
+  section.classList.add("jumping");
+  scroll();
+  requestAnimationFrame(() => {
+    requestAnimationFrame(() => { if (section.__jump === jump) section.classList.remove("jumping"); });
+  });
+}
+
 // A message that answers a click is brought into sight when the click was
 // far from it (a card low in a long list, a switch high up the view).
 function revealMsg(id) {
@@ -11,7 +32,7 @@ function revealMsg(id) {
   const r = el.getBoundingClientRect();
   const margin = Math.min(80, window.innerHeight / 6);
   if (r.top >= margin && r.bottom <= window.innerHeight - margin) return;
-  el.scrollIntoView({ block: "center" });
+  jumpWithin(el.closest(".view"), () => { el.scrollIntoView({ block: "center" }); });
 }
 
 function shieldMsg(text) {

@@ -338,12 +338,13 @@ test("the real native side against the stub service: sign-in failures, password,
         assert.equal(await page.textContent("#accountChipName"), "Ann Example");
         assert.match(await page.textContent("#accountChipDetail"), / · ann@example\.com$/);
         // The first pass reads the plan and registers the device; the two
-        // can land in either order, so wait for both.
-        await page.waitForFunction(async () => {
+        // can land in either order, so wait for both. (waitForFunction takes
+        // a promise for an answer: it would not ask again.)
+        await eventually(() => page.evaluate(async () => {
           await window.TovaliApp.refresh();
           return document.querySelector("#planBadge").textContent === "Free plan" &&
             !/^Registering/.test(document.querySelector("#accountSyncLine").textContent);
-        }, null, { timeout: 60000, polling: 500 });
+        }), "the plan and the device's registration", 60000);
         assert.equal(await page.textContent("#accountSyncLine"), "This device is registered to your account. Everything is synced.");
 
         await page.click("#accountSyncBtn");
@@ -377,10 +378,10 @@ test("the real native side against the stub service: sign-in failures, password,
           res.request().postDataJSON()?.cmd === "report_scan_result");
         await page.click('[data-example="bec"]');
         await page.waitForFunction(() => window.TovaliApp.sessionChecks === 2);
-        // The native side has taken the report; a wrong upload would follow
-        // within the second after it.
+        // The native side has taken the report: an event it queued would be
+        // in the queue file now, or already sent. The sync after the next
+        // sign-in (below) would send one kept anywhere else.
         await reported;
-        await page.waitForTimeout(1000);
         assert.equal((await scanEvents()).length, 1);
         assert.ok(!fs.existsSync(`${data}/event-queue.json`) || JSON.parse(fs.readFileSync(`${data}/event-queue.json`, "utf8")).length === 0);
         await page.click('[data-view="settings"]');
@@ -396,6 +397,13 @@ test("the real native side against the stub service: sign-in failures, password,
         await page.click("#accountVerifyBtn");
         await page.waitForFunction(() => /^Signed in\./.test(document.querySelector("#accountMsg").textContent));
         assert.ok(await page.isVisible("#accountSignedIn"));
+        // Its first sync pass is over once the plan is back (read last).
+        await eventually(() => page.evaluate(async () => {
+          await window.TovaliApp.refresh();
+          return document.querySelector("#planBadge").textContent === "Free plan" &&
+            document.querySelector("#accountSyncLine").textContent === "This device is registered to your account. Everything is synced.";
+        }), "the sync after the sign-in", 60000);
+        assert.equal((await scanEvents()).length, 1, "nothing of the check made while signed out");
         const targets = (await stub.requests()).map((r) => `${r.method} ${r.target}`);
         assert.ok(targets.includes("POST /auth/v1/otp"), targets.join("\n"));
         await saveShot(page, "settings-account-stub-light.png");

@@ -135,6 +135,23 @@ export async function eventually(fn, what, timeoutMs = 30000) {
   }
 }
 
+// Cards skip the layout of their contents while far from the window
+// (content-visibility: auto), and a card just drawn or brought into the
+// window is laid out with the next frame: until then its innerText is
+// empty. Waits until every element `locator` matches is laid out as the
+// user sees it (one in sight, past its first frame); then one read of it
+// holds what that frame showed.
+export async function laidOut(locator, timeoutMs = 30000) {
+  await eventually(() => locator.evaluateAll((els) => els.length > 0 && els.every((el) => {
+    const probe = getComputedStyle(el).contentVisibility === "auto" ? el.firstElementChild || el : el;
+    return probe.checkVisibility({ contentVisibilityAuto: true });
+  })), "the layout of " + locator + " (is it in sight?)", timeoutMs);
+  return locator;
+}
+
+export const shownText = async (locator) => (await laidOut(locator)).innerText();
+export const shownTexts = async (locator) => (await laidOut(locator)).allInnerTexts();
+
 // Answers the bridge commands named in `replies` and lets every other call
 // reach the native side. `replies[cmd]` is a value, a function of (args,
 // calls) giving one, {value}, a {fail} sentence, {delay} ms or {until:

@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, eventually, pauseClock } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
@@ -214,13 +214,13 @@ test("alerts: three on Home, fifty in Activity, high risk from 60, text never ma
         classes: ["alert", "alert high", "alert", "alert high"], images: 0, pwned: false,
       });
       const first = page.locator("#dashAlerts .alert").first();
-      assert.equal(await first.locator(".alert-head strong").innerText(), alerts[0].fileName);
-      assert.equal(await first.locator(".alert-score").innerText(), "Risk 59/100");
-      assert.equal(await first.locator("li").innerText(), "<b>bold</b>");
+      assert.equal(await shownText(first.locator(".alert-head strong")), alerts[0].fileName);
+      assert.equal(await shownText(first.locator(".alert-score")), "Risk 59/100");
+      assert.equal(await shownText(first.locator("li")), "<b>bold</b>");
       const second = page.locator("#dashAlerts .alert").nth(1);
       assert.equal(await second.locator("ul li").count(), 0, "no flags: an empty list");
       assert.equal(await second.locator("ul").count(), 1);
-      assert.equal(await second.locator("p.small").last().innerText(), "Safest next step: Do not open it.");
+      assert.equal(await shownText(second.locator("p.small").last()), "Safest next step: Do not open it.");
 
       await page.click("nav .nav-item[data-view=activity]");
       await page.click("#clearAlertsBtn");
@@ -257,11 +257,11 @@ test("scan a file: the dialog, scan_file, the card with its five buttons (Defend
       assert.deepEqual(bridge.named("scan_file").map((c) => c.args), [{ path: risky }]);
       const card = page.locator("#manualResult .alert");
       assert.equal(await card.getAttribute("class"), "alert high");
-      assert.equal(await card.locator(".alert-score").innerText(), "Risk 100/100");
-      assert.match(await card.locator("p.small.muted").first().innerText(), /^High risk — do not open · /);
+      assert.equal(await shownText(card.locator(".alert-score")), "Risk 100/100");
+      assert.match(await shownText(card.locator("p.small.muted").first()), /^High risk — do not open · /);
       assert.ok((await card.locator("li").count()) >= 3);
-      assert.match(await card.locator(".hash").innerText(), /^SHA-256: [0-9a-f]{64}\nCloud hash check: not run yet$/);
-      assert.deepEqual(await card.locator("button").allInnerTexts(),
+      assert.match(await shownText(card.locator(".hash")), /^SHA-256: [0-9a-f]{64}\nCloud hash check: not run yet$/);
+      assert.deepEqual(await shownTexts(card.locator("button")),
         ["Open file", "Show in folder", "Quarantine this file", "Scan with Microsoft Defender", "Cloud hash check"]);
       // The refresh after the scan lists it under recent scans too.
       await until(page, () => document.querySelectorAll("#scanList .alert").length === 1);
@@ -348,7 +348,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
       assert.equal(await text(page, "#quarantineBadge"), "2");
       assert.equal(await text(page, "#tileShieldDetail"), "2 file(s) held in quarantine.");
       const newest = page.locator("#quarantineList .alert").first();
-      assert.match(await newest.locator("p.small.muted").innerText(), new RegExp("^From: " + second.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "\nQuarantined "));
+      assert.match(await shownText(newest.locator("p.small.muted")), new RegExp("^From: " + second.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "\nQuarantined "));
 
       // Restore the newest: it returns to where it was.
       await newest.locator("button", { hasText: "Restore file" }).click();
@@ -409,7 +409,7 @@ test("the cloud hash check against the backend", async () => {
         assert.equal(seen[0].headers.authorization, undefined);
         assert.deepEqual(JSON.parse(seen[0].body), { sha256: "ab".repeat(32) });
         // The local card is never changed by the cloud answer.
-        assert.match(await page.locator("#scanList .hash").first().innerText(), /Cloud hash check: not run yet$/);
+        assert.match(await shownText(page.locator("#scanList .hash").first()), /Cloud hash check: not run yet$/);
       }, {
         before: async (context, page) => {
           if (row.hold) await pauseClock(page);
@@ -430,8 +430,8 @@ test("the cloud hash check against the backend", async () => {
       await loaded(page);
       await page.click("nav .nav-item[data-view=shield]");
       const card = page.locator("#scanList .alert").nth(1);
-      assert.equal(await card.locator(".alert-head strong").innerText(), "<i>nohash</i>.pdf");
-      assert.match(await card.locator(".hash").innerText(), /^SHA-256: unavailable\n/);
+      assert.equal(await shownText(card.locator(".alert-head strong")), "<i>nohash</i>.pdf");
+      assert.match(await shownText(card.locator(".hash")), /^SHA-256: unavailable\n/);
       await card.locator("button", { hasText: "Cloud hash check" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent === "No hash available for cloud check.");
       assert.equal(sent, 0);
@@ -526,13 +526,24 @@ test("theme: stored choice first, the native preference wins, persistence across
       await loaded(page);
       assert.deepEqual(await theme(page), ["dark", "dark", "dark"]);
 
-      // A failed save shows why; the stored preference wins at the next repaint.
+      // A failed save shows why; the stored preference wins at the next
+      // repaint. A refresh is held meanwhile, so no other repaint (the 15 s
+      // one on a slow machine) comes first: its end is that next repaint.
       bridge.rules.set_theme_preference = { fail: "The settings file could not be saved." };
+      let letStatus;
+      bridge.rules.get_status = { until: new Promise((r) => { letStatus = r; }) };
+      const reads = bridge.named("get_status").length;
+      // Asked again while another refresh is still out (that one reads nothing).
+      await eventually(async () => {
+        await page.evaluate(() => { window.TovaliApp.refresh(); });
+        return bridge.named("get_status").length > reads;
+      }, "a held refresh");
       await page.click("nav .nav-item[data-view=settings]");
       await page.click("[data-theme-choice=light]");
       await until(page, () => document.getElementById("settingsMsg").textContent === "Could not save appearance: The settings file could not be saved.");
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
-      await page.evaluate(() => window.TovaliApp.refresh());
+      delete bridge.rules.get_status;
+      letStatus();
       await until(page, () => document.documentElement.dataset.theme === "dark");
       assert.equal(bridge.named("set_theme_preference").length, 3);
       delete bridge.rules.set_theme_preference;
@@ -714,7 +725,7 @@ test("Defender is offered only where the engine status says its tool is there", 
         await page.click("nav .nav-item[data-view=shield]");
         await until(page, () => document.getElementById("engineLine").textContent.length > 0);
         await until(page, () => document.querySelectorAll("#scanList .alert button").length > 0);
-        const buttons = await page.locator("#scanList .alert").first().locator("button").allInnerTexts();
+        const buttons = await shownTexts(page.locator("#scanList .alert").first().locator("button"));
         const line = await text(page, "#engineLine");
         if (installed) {
           assert.ok(buttons.includes("Scan with Microsoft Defender"), buttons.join("|"));
@@ -752,7 +763,7 @@ test("a restored file's scan card follows the quarantine list: held, then back w
       await page.click("nav .nav-item[data-view=shield]");
       const card = page.locator("#scanList .alert").first();
       await until(page, () => document.querySelector("#scanList .alert") !== null);
-      assert.match(await card.locator("p.small.muted").first().innerText(), /Quarantined$/);
+      assert.match(await shownText(card.locator("p.small.muted").first()), /Quarantined$/);
       assert.equal(await card.locator("button").count(), 0);
       // Deleted: the entry left the list, the record still names it.
       bridge.rules.get_quarantine = { reply: [] };
@@ -767,8 +778,8 @@ test("a restored file's scan card follows the quarantine list: held, then back w
       rev = 1;
       await page.evaluate(() => window.TovaliApp.refresh());
       await until(page, () => !document.querySelector("#scanList .alert p.small.muted").textContent.includes("quarantine"));
-      assert.doesNotMatch(await card.locator("p.small.muted").first().innerText(), /Quarantined/);
-      assert.deepEqual(await card.locator("button").allInnerTexts(),
+      assert.doesNotMatch(await shownText(card.locator("p.small.muted").first()), /Quarantined/);
+      assert.deepEqual(await shownTexts(card.locator("button")),
         ["Open file", "Show in folder", "Quarantine this file", "Cloud hash check"]);
     }, {
       before: async (context, page) => {
@@ -831,6 +842,94 @@ test("a message that answers a click is in sight: Protection switches, and resto
           get_scans: { reply: scans }, get_quarantine: { reply: items },
           restore_quarantine: { reply: "/nowhere/q-11.exe" },
           set_watcher_enabled: { patch: (v) => v }, set_watch_folder: { patch: (v) => v },
+        });
+      },
+    });
+  });
+});
+
+// Notes, in every frame after layout and before paint (a resize observer
+// on a box resized each frame), each card in the window whose contents the
+// browser skips (content-visibility): a card the user would see empty.
+function watchCardFrames() {
+  window.__frames = 0;
+  window.__emptyCards = [];
+  const start = () => {
+    const box = document.createElement("div");
+    box.style.cssText = "position:fixed;left:0;top:0;height:1px;visibility:hidden;pointer-events:none";
+    document.body.appendChild(box);
+    let wide = false;
+    const tick = () => { wide = !wide; box.style.width = wide ? "2px" : "1px"; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    new ResizeObserver(() => {
+      window.__frames++;
+      for (const card of document.querySelectorAll(".alert")) {
+        const r = card.getBoundingClientRect();
+        if (r.height === 0 || r.bottom <= 0 || r.top >= innerHeight) continue;
+        if (card.firstElementChild && !card.firstElementChild.checkVisibility({ contentVisibilityAuto: true }))
+          window.__emptyCards.push(card.querySelector("strong").textContent + " at " + Math.round(r.top));
+      }
+    }).observe(box);
+  };
+  if (document.body) start();
+  else document.addEventListener("DOMContentLoaded", start);
+}
+
+test("no card shows empty for a frame: views opened, lists grown, and the page's own jumps to the top and to a message", async () => {
+  const alerts = Array.from({ length: 80 }, (_, i) => alert(i));
+  const items = Array.from({ length: 12 }, (_, i) => ({
+    id: "q-" + i, originalPath: "/nowhere/q-" + i + ".exe", vaultPath: "/v/q-" + i, fileName: "q-" + i + ".exe", score: 80,
+    flags: ["Risky file type"], sha256: null, quarantinedAtSecs: 1797600000 - i,
+  }));
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      page.on("dialog", (d) => d.accept());
+      const frames = () => page.evaluate(() => window.__frames);
+      // A few frames drawn after the step, then what they showed.
+      const emptyAfter = async (step) => {
+        await until(page, (n) => window.__frames >= n, (await frames()) + 3);
+        return page.evaluate((s) => window.__emptyCards.splice(0).map((c) => s + ": " + c), step);
+      };
+      // A jump of the test's own, as the user's scroll bar would make:
+      // what it shows for a frame is the browser's doing; the card it goes
+      // to is laid out, and the next frames are drawn, before going on.
+      const jumpTo = async (card) => {
+        await card.scrollIntoViewIfNeeded();
+        await laidOut(card.locator("strong"));
+        await until(page, (n) => window.__frames >= n, (await frames()) + 3);
+        await page.evaluate(() => { window.__emptyCards.length = 0; });
+      };
+      await loaded(page);
+      const empty = await emptyAfter("Home");
+      await page.click("nav .nav-item[data-view=activity]");
+      empty.push(...await emptyAfter("Activity opened"));
+      await eventually(() => page.evaluate(() => {
+        const bar = document.querySelector("#view-activity .list-more");
+        if (bar.classList.contains("hidden")) return true;
+        bar.querySelector("button").click();
+        return false;
+      }), "every alert shown");
+      empty.push(...await emptyAfter("Activity grown"));
+      await jumpTo(page.locator("#dlAlerts .alert").last());
+      // Its own sidebar button again takes the view back to its top.
+      await page.click("nav .nav-item[data-view=activity]");
+      empty.push(...await emptyAfter("Activity again, from its end"));
+      await page.click("nav .nav-item[data-view=shield]");
+      empty.push(...await emptyAfter("File Shield opened"));
+      const last = page.locator("#quarantineList .alert").last();
+      await jumpTo(last);
+      // Restore far down: the answer is brought into sight at the top.
+      await last.locator("button", { hasText: "Restore file" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
+      empty.push(...await emptyAfter("the restore's message"));
+      assert.deepEqual(empty, []);
+    }, {
+      viewport: { width: 860, height: 600 },
+      before: async (context, page) => {
+        await context.addInitScript(watchCardFrames);
+        await watchBridge(page, {
+          get_alerts: { reply: alerts }, get_scans: { reply: Array.from({ length: 30 }, (_, i) => scanRecord(i)) },
+          get_quarantine: { reply: items }, restore_quarantine: { reply: "/nowhere/q-11.exe" },
         });
       },
     });
@@ -938,7 +1037,7 @@ test("a sign-in applied while a refresh is out is not undone by that refresh's o
       bridge.rules.get_account_status = { until: new Promise((r) => { release = r; }) };
       await markStatus(page);
       const before = bridge.named("get_account_status").length;
-      await page.evaluate(() => { window.TovaliApp.refresh(); });
+      await page.evaluate(() => { window.__held = window.TovaliApp.refresh(); });
       await bridge.sawAll("get_account_status", before + 1);
       await page.evaluate(() => window.TovaliApp.go("settings"));
       await page.fill("#accountEmail", "ann@example.com");
@@ -947,8 +1046,8 @@ test("a sign-in applied while a refresh is out is not undone by that refresh's o
       await until(page, () => !document.getElementById("accountSignedIn").classList.contains("hidden"));
       release();
       await statusReplaced(page);
-      await page.waitForFunction(() => !window.TovaliApp.state.loading);
-      await page.waitForTimeout(200);
+      // The refresh that carried the older reply is over, repaint included.
+      await page.evaluate(() => window.__held);
       assert.equal(await page.locator("#accountSignedIn").isVisible(), true, "still signed in after the older reply");
       assert.equal(await page.evaluate(() => window.TovaliApp.state.account.email), "ann@example.com");
     }, {

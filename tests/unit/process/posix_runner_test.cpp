@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -43,6 +45,34 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds within =
   }
   return cond();
 }
+
+// A named pipe a child reads one line from: it blocks there until the
+// test opens the gate. The test holds the pipe open for reading and
+// writing, so neither side's open blocks and the line waits in the pipe
+// whenever the child comes to read it.
+class Gate {
+ public:
+  explicit Gate(const std::filesystem::path& at) : path_(at) {
+    if (::mkfifo(at.c_str(), 0600) == 0) fd_ = ::open(at.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~Gate() {
+    open();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  // `read line < PATH` in a child's script waits for the gate.
+  std::string wait_in_child() const { return "read line < '" + path_.string() + "'"; }
+  void open() {
+    if (fd_ >= 0 && !opened_) opened_ = ::write(fd_, "go\n", 3) == 3;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool opened_ = false;
+};
 
 // Every behaviour runs with both ways of learning of the exit.
 class Runner : public ::testing::TestWithParam<bool> {
@@ -141,15 +171,22 @@ TEST_P(Runner, NoLimitOrAHugeOneWaitsForTheEnd) {
 }
 
 TEST_P(Runner, ShortRunFinishesBesideALongOne) {
+  TempDir tmp;
+  Gate gate(tmp / "gate");
+  ASSERT_TRUE(gate.ok());
+  const auto started = tmp / "started";
   std::atomic<bool> long_done{false};
+  // The long run ends only once the gate opens, after the short one; its
+  // limit ends it (and fails the test) if the short one waits for it.
   std::thread long_run([&] {
-    auto r = runner.run(sh("sleep 3; echo long", 30s));
+    auto r = runner.run(sh(": > '" + started.string() + "'; " + gate.wait_in_child() + "; echo long", 60s));
     EXPECT_TRUE(r.ok() && r->out == "long\n") << r;
     long_done = true;
   });
-  std::this_thread::sleep_for(100ms);
-  auto r = runner.run(sh("echo short"));
+  const bool long_started = eventually([&] { return std::filesystem::exists(started); });
+  auto r = long_started ? runner.run(sh("echo short")) : Result<ProcessOutcome>(fail("the long run did not start"));
   bool long_was_running = !long_done;
+  gate.open();
   long_run.join();
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_EQ(r->out, "short\n");
@@ -200,15 +237,25 @@ TEST(Runner, ExitStatusSurvivesAnIgnoredSigchld) {
 
 TEST(Launcher, StartsWithoutWaitingAndReapsTheChild) {
   TempDir tmp;
+  Gate gate(tmp / "gate");
+  ASSERT_TRUE(gate.ok());
   PosixLauncher launcher;
   auto pid_file = tmp / "pid";
-  auto start = std::chrono::steady_clock::now();
-  auto r = launcher.launch("sh", {"-c", "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() +
-                                            ".tmp' '" + pid_file.string() + "'; sleep 1"});
+  // The child ends only once the gate opens: a launch that waited for it
+  // would not return before the deadline.
+  auto launched = std::async(std::launch::async, [&] {
+    return launcher.launch("sh", {"-c", "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                                            pid_file.string() + "'; " + gate.wait_in_child()});
+  });
+  const bool returned = launched.wait_for(60s) == std::future_status::ready;
+  if (!returned) gate.open();
+  ASSERT_TRUE(returned) << "launch waited for the child";
+  auto r = launched.get();
   ASSERT_TRUE(r.ok()) << r;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "launch waited for the child";
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
   pid_t pid = std::stoi(tmp.read("pid"));
+  EXPECT_FALSE(process_finished(pid)) << "the child ended before its gate opened";
+  gate.open();
   // Reaped, not a zombie: /proc no longer knows it.
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
 }

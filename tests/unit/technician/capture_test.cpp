@@ -1,12 +1,12 @@
 // Screen capture: consent first, the outcome order, the size limits, the
 // temporary file gone after every outcome, and the cancel checks. The
-// Windows form runs a stand-in "powershell" first on PATH that writes N
-// bytes where the script would save the picture.
+// Windows form runs a stand-in "powershell" that writes N bytes where the
+// script would save the picture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 
+#include "core/technician/process_runner.h"
 #include "core/technician/screen_capture.h"
 #include "core/technician/windows_tools.h"
 #include "fixture.h"
@@ -30,21 +30,26 @@ n=$(cat "$dir/bytes")
 cat "$dir/out"
 )";
 
-class PathGuard {
+// The real runner, with "powershell" taken from the test's own folder:
+// the process's PATH stays as it is.
+class StandInRunner final : public ProcessRunner {
  public:
-  explicit PathGuard(const fs::path& first) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", (first.native() + ":" + old_).c_str(), 1);
+  explicit StandInRunner(fs::path program) : program_(std::move(program)) {}
+  Result<ProcessOutcome> run(const ProcessSpec& spec) override {
+    ProcessSpec s = spec;
+    if (s.program == kPowerShellProgram) s.program = program_.native();
+    return real_.run(s);
   }
-  ~PathGuard() { ::setenv("PATH", old_.c_str(), 1); }
 
  private:
-  std::string old_;
+  fs::path program_;
+  PosixProcessRunner real_;
 };
 
 struct CaptureBench {
   test::TempDir tmp;
   FakeEnv env;
-  PosixProcessRunner runner;
+  StandInRunner runner{tmp / "bin/powershell"};
   UnavailableLauncher launcher;
   App app;
   explicit CaptureBench(const std::string& temp_name = "tmp")
@@ -101,7 +106,6 @@ TEST(Capture, OutcomesAndSizeLimitsThroughTheScript) {
                                           "failing, tell Tovali support this exact message."},
   };
   CaptureBench b;
-  PathGuard path(b.tmp / "bin");
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.bytes) + " [" + r.out + "]");
     b.script(r.bytes, r.out);
@@ -127,7 +131,6 @@ TEST(Capture, OutcomesAndSizeLimitsThroughTheScript) {
 
 TEST(Capture, AQuoteInTheTemporaryFolderCannotBreakTheScript) {
   CaptureBench b("it's \xe2\x80\x99tmp");
-  PathGuard path(b.tmp / "bin");
   b.script(300, "TOVALI_CAPTURE_OK");
   auto got = capture_screen_task(b.app, true);
   ASSERT_TRUE(got.ok()) << got.error();

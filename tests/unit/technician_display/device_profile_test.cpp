@@ -2,8 +2,11 @@
 // rules and the three commands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -353,6 +356,22 @@ TEST(DeviceProfileCommands, ConsentFirstThenRoundTrip) {
   EXPECT_EQ(test::call(*f.app, "delete_device_profile").value, Json(false));
 }
 
+// True while the thread sleeps in a futex call (waiting on a lock).
+bool waits_in_futex(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(call >> number) && number == SYS_futex;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(DeviceProfileCommands, DeleteWaitsForABuildInFlight) {
   ProfileApp f;
   std::promise<void> in_query;
@@ -368,14 +387,18 @@ TEST(DeviceProfileCommands, DeleteWaitsForABuildInFlight) {
     });
   });
   in_query.get_future().wait();
-  std::atomic<bool> deleting{false};
+  std::atomic<pid_t> deleter{0};
+  std::atomic<bool> deleted{false};
   std::thread del([&] {
-    deleting = true;
+    deleter = static_cast<pid_t>(::syscall(SYS_gettid));
     EXPECT_EQ(delete_device_profile(*f.app).value_or(false), true);
+    deleted = true;
   });
-  while (!deleting) std::this_thread::yield();
-  // Widen the window in which an unguarded delete would run inside the build.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The build is held in its query: the delete either runs inside it (and
+  // ends) or waits on the lock (asleep in a futex call).
+  const bool settled = eventually([&] { return deleted || (deleter != 0 && waits_in_futex(deleter)); });
+  EXPECT_TRUE(settled) << "the delete neither ended nor waited on a lock";
+  EXPECT_FALSE(deleted) << "the delete ran inside the build";
   release.set_value();
   build.join();
   del.join();

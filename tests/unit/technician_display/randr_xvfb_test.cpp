@@ -2,10 +2,8 @@
 // read-back, and a rollback when another client moves the mode under us.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "core/technician/display_modes.h"
 #include "platform/linux/randr_display.h"
@@ -128,29 +126,40 @@ TEST_F(RandrXvfb, RollsBackWhenTheReadBackDrifts) {
   EXPECT_EQ(xvfb_->screen_size(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
-// A second RandR client, xrandr, puts the old mode back a moment after our
-// change, as a desktop's own display daemon may: the read-back after the
-// settle wait sees it, and the recorded mode is restored.
+// A second RandR client, xrandr, puts the old mode back while our change
+// settles, as a desktop's own display daemon may: the read-back after the
+// settle wait sees it, and the recorded mode is restored. The other client
+// runs inside the first settle wait, so it always comes between the change
+// and the read-back.
+class OtherClientWhileSettling final : public DisplayApi {
+ public:
+  OtherClientWhileSettling(DisplayApi& inner, std::vector<std::string> other) : inner_(inner), other_(std::move(other)) {}
+  PlatformForm form() const override { return inner_.form(); }
+  std::vector<DisplayDevice> devices() override { return inner_.devices(); }
+  std::optional<DisplayMode> current_mode(const std::string& d) override { return inner_.current_mode(d); }
+  std::vector<DisplayMode> modes(const std::string& d) override { return inner_.modes(d); }
+  std::int32_t change_mode(const std::string& d, const DisplayMode& m, DisplayChange how) override {
+    return inner_.change_mode(d, m, how);
+  }
+  void settle(std::chrono::milliseconds wait) override {
+    if (other_exit_ < 0) other_exit_ = test::run_tool(other_, {});
+    inner_.settle(wait);
+  }
+  int other_exit() const { return other_exit_; }
+
+ private:
+  DisplayApi& inner_;
+  std::vector<std::string> other_;
+  int other_exit_ = -1;
+};
+
 TEST_F(RandrXvfb, RollsBackWhenAnotherClientPutsTheOldModeBack) {
   const std::filesystem::path xrandr = "/usr/bin/xrandr";
   if (!std::filesystem::exists(xrandr)) GTEST_SKIP() << "xrandr is not installed";
-  std::atomic<bool> stop{false};
-  std::atomic<int> put_back{-1};
-  std::thread other([&] {
-    RandrDisplayApi watch(xvfb_->display());  // a connection of its own
-    while (!stop) {
-      auto m = watch.current_mode("screen");
-      if (m && *m != k1080p60 && put_back < 0) {
-        put_back = test::run_tool({xrandr.string(), "--display", xvfb_->display(), "--output", "screen", "--mode",
-                                   "1920x1080_60"},
-                                  {});
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  auto r = change_display_resolution(*api_, 1280, 720);
-  stop = true;
-  other.join();
+  OtherClientWhileSettling api(
+      *api_, {xrandr.string(), "--display", xvfb_->display(), "--output", "screen", "--mode", "1920x1080_60"});
+  auto r = change_display_resolution(api, 1280, 720);
+  const int put_back = api.other_exit();
   ASSERT_EQ(put_back, 0) << "xrandr did not put the old mode back";
   ASSERT_FALSE(r.ok()) << r;
   EXPECT_EQ(r.error().message,
