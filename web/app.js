@@ -375,8 +375,7 @@ function go(view) {
   for (let i = 0; i < items.length; i++) {
     const active = items[i].getAttribute("data-view") === view;
     items[i].classList.toggle("active", active);
-    if (active) items[i].setAttribute("aria-current", "page");
-    else items[i].removeAttribute("aria-current");
+    if (active) items[i].setAttribute("aria-current", "page"); else items[i].removeAttribute("aria-current");
   }
   for (let j = 0; j < VIEWS.length; j++) {
     const section = $("view-" + VIEWS[j]);
