@@ -6,11 +6,15 @@
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/account/session.h"
 #include "core/app/app.h"
+#include "core/app/audit_log.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/scan_history.h"
 #include "util/files.h"
 #include "util/record_reader.h"
 #include "util/text.h"
@@ -122,12 +126,45 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
 }
 
+void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
+  // A list that could not be read says nothing about which ids left it.
+  if (app.saved.quarantine.blocked()) return;
+  std::unordered_set<std::string> listed;
+  app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t) {
+    for (const QuarantineItem& q : items) listed.insert(q.id);
+    return 0;
+  });
+  const auto gone = [&](const ScanRecord& r) { return r.quarantined_id && !listed.contains(*r.quarantined_id); };
+  auto scans = app.state.scans.copy();
+  if (std::none_of(scans.begin(), scans.end(), gone)) return;
+  // The file's latest vault line: a restore, or a delete or quarantine.
+  std::unordered_map<std::string, bool> restored;
+  for (const AuditLine& line : read_audit_log(dir)) {
+    if (line.is(AuditAction::Restore)) restored[line.detail] = true;
+    else if (line.is(AuditAction::DeleteQuarantined) || line.is_quarantine()) restored[line.detail] = false;
+  }
+  bool changed = false;
+  app.state.scans.with([&](std::vector<ScanRecord>& list) {
+    for (ScanRecord& r : list) {
+      if (!gone(r)) continue;
+      auto at = restored.find(r.path);
+      if (at == restored.end() || !at->second) continue;
+      r.quarantined_id.reset();
+      changed = true;
+    }
+  });
+  if (changed) (void)app.saved.scans.save_text_to(app, dir, scans_list_text(app.state.scans.copy()));
+}
+
 void load_quarantine(App& app, const std::filesystem::path& dir) {
   load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
-  // The vault pass clears away the temporary files of interrupted writes:
-  // no other write may be in flight meanwhile.
-  WriteFence::Alone alone(app.saved.fence);
-  recover_quarantine(app, dir);
+  {
+    // The vault pass clears away the temporary files of interrupted writes:
+    // no other write may be in flight meanwhile.
+    WriteFence::Alone alone(app.saved.fence);
+    recover_quarantine(app, dir);
+  }
+  settle_restored_scan_ids(app, dir);
 }
 
 namespace {

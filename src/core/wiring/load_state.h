@@ -32,6 +32,11 @@ enum class QuarantineLoad { Now, Later };
 void load_saved_state(App& app, const std::filesystem::path& data_dir, SecretStore& secrets,
                       QuarantineLoad quarantine = QuarantineLoad::Now);
 
+// Scan records that still name a vault id the list no longer holds, of a
+// file whose latest audit line is a restore, lose the id: earlier builds
+// left it there, and the card would take the file for deleted.
+void settle_restored_scan_ids(App& app, const std::filesystem::path& data_dir);
+
 // The quarantine part on its own: "quarantine.json", then the vault pass.
 void load_quarantine(App& app, const std::filesystem::path& data_dir);
 // The same on the runtime's blocking pool (here, when no thread can be

@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "core/app/audit_log.h"
 #include "core/wiring/load_state.h"
+#include "core/shield/watch/scan_history.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/vault/vault.h"
 #include "fixture.h"
@@ -32,6 +34,39 @@ TEST(ShieldWiring, EveryCommandIsBoundWithTheBuiltInScanner) {
   EXPECT_EQ(test::call(app, "quarantine_path", {{"path", f.string()}}).error(),
             "File moves are not available on this system.");
   EXPECT_TRUE(test::call(app, "get_status").ok);
+}
+
+// Earlier builds left the vault id on the scan records of a restored file;
+// the audit log tells such a file from a deleted one when the list is read.
+TEST(ShieldWiring, RecordsOfFilesRestoredEarlierLoseTheirVaultIdAtLoad) {
+  Bench b;
+  std::filesystem::create_directories(b.data());
+  const std::string restored = (b.tmp / "restored.pdf.exe").string(), deleted = (b.tmp / "deleted.pdf.exe").string(),
+                    held = (b.tmp / "held.pdf.exe").string();
+  std::vector<ScanRecord> scans;
+  for (auto [path, id] : {std::pair{restored, "q-r"}, {deleted, "q-d"}, {held, "q-h"}, {restored, "q-old"}}) {
+    ScanRecord r;
+    r.path = path;
+    r.quarantined_id = id;
+    scans.push_back(r);
+  }
+  b.tmp.write("data/scans.json", scans_list_text(scans));
+  b.app.state.scans.set(scans);
+  b.tmp.write("data/quarantine.json", quarantine_list_text({QuarantineItem{.id = "q-h"}}));
+  append_audit_log(b.data(), kNow - 9, AuditAction::AutoQuarantine, restored);
+  append_audit_log(b.data(), kNow - 8, AuditAction::AutoQuarantine, deleted);
+  append_audit_log(b.data(), kNow - 7, AuditAction::Restore, restored);
+  append_audit_log(b.data(), kNow - 6, AuditAction::DeleteQuarantined, deleted);
+
+  load_quarantine(b.app, b.data());
+
+  auto after = b.app.state.scans.copy();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].quarantined_id, std::nullopt);  // restored
+  EXPECT_EQ(after[1].quarantined_id, "q-d");         // deleted: the card says so
+  EXPECT_EQ(after[2].quarantined_id, "q-h");         // still in the vault
+  EXPECT_EQ(after[3].quarantined_id, std::nullopt);  // an earlier stay of the restored file
+  EXPECT_EQ(read_scans_file(b.file("data/scans.json")).value(), after);
 }
 
 TEST(ShieldWiring, ConcurrentSavesEndWithTheLatestList) {
