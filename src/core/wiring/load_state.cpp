@@ -129,14 +129,15 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
 void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
   // A list that could not be read says nothing about which ids left it.
   if (app.saved.quarantine.blocked()) return;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string> gone_ids;
+  for (const ScanRecord& r : app.state.scans.copy())
+    if (r.quarantined_id) gone_ids.insert(*r.quarantined_id);
   app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t) {
-    for (const QuarantineItem& q : items) listed.insert(q.id);
+    std::erase_if(gone_ids, [&](const std::string& id) { return items.find(id).has_value(); });
     return 0;
   });
-  const auto gone = [&](const ScanRecord& r) { return r.quarantined_id && !listed.contains(*r.quarantined_id); };
-  auto scans = app.state.scans.copy();
-  if (std::none_of(scans.begin(), scans.end(), gone)) return;
+  if (gone_ids.empty()) return;
+  const auto gone = [&](const ScanRecord& r) { return r.quarantined_id && gone_ids.contains(*r.quarantined_id); };
   // The file's latest vault line: a restore, or a delete or quarantine.
   std::unordered_map<std::string, bool> restored;
   for (const AuditLine& line : read_audit_log(dir)) {
