@@ -72,11 +72,20 @@ test("modes change the line under the chips and only the pressed chip is active"
 });
 
 test("signed out: the snapshot is taken first, then the on-device diagnosis under the sign-in note", async () => {
+  // The two questions asked at once below are answered only once both are
+  // in, so a slow machine cannot put its reply between them.
+  let bothAsked;
+  const bothIn = new Promise((resolve) => (bothAsked = resolve));
+  const technicianAsk = (args, calls) => {
+    const n = calls.filter((c) => c.cmd === "technician_ask").length;
+    if (n === 3) bothAsked();
+    return { fail: "AI_NOT_SIGNED_IN", delay: 400, until: n >= 2 ? bothIn : undefined };
+  };
   await withServer(async (server) => {
     await withPage(server, async (page) => {
       const r = await routeTechnician(page, {
         get_technician_log: [], get_device_profile: PROFILE,
-        technician_ask: { fail: "AI_NOT_SIGNED_IN", delay: 400 }, get_system_snapshot: SNAPSHOT,
+        technician_ask: technicianAsk, get_system_snapshot: SNAPSHOT,
       });
       await tech(page);
       await ask(page, "   ");
