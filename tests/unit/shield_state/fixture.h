@@ -48,6 +48,21 @@ inline std::string hex_sha256(std::string_view bytes) {
 }
 
 // prefix + n, built by appending (g++ 12 at -O3 warns falsely on "lit" + string).
+// Writes a file whole, making its folder.
+inline void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  FILE* f = std::fopen(p.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A same-size save the way editors make one: a new file renamed over.
+inline void save_over(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::path tmp = p.parent_path() / ".save-tmp";
+  put(tmp, bytes);
+  std::filesystem::rename(tmp, p);
+}
+
 inline std::string numbered(std::string prefix, std::uint64_t n) {
   prefix += std::to_string(n);
   return prefix;

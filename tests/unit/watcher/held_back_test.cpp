@@ -28,20 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using shield_test::Bench;
 using shield_test::present;
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
-// A same-size save the way editors make one: a new file renamed over.
-void save_over(const fs::path& p, std::string_view bytes) {
-  fs::path tmp = p.parent_path() / ".save-tmp";
-  put(tmp, bytes);
-  fs::rename(tmp, p);
-}
+using shield_test::put;
+using shield_test::save_over;
 
 bool mode_000(const fs::path& p) {
   struct stat st{};

@@ -26,6 +26,7 @@ namespace tovali {
 namespace {
 namespace fs = std::filesystem;
 using shield_test::Bench;
+using shield_test::put;
 
 constexpr int kFiles = 200;
 constexpr std::size_t kSize = 256;
@@ -43,13 +44,6 @@ std::pair<int, int> token(const std::string& bytes) {
   int f = -1, v = -1;
   if (std::sscanf(bytes.c_str(), "score:90 soak-%d v%d ", &f, &v) != 2) return {-1, -1};
   return {f, v};
-}
-
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  FILE* f = std::fopen(p.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
 }
 
 std::vector<fs::path> regular_files(const fs::path& root) {
