@@ -43,3 +43,16 @@ export const EXAMPLES = {
   deal: "Guaranteed passive income with our done-for-you proven system. Only 3 spots left — pay the upfront activation fee and sign today, no need for a lawyer.",
   normal: "Hi Dana, attached is invoice 1042 for last week’s delivery, $860 due in 30 days on the usual account. Let me know if anything looks off. Thanks, Sam",
 };
+
+// A small deterministic generator, so a failure names a text that comes back.
+export function generator(seed) {
+  let x = seed >>> 0;
+  return () => {
+    x ^= x << 13;
+    x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    return x / 4294967296;
+  };
+}

@@ -7,7 +7,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
-import { fold, scriptText, EXAMPLES } from "./load.mjs";
+import { fold, scriptText, EXAMPLES, generator } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -19,19 +19,6 @@ function rulesWith(prefilter) {
   const ctx = vm.createContext({});
   vm.runInContext(prefilter ? src : src.replace(marker, "const PREFILTER = false;"), ctx);
   return [...ctx.TOVALI_RULES];
-}
-
-// A small deterministic generator, so a failure names a text that comes back.
-function generator(seed) {
-  let x = seed >>> 0;
-  return () => {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    return x / 4294967296;
-  };
 }
 
 function texts() {

@@ -10,7 +10,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
-import { scriptText, fold, EXAMPLES } from "./load.mjs";
+import { scriptText, fold, EXAMPLES, generator } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -42,19 +42,6 @@ function pageWith({ prefilter, density }) {
   vm.runInContext(withExtra, ctx, { filename: "rules.js" });
   for (const name of ["link-text.js", "link-checks.js", "scanner.js"]) vm.runInContext(scriptText(name), ctx, { filename: name });
   return ctx;
-}
-
-// A small deterministic generator, so a failure names a text that comes back.
-function generator(seed) {
-  let x = seed >>> 0;
-  return () => {
-    x ^= x << 13;
-    x >>>= 0;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    x >>>= 0;
-    return x / 4294967296;
-  };
 }
 
 const rnd = generator(20261224);
