@@ -83,30 +83,32 @@ function paintAvatar(url, initial) {
   }
 }
 
+// The signed-out chip and line, with and without an account service.
+const SIGNED_OUT = {
+  service: {
+    name: "Continue with Google", detail: "Attach your Tovali account", initial: "G", label: "Sign in with Google",
+    line: "Not signed in. Stats are from this device only; sign in (Settings \u2192 Account) to sync checks and quarantine history to your dashboard.",
+  },
+  none: {
+    name: "This device only", detail: "No account in this build", initial: "T", label: "Open account settings",
+    line: ACCOUNT_NOT_SET_UP,
+  },
+};
+
 function renderAccount() {
   const a = state.account;
   const chip = $("signInBtn");
   paintSignInAvailability();
-  if (!signedIn() && !HAS_ACCOUNT) {
-    show($("accountSignedOut"), true);
-    show($("accountSignedIn"), false);
-    setText("accountChipName", "This device only");
-    setText("accountChipDetail", "No account in this build");
-    paintAvatar(null, "T");
-    if (chip) chip.setAttribute("aria-label", "Open account settings");
-    setText("planBadge", "Free plan");
-    setText("accountLine", ACCOUNT_NOT_SET_UP);
-    return;
-  }
   if (!signedIn()) {
+    const t = HAS_ACCOUNT ? SIGNED_OUT.service : SIGNED_OUT.none;
     show($("accountSignedOut"), true);
     show($("accountSignedIn"), false);
-    setText("accountChipName", "Continue with Google");
-    setText("accountChipDetail", "Attach your Tovali account");
-    paintAvatar(null, "G");
-    if (chip) chip.setAttribute("aria-label", "Sign in with Google");
+    setText("accountChipName", t.name);
+    setText("accountChipDetail", t.detail);
+    paintAvatar(null, t.initial);
+    if (chip) chip.setAttribute("aria-label", t.label);
     setText("planBadge", "Free plan");
-    setText("accountLine", "Not signed in. Stats are from this device only; sign in (Settings \u2192 Account) to sync checks and quarantine history to your dashboard.");
+    setText("accountLine", t.line);
     return;
   }
   const email = a.email ? String(a.email) : "";
