@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "core/app/app.h"
-#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/quarantine_commands.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_desktop.h"

@@ -37,7 +37,7 @@
 
 #include "core/app/app.h"
 #include "core/wiring/load_state.h"
-#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/quarantine_commands.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
 #include "platform/fake/fake_desktop.h"

@@ -6,7 +6,7 @@
 
 #include "core/app/app.h"
 #include "core/shield/engines/clamav.h"
-#include "core/shield/watch/scan_options.h"
+#include "core/shield/scan_options.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"

@@ -17,7 +17,7 @@
 #include "platform/fake/fake_event_sink.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/quarantine_commands.h"
 #include "core/shield/watch/scan_history.h"
 #include "core/shield/scan/scanner.h"
 #include "core/wiring/load_state.h"

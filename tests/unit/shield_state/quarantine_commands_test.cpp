@@ -1,4 +1,4 @@
-#include "core/shield/vault/quarantine_commands.h"
+#include "core/shield/quarantine_commands.h"
 
 #include <gtest/gtest.h>
 

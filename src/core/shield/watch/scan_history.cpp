@@ -8,7 +8,7 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/watch/scan_options.h"
+#include "core/shield/scan_options.h"
 #include "core/shield/scan/scanner.h"
 #include "util/dir_fd.h"
 #include "util/files.h"

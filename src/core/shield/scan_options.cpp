@@ -1,4 +1,4 @@
-#include "core/shield/watch/scan_options.h"
+#include "core/shield/scan_options.h"
 
 #include "core/app/app.h"
 #include "core/shield/engines/clamav.h"
