@@ -16,6 +16,7 @@
 #include "bench_support.h"
 #include "core/app/app.h"
 #include "core/shield/quarantine_commands.h"
+#include "core/shield/scan_options.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_desktop.h"

@@ -16,6 +16,7 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/quarantine_commands.h"
+#include "core/shield/watch/scan_history.h"
 #include "bench_support.h"
 #include "core/shield/vault/vault.h"
 #include "core/wiring/load_state.h"

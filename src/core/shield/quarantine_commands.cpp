@@ -5,10 +5,8 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/watch/alerts.h"
-#include "core/shield/watch/scan_history.h"
-#include "core/shield/status.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/scan_history.h"
 #include "core/shield/watch/watcher.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
@@ -299,13 +297,6 @@ void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
     TOVALI_TRY(delete_quarantine(app, a.text("id")));
     return Json(nullptr);
   });
-}
-
-void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner) {
-  bind_scan_commands(d, scanner);
-  bind_quarantine_commands(d, scanner);
-  bind_alert_commands(d);
-  bind_status_commands(d);
 }
 
 }  // namespace tovali

@@ -1,12 +1,14 @@
 #pragma once
-// The page's quarantine commands (list, quarantine a chosen file, restore,
-// delete) and the binder for every File Shield command.
+// The page's quarantine commands: list, quarantine a chosen file, restore,
+// delete.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "core/shield/watch/scan_history.h"
+#include "core/records/shield_records.h"
+#include "core/shield/scan/shield_scanner.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -36,8 +38,5 @@ inline constexpr const char* kQuarantineChanged = "The quarantine list changed w
 bool is_restorable_path(const std::filesystem::path& p);
 
 void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner);
-
-// Every File Shield command: scans, quarantine, alerts and status.
-void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner = default_shield_scanner());
 
 }  // namespace tovali

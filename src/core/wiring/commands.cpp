@@ -2,7 +2,7 @@
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
 #include "core/shield/engines/engine_commands.h"
-#include "core/shield/quarantine_commands.h"
+#include "core/shield/commands.h"
 #include "core/technician/runner.h"
 #include "core/technician/device_profile_builder.h"
 

@@ -51,6 +51,7 @@
 
 #include "core/app/audit_log.h"
 #include "core/records/shield_records.h"
+#include "core/shield/scan/shield_scanner.h"
 #include "util/result.h"
 #include "platform/file_ops.h"
 
@@ -70,9 +71,6 @@ inline constexpr std::string_view kVaultFullText =
     "Quarantine vault is full of identical files: all 99 vault names for files with this content quarantined in "
     "this second are taken. Try again in a moment.";
 inline constexpr std::size_t kVaultIdHashPrefix = 12;
-
-// SHA-256 of a file as lower-case hex, or the reason it could not be read.
-using Sha256Fn = std::function<Result<std::string>(const std::filesystem::path&)>;
 
 // What the vault operations need from outside.
 struct VaultServices {

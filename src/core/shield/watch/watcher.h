@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/records/shield_records.h"
+#include "core/shield/scan_options.h"
 #include "core/shield/watch/scan_history.h"
 #include "util/result.h"
 

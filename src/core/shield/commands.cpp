@@ -1,0 +1,17 @@
+#include "core/shield/commands.h"
+
+#include "core/shield/quarantine_commands.h"
+#include "core/shield/scan_commands.h"
+#include "core/shield/status.h"
+#include "core/shield/watch/alerts.h"
+
+namespace tovali {
+
+void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner) {
+  bind_scan_commands(d, scanner);
+  bind_quarantine_commands(d, scanner);
+  bind_alert_commands(d);
+  bind_status_commands(d);
+}
+
+}  // namespace tovali
