@@ -18,7 +18,7 @@
 #include "core/shield/quarantine_commands.h"
 #include "core/shield/scan_options.h"
 #include "core/shield/vault/vault.h"
-#include "core/shield/watch/watcher.h"
+#include "core/shield/watcher_setup.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"
@@ -71,7 +71,7 @@ void BM_Flood5000IntoDownloads(benchmark::State& state) {
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
-    WatcherOptions options;
+    WatcherOptions options = shield_watcher_options();
     options.sleep = [&](std::chrono::milliseconds d) {
       std::unique_lock lock(mu);
       return !cv.wait_for(lock, d, [&] { return stop; });

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/app/app.h"
-#include "core/shield/watch/watcher.h"
+#include "core/shield/watcher_setup.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"
@@ -57,7 +57,7 @@ void touch_files(const fs::path& dir, int n, std::string_view content = {}) {
 
 // Steady state: every file known, nothing new; the cost of watching.
 void run_polls(benchmark::State& state, Rig& rig) {
-  Watcher w(rig.app);
+  Watcher w(rig.app, shield_watcher_options());
   w.start();
   w.poll_once();  // warms the cache
   for (auto _ : state) w.poll_once();
@@ -98,7 +98,7 @@ void BM_FirstScan5000SmallFiles(benchmark::State& state) {
   Rig rig(home.path, false);
   for (auto _ : state) {
     rig.app.state.settings.with([](Settings& s) { s.first_scan_done = false; });
-    Watcher w(rig.app);  // the real scanner and real sleeps
+    Watcher w(rig.app, shield_watcher_options());  // the real scanner and real sleeps
     w.start();
   }
   state.counters["files"] = static_cast<double>(rig.app.state.first_scan_total.copy());

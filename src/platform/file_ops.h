@@ -3,12 +3,33 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/dir_fd.h"
 #include "util/result.h"
 
 namespace tovali {
+
+// One file as it was found: its folder held open (reached from "/" without
+// following a link), its name there and the file held open. What the
+// vault moves, and what the watcher holds from its listing to that move.
+struct FileSpot {
+  Dir folder;
+  std::string name;
+  HeldFile file;
+  std::filesystem::path path() const { return folder.path_of(name); }
+};
+
+// Error codes of a move that did not start or was undone because the file
+// is not as it was found: still being written, or changed, replaced or
+// gone since. The watcher tries such a file again at a later poll.
+inline constexpr std::string_view kBusyCode = "busy";
+inline constexpr std::string_view kChangedCode = "changed";
+// A copy across file systems that the file's owner wrote into, read or
+// renamed while it ran: the copy was dropped and the file left in place,
+// and the move can be tried again once the file holds still.
+inline constexpr std::string_view kCopyChangedCode = "copy_changed";
 
 // The file primitives that vault moves are built from. They work on names
 // inside folders held open by descriptor (see util/dir_fd.h), so a step

@@ -129,8 +129,8 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   VaultServices services{app.platform.file_ops, scanner.sha256};
   TOVALI_TRY_ASSIGN(
       QuarantineItem item,
-      spot ? quarantine_file(app, services, *spot, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine)
-           : quarantine_file(app, services, path, scan.score, scan.flags, scan.sha256, AuditAction::ManualQuarantine));
+      spot ? quarantine_file(app, services, *spot, path, scan, AuditAction::ManualQuarantine)
+           : quarantine_file(app, services, path, scan, AuditAction::ManualQuarantine));
   app.platform.events->emit("tovali-alert");
   return item;
 }

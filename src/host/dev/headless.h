@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/app/app.h"
-#include "core/shield/watch/watcher.h"
+#include "core/shield/watcher_setup.h"
 #include "util/result.h"
 #include "platform/fake/fake_window.h"
 #include "host/linux_services.h"

@@ -12,7 +12,7 @@
 #include "core/app/run.h"
 #include "core/wiring/setup.h"
 #include "core/app/window.h"
-#include "core/shield/watch/watcher.h"
+#include "core/shield/watcher_setup.h"
 #include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"

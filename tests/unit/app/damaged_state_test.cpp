@@ -58,7 +58,7 @@ struct StartRun {
   Result<void> start() {
     SetupPlatform p{.data_dir = &data_dir, .window = &window, .tray = &tray,
                     .start_watcher = [this](App& a) -> Result<void> {
-                      WatcherOptions o;
+                      WatcherOptions o = shield_watcher_options();
                       o.scanner = shield_test::test_scanner();
                       o.sleep = [](std::chrono::milliseconds) { return true; };
                       watcher = std::make_unique<Watcher>(a, std::move(o));

@@ -18,6 +18,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/commands.h"
+#include "core/shield/watcher_setup.h"
 #include "core/shield/quarantine_commands.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/scan_history.h"

@@ -114,7 +114,7 @@ TEST(QuarantineLoad, WhatArrivesDuringTheLoadIsKeptOnceAndNothingIsSavedBeforeIt
   const auto saved = write_saved_quarantine(b, 3);
   const std::string list_on_disk = b.file("data/quarantine.json");
 
-  WatcherOptions o;
+  WatcherOptions o = shield_watcher_options();
   o.scanner = test_scanner(&b.scanned, &b.scanned_mu);
   o.sleep = [](std::chrono::milliseconds) { return true; };
   Watcher watcher(b.app, std::move(o));

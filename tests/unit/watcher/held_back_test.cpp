@@ -90,7 +90,7 @@ struct HeldBench : Bench {
   // The stand-in scanner; a file nobody may read is judged by its name, as
   // the real scanner does.
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
-    WatcherOptions o;
+    WatcherOptions o = shield_watcher_options();
     ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
     o.scanner = inner;
     o.scanner.scan = [inner](App& a, const fs::path& p) {

@@ -58,7 +58,7 @@ struct RaceBench : Bench {
   }
   ~RaceBench() { watcher.reset(); }
   Watcher& start() {
-    WatcherOptions o;
+    WatcherOptions o = shield_watcher_options();
     ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
     o.scanner = inner;
     o.scanner.scan = [this, inner](App& a, const fs::path& p) {

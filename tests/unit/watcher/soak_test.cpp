@@ -137,7 +137,7 @@ TEST(WatcherSoak, TwoHundredRiskyFilesUnderRenamesLinkSwapsAndOverwrites) {
     mutate(op == "rename" || op == "link" || op == "copy" || op == "remove");
   };
 
-  WatcherOptions o;
+  WatcherOptions o = shield_watcher_options();
   ShieldScanner inner = shield_test::test_scanner();
   o.scanner = inner;
   o.scanner.scan = [&](App& a, const fs::path& p) {

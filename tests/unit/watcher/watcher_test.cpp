@@ -41,7 +41,7 @@ struct WatchBench : Bench {
     known.documents_dir = documents;
   }
   WatcherOptions options(ShieldScanner scanner = {}) {
-    WatcherOptions o;
+    WatcherOptions o = shield_watcher_options();
     o.scanner = scanner.scan ? std::move(scanner) : shield_test::test_scanner(&scanned, &scanned_mu);
     o.sleep = [this](milliseconds d) {
       sleeps.push_back(d);
@@ -670,7 +670,7 @@ TEST(WatcherThread, RunStopsWhenTheSleepSaysSoAndTheThreadJoins) {
 
   // The real thread: started, running, stopped and joined on destruction.
   WatchBench c;
-  auto t = WatcherThread::start(c.app, shield_test::test_scanner());
+  auto t = WatcherThread::start(c.app, shield_watcher_options(shield_test::test_scanner()));
   ASSERT_TRUE(t.ok());
   for (int i = 0; i < 500 && !c.app.state.watcher_running.copy(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(c.app.state.watcher_running.copy());

@@ -5,6 +5,7 @@
 // vault and the log, whatever the number of unlisted files.
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/app/app.h"
 #include "core/shield/vault/vault.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
@@ -443,6 +445,35 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
            " file(s) again that were in the quarantine folder but not in its list");
   finish_recovery(out, listed);
   return out;
+}
+
+// The notes of changes under way, written by the quarantine, the restore
+// and the delete for this pass to read.
+
+fs::path pending_path(const fs::path& data_dir, const std::string& id) {
+  return data_dir / kPendingFolderName / (id + ".json");
+}
+
+Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item, bool durable) {
+  auto path = pending_path(data_dir, item.id);
+  auto text = to_compact_json(to_json(item));
+  if (!durable) {
+    auto made = create_dirs(path.parent_path());
+    auto written = made.ok() ? write_file_unsynced(path, text, 0600) : Result<void>(fail(os_error_text(EIO)));
+    if (!written.ok()) {
+      (void)remove_path(path);
+      return fail("Could not prepare the quarantine change: " + written.error().message);
+    }
+    return ok();
+  }
+  auto written = app.platform.state_writer ? app.platform.state_writer->replace(path, text, 0600)
+                                           : write_text_file(path, text, 0600);
+  if (!written.ok()) return fail("Could not prepare the quarantine change: " + written.error().message);
+  return ok();
+}
+
+void drop_pending_note(const fs::path& data_dir, const std::string& id) {
+  (void)remove_path(pending_path(data_dir, id));
 }
 
 }  // namespace tovali

@@ -1,8 +1,6 @@
 #include "core/shield/vault/vault.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <set>
 
 #include "core/account/events.h"
@@ -19,8 +17,6 @@ namespace {
 bool id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
-
-std::atomic<unsigned> g_move_counter{0};
 
 }  // namespace
 
@@ -57,179 +53,6 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
   return p.size() > f.size() && std::equal(f.begin(), f.end(), p.begin());
 }
 
-namespace {
-
-// A step that failed, with its code kept: "exists" lets a caller pick
-// another name. Nothing here knows that another program holds the file
-// (that is the busy error), so no text says so.
-Error move_error(const Error& e) {
-  if (e.code == FileOps::kExists)
-    return fail("Could not move file: the destination name is already taken, and Tovali never replaces a file (" +
-                    e.message + ")",
-                e.code);
-  return fail("Could not move file: " + e.message, e.code);
-}
-Error changed_error() { return fail(std::string(kChangedText), std::string(kChangedCode)); }
-// Once a copy has begun the file is no longer waited for: the copy is
-// dropped and the quarantine reported as failed.
-Error copy_changed_error() {
-  return fail("The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
-              "left where it is.",
-              std::string(kCopyChangedCode));
-}
-Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
-
-// The held file still lies under its name, unchanged since it was opened.
-bool still_in_place(const FileSpot& s) {
-  auto at = stat_at(s.folder, s.name);
-  auto now = s.file.now();
-  return at.ok() && at->same_file(s.file.seen()) && now.ok() && now->unchanged_since(s.file.seen());
-}
-
-// The name `name` in `dir` holds the held file.
-bool holds(const Dir& dir, const std::string& name, const HeldFile& file) {
-  auto at = stat_at(dir, name);
-  return at.ok() && at->same_file(file.seen());
-}
-
-// Short whatever the file's name, so a name near the file system's limit
-// still has room for its copy.
-std::string temp_name() {
-  return std::string(kMoveTempPrefix) + std::string(kTempFileMarker) + std::to_string(process_id()) + "-" +
-         std::to_string(g_move_counter++);
-}
-
-// Releases the lease taken for the move, whatever the outcome.
-struct LeaseRelease {
-  HeldFile& f;
-  ~LeaseRelease() { f.release_lease(); }
-};
-
-}  // namespace
-
-Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name, bool durable) {
-  // Nobody may write the file from here until it has moved.
-  if (src.file.hold_against_writers() == HeldFile::Writers::Busy) return busy_error();
-  LeaseRelease release{src.file};
-  if (!still_in_place(src)) return changed_error();
-
-  auto renamed = files.rename_noreplace(src.folder, src.name, to, to_name);
-  if (renamed.ok()) {
-    // Whatever held the name at the moment of the rename moved; if that is
-    // not the held file (swapped in just now), it goes back.
-    if (holds(to, to_name, src.file)) {
-      if (durable) (void)files.sync(to);
-      return ok();
-    }
-    (void)files.rename_noreplace(to, to_name, src.folder, src.name);
-    return changed_error();
-  }
-  if (renamed.error().code == FileOps::kExists) return move_error(renamed.error());
-  if (renamed.error().code == FileOps::kUnsupported) {
-    auto linked = files.link(src.folder, src.name, to, to_name);
-    if (linked.ok()) {
-      if (!holds(to, to_name, src.file)) {
-        (void)files.remove_file(to, to_name);
-        return changed_error();
-      }
-      if (holds(src.folder, src.name, src.file) && files.remove_file(src.folder, src.name).ok()) {
-        if (durable) (void)files.sync(to);
-        return ok();
-      }
-      // Two names for one file would leave it both in and out of place;
-      // take the new name back and let the copy path report the failure.
-      (void)files.remove_file(to, to_name);
-    } else if (linked.error().code == FileOps::kExists) {
-      return move_error(linked.error());
-    }
-  }
-
-  // Another file system: copy from the held descriptor to a hidden name,
-  // check, then name it. A writer that asks to open the file breaks the
-  // lease, which stops the copy at the next chunk.
-  // A link tried and undone above changed the file's change time, not its
-  // content: the copy is checked against the file as it is now.
-  auto before_copy = src.file.now();
-  if (!before_copy.ok() || before_copy->size != src.file.seen().size ||
-      before_copy->mtime_ns != src.file.seen().mtime_ns || !holds(src.folder, src.name, src.file))
-    return changed_error();
-  auto unchanged_since_copy = [&] {
-    auto now = src.file.now();
-    return now.ok() && now->unchanged_since(*before_copy) && holds(src.folder, src.name, src.file);
-  };
-  std::string tmp = temp_name();
-  const bool leased = src.file.lease_held();
-  auto copied = files.copy_exclusive(src.file, to, tmp, [&] { return !leased || !src.file.lease_broken(); });
-  if (!copied.ok()) {
-    if (copied.error().code == FileOps::kStopped) return copy_changed_error();
-    return move_error(copied.error());
-  }
-  auto drop_copy = [&] { (void)files.remove_file(to, tmp); };
-  if (*copied != src.file.seen().size) {
-    drop_copy();
-    return fail("Copy size mismatch; original left untouched");
-  }
-  if ((leased && src.file.lease_broken()) || !unchanged_since_copy()) {
-    drop_copy();
-    return copy_changed_error();
-  }
-  auto placed = files.rename_noreplace(to, tmp, to, to_name);
-  if (!placed.ok() && placed.error().code == FileOps::kUnsupported) {
-    placed = files.link(to, tmp, to, to_name);
-    if (placed.ok()) drop_copy();
-  }
-  if (!placed.ok()) {
-    drop_copy();
-    return move_error(placed.error());
-  }
-  // The copy's real name must be on the disk before the original goes.
-  (void)files.sync(to);
-  // Only the very file that was copied, unchanged, is removed.
-  if (!unchanged_since_copy()) {
-    (void)files.remove_file(to, to_name);
-    return copy_changed_error();
-  }
-  auto removed = files.remove_file(src.folder, src.name);
-  if (!removed.ok()) {
-    // Leaving the copy would add a second, unlisted file on every retry.
-    (void)files.remove_file(to, to_name);
-    return fail("Copied to quarantine but could not remove original (close the file and retry): " +
-                removed.error().message);
-  }
-  return ok();
-}
-
-Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,
-                           const std::string& name) {
-  std::error_code ec;
-  fs::path real = fs::canonical(base, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
-  TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
-  parts.insert(parts.end(), below.begin(), below.end());
-  TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
-  TOVALI_TRY_ASSIGN(HeldFile file, files.open_file(folder, name));
-  return FileSpot{std::move(folder), name, std::move(file)};
-}
-
-Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
-  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
-  return find_file(files, real.parent_path(), {}, real.filename().native());
-}
-
-Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
-  if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
-  auto from = files.open_dir(src.parent_path(), {}, false);
-  if (!from.ok()) return move_error(from.error());
-  auto held = files.open_file(*from, src.filename().native());
-  if (!held.ok()) return move_error(held.error());
-  TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
-  FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
-  return move_spot(files, spot, to, dst.filename().native());
-}
-
 std::string original_native(const QuarantineItem& item) {
   if (item.original_path_bytes) {
     auto bytes = from_hex(*item.original_path_bytes, HexCase::Either);
@@ -262,7 +85,7 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   auto spot = find_named_file(*services.files, path);
   if (!spot.ok()) {
     if (spot.error().code == error_code::kMissing || spot.error().code == error_code::kNotRegular) return fail("File no longer exists");
-    if (spot.error().code == error_code::kLink) return changed_error();
+    if (spot.error().code == error_code::kLink) return fail(std::string(kChangedText), std::string(kChangedCode));
     return std::move(spot).error();
   }
   return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
@@ -350,32 +173,6 @@ Result<void> save_quarantine_list(App& app) {
                                    [](const QuarantineList& list) { return list.file_text(); });
 }
 
-fs::path pending_path(const fs::path& data_dir, const std::string& id) {
-  return data_dir / kPendingFolderName / (id + ".json");
-}
-
-Result<void> write_pending_note(App& app, const fs::path& data_dir, const QuarantineItem& item, bool durable) {
-  auto path = pending_path(data_dir, item.id);
-  auto text = to_compact_json(to_json(item));
-  if (!durable) {
-    auto made = create_dirs(path.parent_path());
-    auto written = made.ok() ? write_file_unsynced(path, text, 0600) : Result<void>(fail(os_error_text(EIO)));
-    if (!written.ok()) {
-      (void)remove_path(path);
-      return fail("Could not prepare the quarantine change: " + written.error().message);
-    }
-    return ok();
-  }
-  auto written = app.platform.state_writer ? app.platform.state_writer->replace(path, text, 0600)
-                                           : write_text_file(path, text, 0600);
-  if (!written.ok()) return fail("Could not prepare the quarantine change: " + written.error().message);
-  return ok();
-}
-
-void drop_pending_note(const fs::path& data_dir, const std::string& id) {
-  (void)remove_path(pending_path(data_dir, id));
-}
-
 IdClaim::IdClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
   claimed_ = app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { return busy.insert(id_).second; });
 }
@@ -388,8 +185,7 @@ namespace {
 
 // The quarantine once the file is found (`spot`) or, without one, by path.
 Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, FileSpot* spot, const fs::path& path,
-                                      std::uint32_t score, std::vector<std::string> flags,
-                                      const std::optional<std::string>& sha256, AuditAction action, bool save) {
+                                      const ScanRecord& record, AuditAction action, bool save) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
@@ -409,8 +205,10 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   };
 
   TOVALI_TRY_ASSIGN(QuarantineItem item,
-                    spot ? move_into_vault(with_pending, *dir, *spot, path, score, std::move(flags), sha256, app.now_secs())
-                         : move_into_vault(with_pending, *dir, path, score, std::move(flags), sha256, app.now_secs()));
+                    spot ? move_into_vault(with_pending, *dir, *spot, path, record.score, record.flags, record.sha256,
+                                           app.now_secs())
+                         : move_into_vault(with_pending, *dir, path, record.score, record.flags, record.sha256,
+                                           app.now_secs()));
   claim.reset();  // the vault name now holds the file
 
   // The audit line comes before the save: if the process dies in between,
@@ -450,15 +248,13 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
 }  // namespace
 
 Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot, const fs::path& shown,
-                                       std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, AuditAction action, bool save) {
-  return quarantine_one(app, services, &spot, shown, score, std::move(flags), sha256, action, save);
+                                       const ScanRecord& record, AuditAction action, bool save) {
+  return quarantine_one(app, services, &spot, shown, record, action, save);
 }
 
 Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
-                                       std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, AuditAction action) {
-  return quarantine_one(app, services, nullptr, path, score, std::move(flags), sha256, action, true);
+                                       const ScanRecord& record, AuditAction action) {
+  return quarantine_one(app, services, nullptr, path, record, action, true);
 }
 
 Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items) {

@@ -1,8 +1,9 @@
 #pragma once
 // shield/vault: holding files aside. The vault's moves in and out of
-// "<data>/quarantine", its index "quarantine.json" and audit log, the
-// start-up recovery, and the quarantine commands the page calls (list,
-// quarantine a path, restore, delete). The records it stores live in core/records.
+// "<data>/quarantine" (move.cpp), the quarantine and its batches, its index
+// "quarantine.json" and audit log (vault.cpp), and the start-up recovery
+// with the notes it reads (recovery.cpp). The records it stores live in
+// core/records; the commands the page calls sit above, in core/shield.
 //
 // The quarantine vault: risky files moved, bytes unchanged, into
 // "<data>/quarantine/<id>", the list "quarantine.json" that indexes them and
@@ -138,15 +139,6 @@ std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& s
 // True when `path` lies below `folder`, compared component by component.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// Error codes of a move that did not start or was undone because the file
-// is not as it was found: still being written, or changed, replaced or
-// gone since. The watcher tries such a file again at a later poll.
-inline constexpr std::string_view kBusyCode = "busy";
-inline constexpr std::string_view kChangedCode = "changed";
-// A copy across file systems that the file's owner wrote into, read or
-// renamed while it ran: the copy was dropped and the file left in place,
-// and the move can be tried again once the file holds still.
-inline constexpr std::string_view kCopyChangedCode = "copy_changed";
 // An id that can name no vault file (the list file is outside input).
 inline constexpr std::string_view kInvalidIdCode = "invalid_id";
 
@@ -157,15 +149,6 @@ inline constexpr std::string_view kChangedText =
     "This file changed while Tovali was handling it, so it was left where it is. Try again once it has stopped "
     "changing.";
 
-// One file as it was found: its folder held open (reached from "/" without
-// following a link), its name there and the file held open.
-struct FileSpot {
-  Dir folder;
-  std::string name;
-  HeldFile file;
-  std::filesystem::path path() const { return folder.path_of(name); }
-};
-
 // Finds the file `name` in the folder `base` / `below`: `base` has its links
 // resolved first, then the whole way from "/" is walked without following
 // one. Codes: "missing", "link", "not_regular".
@@ -173,6 +156,12 @@ struct FileSpot {
                                          const std::vector<std::string>& below, const std::string& name);
 // Finds a file the user named: links resolved, a link's target found.
 [[nodiscard]] Result<FileSpot> find_named_file(FileOps& files, const std::filesystem::path& path);
+// Finds the listed file `path` below the longest of `roots` that holds it
+// (`path` begins with the root's own spelling): the root as `base`, its
+// components below it as `below`. A path below none of them is found from
+// its own folder.
+[[nodiscard]] Result<FileSpot> find_listed_file(FileOps& files, const std::vector<std::filesystem::path>& roots,
+                                                const std::filesystem::path& path);
 
 // Moves the held file to `to_name` in `to` without ever replacing anything
 // there (see above). Fails with kChangedCode when the file is not the one
@@ -220,15 +209,12 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 // the pending note stays; the caller saves once for the batch and then
 // drops the notes (`finish_quarantine_batch`). A kill before that save
 // leaves the notes, from which start-up lists the items again.
+// The item takes its score, flags and hash from the scan's `record`.
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
-                                                     const std::filesystem::path& shown, std::uint32_t score,
-                                                     std::vector<std::string> flags,
-                                                     const std::optional<std::string>& sha256,
+                                                     const std::filesystem::path& shown, const ScanRecord& record,
                                                      AuditAction action, bool save = true);
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
-                                                     const std::filesystem::path& path, std::uint32_t score,
-                                                     std::vector<std::string> flags,
-                                                     const std::optional<std::string>& sha256,
+                                                     const std::filesystem::path& path, const ScanRecord& record,
                                                      AuditAction action);
 // Saves the list once for a batch of quarantines and drops their notes.
 [[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);

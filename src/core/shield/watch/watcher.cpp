@@ -14,7 +14,6 @@
 #include "core/app/settings.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/scan/scanner.h"
-#include "core/shield/vault/vault.h"
 #include "util/dir_fd.h"
 #include "util/text.h"
 
@@ -475,7 +474,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
 
 void Watcher::flush_batch() {
   if (!batch_.empty()) {
-    auto saved = finish_quarantine_batch(app_, batch_);
+    auto saved = options_.vault.finish_batch(app_, batch_);
     if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
     batch_.clear();
   }
@@ -505,32 +504,10 @@ struct Found {
   HeldBack held = HeldBack::None;
 };
 
-Found find_listed(FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
+Found find_listed(const WatcherVault& vault, FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
                   std::optional<std::uint64_t> listed_size) {
   Found out;
-  const std::string& text = path.native();
-  const fs::path* root = nullptr;
-  for (const auto& f : folders) {
-    std::string prefix = f.native();
-    if (prefix.empty()) continue;
-    if (prefix.back() != '/') prefix += '/';
-    if (text.size() > prefix.size() && text.starts_with(prefix) &&
-        (!root || f.native().size() > root->native().size()))
-      root = &f;
-  }
-  std::vector<std::string> below;
-  std::string name = path.filename().native();
-  fs::path base = path.parent_path();
-  if (root) {
-    base = *root;
-    std::string prefix = root->native();
-    if (prefix.back() != '/') prefix += '/';
-    std::string_view rest = std::string_view(text).substr(prefix.size());
-    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
-      below.emplace_back(rest.substr(0, slash));
-    name = std::string(rest);
-  }
-  auto found = find_file(ops, base, below, name);
+  auto found = vault.find(ops, folders, path);
   out.deferred = true;
   if (!found.ok()) {
     // Gone, or no longer the plain file that was listed: nothing to say. Any
@@ -585,7 +562,7 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
   // folder swapped for a link since the listing is never followed.
   Found found;
   if (app_.platform.file_ops) {
-    found = find_listed(*app_.platform.file_ops, folders_, path, listed_size);
+    found = find_listed(options_.vault, *app_.platform.file_ops, folders_, path, listed_size);
     if (found.deferred) {
       ScanOutcome o;
       o.deferred = true;
@@ -614,11 +591,7 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
     o.deferred = true;
     return o;
   }
-  if (!found.spot) {
-    VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
-    return finish(h, quarantine_file(app_, services, path, h.record.score, h.record.flags, h.record.sha256,
-                                     AuditAction::AutoQuarantine));
-  }
+  if (!found.spot) return finish(h, options_.vault.quarantine(app_, options_.scanner.sha256, nullptr, path, h.record, true));
   auto move = std::make_shared<Move>();
   move->h = std::move(h);
   move->spot = std::move(*found.spot);
@@ -644,12 +617,11 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
 
 std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> move,
                                                         std::optional<std::chrono::milliseconds> wait) {
-  VaultServices services{app_.platform.file_ops, options_.scanner.sha256};
-  auto work = [this, services, m = move.get()] {
+  auto work = [this, m = move.get()] {
     std::optional<Result<QuarantineItem>> r;
     try {
-      r.emplace(quarantine_file(app_, services, m->spot, fs::path(m->h.path), m->h.record.score, m->h.record.flags,
-                                m->h.record.sha256, AuditAction::AutoQuarantine, false));
+      r.emplace(options_.vault.quarantine(app_, options_.scanner.sha256, &m->spot, fs::path(m->h.path), m->h.record,
+                                          false));
     } catch (const std::exception& e) {
       r.emplace(fail(std::string("Could not move file: ") + e.what()));
     }
@@ -793,11 +765,9 @@ struct WatcherThread::Shared {
   std::thread thread;
 };
 
-Result<std::unique_ptr<WatcherThread>> WatcherThread::start(App& app, ShieldScanner scanner) {
+Result<std::unique_ptr<WatcherThread>> WatcherThread::start(App& app, WatcherOptions options) {
   std::unique_ptr<WatcherThread> t(new WatcherThread);
   t->shared_ = std::make_shared<Shared>();
-  WatcherOptions options;
-  options.scanner = std::move(scanner);
   options.sleep = [shared = t->shared_](std::chrono::milliseconds d) {
     std::unique_lock lock(shared->mu);
     return !shared->cv.wait_for(lock, d, [&] { return shared->stop; });
@@ -822,13 +792,6 @@ WatcherThread::~WatcherThread() {
   }
   shared_->cv.notify_all();
   if (shared_->thread.joinable()) shared_->thread.join();
-}
-
-std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
-  return [&slot](App& app) -> Result<void> {
-    TOVALI_TRY_ASSIGN(slot, WatcherThread::start(app));
-    return ok();
-  };
 }
 
 }  // namespace tovali

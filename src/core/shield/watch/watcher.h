@@ -1,8 +1,9 @@
 #pragma once
 // shield/watch: File Shield running over time. The folder watcher, the
-// alerts it and the scans raise (with the folders it guards), the scan
-// history and the scan commands, and the scan options every App-driven scan
-// is given. It uses scan/ to score and vault/ to hold a file aside.
+// alerts it and the scans raise (with the folders it guards) and the scan
+// history. It uses scan/ to score; it holds a file aside through the
+// `WatcherVault` it is handed (File Shield's roof binds it to vault/, which
+// this room never includes).
 //
 // The folder watcher: one background thread that polls the watched folders
 // every 3 s, comparing folder listings (no change notifications), scans a
@@ -41,8 +42,9 @@
 #include <vector>
 
 #include "core/records/shield_records.h"
-#include "core/shield/scan_options.h"
+#include "core/shield/scan/shield_scanner.h"
 #include "core/shield/watch/scan_history.h"
+#include "platform/file_ops.h"
 #include "util/result.h"
 
 namespace tovali {
@@ -100,8 +102,32 @@ bool is_skipped_dir_name(std::string_view name);
 // is being stopped and should return at once.
 using WatcherSleep = std::function<bool(std::chrono::milliseconds)>;
 
+// The vault as the watcher asks for it: declared here, bound to the vault
+// by File Shield's roof (core/shield/watcher_setup.h). Each runs on the
+// thread that calls it and takes no lock of the watcher's.
+struct WatcherVault {
+  // Finds the listed `path` below the one of the watched `folders` it lies
+  // in, without following a link, and holds it open. Codes: "missing",
+  // "link", "not_regular"; any other failure is a file that cannot be opened.
+  std::function<Result<FileSpot>(FileOps& files, const std::vector<std::filesystem::path>& folders,
+                                 const std::filesystem::path& path)>
+      find;
+  // The automatic quarantine of a scanned file: the held `spot`, or by
+  // `path` where none could be held (then always saved). With `save` false
+  // it is one of a batch, saved by `finish_batch`. A failure coded
+  // kBusyCode, kChangedCode or kCopyChangedCode left the file in place.
+  std::function<Result<QuarantineItem>(App& app, const Sha256Fn& sha256, FileSpot* spot,
+                                       const std::filesystem::path& path, const ScanRecord& record, bool save)>
+      quarantine;
+  // Saves the list once for a batch of quarantines.
+  std::function<Result<void>(App& app, const std::vector<QuarantineItem>& items)> finish_batch;
+};
+
+// The running program's options come from File Shield's roof
+// (`shield_watcher_options`): the built-in scanner and the vault.
 struct WatcherOptions {
-  ShieldScanner scanner = default_shield_scanner();
+  ShieldScanner scanner;
+  WatcherVault vault;
   WatcherSleep sleep;  // empty: sleeps for real and never stops
   // How long a poll waits for a move into the vault; a move still running
   // then (a big copy to another disk) is finished at a later poll, so the
@@ -250,7 +276,8 @@ void mark_known(App& app, const std::filesystem::path& path);
 class WatcherThread {
  public:
   // Fails with "failed to spawn thread" when no thread can be created.
-  static Result<std::unique_ptr<WatcherThread>> start(App& app, ShieldScanner scanner = default_shield_scanner());
+  // The thread's own sleep replaces `options.sleep`.
+  static Result<std::unique_ptr<WatcherThread>> start(App& app, WatcherOptions options);
   ~WatcherThread();
   WatcherThread(const WatcherThread&) = delete;
   WatcherThread& operator=(const WatcherThread&) = delete;
@@ -260,8 +287,5 @@ class WatcherThread {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
-
-// The setup hook's watcher start: starts the thread and keeps it in `slot`.
-std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot);
 
 }  // namespace tovali

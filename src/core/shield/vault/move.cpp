@@ -1,0 +1,219 @@
+// The no-replace move of a held file (see vault.h): find the file without
+// following a link, hold it, and move exactly it.
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/shield/vault/vault.h"
+#include "util/dir_fd.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<unsigned> g_move_counter{0};
+
+}  // namespace
+
+namespace {
+
+// A step that failed, with its code kept: "exists" lets a caller pick
+// another name. Nothing here knows that another program holds the file
+// (that is the busy error), so no text says so.
+Error move_error(const Error& e) {
+  if (e.code == FileOps::kExists)
+    return fail("Could not move file: the destination name is already taken, and Tovali never replaces a file (" +
+                    e.message + ")",
+                e.code);
+  return fail("Could not move file: " + e.message, e.code);
+}
+Error changed_error() { return fail(std::string(kChangedText), std::string(kChangedCode)); }
+// Once a copy has begun the file is no longer waited for: the copy is
+// dropped and the quarantine reported as failed.
+Error copy_changed_error() {
+  return fail("The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
+              "left where it is.",
+              std::string(kCopyChangedCode));
+}
+Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
+
+// The held file still lies under its name, unchanged since it was opened.
+bool still_in_place(const FileSpot& s) {
+  auto at = stat_at(s.folder, s.name);
+  auto now = s.file.now();
+  return at.ok() && at->same_file(s.file.seen()) && now.ok() && now->unchanged_since(s.file.seen());
+}
+
+// The name `name` in `dir` holds the held file.
+bool holds(const Dir& dir, const std::string& name, const HeldFile& file) {
+  auto at = stat_at(dir, name);
+  return at.ok() && at->same_file(file.seen());
+}
+
+// Short whatever the file's name, so a name near the file system's limit
+// still has room for its copy.
+std::string temp_name() {
+  return std::string(kMoveTempPrefix) + std::string(kTempFileMarker) + std::to_string(process_id()) + "-" +
+         std::to_string(g_move_counter++);
+}
+
+// Releases the lease taken for the move, whatever the outcome.
+struct LeaseRelease {
+  HeldFile& f;
+  ~LeaseRelease() { f.release_lease(); }
+};
+
+}  // namespace
+
+Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name, bool durable) {
+  // Nobody may write the file from here until it has moved.
+  if (src.file.hold_against_writers() == HeldFile::Writers::Busy) return busy_error();
+  LeaseRelease release{src.file};
+  if (!still_in_place(src)) return changed_error();
+
+  auto renamed = files.rename_noreplace(src.folder, src.name, to, to_name);
+  if (renamed.ok()) {
+    // Whatever held the name at the moment of the rename moved; if that is
+    // not the held file (swapped in just now), it goes back.
+    if (holds(to, to_name, src.file)) {
+      if (durable) (void)files.sync(to);
+      return ok();
+    }
+    (void)files.rename_noreplace(to, to_name, src.folder, src.name);
+    return changed_error();
+  }
+  if (renamed.error().code == FileOps::kExists) return move_error(renamed.error());
+  if (renamed.error().code == FileOps::kUnsupported) {
+    auto linked = files.link(src.folder, src.name, to, to_name);
+    if (linked.ok()) {
+      if (!holds(to, to_name, src.file)) {
+        (void)files.remove_file(to, to_name);
+        return changed_error();
+      }
+      if (holds(src.folder, src.name, src.file) && files.remove_file(src.folder, src.name).ok()) {
+        if (durable) (void)files.sync(to);
+        return ok();
+      }
+      // Two names for one file would leave it both in and out of place;
+      // take the new name back and let the copy path report the failure.
+      (void)files.remove_file(to, to_name);
+    } else if (linked.error().code == FileOps::kExists) {
+      return move_error(linked.error());
+    }
+  }
+
+  // Another file system: copy from the held descriptor to a hidden name,
+  // check, then name it. A writer that asks to open the file breaks the
+  // lease, which stops the copy at the next chunk.
+  // A link tried and undone above changed the file's change time, not its
+  // content: the copy is checked against the file as it is now.
+  auto before_copy = src.file.now();
+  if (!before_copy.ok() || before_copy->size != src.file.seen().size ||
+      before_copy->mtime_ns != src.file.seen().mtime_ns || !holds(src.folder, src.name, src.file))
+    return changed_error();
+  auto unchanged_since_copy = [&] {
+    auto now = src.file.now();
+    return now.ok() && now->unchanged_since(*before_copy) && holds(src.folder, src.name, src.file);
+  };
+  std::string tmp = temp_name();
+  const bool leased = src.file.lease_held();
+  auto copied = files.copy_exclusive(src.file, to, tmp, [&] { return !leased || !src.file.lease_broken(); });
+  if (!copied.ok()) {
+    if (copied.error().code == FileOps::kStopped) return copy_changed_error();
+    return move_error(copied.error());
+  }
+  auto drop_copy = [&] { (void)files.remove_file(to, tmp); };
+  if (*copied != src.file.seen().size) {
+    drop_copy();
+    return fail("Copy size mismatch; original left untouched");
+  }
+  if ((leased && src.file.lease_broken()) || !unchanged_since_copy()) {
+    drop_copy();
+    return copy_changed_error();
+  }
+  auto placed = files.rename_noreplace(to, tmp, to, to_name);
+  if (!placed.ok() && placed.error().code == FileOps::kUnsupported) {
+    placed = files.link(to, tmp, to, to_name);
+    if (placed.ok()) drop_copy();
+  }
+  if (!placed.ok()) {
+    drop_copy();
+    return move_error(placed.error());
+  }
+  // The copy's real name must be on the disk before the original goes.
+  (void)files.sync(to);
+  // Only the very file that was copied, unchanged, is removed.
+  if (!unchanged_since_copy()) {
+    (void)files.remove_file(to, to_name);
+    return copy_changed_error();
+  }
+  auto removed = files.remove_file(src.folder, src.name);
+  if (!removed.ok()) {
+    // Leaving the copy would add a second, unlisted file on every retry.
+    (void)files.remove_file(to, to_name);
+    return fail("Copied to quarantine but could not remove original (close the file and retry): " +
+                removed.error().message);
+  }
+  return ok();
+}
+
+Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,
+                           const std::string& name) {
+  std::error_code ec;
+  fs::path real = fs::canonical(base, ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
+  parts.insert(parts.end(), below.begin(), below.end());
+  TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
+  TOVALI_TRY_ASSIGN(HeldFile file, files.open_file(folder, name));
+  return FileSpot{std::move(folder), name, std::move(file)};
+}
+
+Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
+  return find_file(files, real.parent_path(), {}, real.filename().native());
+}
+
+Result<FileSpot> find_listed_file(FileOps& files, const std::vector<fs::path>& roots, const fs::path& path) {
+  const std::string& text = path.native();
+  const fs::path* root = nullptr;
+  for (const auto& f : roots) {
+    std::string prefix = f.native();
+    if (prefix.empty()) continue;
+    if (prefix.back() != '/') prefix += '/';
+    if (text.size() > prefix.size() && text.starts_with(prefix) &&
+        (!root || f.native().size() > root->native().size()))
+      root = &f;
+  }
+  std::vector<std::string> below;
+  std::string name = path.filename().native();
+  fs::path base = path.parent_path();
+  if (root) {
+    base = *root;
+    std::string prefix = root->native();
+    if (prefix.back() != '/') prefix += '/';
+    std::string_view rest = std::string_view(text).substr(prefix.size());
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1))
+      below.emplace_back(rest.substr(0, slash));
+    name = std::string(rest);
+  }
+  return find_file(files, base, below, name);
+}
+
+Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
+  if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
+  auto from = files.open_dir(src.parent_path(), {}, false);
+  if (!from.ok()) return move_error(from.error());
+  auto held = files.open_file(*from, src.filename().native());
+  if (!held.ok()) return move_error(held.error());
+  TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
+  FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
+  return move_spot(files, spot, to, dst.filename().native());
+}
+
+}  // namespace tovali

@@ -1,0 +1,40 @@
+#include "core/shield/watcher_setup.h"
+
+#include "core/app/app.h"
+#include "core/shield/vault/vault.h"
+
+namespace tovali {
+namespace fs = std::filesystem;
+
+WatcherVault shield_watcher_vault() {
+  WatcherVault v;
+  v.find = [](FileOps& files, const std::vector<fs::path>& folders, const fs::path& path) {
+    return find_listed_file(files, folders, path);
+  };
+  v.quarantine = [](App& app, const Sha256Fn& sha256, FileSpot* spot, const fs::path& path, const ScanRecord& record,
+                    bool save) {
+    VaultServices services{app.platform.file_ops, sha256};
+    return spot ? quarantine_file(app, services, *spot, path, record, AuditAction::AutoQuarantine, save)
+                : quarantine_file(app, services, path, record, AuditAction::AutoQuarantine);
+  };
+  v.finish_batch = [](App& app, const std::vector<QuarantineItem>& items) {
+    return finish_quarantine_batch(app, items);
+  };
+  return v;
+}
+
+WatcherOptions shield_watcher_options(ShieldScanner scanner) {
+  WatcherOptions o;
+  o.scanner = std::move(scanner);
+  o.vault = shield_watcher_vault();
+  return o;
+}
+
+std::function<Result<void>(App&)> watcher_start_hook(std::unique_ptr<WatcherThread>& slot) {
+  return [&slot](App& app) -> Result<void> {
+    TOVALI_TRY_ASSIGN(slot, WatcherThread::start(app, shield_watcher_options()));
+    return ok();
+  };
+}
+
+}  // namespace tovali
