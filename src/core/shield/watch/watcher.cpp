@@ -187,6 +187,35 @@ NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high
   return n;
 }
 
+// While it lives (a poll, the first scan, the last moves), the history, the
+// alerts and the quarantines are written once, when it ends, rather than
+// after every file; also when a fault ends the poll early.
+class Watcher::Batch {
+ public:
+  explicit Batch(Watcher& w) : w_(w) { w_.batching_ = true; }
+  ~Batch() {
+    contained("batch", [&] { w_.flush_batch(); });
+    w_.batching_ = false;
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  Watcher& w_;
+};
+
+// What one poll sees: the files it does not know yet, with their sizes (a
+// path met twice keeps the size seen last), and how many known ones it met.
+struct Watcher::View {
+  struct Fresh {
+    std::string path;
+    std::uint64_t size;
+  };
+  std::vector<Fresh> fresh;
+  std::unordered_map<std::string, std::size_t> fresh_at;
+  std::size_t known_before = 0, known_seen = 0;
+};
+
 Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
   app_.watcher.set(this);
 }
@@ -194,9 +223,8 @@ Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::mo
 Watcher::~Watcher() {
   // A copy still running ends first; what it did is recorded and saved.
   contained("moves", [&] {
-    batching_ = true;
+    Batch batch(*this);
     finish_moves(true);
-    flush_batch();
   });
   app_.watcher.with([this](Watcher*& w) {
     if (w == this) w = nullptr;
@@ -283,100 +311,100 @@ void Watcher::poll_once() {
   Settings settings = app_.state.settings.copy();
   refresh_folders();
 
-  // The current view, kept in two parts: known files are only stamped with
-  // this poll's number (one look-up, no stat, no copy of the path), and the
-  // rest, with their sizes, are collected. A path met twice keeps the size
-  // seen last.
   const std::uint64_t poll = ++poll_;
-  batching_ = true;
+  Batch batch(*this);
   move_budget_ = options_.move_wait;
   finish_moves(false);
-  const std::size_t known_before = known_.size();
-  std::size_t known_seen = 0;
-  struct Fresh {
-    std::string path;
-    std::uint64_t size;
-  };
-  std::vector<Fresh> fresh;
-  std::unordered_map<std::string, std::size_t> fresh_at;
+  View view = look(poll, settings.watcher_enabled);
+  if (!take_new(view, poll, settings.watcher_enabled)) return;  // stopping
+  forget_left(view, poll);
+}
+
+Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
+  // The current view, kept in two parts: known files are only stamped with
+  // this poll's number (one look-up, no stat, no copy of the path), and the
+  // rest, with their sizes, are collected.
+  View view;
+  view.known_before = known_.size();
   for (const auto& f : folders_) {
     walk_folder(f, [&](const std::string& path, auto& size_of) {
       if (auto it = known_.find(path); it != known_.end()) {
         if (it->second != poll) {
           it->second = poll;
-          ++known_seen;
+          ++view.known_seen;
         }
         return true;
       }
       std::uint64_t size = 0;
-      if (settings.watcher_enabled) {
+      if (sizes) {
         auto s = size_of();
         if (!s) return false;
         size = *s;
       }
-      auto [at, added] = fresh_at.try_emplace(path, fresh.size());
-      if (added) fresh.push_back({path, size});
-      else fresh[at->second].size = size;
+      auto [at, added] = view.fresh_at.try_emplace(path, view.fresh.size());
+      if (added) view.fresh.push_back({path, size});
+      else view.fresh[at->second].size = size;
       return true;
     });
   }
+  return view;
+}
 
-  take_marks(fresh_at);
+bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
+  take_marks(view.fresh_at);
 
-  if (!settings.watcher_enabled) {
+  if (!enabled) {
     // Files that appear while the watcher is off are never scanned later.
-    for (auto& nf : fresh) known_.emplace(std::move(nf.path), poll);
+    for (auto& nf : view.fresh) known_.emplace(std::move(nf.path), poll);
     pending_.clear();
     deferred_.clear();
-  } else {
-    std::size_t pending_in_view = 0;
-    for (const auto& nf : fresh) {
-      if (stopping_) {
-        flush_batch();
-        batching_ = false;
-        return;
-      }
-      if (known_.contains(nf.path)) continue;  // a restored file, marked above
-      // Partial downloads and dot-files stay out of both sets: the finished
-      // download appears under a new name.
-      if (is_skipped_name(file_name_text(nf.path))) continue;
-      auto it = pending_.find(nf.path);
-      if (is_marked(nf.path)) {
-        if (it != pending_.end()) pending_.erase(it);
-        known_.emplace(nf.path, poll);
-        continue;
-      }
-      // An empty file is not yet stable: some browsers create the final
-      // name empty and move the finished download over it later.
-      if (it != pending_.end() && it->second == nf.size && nf.size > 0) {
-        pending_.erase(it);
-        known_.emplace(nf.path, poll);
-        ScanOutcome o;
-        contained("scan", [&] { o = handle(nf.path, true, true, nf.size, true); });
-        if (o.deferred) {
-          // Looked at again once it holds still and nobody writes it.
-          known_.erase(nf.path);
-          defer(nf.path, nf.size, o.held);
-          ++pending_in_view;
-        }
-      } else {
-        pending_.insert_or_assign(nf.path, nf.size);
+    return true;
+  }
+  std::size_t pending_in_view = 0;
+  for (const auto& nf : view.fresh) {
+    if (stopping_) return false;
+    if (known_.contains(nf.path)) continue;  // a restored file, marked above
+    // Partial downloads and dot-files stay out of both sets: the finished
+    // download appears under a new name.
+    if (is_skipped_name(file_name_text(nf.path))) continue;
+    auto it = pending_.find(nf.path);
+    if (is_marked(nf.path)) {
+      if (it != pending_.end()) pending_.erase(it);
+      known_.emplace(nf.path, poll);
+      continue;
+    }
+    // An empty file is not yet stable: some browsers create the final
+    // name empty and move the finished download over it later.
+    if (it != pending_.end() && it->second == nf.size && nf.size > 0) {
+      pending_.erase(it);
+      known_.emplace(nf.path, poll);
+      ScanOutcome o;
+      contained("scan", [&] { o = handle(nf.path, true, true, nf.size, true); });
+      if (o.deferred) {
+        // Looked at again once it holds still and nobody writes it.
+        known_.erase(nf.path);
+        defer(nf.path, nf.size, o.held);
         ++pending_in_view;
       }
+    } else {
+      pending_.insert_or_assign(nf.path, nf.size);
+      ++pending_in_view;
     }
-    if (pending_.size() != pending_in_view)
-      std::erase_if(pending_, [&](const auto& entry) { return !fresh_at.contains(entry.first); });
   }
+  if (pending_.size() != pending_in_view)
+    std::erase_if(pending_, [&](const auto& entry) { return !view.fresh_at.contains(entry.first); });
+  return true;
+}
+
+void Watcher::forget_left(const View& view, std::uint64_t poll) {
   // A put-off file that has left is forgotten; one being moved stays known.
   std::erase_if(deferred_, [&](const auto& entry) {
     return !pending_.contains(entry.first) && !known_.contains(entry.first);
   });
-  flush_batch();
-  batching_ = false;
-
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
-  if (known_seen != known_before) std::erase_if(known_, [&](const auto& entry) { return entry.second != poll; });
+  if (view.known_seen != view.known_before)
+    std::erase_if(known_, [&](const auto& entry) { return entry.second != poll; });
 }
 
 void Watcher::run() {
@@ -425,35 +453,33 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   app_.platform.events->emit(kFirstScanEvent);
 
   std::uint64_t high_risk = 0, quarantined = 0;
-  batching_ = true;
-  for (std::uint64_t i = 1; i <= total; ++i) {
-    const fs::path& path = candidates[i - 1];
-    // A path gone by now is passed over but still counted.
-    if (is_regular_file_following(path)) {
-      contained("first scan", [&] {
-        ScanOutcome o = scan_and_alert(path, false, false);
-        // Still being written: the polls take it as a new file.
-        if (o.deferred) known_.erase(path.native());
-        if (o.score >= kHighRiskScore) ++high_risk;
-        if (o.quarantined) ++quarantined;
-      });
-    }
-    app_.state.first_scan_scanned.set(i);
-    if (i % kFirstScanBatch == 0) {
-      flush_batch();
-      app_.platform.events->emit(kFirstScanEvent);
-      if (!sleep(kFirstScanPause)) {
-        // Only a process that is ending stops here; the scan is due again
-        // at the next start.
-        batching_ = false;
-        app_.state.first_scan_running.set(false);
-        return;
+  {
+    Batch batch(*this);
+    for (std::uint64_t i = 1; i <= total; ++i) {
+      const fs::path& path = candidates[i - 1];
+      // A path gone by now is passed over but still counted.
+      if (is_regular_file_following(path)) {
+        contained("first scan", [&] {
+          ScanOutcome o = scan_and_alert(path, false, false);
+          // Still being written: the polls take it as a new file.
+          if (o.deferred) known_.erase(path.native());
+          if (o.score >= kHighRiskScore) ++high_risk;
+          if (o.quarantined) ++quarantined;
+        });
+      }
+      app_.state.first_scan_scanned.set(i);
+      if (i % kFirstScanBatch == 0) {
+        flush_batch();
+        app_.platform.events->emit(kFirstScanEvent);
+        if (!sleep(kFirstScanPause)) {
+          // Only a process that is ending stops here; the scan is due again
+          // at the next start.
+          app_.state.first_scan_running.set(false);
+          return;
+        }
       }
     }
   }
-
-  flush_batch();
-  batching_ = false;
   // Not saved, not done: the scan is due again at the next start.
   auto saved = change_and_save_settings(app_, [&](Settings& s) {
     s.first_scan_done = true;

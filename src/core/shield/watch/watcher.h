@@ -220,6 +220,13 @@ class Watcher {
   };
   struct Handling;
   struct Move;
+  class Batch;
+  struct View;
+  // The three phases of a poll: the walk of the folders, the new files
+  // taken up (false: the watcher is stopping), and what has left forgotten.
+  View look(std::uint64_t poll, bool sizes);
+  bool take_new(View& view, std::uint64_t poll, bool enabled);
+  void forget_left(const View& view, std::uint64_t poll);
   bool sleep(std::chrono::milliseconds d);
   ScanOutcome handle(const std::filesystem::path& path, bool record_low_scores, bool notify,
                      std::optional<std::uint64_t> listed_size, bool may_finish_later);
@@ -250,8 +257,7 @@ class Watcher {
   bool stopping_ = false;
   // Quarantines of the running poll (or first-scan stretch), saved together.
   std::vector<QuarantineItem> batch_;
-  // While a poll (or the first scan) runs, the history and the alerts are
-  // written once at its end rather than after every file.
+  // Set while a Batch lives: a poll, the first scan, the last moves.
   bool batching_ = false;
   bool scans_dirty_ = false, alerts_dirty_ = false;
 
