@@ -52,6 +52,21 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
   done
 done
 
+# Inside File Shield the same holds one level down: the rooms scan/, vault/,
+# watch/ and engines/ lie below the roof (the files of core/shield itself,
+# which bind the commands and hand the watcher the vault). scan/ is the
+# lowest room; the other three use scan/ and not each other, and no room
+# includes the roof.
+shield=core/shield
+shield_roof="$shield/[^/\"]+\""
+check "$shield/scan" "$shield/(vault|watch|engines)/|$shield_roof" \
+  "src/$shield/scan (the lowest File Shield room) includes another room or the shield's roof:"
+for room in vault watch engines; do
+  others=$(printf '%s\n' vault watch engines | grep -vx "$room" | paste -sd'|')
+  check "$shield/$room" "$shield/($others)/|$shield_roof" \
+    "src/$shield/$room includes another File Shield room (only scan/ lies below it) or the shield's roof:"
+done
+
 gui='gtk/|gdk/|glib|gio/|webkit|JavaScriptCore|libnotify|libayatana|X11/|xcb/|libsecret'
 net='sys/socket\.h|netinet/|arpa/|netdb\.h|sys/un\.h|curl/|httplib\.h'
 

@@ -40,6 +40,14 @@ expect FAIL "sys/file.h in the floor beside the named file" core/app/saved_state
 expect PASS "a named file keeps its header" core/app/data_dir_lock.cpp '#include <sys/stat.h>'
 expect PASS "the seam itself in util" util/files.cpp '#include <dirent.h>'
 expect FAIL "a floor file includes a subsystem" core/app/app.cpp '#include "core/shield/vault/vault.h"'
+expect FAIL "the watcher includes the vault" core/shield/watch/watcher.cpp '#include "core/shield/vault/vault.h"'
+expect FAIL "the vault includes the watcher" core/shield/vault/vault.h '#include "core/shield/watch/watcher.h"'
+expect FAIL "a watch file includes the shield's roof" core/shield/watch/alerts.cpp '#include "core/shield/commands.h"'
+expect FAIL "a vault file includes the shield's roof" core/shield/vault/move.cpp '#include "core/shield/quarantine_commands.h"'
+expect FAIL "the scanning room includes the shield's roof" core/shield/scan/scanner.cpp '#include "core/shield/scan_options.h"'
+expect FAIL "an engine includes the watcher" core/shield/engines/clamav.cpp '#include "core/shield/watch/scan_history.h"'
+expect PASS "the shield's roof includes its rooms" core/shield/status.cpp '#include "core/shield/vault/vault.h"'
+expect PASS "a room includes the scanning room" core/shield/watch/alerts.cpp '#include "core/shield/scan/scanner.h"'
 
 [ $failures -eq 0 ] && echo "layering check: ok"
 exit $((failures > 0))
