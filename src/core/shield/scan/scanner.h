@@ -3,7 +3,8 @@
 // the folder scan), the pattern rule engine with its compiled pattern set
 // and built-in rules, and the hidden-text check. It reads files and scores
 // them; it never moves a file, keeps no state of the App's, and the rule
-// engine and pattern set know nothing of App at all.
+// engine and pattern set know nothing of App at all. shield_scanner.h gives
+// the scanner's shape as the other rooms call it.
 //
 // The file risk scanner: one file in, one ScanRecord out.
 
