@@ -17,7 +17,7 @@
 #include "core/shield/watch/watcher.h"
 #include "core/wiring/setup.h"
 #include "platform/fake/fake_window.h"
-#include "unit/shield_state/fixture.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/shield/watch/watcher.h"
 #include "core/wiring/load_state.h"
 #include "core/wiring/setup.h"
-#include "fixture.h"
+#include "unit/shield/fixture.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_window.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/wiring/load_state.h"
-#include "fixture.h"
+#include "unit/shield/fixture.h"
 #include "util/text.h"
 
 namespace tovali::shield_test {

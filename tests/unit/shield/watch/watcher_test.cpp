@@ -17,7 +17,7 @@
 #include "core/shield/status.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
-#include "unit/shield_state/fixture.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/app/audit_log.h"
 #include "core/shield/vault/vault.h"
-#include "fixture.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali::shield_test {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/wiring/load_state.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
-#include "unit/shield_state/fixture.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/shield/watch/alerts.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
-#include "unit/shield_state/fixture.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali {
 namespace {
