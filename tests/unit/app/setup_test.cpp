@@ -4,7 +4,7 @@
 
 #include "core/app/app.h"
 #include "core/wiring/load_state.h"
-#include "core/app/window.h"
+#include "core/wiring/window.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_window.h"
