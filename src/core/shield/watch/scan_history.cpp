@@ -50,7 +50,7 @@ std::string scans_list_text(const std::vector<ScanRecord>& scans) { return to_pr
 
 Result<void> save_scans(App& app) { return app.saved.scans.save(app, app.state.scans, scans_list_text); }
 
-void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save) {
+void record_scan(App& app, ScanRecord record, std::optional<ScanKind> kind, bool save) {
   if (kind) queue_scan_event(app, *kind, record.score, record.flags);
   app.state.scans.with([&](std::vector<ScanRecord>& scans) {
     scans.insert(scans.begin(), std::move(record));
@@ -110,7 +110,7 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
     if (!names_regular_file(path)) return fail("That file no longer exists");
     if (!scanner.scan) return scanner_missing();
     ScanRecord record = scanner.scan(app, path);
-    record_scan(app, record, std::string("upload"));
+    record_scan(app, record, ScanKind::Upload);
     return to_json(record);
   });
 
@@ -125,7 +125,7 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
 
     auto high = std::count_if(results.begin(), results.end(), [](const ScanRecord& r) { return r.score >= kHighRiskScore; });
     std::uint32_t top = results.empty() ? 0 : results.front().score;
-    queue_scan_event(app, "upload", top,
+    queue_scan_event(app, ScanKind::Upload, top,
                      {"Folder scan: " + std::to_string(results.size()) + " file(s), " + std::to_string(high) +
                       " high-risk"});
     return records_json(results);
