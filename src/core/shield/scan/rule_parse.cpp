@@ -80,6 +80,7 @@ void assign_slots(ConditionExpr& e, const std::vector<std::string>& ids) {
   }
   for (auto& c : e.children) assign_slots(c, ids);
 }
+
 // Follows double-quoted text with backslash escapes, one character at a
 // time: true when `text[i]` opens, closes or lies inside a string (an
 // escape moves `i` past the escaped character).
