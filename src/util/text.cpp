@@ -1,7 +1,9 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -97,6 +99,50 @@ std::string_view trim_ascii(std::string_view s) {
 
 bool is_unicode_white_space(std::int32_t code_point) {
   return code_point >= 0 && u_hasBinaryProperty(code_point, UCHAR_WHITE_SPACE);
+}
+
+std::size_t unicode_white_space_at(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto len = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
+  auto j = static_cast<std::int32_t>(i);
+  UChar32 cp;
+  U8_NEXT(p, j, len, cp);
+  if (!is_unicode_white_space(cp)) return 0;
+  return static_cast<std::size_t>(j) - i;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t w = unicode_white_space_at(text, i);
+    if (w) {
+      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += w;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t max_chars) {

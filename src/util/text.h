@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovali {
 
@@ -24,6 +25,15 @@ std::string_view trim_ascii(std::string_view s);
 std::string trim_unicode(std::string_view s);
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_white_space(std::int32_t code_point);
+// The byte length of the white-space character (White_Space property) that
+// starts at `text[i]`, or 0 for any other character or a malformed sequence.
+// `i` must be below text.size().
+std::size_t unicode_white_space_at(std::string_view text, std::size_t i);
+// The runs of text between Unicode white space, in order; none is empty.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+// Lines split at LF, with a CR just before an LF dropped; a final LF ends
+// the last line instead of starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
 // The first `max_chars` characters (Unicode scalar values) of valid UTF-8.
 std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 // Unicode lower-casing of UTF-8 text.

@@ -38,7 +38,7 @@
 #include "core/app/app.h"
 #include "core/shield/watch/alerts.h"
 #include "core/app/config.h"
-#include "core/app/run.h"
+#include "core/wiring/run.h"
 #include "util/json.h"
 #include "host/gtk/gtk_app.h"
 

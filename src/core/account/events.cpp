@@ -13,16 +13,6 @@ constexpr std::size_t kFlagChars = 200;
 constexpr std::size_t kFileNameChars = 260;
 constexpr std::size_t kReasonChars = 500;
 
-constexpr std::string_view kScanKinds[] = {"message", "link", "download", "upload", "deal", "email", "page"};
-constexpr std::string_view kQuarantineActions[] = {"stopped", "paused", "quarantined", "released", "deleted"};
-
-template <std::size_t N>
-bool one_of(const std::string_view (&set)[N], std::string_view v) {
-  for (auto s : set)
-    if (s == v) return true;
-  return false;
-}
-
 // Who is signed in and where the queue lives; none when either is missing.
 struct Recorder {
   std::string user_id;
@@ -55,21 +45,54 @@ void queue_and_sync(App& app, const Recorder& who, const char* table, Json event
   start_account_sync(app);
 }
 
+constexpr ScanKind kScanKinds[] = {ScanKind::Message, ScanKind::Link,  ScanKind::Download, ScanKind::Upload,
+                                   ScanKind::Deal,    ScanKind::Email, ScanKind::Page};
+
 }  // namespace
 
-void queue_scan_event(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags) {
+std::string_view scan_kind_text(ScanKind kind) {
+  switch (kind) {
+    case ScanKind::Message: return "message";
+    case ScanKind::Link: return "link";
+    case ScanKind::Download: return "download";
+    case ScanKind::Upload: return "upload";
+    case ScanKind::Deal: return "deal";
+    case ScanKind::Email: return "email";
+    case ScanKind::Page: return "page";
+  }
+  return "message";
+}
+
+std::string_view quarantine_action_text(QuarantineAction action) {
+  switch (action) {
+    case QuarantineAction::Stopped: return "stopped";
+    case QuarantineAction::Paused: return "paused";
+    case QuarantineAction::Quarantined: return "quarantined";
+    case QuarantineAction::Released: return "released";
+    case QuarantineAction::Deleted: return "deleted";
+  }
+  return "quarantined";
+}
+
+std::optional<ScanKind> parse_scan_kind(std::string_view text) {
+  for (ScanKind kind : kScanKinds)
+    if (scan_kind_text(kind) == text) return kind;
+  return std::nullopt;
+}
+
+void queue_scan_event(App& app, ScanKind kind, std::uint32_t score, const std::vector<std::string>& flags) {
   auto who = recorder(app);
   if (!who) return;
   std::uint32_t capped = std::min<std::uint32_t>(score, 100);
   Json e = Json::object();
-  e["kind"] = one_of(kScanKinds, kind) ? kind : "message";
+  e["kind"] = std::string(scan_kind_text(kind));
   e["level"] = capped < 25 ? "low" : capped < 55 ? "suspicious" : "high";
   e["metadata"] = metadata(flags);
   e["score"] = capped;
   queue_and_sync(app, *who, "scan_events", std::move(e));
 }
 
-void record_quarantine_event(App& app, const std::string& name, const std::string& action, std::uint32_t score,
+void record_quarantine_event(App& app, const std::string& name, QuarantineAction action, std::uint32_t score,
                              const std::vector<std::string>& flags) {
   auto who = recorder(app);
   if (!who) return;
@@ -83,7 +106,7 @@ void record_quarantine_event(App& app, const std::string& name, const std::strin
     if (reason.size() > 4 * kReasonChars) break;
   }
   Json e = Json::object();
-  e["action"] = one_of(kQuarantineActions, action) ? action : "quarantined";
+  e["action"] = std::string(quarantine_action_text(action));
   e["file_name"] = utf8_prefix(file_name, kFileNameChars);
   e["metadata"] = metadata(flags);
   e["reason"] = utf8_prefix(reason, kReasonChars);
@@ -98,8 +121,10 @@ std::vector<std::string> truncate_flags(const std::vector<std::string>& flags, s
 }
 
 void report_scan_result(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags) {
-  bool known = kind == "link" || kind == "deal" || kind == "message";
-  queue_scan_event(app, known ? kind : "message", std::min<std::uint32_t>(score, 100), flags);
+  // The page checks messages, links and deals only; any other word is a message.
+  ScanKind k = parse_scan_kind(kind).value_or(ScanKind::Message);
+  if (k != ScanKind::Link && k != ScanKind::Deal) k = ScanKind::Message;
+  queue_scan_event(app, k, std::min<std::uint32_t>(score, 100), flags);
 }
 
 }  // namespace tovali

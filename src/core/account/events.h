@@ -7,15 +7,27 @@
 // never blocks on the network.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovali {
 
 class App;
 
-void queue_scan_event(App& app, const std::string& kind, std::uint32_t score, const std::vector<std::string>& flags);
-void record_quarantine_event(App& app, const std::string& name, const std::string& action, std::uint32_t score,
+// What a scan event says was checked.
+enum class ScanKind { Message, Link, Download, Upload, Deal, Email, Page };
+// What a quarantine event says happened to the file.
+enum class QuarantineAction { Stopped, Paused, Quarantined, Released, Deleted };
+// The service's word for each, as the event carries it.
+std::string_view scan_kind_text(ScanKind kind);
+std::string_view quarantine_action_text(QuarantineAction action);
+// The kind whose word `text` is exactly, for a kind that comes from outside.
+std::optional<ScanKind> parse_scan_kind(std::string_view text);
+
+void queue_scan_event(App& app, ScanKind kind, std::uint32_t score, const std::vector<std::string>& flags);
+void record_quarantine_event(App& app, const std::string& name, QuarantineAction action, std::uint32_t score,
                              const std::vector<std::string>& flags);
 // The page's finished message check: a kind other than "link", "deal" or
 // "message" becomes "message", a score above 100 becomes 100.

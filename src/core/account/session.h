@@ -15,6 +15,8 @@ namespace tovali {
 
 class App;
 
+// The session as "account-session.json" holds it (before it is sealed).
+Json to_json(const Session& s);
 // The session's JSON: five required keys, displayName and avatarUrl may be
 // missing or null, unknown keys skipped, nothing after the object.
 Result<Session> parse_session_json(std::string_view text);

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "util/json.h"
-
 namespace tovali {
 
 // The signed-in account.
@@ -21,7 +19,5 @@ struct Session {
 
   bool operator==(const Session&) const = default;
 };
-
-Json to_json(const Session& s);
 
 }  // namespace tovali

@@ -220,7 +220,7 @@ Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, c
 
   std::string restored = path_to_text(landed);
   append_audit_log(dir, app.now_secs(), AuditAction::Restore, restored);
-  record_quarantine_event(app, item.file_name, "released", item.score, item.flags);
+  record_quarantine_event(app, item.file_name, QuarantineAction::Released, item.score, item.flags);
   return restored;
 }
 
@@ -253,7 +253,7 @@ Result<void> delete_quarantine(App& app, const std::string& id) {
   }
 
   append_audit_log(dir, app.now_secs(), AuditAction::DeleteQuarantined, item.original_path);
-  record_quarantine_event(app, item.file_name, "deleted", item.score, item.flags);
+  record_quarantine_event(app, item.file_name, QuarantineAction::Deleted, item.score, item.flags);
   return ok();
 }
 

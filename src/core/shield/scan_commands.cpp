@@ -36,7 +36,7 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
     if (!names_regular_file(path)) return fail("That file no longer exists");
     if (!scanner.scan) return scanner_missing();
     ScanRecord record = scanner.scan(app, path);
-    record_scan(app, record, std::string("upload"));
+    record_scan(app, record, ScanKind::Upload);
     return to_json(record);
   });
 
@@ -51,7 +51,7 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
 
     auto high = std::count_if(results.begin(), results.end(), [](const ScanRecord& r) { return r.score >= kHighRiskScore; });
     std::uint32_t top = results.empty() ? 0 : results.front().score;
-    queue_scan_event(app, "upload", top,
+    queue_scan_event(app, ScanKind::Upload, top,
                      {"Folder scan: " + std::to_string(results.size()) + " file(s), " + std::to_string(high) +
                       " high-risk"});
     return records_json(results);

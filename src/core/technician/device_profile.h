@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/technician/hardware_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -31,19 +32,13 @@ struct DisplayProfile {
   bool operator==(const DisplayProfile&) const = default;
 };
 
-struct DeviceProfile {
+// The machine's facts (os to gpu_model) are those of the snapshot the
+// profile was built from.
+struct DeviceProfile : HardwareFacts {
   std::uint32_t version = 0;
   std::uint64_t created_at_secs = 0;
   std::uint64_t updated_at_secs = 0;
   bool consent = false;
-  std::string os;
-  std::optional<std::string> os_version;
-  std::optional<std::string> cpu_model;
-  std::optional<std::uint64_t> cpu_cores;
-  std::optional<std::uint64_t> ram_total_mb;
-  std::optional<std::uint64_t> disk_total_mb;
-  std::optional<std::uint64_t> disk_free_mb;
-  std::optional<std::string> gpu_model;
   std::vector<DisplayProfile> displays;
   std::vector<std::string> audio_devices;
   std::optional<std::string> power_plan;

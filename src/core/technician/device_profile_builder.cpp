@@ -121,14 +121,7 @@ Result<DeviceProfile> build_device_profile_task(App& app, const ProfileQueryRunn
   p.displays = list_display_profiles(*app.platform.display);
   if (p.displays.empty()) p.displays = displays_from_snapshot(snap);
   p.created_at_secs = kept_created != 0 ? kept_created : p.updated_at_secs;
-  p.os = snap.os;
-  p.os_version = snap.os_version;
-  p.cpu_model = snap.cpu_model;
-  p.cpu_cores = snap.cpu_cores;
-  p.ram_total_mb = snap.ram_total_mb;
-  p.disk_total_mb = snap.disk_total_mb;
-  p.disk_free_mb = snap.disk_free_mb;
-  p.gpu_model = snap.gpu_model;
+  static_cast<HardwareFacts&>(p) = snap;
   p.unavailable = snap.unavailable;
   if (auto r = run_query("audio_devices_query"); r.ok()) p.audio_devices = split_output_lines(*r, kProfileQueryLineLimit);
   if (auto r = run_query("power_plan_query"); r.ok()) p.power_plan = *r;

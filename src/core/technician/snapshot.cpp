@@ -131,18 +131,7 @@ std::optional<std::uint64_t> parse_inventory_u64(std::string_view value) {
   return v;
 }
 
-std::vector<std::string_view> split_snapshot_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
+std::vector<std::string_view> split_snapshot_lines(std::string_view text) { return split_lines(text); }
 
 void apply_inventory(std::string_view output, SystemSnapshot& s) {
   std::map<std::string, std::string, std::less<>> values;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/technician/hardware_facts.h"
 #include "platform/connect_probe.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -34,18 +35,12 @@ struct TopProcess {
   bool operator==(const TopProcess&) const = default;
 };
 
-struct SystemSnapshot {
+// Beside the machine's facts (os to gpu_model), the readings of the moment;
+// the JSON form sets each one among the facts.
+struct SystemSnapshot : HardwareFacts {
   std::uint64_t collected_at_secs = 0;
-  std::string os;
-  std::optional<std::string> os_version;
-  std::optional<std::string> cpu_model;
-  std::optional<std::uint64_t> cpu_cores;
-  std::optional<std::uint64_t> ram_total_mb;
   std::optional<std::uint64_t> ram_used_mb;
-  std::optional<std::uint64_t> disk_total_mb;
-  std::optional<std::uint64_t> disk_free_mb;
   std::optional<std::uint64_t> uptime_secs;
-  std::optional<std::string> gpu_model;
   std::vector<std::string> displays;  // none or one "WIDTHxHEIGHT"
   std::vector<TopProcess> top_processes;
   std::optional<std::uint64_t> network_connect_ms;

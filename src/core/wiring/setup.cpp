@@ -7,7 +7,7 @@
 #include "core/app/audit_log.h"
 #include "core/wiring/load_state.h"
 #include "core/app/settings.h"
-#include "core/app/window.h"
+#include "core/wiring/window.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"

@@ -1,8 +1,9 @@
 #pragma once
 // core/wiring: the roof above the subsystems. It binds every subsystem's
 // commands (bind_all_commands), loads the saved state at start-up, builds
-// the default services only a subsystem can make, and runs the one-time
-// set-up. Nothing below it includes it; only the hosts do.
+// the default services only a subsystem can make, runs the one-time set-up,
+// and holds the process's start (run.h) and the window and tray behaviour
+// (window.h). Nothing below it includes it; only the hosts do.
 //
 // The one-time set-up on the main thread once the event loop is ready:
 // find the data folder, restore the saved state, keep the autostart flag in

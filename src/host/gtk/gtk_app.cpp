@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/account/account.h"
-#include "core/app/run.h"
+#include "core/wiring/run.h"
 #include "core/wiring/setup.h"
-#include "core/app/window.h"
+#include "core/wiring/window.h"
 #include "core/shield/watcher_setup.h"
 #include "util/text.h"
 #include "host/bridge/context.h"

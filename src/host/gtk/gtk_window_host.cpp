@@ -3,7 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "core/app/config.h"
-#include "core/app/window.h"
+#include "core/wiring/window.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "host/bridge/bridge_script.h"

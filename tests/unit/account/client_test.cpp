@@ -54,14 +54,8 @@ TEST(AccountRequest, EveryAnswerIsAStatusAndJsonOrNull) {
 
 TEST(AccountRequest, NoAnswerIsATransportFailure) {
   CurlHttpClient http;
-  // A port nobody listens on: bind one, learn it, close it.
-  std::uint16_t port;
-  {
-    LoopbackListenerFactory f;
-    auto l = f.listen(0);
-    ASSERT_TRUE(l.ok());
-    port = (*l)->port();
-  }
+  const std::uint16_t port = closed_loopback_port();
+  ASSERT_NE(port, 0);
   AccountService service{http, "http://127.0.0.1:" + std::to_string(port), kKey};
   auto r = account_request(service, "GET", service.url("/rest/v1/x"), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "core/account/events.h"
 #include "core/account/sync.h"
@@ -150,7 +151,10 @@ TEST(ScanEvent, BuildsThePayload) {
            R"("],"source":"desktop-app"},"score":1,"user_id":"u1"})"},
   };
   EventBench b;
-  for (const auto& row : rows) queue_scan_event(b.app, row.kind, row.score, row.flags);
+  // A kind in words comes from outside: it is parsed at the edge, and a word
+  // that names none is a message.
+  for (const auto& row : rows)
+    queue_scan_event(b.app, parse_scan_kind(row.kind).value_or(ScanKind::Message), row.score, row.flags);
   auto got = b.payloads();
   ASSERT_EQ(got.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], "scan_events " + rows[i].expected) << rows[i].kind;
@@ -158,7 +162,8 @@ TEST(ScanEvent, BuildsThePayload) {
 
 TEST(QuarantineEvent, BuildsThePayload) {
   struct Row {
-    std::string name, action;
+    std::string name;
+    QuarantineAction action;
     std::vector<std::string> flags;
     std::string expected;
   };
@@ -167,12 +172,12 @@ TEST(QuarantineEvent, BuildsThePayload) {
   for (std::size_t i = 0; i < many.size() && reason500.size() < 500; ++i) reason500 += (i ? "; " : "") + many[i];
   reason500 = reason500.substr(0, 500);
   std::vector<Row> rows = {
-      {"C:\\Users\\ann\\Downloads\\invoice.pdf.exe", "quarantined", {"A", "B"},
+      {"C:\\Users\\ann\\Downloads\\invoice.pdf.exe", QuarantineAction::Quarantined, {"A", "B"},
        R"({"action":"quarantined","device_id":"d1","file_name":"invoice.pdf.exe","metadata":{"flags":["A","B"],"source":"desktop-app"},"reason":"A; B","score":70,"user_id":"u1"})"},
-      {"C:/tmp/a.js", "released", {}, R"({"action":"released","device_id":"d1","file_name":"a.js","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
-      {"report.docm", "restored", {}, R"({"action":"quarantined","device_id":"d1","file_name":"report.docm","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
-      {"C:\\dir\\", "deleted", {}, R"({"action":"deleted","device_id":"d1","file_name":"","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
-      {std::string(300, 'n'), "paused", many,
+      {"C:/tmp/a.js", QuarantineAction::Released, {}, R"({"action":"released","device_id":"d1","file_name":"a.js","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {"report.docm", QuarantineAction::Quarantined, {}, R"({"action":"quarantined","device_id":"d1","file_name":"report.docm","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {"C:\\dir\\", QuarantineAction::Deleted, {}, R"({"action":"deleted","device_id":"d1","file_name":"","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {std::string(300, 'n'), QuarantineAction::Paused, many,
        R"({"action":"paused","device_id":"d1","file_name":")" + std::string(260, 'n') +
            R"(","metadata":{"flags":[)" + [&] {
              std::string s;
@@ -187,18 +192,46 @@ TEST(QuarantineEvent, BuildsThePayload) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], "quarantine_events " + rows[i].expected) << rows[i].name;
 }
 
+// A word in place of a kind or an action does not compile, so a typo can no
+// longer become the default kind or action.
+static_assert(!std::is_invocable_v<decltype(&queue_scan_event), App&, std::string, std::uint32_t,
+                                   const std::vector<std::string>&>);
+static_assert(!std::is_invocable_v<decltype(&record_quarantine_event), App&, const std::string&, std::string,
+                                   std::uint32_t, const std::vector<std::string>&>);
+
+TEST(EventWords, EachKindAndActionHasTheServicesWord) {
+  const std::vector<std::pair<ScanKind, std::string_view>> kinds = {
+      {ScanKind::Message, "message"}, {ScanKind::Link, "link"}, {ScanKind::Download, "download"},
+      {ScanKind::Upload, "upload"},   {ScanKind::Deal, "deal"}, {ScanKind::Email, "email"},
+      {ScanKind::Page, "page"}};
+  for (const auto& [kind, word] : kinds) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(scan_kind_text(kind), word);
+    EXPECT_EQ(parse_scan_kind(word), kind);
+  }
+  for (std::string_view other : {"", "Message", "link ", "uploads", "quarantined"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(parse_scan_kind(other), std::nullopt);
+  }
+  const std::vector<std::pair<QuarantineAction, std::string_view>> actions = {
+      {QuarantineAction::Stopped, "stopped"},   {QuarantineAction::Paused, "paused"},
+      {QuarantineAction::Quarantined, "quarantined"}, {QuarantineAction::Released, "released"},
+      {QuarantineAction::Deleted, "deleted"}};
+  for (const auto& [action, word] : actions) EXPECT_EQ(quarantine_action_text(action), word);
+}
+
 TEST(EventRecords, UnregisteredDeviceHasNoKeyAndSignedOutRecordsNothing) {
   EventBench unregistered(false);
   // The pass registers the device, so hold registration off.
   unregistered.stub.script("POST", "/rest/v1/devices", {StubReply{503, "{}"}});
-  queue_scan_event(unregistered.app, "upload", 1, {});
+  queue_scan_event(unregistered.app, ScanKind::Upload, 1, {});
   auto got = unregistered.payloads();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].find("device_id"), std::string::npos) << got[0];
 
   AccountBench out;
-  queue_scan_event(out.app, "upload", 1, {});
-  record_quarantine_event(out.app, "a.exe", "quarantined", 90, {"x"});
+  queue_scan_event(out.app, ScanKind::Upload, 1, {});
+  record_quarantine_event(out.app, "a.exe", QuarantineAction::Quarantined, 90, {"x"});
   out.app.account().worker.wait_idle();
   EXPECT_FALSE(out.exists("event-queue.json"));
   EXPECT_EQ(out.app.account().worker.passes_run(), 0u);
@@ -261,7 +294,7 @@ TEST(SyncSoak, EveryEventIsUploadedOnceOrStillQueued) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 250; ++i) {
-        queue_scan_event(b.app, "upload", 10, {"e" + std::to_string(t * 250 + i)});
+        queue_scan_event(b.app, ScanKind::Upload, 10, {"e" + std::to_string(t * 250 + i)});
         std::size_t n = thread_count();
         std::size_t seen = most.load();
         while (n > seen && !most.compare_exchange_weak(seen, n)) {

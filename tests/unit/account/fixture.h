@@ -67,6 +67,15 @@ inline std::string describe(const HttpRequest& rq, const std::string& base) {
   return s;
 }
 
+// A loopback port nobody listens on: one is bound, learnt and closed again.
+// 0 (and a test failure) when none could be bound.
+inline std::uint16_t closed_loopback_port() {
+  LoopbackListenerFactory f;
+  auto l = f.listen(0);
+  EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error().message);
+  return l.ok() ? (*l)->port() : 0;
+}
+
 // Holds the stub's answers to some requests until opened (or destroyed), so
 // a test can look at the state before a background pass gets further.
 struct Gate {

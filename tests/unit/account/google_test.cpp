@@ -229,13 +229,8 @@ TEST(GoogleSignIn, ABusyPortFailsAtOnce) {
 
 TEST(GoogleSignIn, TwoSignInsInARowOnTheSamePort) {
   GoogleBench b;
-  std::uint16_t port;
-  {
-    LoopbackListenerFactory f;
-    auto probe = f.listen(0);
-    ASSERT_TRUE(probe.ok());
-    port = (*probe)->port();
-  }
+  const std::uint16_t port = closed_loopback_port();
+  ASSERT_NE(port, 0);
   b.app.account().google.port = port;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);

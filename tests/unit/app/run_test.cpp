@@ -1,4 +1,4 @@
-#include "core/app/run.h"
+#include "core/wiring/run.h"
 
 #include <gtest/gtest.h>
 

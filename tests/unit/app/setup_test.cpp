@@ -4,10 +4,8 @@
 
 #include "core/app/app.h"
 #include "core/wiring/load_state.h"
-#include "core/app/window.h"
-#include "platform/fake/fake_autostart.h"
-#include "platform/fake/fake_clock.h"
-#include "platform/fake/fake_window.h"
+#include "core/wiring/window.h"
+#include "start_up.h"
 #include "support/temp_dir.h"
 
 namespace tovali {
@@ -15,20 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Harness {
+// The folder comes first, so it is there when the start-up is built on it.
+struct OwnFolder {
   TempDir tmp;
-  FakeAutostart autostart;
-  FakeClock clock = FakeClock::at_secs(1700000000);
-  App app{Config{}, Platform{.clock = &clock, .autostart = &autostart}};
-  FakeDataDir data_dir;
-  FakeWindowHost window;
-  FakeTray tray;
-  std::vector<std::string> started;
-  SetupPlatform platform{.data_dir = &data_dir, .window = &window, .tray = &tray,
-                         .start_watcher = [this](App&) -> Result<void> { started.push_back("watcher"); return ok(); },
-                         .start_sync = [this](App&) -> Result<void> { started.push_back("sync"); return ok(); }};
+};
 
-  Harness() { data_dir.dir = tmp / "data"; }
+struct Harness : OwnFolder, test::StartUp {
+  Harness() : StartUp(tmp / "data") {}
   fs::path dir() const { return tmp / "data"; }
   void write(const std::string& name, const std::string& text) const { tmp.write("data/" + name, text); }
   // The set-up, then the quarantine list it goes on reading after it returns.

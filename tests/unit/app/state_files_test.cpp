@@ -8,10 +8,8 @@
 #include "core/app/app.h"
 #include "core/app/settings.h"
 #include "core/wiring/setup.h"
-#include "platform/fake/fake_autostart.h"
-#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_state_writer.h"
-#include "platform/fake/fake_window.h"
+#include "start_up.h"
 #include "support/call.h"
 #include "support/dev_tool.h"
 #include "support/spawn.h"
@@ -22,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Process {
-  FakeAutostart autostart;
-  FakeClock clock = FakeClock::at_secs(1700000000);
-  App app{Config{}, Platform{.clock = &clock, .autostart = &autostart}};
-  FakeDataDir data_dir;
-  FakeWindowHost window;
-  FakeTray tray;
-  SetupPlatform platform{.data_dir = &data_dir, .window = &window, .tray = &tray};
-  explicit Process(const fs::path& dir) { data_dir.dir = dir; }
+struct Process : test::StartUp {
+  using StartUp::StartUp;
   Result<void> start() { return setup_app(app, platform, {"tovali", "--minimized"}); }
 };
 

@@ -221,7 +221,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   if (!save) {
     // The batch's one save drops the note; until then it covers a kill.
     if (pending) pending->keep();
-    record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
+    record_quarantine_event(app, item.file_name, QuarantineAction::Quarantined, item.score, item.flags);
     return item;
   }
   auto saved = save_quarantine_list(app);
@@ -241,7 +241,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
     insert();
     return fail(why + ". The file is in quarantine but could not be moved back: " + back.error().message);
   }
-  record_quarantine_event(app, item.file_name, "quarantined", item.score, item.flags);
+  record_quarantine_event(app, item.file_name, QuarantineAction::Quarantined, item.score, item.flags);
   return item;
 }
 

@@ -23,7 +23,7 @@ std::string scans_list_text(const std::vector<ScanRecord>& scans) { return to_pr
 
 Result<void> save_scans(App& app) { return app.saved.scans.save(app, app.state.scans, scans_list_text); }
 
-void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save) {
+void record_scan(App& app, ScanRecord record, std::optional<ScanKind> kind, bool save) {
   if (kind) queue_scan_event(app, *kind, record.score, record.flags);
   app.state.scans.with([&](std::vector<ScanRecord>& scans) {
     scans.insert(scans.begin(), std::move(record));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/account/events.h"
 #include "core/records/shield_records.h"
 #include "core/shield/scan/shield_scanner.h"
 #include "util/json.h"
@@ -31,7 +32,7 @@ inline constexpr std::string_view kScansFileName = "scans.json";
 // with no state lock held.
 // With `save` false the history is written by the caller's next save_scans
 // (the watcher saves once per poll).
-void record_scan(App& app, ScanRecord record, const std::optional<std::string>& kind, bool save = true);
+void record_scan(App& app, ScanRecord record, std::optional<ScanKind> kind, bool save = true);
 // Rewrites "scans.json"; a failure is logged and the next save retries it.
 Result<void> save_scans(App& app);
 std::string scans_list_text(const std::vector<ScanRecord>& scans);

@@ -725,7 +725,7 @@ ScanOutcome Watcher::finish(Handling& h, std::optional<Result<QuarantineItem>> m
   }
 
   if (score < kAlertScore && !h.record_low_scores) return {score, quarantined};
-  record_scan(app_, record, std::string("download"), !batching_);
+  record_scan(app_, record, ScanKind::Download, !batching_);
   scans_dirty_ = scans_dirty_ || batching_;
   if (score < kAlertScore || told) return {score, quarantined};
 
@@ -763,7 +763,7 @@ void Watcher::report_held_back(const std::string& path, HeldBack held, Deferral&
   const std::string file_name = record.file_name;
   const std::vector<std::string> flags = record.flags;
   const std::optional<std::string> not_moved = record.not_moved;
-  record_scan(app_, std::move(record), std::string("download"), !batching_);
+  record_scan(app_, std::move(record), ScanKind::Download, !batching_);
   scans_dirty_ = scans_dirty_ || batching_;
   if (score < kAlertScore) return;
 

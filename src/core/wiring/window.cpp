@@ -1,4 +1,4 @@
-#include "core/app/window.h"
+#include "core/wiring/window.h"
 
 namespace tovali {
 

@@ -1,69 +1,17 @@
+// The parser: rule text, comments stripped, cut into blocks, each block's
+// meta, strings and condition read strictly; the first fault ends the parse.
 #include "core/shield/scan/rule_engine.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iostream>
 #include <limits>
-#include <mutex>
+#include <ostream>
 
-#include "core/shield/scan/builtin_rules.h"
 #include "util/text.h"
 
 namespace tovali {
 namespace {
-
-// Byte length of the Unicode white-space character at text[i], or 0.
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto len = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-  auto j = static_cast<std::int32_t>(i);
-  UChar32 cp;
-  U8_NEXT(p, j, len, cp);
-  if (!is_unicode_white_space(cp)) return 0;
-  return static_cast<std::size_t>(j) - i;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    std::size_t w = white_space_at(text, i);
-    if (w) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-      i += w;
-    } else {
-      if (start == std::string_view::npos) start = i;
-      ++i;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
-std::string trim_ws(std::string_view s) { return trim_unicode(s); }
-
-// Lines split at LF with a CR before the LF dropped; no empty last line
-// after a final LF.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -133,53 +81,6 @@ void assign_slots(ConditionExpr& e, const std::vector<std::string>& ids) {
   for (auto& c : e.children) assign_slots(c, ids);
 }
 
-std::uint64_t read_le(std::string_view data, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<unsigned char>(data[i])} << (8 * i);
-  return v;
-}
-
-// One evaluator for both ways of knowing what was found. `Found` answers
-// ref(node), count() (ids found) and total() (distinct ids).
-template <class Found>
-bool eval(const ConditionExpr& e, const Found& f, std::string_view data) {
-  using K = ConditionExpr::Kind;
-  switch (e.kind) {
-    case K::StringRef: return f.ref(e);
-    case K::AnyOfThem: return f.count() >= 1;
-    case K::AllOfThem: return f.count() == f.total();
-    case K::CountOfThem: return f.count() >= e.value;
-    case K::Uint16Equals: return data.size() >= 2 && read_le(data, 2) == e.value;
-    case K::Uint32Equals: return data.size() >= 4 && read_le(data, 4) == e.value;
-    case K::FilesizeLess: return data.size() < e.value;
-    case K::FilesizeGreater: return data.size() > e.value;
-    case K::Not: return !eval(e.children[0], f, data);
-    case K::And: return eval(e.children[0], f, data) && eval(e.children[1], f, data);
-    case K::Or: return eval(e.children[0], f, data) || eval(e.children[1], f, data);
-  }
-  return false;
-}
-
-struct MapFound {
-  const std::map<std::string, bool>& m;
-  bool ref(const ConditionExpr& e) const {
-    auto it = m.find(e.id);
-    return it != m.end() && it->second;
-  }
-  std::size_t count() const {
-    return static_cast<std::size_t>(std::count_if(m.begin(), m.end(), [](const auto& kv) { return kv.second; }));
-  }
-  std::size_t total() const { return m.size(); }
-};
-
-struct SlotFound {
-  const std::vector<char>& bits;
-  std::size_t n;
-  bool ref(const ConditionExpr& e) const { return e.slot >= 0 && bits[static_cast<std::size_t>(e.slot)]; }
-  std::size_t count() const { return n; }
-  std::size_t total() const { return bits.size(); }
-};
-
 // Follows double-quoted text with backslash escapes, one character at a
 // time: true when `text[i]` opens, closes or lies inside a string (an
 // escape moves `i` past the escaped character).
@@ -224,7 +125,7 @@ Result<std::vector<RuleBlock>> find_rule_blocks(std::string_view text) {
     if (at == std::string_view::npos) break;
     std::size_t i = at + 5;
     while (i < text.size()) {
-      std::size_t w = white_space_at(text, i);
+      std::size_t w = unicode_white_space_at(text, i);
       if (!w) break;
       i += w;
     }
@@ -277,8 +178,8 @@ namespace {
 Result<void> parse_meta_line(const std::string& line, PatternRule& rule) {
   std::size_t eq = line.find('=');
   if (eq == std::string::npos) return ok();
-  std::string key = trim_ws(std::string_view(line).substr(0, eq));
-  std::string value = trim_ws(std::string_view(line).substr(eq + 1));
+  std::string key = trim_unicode(std::string_view(line).substr(0, eq));
+  std::string value = trim_unicode(std::string_view(line).substr(eq + 1));
   if (key == "description") {
     std::string_view v = value;
     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
@@ -296,7 +197,7 @@ Result<void> parse_meta_line(const std::string& line, PatternRule& rule) {
 Result<std::string> parse_hex_string(const std::string& value) {
   if (value.size() < 2 || value.back() != '}') return fail("unterminated hex string");
   std::string bytes;
-  for (std::string_view piece : split_white_space(std::string_view(value).substr(1, value.size() - 2))) {
+  for (std::string_view piece : split_unicode_white_space(std::string_view(value).substr(1, value.size() - 2))) {
     unsigned int b = 0;
     if (!parse_unsigned(piece, 16, b) || b > 255) return fail("bad hex byte " + std::string(piece));
     bytes += static_cast<char>(b);
@@ -313,7 +214,7 @@ Result<void> parse_text_string(const std::string& value, PatternString& ps) {
     else if (value[i] == '"') { close = i; break; }
   }
   if (close == std::string::npos) return fail("unterminated string");
-  for (std::string_view piece : split_white_space(std::string_view(value).substr(close + 1))) {
+  for (std::string_view piece : split_unicode_white_space(std::string_view(value).substr(close + 1))) {
     if (piece != "nocase") return fail("unsupported string modifier " + std::string(piece) + " (subset matcher)");
     ps.nocase = true;
   }
@@ -325,9 +226,9 @@ Result<void> parse_text_string(const std::string& value, PatternString& ps) {
 Result<PatternString> parse_string_line(const std::string& line) {
   std::size_t eq = line.find('=');
   if (eq == std::string::npos) return fail("bad string line " + line);
-  std::string id = trim_ws(std::string_view(line).substr(0, eq));
+  std::string id = trim_unicode(std::string_view(line).substr(0, eq));
   if (id.empty() || id.front() != '$') return fail("string id must start with $");
-  std::string value = trim_ws(std::string_view(line).substr(eq + 1));
+  std::string value = trim_unicode(std::string_view(line).substr(eq + 1));
   PatternString ps;
   ps.id = id;
   if (!value.empty() && value.front() == '{') {
@@ -386,7 +287,7 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
   std::string condition;
 
   for (std::string_view raw : split_lines(body)) {
-    std::string line = trim_ws(raw);
+    std::string line = trim_unicode(raw);
     if (line.empty()) continue;
     if (line == "meta:") { section = Section::Meta; continue; }
     if (line == "strings:") { section = Section::Strings; continue; }
@@ -438,7 +339,7 @@ std::vector<std::string> tokenize_condition(std::string_view text) {
     cur.clear();
   };
   while (i < text.size()) {
-    std::size_t w = white_space_at(text, i);
+    std::size_t w = unicode_white_space_at(text, i);
     if (w) {
       flush();
       i += w;
@@ -576,79 +477,5 @@ std::vector<std::string> collect_condition_refs(const ConditionExpr& cond) {
   collect_refs(cond, out);
   return out;
 }
-
-bool eval_condition(const ConditionExpr& cond, const std::map<std::string, bool>& found, std::string_view data) {
-  return eval(cond, MapFound{found}, data);
-}
-
-RuleMatcher::RuleMatcher(std::vector<PatternRule> rules) : rules_(std::move(rules)), own_(std::make_shared<PatternSet>()) {
-  attach(*own_);
-  own_->compile();
-}
-
-RuleMatcher::RuleMatcher(std::vector<PatternRule> rules, PatternSet& set) : rules_(std::move(rules)) { attach(set); }
-
-void RuleMatcher::attach(PatternSet& set) {
-  slot_pattern_.clear();
-  for (const auto& r : rules_) {
-    std::vector<std::size_t> slots;
-    for (std::size_t s = 0; s < r.ids.size(); ++s) {
-      const PatternString& ps = r.strings[r.id_string[s]];
-      slots.push_back(set.add(ps.bytes, ps.nocase));
-    }
-    slot_pattern_.push_back(std::move(slots));
-  }
-}
-
-std::vector<RuleMatch> RuleMatcher::match_found(std::span<const std::uint64_t> first_end, std::string_view data) const {
-  std::vector<RuleMatch> out;
-  std::vector<char> bits;
-  for (std::size_t r = 0; r < rules_.size(); ++r) {
-    const auto& slots = slot_pattern_[r];
-    bits.assign(slots.size(), 0);
-    std::size_t n = 0;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-      if (first_end[slots[s]] != PatternSet::kNotFound) {
-        bits[s] = 1;
-        ++n;
-      }
-    }
-    if (eval(rules_[r].condition, SlotFound{bits, n}, data))
-      out.push_back({rules_[r].name, rules_[r].description, rules_[r].score});
-  }
-  return out;
-}
-
-std::vector<RuleMatch> RuleMatcher::match(std::string_view data) const {
-  if (!own_) return {};
-  return match_found(own_->first_ends(data), data);
-}
-
-std::vector<RuleMatch> match_rules_naive(const std::vector<PatternRule>& rules, std::string_view data) {
-  const std::string lowered = ascii_lower(data);
-  std::vector<RuleMatch> out;
-  for (const auto& rule : rules) {
-    std::map<std::string, bool> found;
-    for (const auto& s : rule.strings) {
-      bool hit = false;
-      if (!s.bytes.empty() && s.bytes.size() <= data.size()) {
-        if (s.nocase) hit = std::string_view(lowered).find(ascii_lower(s.bytes)) != std::string_view::npos;
-        else hit = data.find(s.bytes) != std::string_view::npos;
-      }
-      found[s.id] = hit;
-    }
-    if (eval_condition(rule.condition, found, data)) out.push_back({rule.name, rule.description, rule.score});
-  }
-  return out;
-}
-
-const RuleMatcher& builtin_rule_matcher() {
-  static const RuleMatcher matcher(build_embedded_rules(BUILTIN_RULES(), std::cerr));
-  return matcher;
-}
-
-const std::vector<PatternRule>& pattern_rules() { return builtin_rule_matcher().rules(); }
-
-std::vector<RuleMatch> match_pattern_rules(std::string_view data) { return builtin_rule_matcher().match(data); }
 
 }  // namespace tovali
