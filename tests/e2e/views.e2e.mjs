@@ -966,8 +966,8 @@ test("screenshots of Home, File Shield and Settings at both sizes and in both th
 
 test("the other views' scripts load once Home has its status, or as soon as a sidebar button is reached", async () => {
   const theirs = () => [...document.scripts].map((s) => s.getAttribute("src"))
-    .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || ""));
-  const all = ["page-list.js", "view-check.js", "view-tech-panels.js", "view-technician.js"];
+    .filter((s) => /^(page-list|view-check|view-tech[a-z-]*)\.js$/.test(s || ""));
+  const all = ["page-list.js", "view-check.js", "view-tech-chat.js", "view-tech-panels.js", "view-tech-screen.js", "view-technician.js"];
   const ready = () => typeof LongList === "function" && typeof initTechnician === "function";
   await withServer(async (server) => {
     for (const reach of [null, "shield"]) {
@@ -999,7 +999,7 @@ test("Home shows the first status while the page's last scripts still load, and 
     title: document.getElementById("statusTitle").textContent,
     started: typeof window.TovaliApp !== "undefined",
     later: [...document.scripts].map((s) => s.getAttribute("src"))
-      .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || "")),
+      .filter((s) => /^(page-list|view-check|view-tech[a-z-]*)\.js$/.test(s || "")),
   });
   await withServer(async (server) => {
     let held = null;
