@@ -1,15 +1,19 @@
 // The page's shell: its configuration, the page state, navigation, render()
 // and start-up. The shell's other parts are page-*.js files (the bridge to
 // the native commands, the paint helpers, the refresh loop, the loading of
-// later scripts). Each view lives in a view-*.js file
-// of its own, a plain script of the same page, so all of them share one
-// scope. The scripts Home needs load after this one and the page starts once
-// they have run; the others load after Home shows (loadGroup below).
+// later scripts). Each view lives in view-*.js files of its own, plain
+// scripts of the same page, so all of them share one scope. The scripts
+// Home needs load after this one and the page starts once they have run;
+// the others load after Home shows (page-load.js).
 //
-// Each view has an init function (binds its controls once, at start-up) and
-// paint functions that render() calls; a view added later hooks into both
-// lists in start() below. Everything a view shows comes from `state`;
-// nothing paints straight from a native reply.
+// Each view's script adds its view with addView(): an init that binds its
+// controls once and the painters that render() calls. The views loaded at
+// start are set up in start() below, a view loaded later once its scripts
+// have run; render() paints every view added, render(name) one of them.
+// Everything a view shows comes from `state`: a change sets the state and
+// calls render, nothing paints straight from a native reply. Only what the
+// build offers (once, at set-up) and the message line that answers a click
+// are written in place.
 "use strict";
 
 // Filled in by the host when it serves this file.
@@ -57,15 +61,19 @@ const state = {
   sessionChecks: 0,
   themePref: "system",
   systemDark: false,
-  // Check view: checks asked for and still running, the newest result.
-  check: { asked: 0, running: 0, result: null },
+  // Check view: checks asked for and still running, the newest result,
+  // and whether the card asks for something to check instead.
+  check: { asked: 0, running: 0, result: null, prompt: false },
   // Technician view: the mode, the chat memory (filled when the view's
-  // script runs), the last snapshot, repair log and device profile the
-  // native side gave, the last answer's markup, the screen-share step and
-  // image, and the actions on their way (so a second tap sends none).
+  // script runs), the chat shown and the last answer's markup, the last
+  // snapshot, repair log and device profile the native side gave (the log
+  // and profile once read), the fold-out panel open, the screen-share step,
+  // image, note and capture under way, whether the stop button shows, and
+  // the actions on their way (so a second tap sends none).
   tech: {
-    mode: "diagnostic", history: [], snapshot: null, log: [], device: null, lastHtml: null, screen: "off",
-    screenImage: null, inFlight: Object.create(null)
+    mode: "diagnostic", history: [], chat: [], lastHtml: null, snapshot: null, log: [], logRead: false, device: null,
+    deviceRead: false, panel: null, screen: "off", screenImage: null, screenNote: "", capturing: false, stop: false,
+    inFlight: Object.create(null)
   }
 };
 
@@ -93,8 +101,7 @@ function go(view) {
   if (LATER_VIEWS.indexOf(view) >= 0) loadLaterScripts();
   else loadViewScripts();
   // Lists of a view that was not showing were left as they were.
-  if (view === "shield") paintSafely(renderShieldLists);
-  if (view === "activity") paintSafely(renderActivityList);
+  render(view);
   jumpWithin(again && $("view-" + view), () => { window.scrollTo(0, 0); });
   markDrawn(view);
 }
@@ -132,40 +139,40 @@ function paintSafely(fn) {
   }
 }
 
-// Filled at start-up, once every view's script has run.
-let PAINTERS = [];
+// The views added, in page order. `after` names the script group the
+// view's init needs besides its own scripts (page-load.js).
+const PAGE_VIEWS = [];
 
-function painters() {
-  return [
-    renderHero,
-    renderActivityStrip,
-    renderTiles,
-    renderSidebar,
-    renderAlertLists,
-    () => { paintSwitches(SWITCHES); },
-    renderShield,
-    renderTheme,
-    () => { paintSwitches(LATER_SWITCHES); },
-    renderAccount,
-    renderEngine
-  ];
+function addView(name, parts) {
+  PAGE_VIEWS.push({ name: name, init: parts.init || null, after: parts.after || null, paint: parts.paint || [], set: false });
 }
 
-function render() {
-  for (let i = 0; i < PAINTERS.length; i++) paintSafely(PAINTERS[i]);
+// Each view's init, once, as soon as the scripts it needs have run.
+function setUpViews() {
+  PAGE_VIEWS.forEach((v) => {
+    if (v.set || (v.after && !groupLoaded(v.after))) return;
+    v.set = true;
+    if (v.init) paintSafely(v.init);
+  });
+}
+
+// The painters keep what did not change in place, so painting a view
+// again costs little and keeps the user's focus and scroll.
+function render(name) {
+  PAGE_VIEWS.forEach((v) => {
+    if (name === undefined || v.name === name) v.paint.forEach(paintSafely);
+  });
 }
 
 // --------------------------------------------------------------- start-up
 
 function start() {
-  PAINTERS = painters();
-  initTheme();
   initNavigation();
   initLaterViews();
   setText("siteNote", SITE_URL);
   show($("siteNote"), HAS_SITE);
   show($("signInBtn2"), HAS_SITE);
-  [initSettings, initHome, initActivity, initShield, initAccount].forEach(paintSafely);
+  setUpViews();
   subscribe();
   render();
   mark("tovali-first-render");
@@ -183,7 +190,7 @@ function start() {
     invoke: invoke,
     invokeTimeout: invokeTimeout,
     refresh: refresh,
-    render: render,
+    render: () => { render(); },
     go: go,
     esc: esc,
     fmtTime: fmtTime,

@@ -26,7 +26,7 @@ const SCRIPT_GROUPS = {
     scripts: ["page-list.js", "view-check.js", "view-technician.js", "view-tech-chat.js", "view-tech-panels.js",
       "view-tech-screen.js"],
     setUp: () => {
-      paintSafely(initCheck);
+      setUpViews();
       render();
     }
   },
@@ -34,7 +34,8 @@ const SCRIPT_GROUPS = {
     after: "views",
     scripts: ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"],
     setUp: () => {
-      [paintRulesLine, initTechnician].forEach(paintSafely);
+      setUpViews();
+      render();
       viewsReady = true;
     }
   }
@@ -57,9 +58,14 @@ function loadGroup(name) {
       document.body.appendChild(el);
     });
   }));
-  groupLoads[name] = Promise.all([before, loaded]).then(() => { group.setUp(); });
+  groupLoads[name] = Promise.all([before, loaded]).then(() => {
+    group.loaded = true;
+    group.setUp();
+  });
   return groupLoads[name];
 }
+
+function groupLoaded(name) { return !!SCRIPT_GROUPS[name].loaded; }
 
 function loadViewScripts() { return loadGroup("views"); }
 function loadLaterScripts() { return loadGroup("later"); }

@@ -56,7 +56,7 @@ function quarantineHead(status) {
 // The first status paints Home at once; the lists follow.
 function paintHomeEarly(status) {
   state.status = status;
-  [renderHero, renderActivityStrip, renderTiles].forEach(paintSafely);
+  render("home");
   markFirstStatus();
 }
 
@@ -141,7 +141,7 @@ function readMoreQuarantine() {
     }, () => { /* the list keeps what it showed */ });
   }).then(() => {
     readingMore = false;
-    paintSafely(renderShield);
+    render("shield");
   });
 }
 
@@ -154,11 +154,9 @@ function fetchEngine() {
   lastEngineFetch = now;
   invokeTimeout("get_engine_status", ENGINE_MS).then((v) => {
     if (v) {
-      const hadDefender = defenderPresent();
       state.engine = v;
-      paintSafely(renderEngine);
       // The cards offer a Defender scan only where the tool is there.
-      if (defenderPresent() !== hadDefender) paintSafely(renderShield);
+      render("shield");
     }
   }, () => { /* the line keeps its last text */ });
 }

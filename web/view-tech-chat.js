@@ -37,25 +37,77 @@ function remember(role, text, intent) {
   if (intent !== undefined) entry.intent = intent;
   state.tech.history.push(entry);
 }
+
 function answerHtml(text) { return esc(text).replace(/\r?\n/g, "<br>"); }
 
+// A message of the chat: { html, cls, steps (the buttons under it, once
+// offered), plan }. The same answer twice in a row is shown once.
 function techAdd(html, cls) {
-  const chat = $("techChat");
-  if (!chat) return null;
+  if (!$("techChat")) return null;
   cls = cls || "tovali";
-  if (html === state.tech.lastHtml && cls !== "user" && chat.lastElementChild) {
-    techReveal(chat.lastElementChild);
-    return chat.lastElementChild;
+  const chat = state.tech.chat;
+  const last = chat[chat.length - 1];
+  if (html === state.tech.lastHtml && cls !== "user" && last) {
+    techReveal(bubbleOf(last));
+    return last;
   }
   state.tech.lastHtml = html;
-  const empty = $("techEmpty");
-  if (empty && empty.parentNode) empty.parentNode.removeChild(empty);
-  const div = document.createElement("div");
-  div.className = "tech-msg tech-bubble " + cls;
-  div.innerHTML = html;
-  chat.appendChild(div);
-  techReveal(div);
-  return div;
+  const msg = { html: html, cls: cls, steps: null, plan: "" };
+  chat.push(msg);
+  render("technician");
+  techReveal(bubbleOf(msg));
+  return msg;
+}
+
+// What the chat has drawn: each message's bubble, its row of buttons, and
+// the step of each button. Messages are only ever added, so a paint draws
+// the new ones and the rows offered since.
+const chatDrawn = [];
+
+function bubbleOf(msg) {
+  for (let i = chatDrawn.length - 1; i >= 0; i--) if (chatDrawn[i].msg === msg) return chatDrawn[i].bubble;
+  return null;
+}
+
+function stepsRow(msg) {
+  const row = document.createElement("div");
+  row.className = "row tech-actions";
+  const buttons = msg.steps.map((step) => {
+    const id = String(step.actionId);
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = "btn btn-small";
+    b.textContent = step.label || actionLabel(id);
+    b.addEventListener("click", () => { runTechAction(id, msg.plan, paramText(step.param), step); });
+    row.appendChild(b);
+    return [b, step];
+  });
+  return { row: row, buttons: buttons };
+}
+
+function paintChat() {
+  const box = $("techChat");
+  if (!box) return;
+  const chat = state.tech.chat;
+  for (let i = chatDrawn.length; i < chat.length; i++) {
+    const empty = $("techEmpty");
+    if (empty && empty.parentNode) empty.parentNode.removeChild(empty);
+    const bubble = document.createElement("div");
+    bubble.className = "tech-msg tech-bubble " + chat[i].cls;
+    bubble.innerHTML = chat[i].html;
+    box.appendChild(bubble);
+    chatDrawn.push({ msg: chat[i], bubble: bubble, buttons: null });
+  }
+  const busy = Object.keys(state.tech.inFlight).map((k) => { return state.tech.inFlight[k]; });
+  chatDrawn.forEach((d) => {
+    if (d.msg.steps && !d.buttons) {
+      const drawn = stepsRow(d.msg);
+      d.bubble.appendChild(drawn.row);
+      d.buttons = drawn.buttons;
+    }
+    if (!d.buttons) return;
+    d.buttons.forEach((pair) => { pair[0].disabled = busy.indexOf(pair[1]) >= 0; });
+  });
 }
 
 // The composer stays stuck to the bottom of the window, so "into view"
@@ -152,7 +204,7 @@ function askTechnician(text) {
     }
     const plan = TT.planToolRequest(q, PAGE_PLATFORM);
     if (plan && plan.steps) steps = steps.concat(plan.steps);
-    renderTechSteps(msg, steps, answer);
+    offerTechSteps(msg, steps, answer);
   }, (e) => {
     techStatus("");
     const code = techErr(e);
@@ -193,31 +245,21 @@ function localReply(q, note) {
     const msg = techAdd(html);
     let steps = d.actions.map((id) => { return { actionId: id, label: actionLabel(id) }; });
     if (plan && plan.steps) steps = steps.concat(plan.steps);
-    renderTechSteps(msg, steps, d.reply);
+    offerTechSteps(msg, steps, d.reply);
   });
 }
 
-function renderTechSteps(msg, steps, planText) {
+// The proposed steps under a message, as buttons.
+function offerTechSteps(msg, steps, planText) {
   const unique = TT.dedupeActions(steps || []);
   if (!msg || !unique.length || state.tech.mode === "conversation") return;
   // A reply shown once for two identical answers keeps one row of buttons.
-  if (msg.querySelector(".tech-actions")) return;
-  const row = document.createElement("div");
-  row.className = "row tech-actions";
-  unique.forEach((s) => {
-    const step = s && typeof s === "object" ? s : { actionId: s };
-    const id = String(step.actionId);
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = "btn btn-small";
-    b.textContent = step.label || actionLabel(id);
-    b.addEventListener("click", () => {
-      runTechAction(id, String(planText || "").slice(0, TECH_PLAN_MAX), paramText(step.param), b);
-    });
-    row.appendChild(b);
-  });
-  msg.appendChild(row);
-  if (msg === $("techChat").lastElementChild) techReveal(msg);
+  if (msg.steps) return;
+  // A copy of each: the button of one message is not the button of another.
+  msg.steps = unique.map((s) => { return s && typeof s === "object" ? Object.assign({}, s) : { actionId: s }; });
+  msg.plan = String(planText || "").slice(0, TECH_PLAN_MAX);
+  render("technician");
+  if (msg === state.tech.chat[state.tech.chat.length - 1]) techReveal(bubbleOf(msg));
 }
 
 function clearTechMemory() {
@@ -225,3 +267,5 @@ function clearTechMemory() {
   saveTechMemory();
   deviceMsg("Chat memory cleared from this computer.");
 }
+
+addView("technician", { paint: [paintChat] });

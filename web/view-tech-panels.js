@@ -10,11 +10,17 @@ const TECH_PANELS = [["techSystemBtn", "techSystemPanel"], ["techLogBtn", "techL
 // One fold-out panel at a time: with two or three open, a short window
 // would leave the chat no room.
 function showTechPanel(id, open) {
+  if (open) state.tech.panel = id;
+  else if (state.tech.panel === id) state.tech.panel = null;
+  render("technician");
+}
+
+function paintTechPanels() {
   TECH_PANELS.forEach((pair) => {
     const panel = $(pair[1]);
     const btn = $(pair[0]);
-    const shown = open && pair[1] === id;
-    if (!panel || (pair[1] !== id && !open)) return;
+    if (!panel) return;
+    const shown = state.tech.panel === pair[1];
     show(panel, shown);
     if (btn) btn.setAttribute("aria-expanded", shown ? "true" : "false");
   });
@@ -30,7 +36,8 @@ function runDiagnostic() {
   techStop(true);
   techStatus("Collecting real readings\u2026");
   return invokeTimeout("get_system_snapshot", SNAPSHOT_MS).then((snap) => {
-    renderSnapshot(snap);
+    if (snap && typeof snap === "object") state.tech.snapshot = snap;
+    render("technician");
     techStatus(snap && snap.cancelled ? "Diagnostic stopped." : "Diagnostic complete \u2014 tap System to see readings.");
     techStop(false);
     return snap;
@@ -68,9 +75,9 @@ function snapshotTiles(s) {
   ];
 }
 
-function renderSnapshot(s) {
-  if (!s || typeof s !== "object") return;
-  state.tech.snapshot = s;
+function paintSnapshot() {
+  const s = state.tech.snapshot;
+  if (!s) return;
   setText("techSnapshotTime", "Collected " + fmtTime(s.collectedAtSecs) + (s.cancelled ? " (stopped early)" : ""));
   const tiles = snapshotTiles(s).map((t) => {
     const v = present(t[1]) && String(t[1]) !== "" ? String(t[1]) : "Unavailable";
@@ -86,11 +93,14 @@ function refreshTechLog() {
   if (!appMode) return Promise.resolve();
   return invoke("get_technician_log").then((entries) => {
     state.tech.log = list(entries);
-    renderTechLog();
+    state.tech.logRead = true;
+    render("technician");
   }, () => { /* the panel keeps what it showed */ });
 }
 
-function renderTechLog() {
+// The log as the page has it until the first read.
+function paintTechLog() {
+  if (!state.tech.logRead) return;
   const rows = state.tech.log;
   if (!rows.length) {
     setHtml($("techLog"), '<p class="empty">No technician actions yet.</p>');
@@ -110,26 +120,33 @@ function renderTechLog() {
 
 function deviceMsg(text) { setText("techDeviceMsg", text); }
 
+// The profile read, or none; `p` undefined when the read failed.
+function deviceProfileRead(p) {
+  if (p !== undefined) state.tech.device = p && typeof p === "object" ? p : null;
+  state.tech.deviceRead = true;
+  render("technician");
+}
+
 function loadDeviceProfile(firstRun) {
   if (!appMode) {
-    renderDeviceProfile();
+    deviceProfileRead(undefined);
     return Promise.resolve();
   }
   return invoke("get_device_profile").then((p) => {
-    state.tech.device = p && typeof p === "object" ? p : null;
-    renderDeviceProfile();
+    deviceProfileRead(p);
     if (!state.tech.device && firstRun) showTechPanel("techDevicePanel", true);
   }, () => {
-    renderDeviceProfile();
+    deviceProfileRead(undefined);
   });
 }
 
 // "60, 144Hz", or a sentence when the display reported none.
 function ratesText(rates) { return rates.length ? rates.map(num).join(", ") + "Hz" : "none reported"; }
 
-function renderDeviceProfile() {
+// The page's own invitation until the first read.
+function paintDeviceProfile() {
   const el = $("techDevice");
-  if (!el) return;
+  if (!el || !state.tech.deviceRead) return;
   const d = state.tech.device;
   if (!d) {
     setHtml(el, '<p class="empty">No device profile yet. Build one so Tovali adapts to this computer \u2014 stored only here, no serials or files, delete anytime.</p>');
@@ -161,8 +178,7 @@ function buildDeviceProfile() {
   }
   deviceMsg("Reading this computer\u2026");
   return invokeTimeout("build_device_profile", DEVICE_BUILD_MS, { consent: true }).then((p) => {
-    state.tech.device = p && typeof p === "object" ? p : null;
-    renderDeviceProfile();
+    deviceProfileRead(p === undefined ? null : p);
     deviceMsg("Device profile saved locally. Tovali is now adapted to this computer.");
   }, (e) => {
     deviceMsg("Could not build profile: " + errText(e));
@@ -173,10 +189,11 @@ function deleteDeviceProfile() {
   if (!appMode) return Promise.resolve();
   if (!window.confirm("Delete the local device profile?")) return Promise.resolve();
   return invoke("delete_device_profile").then(() => {
-    state.tech.device = null;
-    renderDeviceProfile();
+    deviceProfileRead(null);
     deviceMsg("Device profile deleted.");
   }, (e) => {
     deviceMsg("Delete failed: " + errText(e));
   });
 }
+
+addView("technician", { paint: [paintTechPanels, paintSnapshot, paintTechLog, paintDeviceProfile] });

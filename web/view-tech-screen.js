@@ -12,14 +12,31 @@ function screenSet(event) {
 
 function screenReset(message) {
   state.tech.screenImage = null;
-  const img = $("techScreenPreview");
-  if (img) img.removeAttribute("src");
-  show($("techScreenPreviewWrap"), false);
-  show($("techScreenSend"), false);
-  show($("techScreenCapture"), true);
-  show($("techScreenModal"), false);
   techStop(false);
   if (message) techStatus(message);
+}
+
+// The dialog shows from the consent to the preview; the preview and its
+// Send button once a capture is in.
+function paintScreen() {
+  const t = state.tech;
+  const preview = t.screen === "preview";
+  show($("techScreenModal"), t.screen === "consent" || t.screen === "capturing" || preview);
+  show($("techScreenPreviewWrap"), preview);
+  show($("techScreenCapture"), !preview);
+  show($("techScreenSend"), preview);
+  const img = $("techScreenPreview");
+  if (img && t.screenImage && img.getAttribute("src") !== t.screenImage) img.src = t.screenImage;
+  if (img && !t.screenImage && img.hasAttribute("src")) img.removeAttribute("src");
+  setText("techScreenNote", t.screenNote);
+  const btn = $("techScreenCapture");
+  if (btn) {
+    btn.disabled = t.capturing;
+    setText("techScreenCapture", t.capturing ? "Capturing\u2026" : "Capture screen");
+  }
+  // A Linux desktop is captured as its whole X display: say so, rather
+  // than the other systems' rule.
+  if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
 }
 
 function screenOpen() {
@@ -34,7 +51,6 @@ function screenOpen() {
   if (state.tech.screen !== "off") return;
   screenSet("request");
   screenReset();
-  show($("techScreenModal"), true);
   const cap = $("techScreenCapture");
   if (cap) cap.focus();
 }
@@ -42,23 +58,14 @@ function screenOpen() {
 function screenCapture() {
   if (state.tech.screen !== "consent") return Promise.resolve();
   screenSet("approve");
-  const btn = $("techScreenCapture");
-  if (btn) {
-    btn.disabled = true;
-    btn.textContent = "Capturing\u2026";
-  }
+  state.tech.capturing = true;
   techStop(true);
   return invokeTimeout("capture_screen", CAPTURE_MS, { consent: true }).then((shot) => {
     // A capture that ends after a cancel is dropped unseen.
     if (!TT.screenCanCapture(state.tech.screen)) return;
     state.tech.screenImage = shot && typeof shot.imageDataUrl === "string" ? shot.imageDataUrl : null;
+    state.tech.screenNote = String(shot && shot.note ? shot.note : "") + " Check it, then Send or Cancel. Nothing has been sent yet.";
     screenSet("captured");
-    const img = $("techScreenPreview");
-    if (img && state.tech.screenImage) img.src = state.tech.screenImage;
-    setText("techScreenNote", String(shot && shot.note ? shot.note : "") + " Check it, then Send or Cancel. Nothing has been sent yet.");
-    show($("techScreenPreviewWrap"), true);
-    show($("techScreenCapture"), false);
-    show($("techScreenSend"), true);
     techStop(false);
   }, (e) => {
     if (!TT.screenCanCapture(state.tech.screen)) return;
@@ -67,10 +74,8 @@ function screenCapture() {
     screenReset();
     techSay(techErr(e));
   }).then(() => {
-    if (btn) {
-      btn.disabled = false;
-      btn.textContent = "Capture screen";
-    }
+    state.tech.capturing = false;
+    render("technician");
   });
 }
 
@@ -80,7 +85,6 @@ function screenSend() {
   const input = $("techInput");
   let q = input ? input.value.trim() : "";
   if (!q) q = "What is this on my screen and what should I do next?";
-  show($("techScreenModal"), false);
   techStop(true);
   techStatus("Tovali AI is reading your screenshot\u2026");
   techAdd(esc("\ud83d\udcf7 " + q), "user");
@@ -115,3 +119,5 @@ function screenCancel() {
     ? "Cancelled \u2014 screenshot deleted, nothing sent."
     : "Cancelled \u2014 nothing was captured.");
 }
+
+addView("technician", { paint: [paintScreen] });

@@ -67,7 +67,12 @@ function withParam(text, param) {
 }
 
 function techStatus(text) { setText("techMsg", text); }
-function techStop(visible) { show($("techStopBtn"), visible); }
+
+function techStop(visible) {
+  state.tech.stop = visible;
+  render("technician");
+}
+
 function gb(mb) { return Math.round(Number(mb) / 1024); }
 function present(v) { return v !== null && v !== undefined; }
 
@@ -80,15 +85,17 @@ function listHtml(title, items) {
     items.map((i) => { return "<li>" + esc(i) + "</li>"; }).join("") + "</ul>";
 }
 
-function runTechAction(id, planText, param, button) {
+// `step`: the step whose button was pressed; it shows disabled while its
+// action is on its way.
+function runTechAction(id, planText, param, step) {
   const key = id + ":" + (param === null || param === undefined ? "" : param);
   const inFlight = state.tech.inFlight;
   if (inFlight[key]) return Promise.resolve();
-  inFlight[key] = true;
-  if (button) button.disabled = true;
+  inFlight[key] = step || true;
+  render("technician");
   const done = () => {
     delete inFlight[key];
-    if (button) button.disabled = false;
+    render("technician");
   };
   const label = actionLabel(id);
   const mutating = TECH_MUTATING.indexOf(id) >= 0;
@@ -150,10 +157,19 @@ function emergencyStop() {
   }
 }
 
+function paintTechMode() {
+  const chips = document.querySelectorAll("#view-technician .mode-chip");
+  for (let i = 0; i < chips.length; i++) {
+    const active = chips[i].getAttribute("data-mode") === state.tech.mode;
+    chips[i].classList.toggle("active", active);
+    chips[i].setAttribute("aria-checked", active ? "true" : "false");
+  }
+  setText("techModeLine", TECH_MODE_LINES[state.tech.mode]);
+}
+
+function paintTechStop() { show($("techStopBtn"), state.tech.stop); }
+
 function initTechnician() {
-  // A Linux desktop is captured as its whole X display: say so, rather
-  // than the other systems' rule.
-  if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
   TT = window.TovaliTechnician || null;
   if (!TT) return;
   const chips = document.querySelectorAll("#view-technician .mode-chip");
@@ -163,20 +179,12 @@ function initTechnician() {
         const mode = chip.getAttribute("data-mode");
         if (!Object.prototype.hasOwnProperty.call(TECH_MODE_LINES, mode)) return;
         state.tech.mode = mode;
-        for (let j = 0; j < chips.length; j++) {
-          const active = chips[j] === chip;
-          chips[j].classList.toggle("active", active);
-          chips[j].setAttribute("aria-checked", active ? "true" : "false");
-        }
-        setText("techModeLine", TECH_MODE_LINES[mode]);
+        render("technician");
       });
     })(chips[i]);
   }
   TECH_PANELS.forEach((pair) => {
-    on(pair[0], "click", () => {
-      const panel = $(pair[1]);
-      if (panel) showTechPanel(pair[1], panel.classList.contains("hidden"));
-    });
+    on(pair[0], "click", () => { showTechPanel(pair[1], state.tech.panel !== pair[1]); });
   });
   const input = $("techInput");
   const send = () => {
@@ -219,3 +227,6 @@ function initTechnician() {
   refreshTechLog();
   loadDeviceProfile(true);
 }
+
+// The view's other scripts add their painters under the same name.
+addView("technician", { init: initTechnician, after: "later", paint: [paintTechMode, paintTechStop] });

@@ -1083,6 +1083,46 @@ test("the Check and Technician scripts load only when one of their views is abou
   });
 });
 
+test("render() paints the Check and Technician views from the page state, as it paints every other view", async () => {
+  await withServer(async (server) => {
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      await page.evaluate(() => window.TovaliApp.loadViews());
+      const seen = await page.evaluate(() => {
+        const s = window.TovaliApp.state;
+        s.check.result = { score: 42, level: "caution", verdict: "Looks off", flags: ["One sign"], notes: [],
+          safestNextStep: "Wait a day.", rulesVersion: "t1" };
+        s.tech.mode = "guided";
+        s.tech.panel = "techSystemPanel";
+        s.tech.snapshot = { collectedAtSecs: 1797600000, osVersion: "Snapshot OS 1", protectionOn: true };
+        s.tech.device = { osVersion: "Profile OS 2", displays: [] };
+        s.tech.deviceRead = true;
+        s.tech.log = [{ actionId: "flush_dns", success: true, outcome: "DNS flushed", timestampSecs: 1797600000 }];
+        s.tech.logRead = true;
+        s.tech.stop = true;
+        window.TovaliApp.render();
+        const $ = (id) => document.getElementById(id);
+        const shown = (id) => !$(id).classList.contains("hidden");
+        return {
+          score: $("scanResult").querySelector(".score-num").textContent, card: shown("scanResult"),
+          mode: $("techModeLine").textContent,
+          chip: document.querySelector("#view-technician .mode-chip.active").getAttribute("data-mode"),
+          panels: [shown("techSystemPanel"), shown("techLogPanel"), shown("techDevicePanel")],
+          snapshot: $("techSnapshot").textContent.includes("Snapshot OS 1"),
+          device: $("techDevice").textContent.includes("Profile OS 2"),
+          log: $("techLog").textContent.includes("DNS flushed"),
+          stop: shown("techStopBtn"),
+        };
+      });
+      assert.deepEqual(seen, {
+        score: "42", card: true, mode: "Guided: steps for you to follow. You make the changes.", chip: "guided",
+        panels: [true, false, false], snapshot: true, device: true, log: true, stop: true,
+      });
+    });
+    assert.deepEqual(errors, []);
+  });
+});
+
 test("a file the watcher judged without moving it says why, on its alert and on its scan card", async () => {
   const written = "Not moved: another program still had this file open for writing, so Tovali judged what it could read and left it where it is.";
   const unreadable = "Not moved: Tovali could not read this file, so it was judged by its name and left where it is.";
