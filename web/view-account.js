@@ -238,3 +238,5 @@ function initAccount() {
     if (card && typeof card.scrollIntoView === "function") card.scrollIntoView({ block: "start" });
   });
 }
+
+addView("account", { init: initAccount, paint: [renderAccount] });

@@ -69,3 +69,5 @@ function initActivity() {
   on("dlToggleBtn", "click", toggleWatcher);
   on("clearAlertsBtn", "click", clearHistory);
 }
+
+addView("activity", { init: initActivity, paint: [renderAlertLists] });

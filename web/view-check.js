@@ -13,12 +13,18 @@ const TOP_FLAGS = 3;
 
 function checkBusy(delta) {
   state.check.running += delta;
+  render("check");
+}
+
+// The button as the page has it until the first check is asked for.
+function paintCheckButton() {
   const b = $("scanBtn");
-  if (!b) return;
+  if (!b || !state.check.asked) return;
   const busy = state.check.running > 0;
   b.disabled = busy;
   b.setAttribute("aria-busy", busy ? "true" : "false");
-  b.textContent = busy ? "Checking\u2026" : "Check it";
+  const label = busy ? "Checking\u2026" : "Check it";
+  if (b.textContent !== label) b.textContent = label;
 }
 
 function resultHtml(r) {
@@ -64,11 +70,29 @@ function explainQuestion(r) {
     ". Do not change the score or guarantee safety.";
 }
 
-// The newest check's result, from the state.
-function showResult() {
+// What the card shows, as last painted: nothing (the card hidden), the
+// prompt to paste something first, or the newest check's result. A result
+// is painted once, so the signs the user unfolded stay unfolded.
+let checkPainted = { result: null, prompt: false };
+
+function paintCheckResult() {
   const r = state.check.result;
+  const prompt = state.check.prompt;
+  if (r === checkPainted.result && prompt === checkPainted.prompt) return;
+  checkPainted = { result: r, prompt: prompt };
   const card = $("scanResult");
-  if (!card || !r) return;
+  if (!card) return;
+  if (r) showResult(card, r);
+  else if (prompt) {
+    card.className = "card result";
+    card.innerHTML = '<p class="muted">Paste a message or link first, then choose \u201cCheck it\u201d.</p>';
+  } else {
+    card.className = "card result hidden";
+    card.innerHTML = "";
+  }
+}
+
+function showResult(card, r) {
   card.className = "card result level-" + r.level;
   card.innerHTML = resultHtml(r);
   const ring = card.querySelector(".score-ring");
@@ -94,14 +118,11 @@ function revealResult() {
 
 function runScan() {
   const input = $("scanInput");
-  const card = $("scanResult");
   const text = input ? input.value.trim() : "";
   if (!text) {
     state.check.result = null;
-    if (card) {
-      card.className = "card result";
-      card.innerHTML = '<p class="muted">Paste a message or link first, then choose \u201cCheck it\u201d.</p>';
-    }
+    state.check.prompt = true;
+    render("check");
     return Promise.resolve();
   }
   const mine = ++state.check.asked;
@@ -109,22 +130,24 @@ function runScan() {
   // A check asked for before the scorer has loaded waits for it.
   return loadLaterScripts().then(() => { return window.TovaliScanner.scoreTextAsync(text); }).then((r) => {
     state.sessionChecks++;
-    // Only the newest check paints; every finished one counts and reports.
-    if (mine === state.check.asked) {
+    // Only the newest check is shown; every finished one counts and reports.
+    const newest = mine === state.check.asked;
+    if (newest) {
       state.check.result = r;
-      showResult();
-      revealResult();
+      state.check.prompt = false;
     }
     if (appMode) invoke("report_scan_result", { kind: "message", score: r.score, flags: list(r.flags) }).then(null, () => {});
     render();
+    if (newest) revealResult();
   }).then(() => { checkBusy(-1); }, (e) => {
     checkBusy(-1);
     if (window.console) console.error(e);
   });
 }
 
-// Once rules.js has run.
+// Once the rule set's scripts have run.
 function paintRulesLine() {
+  if (!groupLoaded("later")) return;
   const rules = window.TOVALI_RULES;
   setText("rulesLine", "Rules " + (window.TOVALI_RULES_VERSION || "") + " \u00b7 " +
     (Array.isArray(rules) ? rules.length : 0) + " patterns \u00b7 on-device");
@@ -135,11 +158,8 @@ function initCheck() {
   on("scanClearBtn", "click", () => {
     setField("scanInput", "");
     state.check.result = null;
-    const card = $("scanResult");
-    if (card) {
-      card.className = "card result hidden";
-      card.innerHTML = "";
-    }
+    state.check.prompt = false;
+    render("check");
   });
   const chips = document.querySelectorAll("#view-check [data-example]");
   for (let i = 0; i < chips.length; i++) {
@@ -152,3 +172,5 @@ function initCheck() {
     })(chips[i]);
   }
 }
+
+addView("check", { init: initCheck, paint: [paintCheckButton, paintCheckResult, paintRulesLine] });

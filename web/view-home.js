@@ -206,6 +206,10 @@ function paintThemeEarly(pref) {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
+addView("home", { init: initHome, paint: [renderHero, renderActivityStrip, renderTiles] });
+// The sidebar's counts and version, beside every view.
+addView("sidebar", { paint: [renderSidebar] });
+
 // Home's card shows the first status as soon as it is in, before the other
 // views' scripts have run and the page has started.
 if (earlyReads && earlyReads.get_status) {

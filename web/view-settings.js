@@ -164,3 +164,11 @@ function initSettings() {
     });
   });
 }
+
+addView("settings", {
+  init: () => {
+    initTheme();
+    initSettings();
+  },
+  paint: [() => { paintSwitches(SWITCHES); }, renderTheme, () => { paintSwitches(LATER_SWITCHES); }]
+});

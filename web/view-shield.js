@@ -375,3 +375,5 @@ function initShield() {
   on("scanFileBtn", "click", () => { pickAndScan(false); });
   on("scanFolderBtn", "click", () => { pickAndScan(true); });
 }
+
+addView("shield", { init: initShield, paint: [renderShield, renderEngine] });

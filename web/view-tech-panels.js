@@ -1,159 +1,152 @@
-// Technician view, second half: screen sharing and the Device panel.
+// Technician fold-out panels: the System snapshot, the Repair log and the
+// Device profile, one open at a time.
 "use strict";
 
-// ---- screen share: nothing is captured before "Capture screen", nothing
-// sent before "Send"; the image lives in page memory only.
-
-function screenSet(event) {
-  state.tech.screen = TT.screenTransition(state.tech.screen, event);
-  return state.tech.screen;
-}
-
-function screenReset(message) {
-  state.tech.screenImage = null;
-  const img = $("techScreenPreview");
-  if (img) img.removeAttribute("src");
-  show($("techScreenPreviewWrap"), false);
-  show($("techScreenSend"), false);
-  show($("techScreenCapture"), true);
-  show($("techScreenModal"), false);
-  techStop(false);
-  if (message) techStatus(message);
-}
-
-function screenOpen() {
-  if (!appMode) {
-    techSay("Screen sharing runs inside the installed Tovali app. Nothing was captured.");
-    return;
-  }
-  if (!HAS_AI) {
-    techSay("Screen questions need an AI service that this build of Tovali does not have. Nothing was captured.");
-    return;
-  }
-  if (state.tech.screen !== "off") return;
-  screenSet("request");
-  screenReset();
-  show($("techScreenModal"), true);
-  const cap = $("techScreenCapture");
-  if (cap) cap.focus();
-}
-
-function screenCapture() {
-  if (state.tech.screen !== "consent") return Promise.resolve();
-  screenSet("approve");
-  const btn = $("techScreenCapture");
-  if (btn) {
-    btn.disabled = true;
-    btn.textContent = "Capturing\u2026";
-  }
-  techStop(true);
-  return invokeTimeout("capture_screen", CAPTURE_MS, { consent: true }).then((shot) => {
-    // A capture that ends after a cancel is dropped unseen.
-    if (!TT.screenCanCapture(state.tech.screen)) return;
-    state.tech.screenImage = shot && typeof shot.imageDataUrl === "string" ? shot.imageDataUrl : null;
-    screenSet("captured");
-    const img = $("techScreenPreview");
-    if (img && state.tech.screenImage) img.src = state.tech.screenImage;
-    setText("techScreenNote", String(shot && shot.note ? shot.note : "") + " Check it, then Send or Cancel. Nothing has been sent yet.");
-    show($("techScreenPreviewWrap"), true);
-    show($("techScreenCapture"), false);
-    show($("techScreenSend"), true);
-    techStop(false);
-  }, (e) => {
-    if (!TT.screenCanCapture(state.tech.screen)) return;
-    screenSet("error");
-    state.tech.screen = "off";
-    screenReset();
-    techSay(techErr(e));
-  }).then(() => {
-    if (btn) {
-      btn.disabled = false;
-      btn.textContent = "Capture screen";
-    }
-  });
-}
-
-function screenSend() {
-  if (state.tech.screen !== "preview" || !state.tech.screenImage) return Promise.resolve();
-  screenSet("send");
-  const input = $("techInput");
-  let q = input ? input.value.trim() : "";
-  if (!q) q = "What is this on my screen and what should I do next?";
-  show($("techScreenModal"), false);
-  techStop(true);
-  techStatus("Tovali AI is reading your screenshot\u2026");
-  techAdd(esc("\ud83d\udcf7 " + q), "user");
-  const image = state.tech.screenImage;
-  // After a cancel the dialog has been reset already; a late reply is dropped.
-  let late = false;
-  return invokeTimeout("screen_ask", SCREEN_ASK_MS, { question: q, imageDataUrl: image, consent: true }).then((answer) => {
-    if (!TT.screenCanSend(state.tech.screen)) { late = true; return; }
-    screenSet("done");
-    const text = answer === null || answer === undefined ? "" : String(answer);
-    remember("user", "[screenshot] " + q);
-    remember("tovali", text);
-    techAdd(answerHtml(text), "tovali ai");
-    if (input) input.value = "";
-  }, (e) => {
-    if (!TT.screenCanSend(state.tech.screen)) { late = true; return; }
-    screenSet("error");
-    techSay(techErr(e));
-  }).then(() => {
-    if (late) return;
-    state.tech.screen = "off";
-    screenReset("Screenshot deleted from this device. Tovali does not store it.");
-  });
-}
-
-function screenCancel() {
-  const before = state.tech.screen;
-  screenSet("cancel");
-  state.tech.screen = "off";
-  if (appMode) invoke("cancel_technician").then(null, () => {});
-  screenReset(before === "preview" || before === "sending"
-    ? "Cancelled \u2014 screenshot deleted, nothing sent."
-    : "Cancelled \u2014 nothing was captured.");
-}
-
-// ---- Device panel
-
-function deviceMsg(text) { setText("techDeviceMsg", text); }
+const SNAPSHOT_MS = 20000;
+const DEVICE_BUILD_MS = 30000;
 
 const TECH_PANELS = [["techSystemBtn", "techSystemPanel"], ["techLogBtn", "techLogPanel"], ["techDeviceBtn", "techDevicePanel"]];
 
 // One fold-out panel at a time: with two or three open, a short window
 // would leave the chat no room.
 function showTechPanel(id, open) {
+  if (open) state.tech.panel = id;
+  else if (state.tech.panel === id) state.tech.panel = null;
+  render("technician");
+}
+
+function paintTechPanels() {
   TECH_PANELS.forEach((pair) => {
     const panel = $(pair[1]);
     const btn = $(pair[0]);
-    const shown = open && pair[1] === id;
-    if (!panel || (pair[1] !== id && !open)) return;
+    if (!panel) return;
+    const shown = state.tech.panel === pair[1];
     show(panel, shown);
     if (btn) btn.setAttribute("aria-expanded", shown ? "true" : "false");
   });
 }
 
+// ---- System snapshot
+
+function runDiagnostic() {
+  if (!appMode) {
+    techSay("Live diagnostics run inside the installed Tovali app. In this preview I can still explain likely causes, but I will not invent readings.");
+    return Promise.resolve(null);
+  }
+  techStop(true);
+  techStatus("Collecting real readings\u2026");
+  return invokeTimeout("get_system_snapshot", SNAPSHOT_MS).then((snap) => {
+    if (snap && typeof snap === "object") state.tech.snapshot = snap;
+    render("technician");
+    techStatus(snap && snap.cancelled ? "Diagnostic stopped." : "Diagnostic complete \u2014 tap System to see readings.");
+    techStop(false);
+    return snap;
+  }, (e) => {
+    techStatus("Diagnostic failed: " + techErr(e));
+    techStop(false);
+    return null;
+  });
+}
+
+function snapshotTiles(s) {
+  const cpu = s.cpuModel ? s.cpuModel + (present(s.cpuCores) && Number(s.cpuCores) !== 0 ? " (" + s.cpuCores + " threads)" : "") : null;
+  const ram = present(s.ramTotalMb) && Number(s.ramTotalMb) !== 0
+    ? gb(present(s.ramUsedMb) ? s.ramUsedMb : 0) + " / " + gb(s.ramTotalMb) + " GB used" : null;
+  const disk = present(s.diskFreeMb)
+    ? gb(s.diskFreeMb) + " GB" + (present(s.diskTotalMb) && Number(s.diskTotalMb) !== 0 ? " of " + gb(s.diskTotalMb) + " GB" : "") : null;
+  const up = present(s.uptimeSecs)
+    ? Math.floor(Number(s.uptimeSecs) / 3600) + "h " + Math.floor((Number(s.uptimeSecs) % 3600) / 60) + "m" : null;
+  const procs = list(s.topProcesses).map((p) => {
+    return String(p && p.name !== undefined && p.name !== null ? p.name : "") +
+      (p && present(p.cpu) ? " \u00b7 CPU " + p.cpu : "") +
+      (p && present(p.memoryMb) ? " \u00b7 " + Math.round(Number(p.memoryMb)) + " MB" : "");
+  });
+  return [
+    ["Operating system", s.osVersion || s.os],
+    ["CPU", cpu],
+    ["RAM", ram],
+    ["Disk free", disk],
+    ["GPU", s.gpuModel],
+    ["Display", list(s.displays).join(", ")],
+    ["Uptime", up],
+    ["Server connect", present(s.networkConnectMs) ? s.networkConnectMs + " ms (TCP, not ping)" : null],
+    ["Tovali protection", s.protectionOn ? "On" : "Off"],
+    ["Top processes", procs.join(" | ")]
+  ];
+}
+
+function paintSnapshot() {
+  const s = state.tech.snapshot;
+  if (!s) return;
+  setText("techSnapshotTime", "Collected " + fmtTime(s.collectedAtSecs) + (s.cancelled ? " (stopped early)" : ""));
+  const tiles = snapshotTiles(s).map((t) => {
+    const v = present(t[1]) && String(t[1]) !== "" ? String(t[1]) : "Unavailable";
+    return '<div class="snapshot-tile"><span class="small muted">' + esc(t[0]) + "</span><strong>" + esc(v) + "</strong></div>";
+  }).join("");
+  setHtml($("techSnapshot"), '<div class="snapshot-grid">' + tiles + "</div>" +
+    listHtml("Unavailable (not guessed)", list(s.unavailable)));
+}
+
+// ---- Repair log
+
+function refreshTechLog() {
+  if (!appMode) return Promise.resolve();
+  return invoke("get_technician_log").then((entries) => {
+    state.tech.log = list(entries);
+    state.tech.logRead = true;
+    render("technician");
+  }, () => { /* the panel keeps what it showed */ });
+}
+
+// The log as the page has it until the first read.
+function paintTechLog() {
+  if (!state.tech.logRead) return;
+  const rows = state.tech.log;
+  if (!rows.length) {
+    setHtml($("techLog"), '<p class="empty">No technician actions yet.</p>');
+    return;
+  }
+  setHtml($("techLog"), rows.map((e) => {
+    return '<div class="' + (e.success ? "alert" : "alert high") + '">' +
+      '<div class="alert-head"><strong>' + esc(actionLabel(e.actionId)) + "</strong><span>" + (e.success ? "Done" : "Failed") + "</span></div>" +
+      '<div class="small muted">' + esc(fmtTime(e.timestampSecs)) + "</div>" +
+      "<p>" + esc(e.outcome) + "</p>" +
+      "<details><summary>Details</summary><p>Mode: " + esc(e.mode) + "<br>Checked: " + esc(e.verification) +
+      "<br>Undo: " + esc(e.rollback) + "</p></details></div>";
+  }).join(""));
+}
+
+// ---- Device profile
+
+function deviceMsg(text) { setText("techDeviceMsg", text); }
+
+// The profile read, or none; `p` undefined when the read failed.
+function deviceProfileRead(p) {
+  if (p !== undefined) state.tech.device = p && typeof p === "object" ? p : null;
+  state.tech.deviceRead = true;
+  render("technician");
+}
+
 function loadDeviceProfile(firstRun) {
   if (!appMode) {
-    renderDeviceProfile();
+    deviceProfileRead(undefined);
     return Promise.resolve();
   }
   return invoke("get_device_profile").then((p) => {
-    state.tech.device = p && typeof p === "object" ? p : null;
-    renderDeviceProfile();
+    deviceProfileRead(p);
     if (!state.tech.device && firstRun) showTechPanel("techDevicePanel", true);
   }, () => {
-    renderDeviceProfile();
+    deviceProfileRead(undefined);
   });
 }
 
 // "60, 144Hz", or a sentence when the display reported none.
 function ratesText(rates) { return rates.length ? rates.map(num).join(", ") + "Hz" : "none reported"; }
 
-function renderDeviceProfile() {
+// The page's own invitation until the first read.
+function paintDeviceProfile() {
   const el = $("techDevice");
-  if (!el) return;
+  if (!el || !state.tech.deviceRead) return;
   const d = state.tech.device;
   if (!d) {
     setHtml(el, '<p class="empty">No device profile yet. Build one so Tovali adapts to this computer \u2014 stored only here, no serials or files, delete anytime.</p>');
@@ -185,8 +178,7 @@ function buildDeviceProfile() {
   }
   deviceMsg("Reading this computer\u2026");
   return invokeTimeout("build_device_profile", DEVICE_BUILD_MS, { consent: true }).then((p) => {
-    state.tech.device = p && typeof p === "object" ? p : null;
-    renderDeviceProfile();
+    deviceProfileRead(p === undefined ? null : p);
     deviceMsg("Device profile saved locally. Tovali is now adapted to this computer.");
   }, (e) => {
     deviceMsg("Could not build profile: " + errText(e));
@@ -197,86 +189,11 @@ function deleteDeviceProfile() {
   if (!appMode) return Promise.resolve();
   if (!window.confirm("Delete the local device profile?")) return Promise.resolve();
   return invoke("delete_device_profile").then(() => {
-    state.tech.device = null;
-    renderDeviceProfile();
+    deviceProfileRead(null);
     deviceMsg("Device profile deleted.");
   }, (e) => {
     deviceMsg("Delete failed: " + errText(e));
   });
 }
 
-function clearTechMemory() {
-  state.tech.history = [];
-  saveTechMemory();
-  deviceMsg("Chat memory cleared from this computer.");
-}
-
-function initTechnician() {
-  // A Linux desktop is captured as its whole X display: say so, rather
-  // than the other systems' rule.
-  if (PAGE_PLATFORM === "linux") setText("techScreenScope", "(every monitor on this X display)");
-  TT = window.TovaliTechnician || null;
-  if (!TT) return;
-  const chips = document.querySelectorAll("#view-technician .mode-chip");
-  for (let i = 0; i < chips.length; i++) {
-    (function (chip) {
-      chip.addEventListener("click", () => {
-        const mode = chip.getAttribute("data-mode");
-        if (!Object.prototype.hasOwnProperty.call(TECH_MODE_LINES, mode)) return;
-        state.tech.mode = mode;
-        for (let j = 0; j < chips.length; j++) {
-          const active = chips[j] === chip;
-          chips[j].classList.toggle("active", active);
-          chips[j].setAttribute("aria-checked", active ? "true" : "false");
-        }
-        setText("techModeLine", TECH_MODE_LINES[mode]);
-      });
-    })(chips[i]);
-  }
-  TECH_PANELS.forEach((pair) => {
-    on(pair[0], "click", () => {
-      const panel = $(pair[1]);
-      if (panel) showTechPanel(pair[1], panel.classList.contains("hidden"));
-    });
-  });
-  const input = $("techInput");
-  const send = () => {
-    if (!input) return;
-    const text = input.value;
-    input.value = "";
-    grow();
-    askTechnician(text);
-  };
-  const grow = () => {
-    if (!input) return;
-    input.style.height = "auto";
-    input.style.height = Math.min(input.scrollHeight, 160) + "px";
-  };
-  on("techSendBtn", "click", send);
-  if (input) {
-    input.addEventListener("keydown", (ev) => {
-      if (ev.key === "Enter" && !ev.shiftKey) {
-        ev.preventDefault();
-        send();
-      }
-    });
-    input.addEventListener("input", grow);
-  }
-  const examples = document.querySelectorAll("#view-technician [data-tech-example]");
-  for (let k = 0; k < examples.length; k++) {
-    (function (b) {
-      b.addEventListener("click", () => { askTechnician(b.getAttribute("data-tech-example")); });
-    })(examples[k]);
-  }
-  on("techDiagBtn", "click", () => { runDiagnostic(); });
-  on("techStopBtn", "click", emergencyStop);
-  on("techScreenBtn", "click", screenOpen);
-  on("techScreenCapture", "click", () => { screenCapture(); });
-  on("techScreenSend", "click", () => { screenSend(); });
-  on("techScreenCancel", "click", screenCancel);
-  on("techDeviceBuild", "click", () => { buildDeviceProfile(); });
-  on("techDeviceDelete", "click", () => { deleteDeviceProfile(); });
-  on("techMemoryClear", "click", clearTechMemory);
-  refreshTechLog();
-  loadDeviceProfile(true);
-}
+addView("technician", { paint: [paintTechPanels, paintSnapshot, paintTechLog, paintDeviceProfile] });

@@ -966,8 +966,8 @@ test("screenshots of Home, File Shield and Settings at both sizes and in both th
 
 test("the other views' scripts load once Home has its status, or as soon as a sidebar button is reached", async () => {
   const theirs = () => [...document.scripts].map((s) => s.getAttribute("src"))
-    .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || ""));
-  const all = ["page-list.js", "view-check.js", "view-tech-panels.js", "view-technician.js"];
+    .filter((s) => /^(page-list|view-check|view-tech[a-z-]*)\.js$/.test(s || ""));
+  const all = ["page-list.js", "view-check.js", "view-tech-chat.js", "view-tech-panels.js", "view-tech-screen.js", "view-technician.js"];
   const ready = () => typeof LongList === "function" && typeof initTechnician === "function";
   await withServer(async (server) => {
     for (const reach of [null, "shield"]) {
@@ -999,7 +999,7 @@ test("Home shows the first status while the page's last scripts still load, and 
     title: document.getElementById("statusTitle").textContent,
     started: typeof window.TovaliApp !== "undefined",
     later: [...document.scripts].map((s) => s.getAttribute("src"))
-      .filter((s) => /^(page-list|view-check|view-technician|view-tech-panels)\.js$/.test(s || "")),
+      .filter((s) => /^(page-list|view-check|view-tech[a-z-]*)\.js$/.test(s || "")),
   });
   await withServer(async (server) => {
     let held = null;
@@ -1078,6 +1078,46 @@ test("the Check and Technician scripts load only when one of their views is abou
       assert.equal(await page.evaluate(() => typeof window.TovaliScanner.scoreTextAsync), "function");
       await page.click("nav .nav-item[data-view=check]");
       assert.match(await text(page, "#rulesLine"), /^Rules \S+ · \d+ patterns · on-device$/);
+    });
+    assert.deepEqual(errors, []);
+  });
+});
+
+test("render() paints the Check and Technician views from the page state, as it paints every other view", async () => {
+  await withServer(async (server) => {
+    const errors = await withPage(server, async (page) => {
+      await loaded(page);
+      await page.evaluate(() => window.TovaliApp.loadViews());
+      const seen = await page.evaluate(() => {
+        const s = window.TovaliApp.state;
+        s.check.result = { score: 42, level: "caution", verdict: "Looks off", flags: ["One sign"], notes: [],
+          safestNextStep: "Wait a day.", rulesVersion: "t1" };
+        s.tech.mode = "guided";
+        s.tech.panel = "techSystemPanel";
+        s.tech.snapshot = { collectedAtSecs: 1797600000, osVersion: "Snapshot OS 1", protectionOn: true };
+        s.tech.device = { osVersion: "Profile OS 2", displays: [] };
+        s.tech.deviceRead = true;
+        s.tech.log = [{ actionId: "flush_dns", success: true, outcome: "DNS flushed", timestampSecs: 1797600000 }];
+        s.tech.logRead = true;
+        s.tech.stop = true;
+        window.TovaliApp.render();
+        const $ = (id) => document.getElementById(id);
+        const shown = (id) => !$(id).classList.contains("hidden");
+        return {
+          score: $("scanResult").querySelector(".score-num").textContent, card: shown("scanResult"),
+          mode: $("techModeLine").textContent,
+          chip: document.querySelector("#view-technician .mode-chip.active").getAttribute("data-mode"),
+          panels: [shown("techSystemPanel"), shown("techLogPanel"), shown("techDevicePanel")],
+          snapshot: $("techSnapshot").textContent.includes("Snapshot OS 1"),
+          device: $("techDevice").textContent.includes("Profile OS 2"),
+          log: $("techLog").textContent.includes("DNS flushed"),
+          stop: shown("techStopBtn"),
+        };
+      });
+      assert.deepEqual(seen, {
+        score: "42", card: true, mode: "Guided: steps for you to follow. You make the changes.", chip: "guided",
+        panels: [true, false, false], snapshot: true, device: true, log: true, stop: true,
+      });
     });
     assert.deepEqual(errors, []);
   });

@@ -170,10 +170,12 @@ TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
   }
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/link-checks.js", "/link-text.js",
-                                            "/page-list.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
+                                            "/page-bridge.js", "/page-dom.js", "/page-list.js", "/page-load.js",
+                                            "/page-refresh.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
                                             "/styles.css", "/technician.js", "/view-account.js", "/view-activity.js",
                                             "/view-check.js", "/view-home.js", "/view-settings.js", "/view-shield.js",
-                                            "/view-tech-panels.js", "/view-technician.js"}));
+                                            "/view-tech-chat.js", "/view-tech-panels.js", "/view-tech-screen.js",
+                                            "/view-technician.js"}));
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
 }

@@ -17,13 +17,15 @@
 
 namespace {
 
-// The page files (the shell app.js and one script per view), and the worker
-// that runs message checks off the page's main thread with two of them.
-const char* const kFiles[] = {"index.html",       "styles.css",         "rules.js",           "link-text.js",
-                              "link-checks.js",   "scanner.js",         "technician.js",      "app.js",
-                              "page-list.js",     "view-home.js",       "view-activity.js",   "view-shield.js",
-                              "view-settings.js", "view-account.js",    "view-check.js",      "view-technician.js",
-                              "view-tech-panels.js", "scanner-worker.js"};
+// The page files (the shell, app.js and page-*.js, and the views' scripts),
+// and the worker that runs message checks off the page's main thread with
+// two of them.
+const char* const kFiles[] = {"index.html",        "styles.css",          "rules.js",          "link-text.js",
+                              "link-checks.js",    "scanner.js",          "technician.js",     "app.js",
+                              "page-bridge.js",    "page-dom.js",         "page-refresh.js",   "page-load.js",
+                              "page-list.js",      "view-home.js",        "view-activity.js",  "view-shield.js",
+                              "view-settings.js",  "view-account.js",     "view-check.js",     "view-technician.js",
+                              "view-tech-chat.js", "view-tech-panels.js", "view-tech-screen.js", "scanner-worker.js"};
 const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
                                      "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}", "{{TOVALI_HIGH_RISK_SCORE}}",
                                      "{{TOVALI_ACCOUNT_SERVICE}}"};
