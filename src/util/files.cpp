@@ -44,15 +44,47 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-}  // namespace
+// Gathers small pieces into writes of a useful size; the first error
+// stops every later write.
+class PieceWriter {
+ public:
+  explicit PieceWriter(int fd) : fd_(fd) {}
+  void put(std::string_view piece) {
+    if (!result_.ok()) return;
+    if (buf_.size() + piece.size() > kBufferSize) flush();
+    if (piece.size() >= kBufferSize) {
+      if (result_.ok()) result_ = write_all(fd_, piece);
+      return;
+    }
+    if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
+    buf_ += piece;
+  }
+  Result<void> finish() {
+    flush();
+    return result_;
+  }
 
-Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+ private:
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+  void flush() {
+    if (result_.ok() && !buf_.empty()) result_ = write_all(fd_, buf_);
+    buf_.clear();
+  }
+  int fd_;
+  std::string buf_;
+  Result<void> result_ = ok();
+};
+
+// Fills a fresh temporary file beside `path` through `fill(fd)`, flushes it
+// and renames it over `path`; on failure the old file stays as it was.
+template <class Fill>
+Result<void> replace_file(const fs::path& path, unsigned mode, Fill fill) {
   if (path.has_parent_path()) TOVALI_TRY(create_dirs(path.parent_path()));
   fs::path tmp = path;
   tmp += std::string(kTempFileMarker) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
-  Result<void> r = write_all(fd, bytes);
+  Result<void> r = fill(fd);
   if (r.ok() && ::fsync(fd) != 0) r = fail(os_error_text(errno));
   if (::close(fd) != 0 && r.ok()) r = fail(os_error_text(errno));
   if (r.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) r = fail(os_error_text(errno));
@@ -69,6 +101,20 @@ Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsig
     }
   }
   return ok();
+}
+
+}  // namespace
+
+Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  return replace_file(path, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Result<void> write_text_file_from(const fs::path& path, const TextPieces& pieces, unsigned mode) {
+  return replace_file(path, mode, [&](int fd) {
+    PieceWriter out(fd);
+    pieces([&](std::string_view piece) { out.put(piece); });
+    return out.finish();
+  });
 }
 
 Result<void> append_line(const fs::path& path, std::string_view line) {

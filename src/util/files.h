@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 // Creates the parent folders, then atomically replaces `path` with `bytes`.
 // `mode` applies to the new file (0600 for files that hold secrets).
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// A file's bytes handed out in pieces: `pieces(put)` calls `put` with each
+// piece in order, so a long file is written without being built as one
+// string first.
+using TextPut = std::function<void(std::string_view)>;
+using TextPieces = std::function<void(const TextPut& put)>;
+// As write_text_file, with the bytes that `pieces` hands out.
+Result<void> write_text_file_from(const std::filesystem::path& path, const TextPieces& pieces, unsigned mode = 0644);
 
 // Appends one line (a newline is added) to `path`, creating it if needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line);

@@ -122,8 +122,9 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
     app.state.quarantine_items.with(insert_all);
   }
   // Saved by path (data_dir is not set yet during the loads).
-  auto text = app.state.quarantine_items.copy().file_text();
-  if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
+  const QuarantineList saved = app.state.quarantine_items.copy();
+  auto pieces = [&](const TextPut& put) { saved.file_pieces(put); };
+  if (app.saved.quarantine.save_pieces_to(app, dir, pieces).ok()) drop_notes();
 }
 
 void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
