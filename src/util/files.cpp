@@ -191,6 +191,39 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(r).value();
 }
 
+bool for_each_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string buf;
+  std::size_t used = 0;  // bytes of buf that hold text
+  for (;;) {
+    if (buf.size() - used < kPiece) buf.resize(used + kPiece);
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view text(buf.data(), used + static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string_view::npos; from = end + 1)
+      line(text.substr(from, end - from));
+    // The start of a line that the next piece ends.
+    used = text.size() - from;
+    std::memmove(buf.data(), buf.data() + from, used);
+  }
+  ::close(fd);
+  if (used > 0) line(std::string_view(buf.data(), used));
+  return true;
+}
+
 std::optional<fs::path> keep_aside(const fs::path& path, std::uint64_t secs) {
   // No bound on the suffix: each try either takes a free name or meets an
   // existing kept copy, so the loop ends after as many copies as there are.

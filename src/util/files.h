@@ -62,6 +62,12 @@ std::uint64_t process_id();
 // that nothing ever writes back (configuration, test fixtures).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Hands each line of the file to `line` in order, without the line feed
+// (text after the last line feed is a line too), reading the file a piece
+// at a time instead of keeping it whole. False when the file is missing
+// or cannot be read; the lines handed out before a read error stand.
+bool for_each_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& line);
+
 // Renames a file that failed to parse or to read to "<name>.corrupt-<secs>"
 // (then "-2", "-3"... when taken; an earlier kept copy is never replaced)
 // so that the next save cannot destroy it. Returns the new path, or none if

@@ -65,28 +65,47 @@ std::optional<AuditLine> read_plain_line(std::string_view text) {
   return std::nullopt;
 }
 
+// The same shape with texts that hold no escape, seen in place.
+std::optional<AuditLineView> view_plain_line(std::string_view text) {
+  json_records_detail::PlainCursor in(text);
+  AuditLineView line;
+  std::string_view key;
+  auto field = [&](std::string_view want) { return in.slice(key) && key == want && in.take(':'); };
+  if (in.take('{') && field("action") && in.slice(line.action) && in.take(',') && field("detail") &&
+      in.slice(line.detail) && in.take(',') && field("ts") && in.u64(line.ts) && in.take('}') && in.at_end())
+    return line;
+  return std::nullopt;
+}
+
+// Any other line, read as it is: none when it is not one.
+std::optional<AuditLine> read_line(std::string_view text) {
+  if (auto plain = read_plain_line(text)) return plain;
+  auto j = parse_json(text);
+  if (!j.ok()) return std::nullopt;
+  auto line = audit_line_fields().read(*j);
+  if (!line.ok()) return std::nullopt;
+  return std::move(line).value();
+}
+
 }  // namespace
 
 std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir) {
+  return read_audit_log_where(data_dir, [](const AuditLineView&) { return true; });
+}
+
+std::vector<AuditLine> read_audit_log_where(const std::filesystem::path& data_dir,
+                                            const std::function<bool(const AuditLineView&)>& keep) {
   std::vector<AuditLine> out;
-  auto text = read_file(data_dir / kAuditLogFileName);
-  if (!text) return out;
-  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
-  std::size_t pos = 0;
-  while (pos < text->size()) {
-    std::size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view one = std::string_view(*text).substr(pos, end - pos);
-    pos = end + 1;
-    if (auto plain = read_plain_line(one)) {
-      out.push_back(std::move(*plain));
-      continue;
+  const bool read = for_each_line(data_dir / kAuditLogFileName, [&](std::string_view one) {
+    if (auto in_place = view_plain_line(one)) {
+      if (keep(*in_place)) out.push_back({std::string(in_place->action), std::string(in_place->detail), in_place->ts});
+      return;
     }
-    auto j = parse_json(one);
-    if (!j.ok()) continue;
-    auto line = audit_line_fields().read(*j);
-    if (line.ok()) out.push_back(std::move(line).value());
-  }
+    auto line = read_line(one);
+    if (line && keep(AuditLineView{line->action, line->detail, line->ts})) out.push_back(std::move(*line));
+  });
+  // A log that cannot be read to its end has no lines, as a missing one.
+  if (!read) out.clear();
   return out;
 }
 
