@@ -174,27 +174,6 @@ bool PlainCursor::string(std::string& out) {
   return false;
 }
 
-bool PlainCursor::slice(std::string_view& out) {
-  if (!take('"')) return false;
-  const std::size_t start = i_;
-  bool high = false;
-  while (i_ < s_.size()) {
-    i_ += plain_run(s_, i_, true);
-    if (i_ >= s_.size()) return false;
-    auto c = static_cast<unsigned char>(s_[i_]);
-    if (c >= 0x80) {
-      high = true;
-      ++i_;
-      continue;
-    }
-    if (c != '"') return false;  // an escape or a control byte
-    out = s_.substr(start, i_ - start);
-    ++i_;
-    return !high || is_valid_utf8(out);
-  }
-  return false;
-}
-
 bool PlainCursor::u64(std::uint64_t& out) {
   skip_ws();
   if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;

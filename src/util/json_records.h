@@ -86,9 +86,6 @@ class PlainCursor {
     return true;
   }
   bool string(std::string& out);
-  // A string that holds no escape, as the slice of the text between its
-  // quotes (checked as `string` checks it); false for any other.
-  bool slice(std::string_view& out);
   bool u64(std::uint64_t& out);
   bool u32(std::uint32_t& out);
   bool boolean(bool& out);

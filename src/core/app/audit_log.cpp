@@ -1,6 +1,7 @@
 #include "core/app/audit_log.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "util/files.h"
 #include "util/json.h"
@@ -65,16 +66,29 @@ std::optional<AuditLine> read_plain_line(std::string_view text) {
   return std::nullopt;
 }
 
-// The same shape with texts that hold no escape, seen in place.
-std::optional<AuditLineView> view_plain_line(std::string_view text) {
-  json_records_detail::PlainCursor in(text);
+// The fields of a line in the writer's own shape whose texts hold no
+// escape, found by its punctuation alone, without checking the texts: when
+// such a line is valid at all, these are its fields. None for any other
+// line. A reader rules most lines out by these before reading them.
+std::optional<AuditLineView> glance(std::string_view text) {
+  constexpr std::string_view kOpen = "{\"action\":\"", kDetail = "\",\"detail\":\"", kTs = "\",\"ts\":";
+  auto text_up_to_quote = [&](std::size_t from, std::string_view& out) {
+    std::size_t end = text.find('"', from);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    out = text.substr(from, end - from);
+    return out.find('\\') == std::string_view::npos ? end : std::string_view::npos;
+  };
+  if (!text.starts_with(kOpen) || !text.ends_with('}')) return std::nullopt;
   AuditLineView line;
-  std::string_view key;
-  auto field = [&](std::string_view want) { return in.slice(key) && key == want && in.take(':'); };
-  if (in.take('{') && field("action") && in.slice(line.action) && in.take(',') && field("detail") &&
-      in.slice(line.detail) && in.take(',') && field("ts") && in.u64(line.ts) && in.take('}') && in.at_end())
-    return line;
-  return std::nullopt;
+  std::size_t at = text_up_to_quote(kOpen.size(), line.action);
+  if (at == std::string_view::npos || text.substr(at, kDetail.size()) != kDetail) return std::nullopt;
+  at = text_up_to_quote(at + kDetail.size(), line.detail);
+  if (at == std::string_view::npos || text.substr(at, kTs.size()) != kTs) return std::nullopt;
+  const char* digits = text.data() + at + kTs.size();
+  const char* end = text.data() + text.size() - 1;
+  auto [p, ec] = std::from_chars(digits, end, line.ts);
+  if (ec != std::errc() || p != end || digits == end) return std::nullopt;
+  return line;
 }
 
 // Any other line, read as it is: none when it is not one.
@@ -97,8 +111,9 @@ std::vector<AuditLine> read_audit_log_where(const std::filesystem::path& data_di
                                             const std::function<bool(const AuditLineView&)>& keep) {
   std::vector<AuditLine> out;
   const bool read = for_each_line(data_dir / kAuditLogFileName, [&](std::string_view one) {
-    if (auto in_place = view_plain_line(one)) {
-      if (keep(*in_place)) out.push_back({std::string(in_place->action), std::string(in_place->detail), in_place->ts});
+    if (auto seen = glance(one)) {
+      if (!keep(*seen)) return;
+      if (auto line = read_line(one)) out.push_back(std::move(*line));
       return;
     }
     auto line = read_line(one);
