@@ -199,6 +199,66 @@ TEST(StartupPass, ADamagedListGivesBackEveryRecordThatReadsWhole) {
   }
 }
 
+// A reader of a few lines picks them by their fields before they are read
+// whole: whatever the shape of a line, what it picks is what it would pick
+// from every line of the log read in full.
+TEST(AuditLogPick, TheLinesPickedAreThoseOfTheWholeLogThatFit) {
+  test::TempDir tmp;
+  const std::vector<std::string> lines = {
+      R"({"action":"manual_quarantine","detail":"/a/b","ts":5})",
+      R"({"action":"restore","detail":"/a/b","ts":6})",
+      R"({"action":"restore","detail":"/a/b","ts":07})",
+      R"({"action":"restore","detail":"/a/b","ts":99999999999999999999})",
+      R"({"action":"restore","detail":"/a/b","ts":-6})",
+      R"({"action":"auto_quarantine","detail":"/a/\"q\" \\ b","ts":6})",
+      R"({"action":"auto_quarantine","detail":"\u002fa\u002fb","ts":7})",
+      R"({"action":"re\u0073tore","detail":"/a/b","ts":8})",
+      R"({ "ts": 6, "detail": "/a/b", "action": "delete_quarantined" })",
+      R"({"action":"restore","detail":"/a/b","ts":6} )",
+      R"({"action":"restore","detail":"/a/b","ts":6,"ts":7})",
+      R"({"action":"restore","detail":"/a/b","ts":6,"note":"x"})",
+      R"({"action":"restore","detail":"/a/b","ts":6}x)",
+      "{\"action\":\"restore\",\"detail\":\"/a/\tb\",\"ts\":6}",
+      "{\"action\":\"restore\",\"detail\":\"/a/\xFF\",\"ts\":6}",
+      R"({"action":"restore","detail":"/a/b","ts")",
+      "",
+      "not json",
+      R"({"action":"manual_quarantine","detail":"/a/b","ts":9})",
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  text += R"({"action":"restore","detail":"/a/b","ts":10})";  // a last line without its line feed
+  tmp.write(std::string(kAuditLogFileName), text);
+  const auto all = read_audit_log(tmp.path());
+  ASSERT_EQ(all.size(), 10u);
+  struct Row {
+    const char* name;
+    std::function<bool(std::string_view action, std::string_view detail, std::uint64_t ts)> fits;
+  };
+  std::vector<Row> rows = {
+      {"all", [](auto, auto, auto) { return true; }},
+      {"none", [](auto, auto, auto) { return false; }},
+      {"a time", [](auto, auto, std::uint64_t ts) { return ts >= 6 && ts <= 7; }},
+      {"a path", [](auto, std::string_view detail, auto) { return detail == "/a/b"; }},
+      {"a path with escapes", [](auto, std::string_view detail, auto) { return detail == "/a/\"q\" \\ b"; }},
+      {"an action", [](std::string_view action, auto, auto) { return action == "restore"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<AuditLine> want;
+    for (const auto& line : all)
+      if (row.fits(line.action, line.detail, line.ts)) want.push_back(line);
+    auto got = read_audit_log_where(
+        tmp.path(), [&](const AuditLineView& line) { return row.fits(line.action, line.detail, line.ts); });
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].action, want[i].action) << i;
+      EXPECT_EQ(got[i].detail, want[i].detail) << i;
+      EXPECT_EQ(got[i].ts, want[i].ts) << i;
+    }
+  }
+}
+
 // The pass keeps only the audit lines of the paths that some unlisted
 // file's window names. Each unlisted file still finds its line among lines
 // of every shape: texts with escapes, another writer's key order, spacing
