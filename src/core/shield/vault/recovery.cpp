@@ -1,8 +1,9 @@
 // The start-up pass of the vault: the temporary files of killed writes go,
 // and every vault file that the list does not name is listed again. Every
 // folder is listed once through its descriptor, and the audit log is read
-// and indexed once, so the pass costs time in proportion to the list, the
-// vault and the log, whatever the number of unlisted files.
+// through twice and only the lines of the unlisted files' paths are kept
+// and indexed, so the pass costs time in proportion to the list, the vault
+// and the log, whatever the number of unlisted files.
 
 #include <algorithm>
 #include <iterator>
