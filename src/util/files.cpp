@@ -44,15 +44,47 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 std::atomic<unsigned> g_temp_counter{0};
 
-}  // namespace
+// Gathers small pieces into writes of a useful size; the first error
+// stops every later write.
+class PieceWriter {
+ public:
+  explicit PieceWriter(int fd) : fd_(fd) {}
+  void put(std::string_view piece) {
+    if (!result_.ok()) return;
+    if (buf_.size() + piece.size() > kBufferSize) flush();
+    if (piece.size() >= kBufferSize) {
+      if (result_.ok()) result_ = write_all(fd_, piece);
+      return;
+    }
+    if (buf_.capacity() < kBufferSize) buf_.reserve(kBufferSize);
+    buf_ += piece;
+  }
+  Result<void> finish() {
+    flush();
+    return result_;
+  }
 
-Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+ private:
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+  void flush() {
+    if (result_.ok() && !buf_.empty()) result_ = write_all(fd_, buf_);
+    buf_.clear();
+  }
+  int fd_;
+  std::string buf_;
+  Result<void> result_ = ok();
+};
+
+// Fills a fresh temporary file beside `path` through `fill(fd)`, flushes it
+// and renames it over `path`; on failure the old file stays as it was.
+template <class Fill>
+Result<void> replace_file(const fs::path& path, unsigned mode, Fill fill) {
   if (path.has_parent_path()) TOVALI_TRY(create_dirs(path.parent_path()));
   fs::path tmp = path;
   tmp += std::string(kTempFileMarker) + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
-  Result<void> r = write_all(fd, bytes);
+  Result<void> r = fill(fd);
   if (r.ok() && ::fsync(fd) != 0) r = fail(os_error_text(errno));
   if (::close(fd) != 0 && r.ok()) r = fail(os_error_text(errno));
   if (r.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) r = fail(os_error_text(errno));
@@ -69,6 +101,20 @@ Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsig
     }
   }
   return ok();
+}
+
+}  // namespace
+
+Result<void> write_text_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+  return replace_file(path, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Result<void> write_text_file_from(const fs::path& path, const TextPieces& pieces, unsigned mode) {
+  return replace_file(path, mode, [&](int fd) {
+    PieceWriter out(fd);
+    pieces([&](std::string_view piece) { out.put(piece); });
+    return out.finish();
+  });
 }
 
 Result<void> append_line(const fs::path& path, std::string_view line) {
@@ -143,6 +189,39 @@ std::optional<std::string> read_file(const fs::path& path) {
   auto r = read_file_checked(path);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
+}
+
+bool for_each_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string buf;
+  std::size_t used = 0;  // bytes of buf that hold text
+  for (;;) {
+    if (buf.size() - used < kPiece) buf.resize(used + kPiece);
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    std::string_view text(buf.data(), used + static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string_view::npos; from = end + 1)
+      line(text.substr(from, end - from));
+    // The start of a line that the next piece ends.
+    used = text.size() - from;
+    std::memmove(buf.data(), buf.data() + from, used);
+  }
+  ::close(fd);
+  if (used > 0) line(std::string_view(buf.data(), used));
+  return true;
 }
 
 std::optional<fs::path> keep_aside(const fs::path& path, std::uint64_t secs) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 // Creates the parent folders, then atomically replaces `path` with `bytes`.
 // `mode` applies to the new file (0600 for files that hold secrets).
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// A file's bytes handed out in pieces: `pieces(put)` calls `put` with each
+// piece in order, so a long file is written without being built as one
+// string first.
+using TextPut = std::function<void(std::string_view)>;
+using TextPieces = std::function<void(const TextPut& put)>;
+// As write_text_file, with the bytes that `pieces` hands out.
+Result<void> write_text_file_from(const std::filesystem::path& path, const TextPieces& pieces, unsigned mode = 0644);
 
 // Appends one line (a newline is added) to `path`, creating it if needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line);
@@ -52,6 +61,12 @@ std::uint64_t process_id();
 // Whole file as bytes; none when it is missing or unreadable. For files
 // that nothing ever writes back (configuration, test fixtures).
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Hands each line of the file to `line` in order, without the line feed
+// (text after the last line feed is a line too), reading the file a piece
+// at a time instead of keeping it whole. False when the file is missing
+// or cannot be read; the lines handed out before a read error stand.
+bool for_each_line(const std::filesystem::path& path, const std::function<void(std::string_view)>& line);
 
 // Renames a file that failed to parse or to read to "<name>.corrupt-<secs>"
 // (then "-2", "-3"... when taken; an earlier kept copy is never replaced)

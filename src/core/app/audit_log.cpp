@@ -1,6 +1,7 @@
 #include "core/app/audit_log.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "util/files.h"
 #include "util/json.h"
@@ -65,28 +66,61 @@ std::optional<AuditLine> read_plain_line(std::string_view text) {
   return std::nullopt;
 }
 
+// The fields of a line in the writer's own shape whose texts hold no
+// escape, found by its punctuation alone, without checking the texts: when
+// such a line is valid at all, these are its fields. None for any other
+// line. A reader rules most lines out by these before reading them.
+std::optional<AuditLineView> glance(std::string_view text) {
+  constexpr std::string_view kOpen = "{\"action\":\"", kDetail = "\",\"detail\":\"", kTs = "\",\"ts\":";
+  auto text_up_to_quote = [&](std::size_t from, std::string_view& out) {
+    std::size_t end = text.find('"', from);
+    if (end == std::string_view::npos) return std::string_view::npos;
+    out = text.substr(from, end - from);
+    return out.find('\\') == std::string_view::npos ? end : std::string_view::npos;
+  };
+  if (!text.starts_with(kOpen) || !text.ends_with('}')) return std::nullopt;
+  AuditLineView line;
+  std::size_t at = text_up_to_quote(kOpen.size(), line.action);
+  if (at == std::string_view::npos || text.substr(at, kDetail.size()) != kDetail) return std::nullopt;
+  at = text_up_to_quote(at + kDetail.size(), line.detail);
+  if (at == std::string_view::npos || text.substr(at, kTs.size()) != kTs) return std::nullopt;
+  const char* digits = text.data() + at + kTs.size();
+  const char* end = text.data() + text.size() - 1;
+  auto [p, ec] = std::from_chars(digits, end, line.ts);
+  if (ec != std::errc() || p != end || digits == end) return std::nullopt;
+  return line;
+}
+
+// Any other line, read as it is: none when it is not one.
+std::optional<AuditLine> read_line(std::string_view text) {
+  if (auto plain = read_plain_line(text)) return plain;
+  auto j = parse_json(text);
+  if (!j.ok()) return std::nullopt;
+  auto line = audit_line_fields().read(*j);
+  if (!line.ok()) return std::nullopt;
+  return std::move(line).value();
+}
+
 }  // namespace
 
 std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir) {
+  return read_audit_log_where(data_dir, [](const AuditLineView&) { return true; });
+}
+
+std::vector<AuditLine> read_audit_log_where(const std::filesystem::path& data_dir,
+                                            const std::function<bool(const AuditLineView&)>& keep) {
   std::vector<AuditLine> out;
-  auto text = read_file(data_dir / kAuditLogFileName);
-  if (!text) return out;
-  out.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
-  std::size_t pos = 0;
-  while (pos < text->size()) {
-    std::size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    std::string_view one = std::string_view(*text).substr(pos, end - pos);
-    pos = end + 1;
-    if (auto plain = read_plain_line(one)) {
-      out.push_back(std::move(*plain));
-      continue;
+  const bool read = for_each_line(data_dir / kAuditLogFileName, [&](std::string_view one) {
+    if (auto seen = glance(one)) {
+      if (!keep(*seen)) return;
+      if (auto line = read_line(one)) out.push_back(std::move(*line));
+      return;
     }
-    auto j = parse_json(one);
-    if (!j.ok()) continue;
-    auto line = audit_line_fields().read(*j);
-    if (line.ok()) out.push_back(std::move(line).value());
-  }
+    auto line = read_line(one);
+    if (line && keep(AuditLineView{line->action, line->detail, line->ts})) out.push_back(std::move(*line));
+  });
+  // A log that cannot be read to its end has no lines, as a missing one.
+  if (!read) out.clear();
   return out;
 }
 

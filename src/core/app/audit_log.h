@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,19 @@ void append_audit_log(const std::filesystem::path& data_dir, std::uint64_t ts, s
 // Every whole line of the file, oldest first; a line that is not one (a torn
 // last line, say) is skipped. A missing file has none.
 std::vector<AuditLine> read_audit_log(const std::filesystem::path& data_dir);
+
+// A line's fields as a reader looks at them before it keeps the line.
+struct AuditLineView {
+  std::string_view action;
+  std::string_view detail;
+  std::uint64_t ts = 0;
+  bool is(AuditAction a) const { return action == audit_action_text(a); }
+  bool is_quarantine() const { return is(AuditAction::ManualQuarantine) || is(AuditAction::AutoQuarantine); }
+};
+// The lines of read_audit_log that `keep` picks, oldest first. The file is
+// read a piece at a time and most lines are looked at where they lie, so a
+// reader that needs a few lines of a long log holds only those.
+std::vector<AuditLine> read_audit_log_where(const std::filesystem::path& data_dir,
+                                            const std::function<bool(const AuditLineView&)>& keep);
 
 }  // namespace tovali

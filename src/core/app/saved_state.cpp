@@ -28,17 +28,40 @@ Result<void> SavedFile::remove_from(const std::filesystem::path& dir) {
 }
 
 Result<void> SavedFile::write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text) {
+  if (!blocked_ && !text.ok()) return note_outcome(text.error());
+  return write_text_locked(app, dir, text.ok() ? std::string_view(*text) : std::string_view());
+}
+
+// The text is written where it lies: a long list is not copied first.
+Result<void> SavedFile::write_text_locked(App& app, const std::filesystem::path& dir, std::string_view text) {
+  if (blocked_) return note_outcome(fail(*blocked_));
+  auto path = dir / name_;
   Result<void> r = ok();
-  if (blocked_) {
-    r = fail(*blocked_);
-  } else if (!text.ok()) {
-    r = text.error();
-  } else {
-    auto path = dir / name_;
+  {
     auto shared = app.saved.fence.share();
-    r = app.platform.state_writer ? app.platform.state_writer->replace(path, *text, mode_)
-                                  : write_text_file(path, *text, mode_);
+    r = app.platform.state_writer ? app.platform.state_writer->replace(path, text, mode_)
+                                  : write_text_file(path, text, mode_);
   }
+  return note_outcome(std::move(r));
+}
+
+Result<void> SavedFile::save_pieces_to(App& app, const std::filesystem::path& dir, const TextPieces& pieces) {
+  std::lock_guard save(lock_);
+  // A stand-in writer takes whole texts.
+  if (blocked_ || app.platform.state_writer) {
+    std::string text;
+    if (!blocked_) pieces([&](std::string_view piece) { text += piece; });
+    return write_text_locked(app, dir, text);
+  }
+  Result<void> r = ok();
+  {
+    auto shared = app.saved.fence.share();
+    r = write_text_file_from(dir / name_, pieces, mode_);
+  }
+  return note_outcome(std::move(r));
+}
+
+Result<void> SavedFile::note_outcome(Result<void> r) {
   {
     std::lock_guard look(failure_lock_);
     if (r.ok()) failure_.reset();

@@ -160,10 +160,14 @@ class SavedFile {
 
   // Writes `text` to the file in `dir` under the save lock: the start-up
   // pass, which runs before `data_dir` is set.
-  Result<void> save_text_to(App& app, const std::filesystem::path& dir, const std::string& text) {
+  Result<void> save_text_to(App& app, const std::filesystem::path& dir, std::string_view text) {
     std::lock_guard save(lock_);
-    return write_locked(app, dir, text);
+    return write_text_locked(app, dir, text);
   }
+
+  // The same for a long file handed out in pieces (a list of 100,000
+  // items), written as it comes instead of joined first.
+  Result<void> save_pieces_to(App& app, const std::filesystem::path& dir, const TextPieces& pieces);
 
   // Deletes the file in `dir` under the save lock (sign-out); a missing
   // file is fine.
@@ -192,6 +196,8 @@ class SavedFile {
  private:
   std::optional<std::filesystem::path> folder(App& app);
   Result<void> write_locked(App& app, const std::filesystem::path& dir, const Result<std::string>& text);
+  Result<void> write_text_locked(App& app, const std::filesystem::path& dir, std::string_view text);
+  Result<void> note_outcome(Result<void> r);
   void set_aside(App& app, const std::filesystem::path& dir, const std::string& reason);
   std::string held_text() const { return name_ + " has not been read yet, so it is not written over."; }
 

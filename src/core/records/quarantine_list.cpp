@@ -71,19 +71,12 @@ std::optional<std::size_t> QuarantineList::erase(std::string_view id) {
 }
 
 std::string QuarantineList::file_text() const {
-  if (empty()) return "[]";
   std::size_t total = 2;
-  for (const auto& t : data_->texts) total += t.size() + 4;
+  if (data_)
+    for (const auto& t : data_->texts) total += t.size() + 4;
   std::string out;
   out.reserve(total);
-  out += "[\n";
-  const auto& texts = data_->texts;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    out += "  ";
-    out += texts[i];
-    out += i + 1 < texts.size() ? ",\n" : "\n";
-  }
-  out += ']';
+  file_pieces([&](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -52,6 +52,20 @@ class QuarantineList {
   // The text of "quarantine.json": byte for byte the whole list printed
   // through the JSON tree with to_pretty_json.
   std::string file_text() const;
+  // The same bytes in pieces, each handed to `put(std::string_view)` in
+  // order, so a save can stream a long list instead of joining it.
+  template <class Put>
+  void file_pieces(Put&& put) const {
+    if (empty()) return put(std::string_view("[]"));
+    const auto& texts = data_->texts;
+    put(std::string_view("[\n"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      put(std::string_view("  "));
+      put(std::string_view(texts[i]));
+      put(std::string_view(i + 1 < texts.size() ? ",\n" : "\n"));
+    }
+    put(std::string_view("]"));
+  }
 
  private:
   struct Data {

@@ -122,8 +122,9 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
     app.state.quarantine_items.with(insert_all);
   }
   // Saved by path (data_dir is not set yet during the loads).
-  auto text = app.state.quarantine_items.copy().file_text();
-  if (app.saved.quarantine.save_text_to(app, dir, text).ok()) drop_notes();
+  const QuarantineList saved = app.state.quarantine_items.copy();
+  auto pieces = [&](const TextPut& put) { saved.file_pieces(put); };
+  if (app.saved.quarantine.save_pieces_to(app, dir, pieces).ok()) drop_notes();
 }
 
 void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
@@ -139,8 +140,17 @@ void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
   if (gone_ids.empty()) return;
   const auto gone = [&](const ScanRecord& r) { return r.quarantined_id && gone_ids.contains(*r.quarantined_id); };
   // The file's latest vault line: a restore, or a delete or quarantine.
+  // Only the lines of the gone records' paths are kept from the log.
+  const std::vector<ScanRecord> scans = app.state.scans.copy();
+  std::unordered_set<std::string_view> paths;
+  for (const ScanRecord& r : scans)
+    if (gone(r)) paths.insert(r.path);
+  const auto vault_line_of_gone = [&](const AuditLineView& line) {
+    return (line.is(AuditAction::Restore) || line.is(AuditAction::DeleteQuarantined) || line.is_quarantine()) &&
+           paths.count(line.detail) > 0;
+  };
   std::unordered_map<std::string, bool> restored;
-  for (const AuditLine& line : read_audit_log(dir)) {
+  for (const AuditLine& line : read_audit_log_where(dir, vault_line_of_gone)) {
     if (line.is(AuditAction::Restore)) restored[line.detail] = true;
     else if (line.is(AuditAction::DeleteQuarantined) || line.is_quarantine()) restored[line.detail] = false;
   }

@@ -77,6 +77,91 @@ TEST(WriteTextFile, FailedWriteKeepsOldContents) {
   EXPECT_EQ(entries, 1) << "the temporary file was not removed";
 }
 
+// The bytes handed out in pieces of every size around the writer's own
+// gathering (one piece far longer than it, thousands of small ones, empty
+// ones) land in the file in order, whole.
+TEST(WriteTextFile, PiecesOfAnySizeLandInOrder) {
+  TempDir dir;
+  std::vector<std::string> pieces = {"[\n", "", std::string(600 * 1024, 'L'), "x"};
+  for (int i = 0; i < 5000; ++i) pieces.push_back("  piece " + std::to_string(i) + std::string(i % 97, '.') + ",\n");
+  pieces.push_back(std::string(256 * 1024, 'E'));
+  pieces.push_back("]");
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  auto target = dir / "list.json";
+  ASSERT_TRUE(write_text_file(target, "old").ok());
+  auto r = write_text_file_from(target, [&](const TextPut& put) {
+    for (const auto& p : pieces) put(p);
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(dir.read("list.json") == whole) << "the file differs from the pieces joined";
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteTextFile, PiecesThatCannotAllBeWrittenKeepTheOldFile) {
+  TempDir dir;
+  auto target = dir.write("state.json", "old contents");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{300 * 1024, 300 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = write_text_file_from(target, [](const TextPut& put) {
+      for (int i = 0; i < 10000; ++i) put(std::string(100, 'n'));
+    });
+    ::_exit(r.ok() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(dir.read("state.json"), "old contents");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1) << "the temporary file was not removed";
+}
+
+// Lines come out as the text splits at its line feeds, wherever the reads
+// of the file cut it: across piece boundaries, a line longer than a piece,
+// empty lines, and a last line without its line feed.
+TEST(ForEachLine, EveryLineWhereverTheReadsCutTheFile) {
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += std::string(static_cast<std::size_t>(i % 113), 'a' + i % 26) + "\n";
+  struct Row {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Row> rows = {
+      {"empty", ""},
+      {"one line, no line feed", "only"},
+      {"empty lines", "\n\na\n\n"},
+      {"many lines over several pieces", many},
+      {"a line longer than a piece, then a torn tail", "start\n" + std::string(700 * 1024, 'z') + "\nend" + "\ntorn"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    auto f = dir.write("log.jsonl", row.text);
+    std::vector<std::string> want;
+    for (std::size_t pos = 0; pos < row.text.size();) {
+      std::size_t end = std::min(row.text.find('\n', pos), row.text.size());
+      want.push_back(row.text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(for_each_line(f, [&](std::string_view line) { got.emplace_back(line); }));
+    EXPECT_TRUE(got == want) << got.size() << " lines, want " << want.size();
+  }
+  TempDir dir;
+  int calls = 0;
+  EXPECT_FALSE(for_each_line(dir / "missing", [&](std::string_view) { ++calls; }));
+  EXPECT_FALSE(for_each_line(dir.path(), [&](std::string_view) { ++calls; }));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(KeepAside, RenamesWithoutReplacingEarlierCopies) {
   TempDir dir;
   auto f = dir.write("settings.json", "bad1");

@@ -1,8 +1,9 @@
 // The start-up pass of the vault: the temporary files of killed writes go,
 // and every vault file that the list does not name is listed again. Every
 // folder is listed once through its descriptor, and the audit log is read
-// and indexed once, so the pass costs time in proportion to the list, the
-// vault and the log, whatever the number of unlisted files.
+// through twice and only the lines of the unlisted files' paths are kept
+// and indexed, so the pass costs time in proportion to the list, the vault
+// and the log, whatever the number of unlisted files.
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,26 @@ void log_removed(std::size_t n) {
 // (the line follows the move, the time is taken before it).
 constexpr std::uint64_t kAuditMatchWindowSecs = 10;
 
+// Some window of the unlisted files' times (sorted) holds `ts`.
+bool in_a_window(const std::vector<std::uint64_t>& times, std::uint64_t ts) {
+  auto after = std::upper_bound(times.begin(), times.end(), ts);
+  return after != times.begin() && ts <= *std::prev(after) + kAuditMatchWindowSecs;
+}
+
+// The audit lines that AuditClaims below can use, oldest first: every line
+// of the paths that a quarantine line within some window names. The log is
+// read twice, a piece at a time, and only these lines are kept: a long log
+// is never held whole for the few lines of the unlisted files.
+std::vector<AuditLine> lines_near(const fs::path& data_dir, std::vector<std::uint64_t> times) {
+  std::sort(times.begin(), times.end());
+  auto openers = read_audit_log_where(
+      data_dir, [&](const AuditLineView& line) { return line.is_quarantine() && in_a_window(times, line.ts); });
+  if (openers.empty()) return {};
+  std::unordered_set<std::string_view> paths;
+  for (const auto& line : openers) paths.insert(line.detail);
+  return read_audit_log_where(data_dir, [&](const AuditLineView& line) { return paths.count(line.detail) > 0; });
+}
+
 // The audit lines of the start-up pass and which of them have an owner.
 // Only a line written within the window of an unlisted file can become
 // its origin, and only the lines of the same paths can take those lines'
@@ -52,7 +73,7 @@ class AuditClaims {
     std::sort(times_.begin(), times_.end());
     std::unordered_set<std::string_view> paths;
     for (const auto& line : lines_)
-      if (line.is_quarantine() && in_a_window(line.ts)) paths.insert(line.detail);
+      if (line.is_quarantine() && in_a_window(times_, line.ts)) paths.insert(line.detail);
     for (std::size_t i = 0; i < lines_.size() && !paths.empty(); ++i) {
       const AuditLine& line = lines_[i];
       if (!paths.count(line.detail)) continue;
@@ -110,12 +131,6 @@ class AuditClaims {
     for (auto it = from; it != indices.end() && lines_[*it].ts <= secs + kAuditMatchWindowSecs; ++it)
       if (!claimed_[*it] && (!best || *it < *best) && fits(*it)) best = *it;
     return best;
-  }
-
-  // Some unlisted file's window holds `ts`.
-  bool in_a_window(std::uint64_t ts) const {
-    auto after = std::upper_bound(times_.begin(), times_.end(), ts);
-    return after != times_.begin() && ts <= *std::prev(after) + kAuditMatchWindowSecs;
   }
 
   std::vector<AuditLine> lines_;
@@ -435,7 +450,8 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   std::vector<std::uint64_t> times;
   times.reserve(orphans.size());
   for (const auto& id : orphans) times.push_back(id_time(id).first);
-  AuditClaims audit(read_audit_log(data_dir), std::move(times));
+  auto lines = lines_near(data_dir, times);
+  AuditClaims audit(std::move(lines), std::move(times));
   for (const auto& q : listed) audit.claim_for(q);
   for (const auto& id : orphans)
     if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);

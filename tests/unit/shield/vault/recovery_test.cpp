@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/app/audit_log.h"
 #include "core/shield/vault/vault.h"
 #include "unit/shield/fixture.h"
@@ -195,6 +197,145 @@ TEST(StartupPass, ADamagedListGivesBackEveryRecordThatReadsWhole) {
     }
     EXPECT_EQ(read_quarantine_file(v.b.file("data/quarantine.json")).value(), items);
   }
+}
+
+// A reader of a few lines picks them by their fields before they are read
+// whole: whatever the shape of a line, what it picks is what it would pick
+// from every line of the log read in full.
+TEST(AuditLogPick, TheLinesPickedAreThoseOfTheWholeLogThatFit) {
+  test::TempDir tmp;
+  const std::vector<std::string> lines = {
+      R"({"action":"manual_quarantine","detail":"/a/b","ts":5})",
+      R"({"action":"restore","detail":"/a/b","ts":6})",
+      R"({"action":"restore","detail":"/a/b","ts":07})",
+      R"({"action":"restore","detail":"/a/b","ts":99999999999999999999})",
+      R"({"action":"restore","detail":"/a/b","ts":-6})",
+      R"({"action":"auto_quarantine","detail":"/a/\"q\" \\ b","ts":6})",
+      R"({"action":"auto_quarantine","detail":"\u002fa\u002fb","ts":7})",
+      R"({"action":"re\u0073tore","detail":"/a/b","ts":8})",
+      R"({ "ts": 6, "detail": "/a/b", "action": "delete_quarantined" })",
+      R"({"action":"restore","detail":"/a/b","ts":6} )",
+      R"({"action":"restore","detail":"/a/b","ts":6,"ts":7})",
+      R"({"action":"restore","detail":"/a/b","ts":6,"note":"x"})",
+      R"({"action":"restore","detail":"/a/b","ts":6}x)",
+      "{\"action\":\"restore\",\"detail\":\"/a/\tb\",\"ts\":6}",
+      "{\"action\":\"restore\",\"detail\":\"/a/\xFF\",\"ts\":6}",
+      R"({"action":"restore","detail":"/a/b","ts")",
+      "",
+      "not json",
+      R"({"action":"manual_quarantine","detail":"/a/b","ts":9})",
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  text += R"({"action":"restore","detail":"/a/b","ts":10})";  // a last line without its line feed
+  tmp.write(std::string(kAuditLogFileName), text);
+  const auto all = read_audit_log(tmp.path());
+  ASSERT_EQ(all.size(), 10u);
+  struct Row {
+    const char* name;
+    std::function<bool(std::string_view action, std::string_view detail, std::uint64_t ts)> fits;
+  };
+  std::vector<Row> rows = {
+      {"all", [](auto, auto, auto) { return true; }},
+      {"none", [](auto, auto, auto) { return false; }},
+      {"a time", [](auto, auto, std::uint64_t ts) { return ts >= 6 && ts <= 7; }},
+      {"a path", [](auto, std::string_view detail, auto) { return detail == "/a/b"; }},
+      {"a path with escapes", [](auto, std::string_view detail, auto) { return detail == "/a/\"q\" \\ b"; }},
+      {"an action", [](std::string_view action, auto, auto) { return action == "restore"; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<AuditLine> want;
+    for (const auto& line : all)
+      if (row.fits(line.action, line.detail, line.ts)) want.push_back(line);
+    auto got = read_audit_log_where(
+        tmp.path(), [&](const AuditLineView& line) { return row.fits(line.action, line.detail, line.ts); });
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].action, want[i].action) << i;
+      EXPECT_EQ(got[i].detail, want[i].detail) << i;
+      EXPECT_EQ(got[i].ts, want[i].ts) << i;
+    }
+  }
+}
+
+// The pass keeps only the audit lines of the paths that some unlisted
+// file's window names. Each unlisted file still finds its line among lines
+// of every shape: texts with escapes, another writer's key order, spacing
+// and \u escapes, a whole last line without its line feed; garbled and
+// torn lines are skipped, in a window or not; and a restore far outside
+// every window still owns the quarantine line it undid.
+TEST(StartupPass, UnlistedFilesFindTheirLinesAmongLinesOfEveryShape) {
+  Vault v;
+  const std::uint64_t t0 = kNow - 100000;
+  for (std::uint64_t i = 0; i < 200; ++i) v.add("/home/u/Downloads/listed-" + std::to_string(i) + ".exe", t0 + i * 30);
+  v.save();
+  auto raw = [&](const std::string& text) { std::ofstream(v.b.data() / kAuditLogFileName, std::ios::app) << text; };
+  auto unlisted_at = [&](std::uint64_t secs) {
+    std::string id = base_vault_id(secs, std::nullopt);
+    v.b.tmp.write("data/quarantine/" + id, "unlisted");
+    return id;
+  };
+  auto ts = [](std::uint64_t secs) { return std::to_string(secs); };
+  raw("not json at all\n");
+  raw("{\"action\":\"manual_quarantine\",\"detail\":\"/home/u/Downloads/listed-3.exe\",\"ts\":\n");
+
+  const std::string odd = "/home/u/Downloads/a \"quoted\" \\ name \xC3\xA9.exe";
+  const std::string escaped = v.unlisted(odd, t0 + 20000);
+
+  const std::string other = unlisted_at(t0 + 21000);
+  raw("{\"garbled\n");
+  raw("{ \"ts\": " + ts(t0 + 21001) +
+      ", \"detail\": \"/home/u/Downloads/other.exe\", \"action\": \"auto_quarantine\" }\n");
+
+  const std::string unicode = unlisted_at(t0 + 22000);
+  raw("{\"action\":\"auto_quarantine\",\"detail\":\"\\u002fhome\\u002fu\\u002fesc.exe\",\"ts\":" + ts(t0 + 22001) +
+      "}\n");
+
+  const std::string undone = unlisted_at(t0 + 23000);
+  append_audit_log(v.b.data(), t0 + 23001, AuditAction::AutoQuarantine, "/home/u/Downloads/undone.exe");
+  append_audit_log(v.b.data(), t0 + 23002, AuditAction::AutoQuarantine, "/home/u/Downloads/killed.exe");
+  append_audit_log(v.b.data(), t0 + 60000, AuditAction::Restore, "/home/u/Downloads/undone.exe");
+
+  const std::string torn = unlisted_at(t0 + 24000);
+  raw("{\"action\":\"auto_quarantine\",\"detail\":\"/home/u/Downloads/to\n");
+
+  const std::string last = unlisted_at(t0 + 25000);
+  raw("{\"action\":\"manual_quarantine\",\"detail\":\"/home/u/Downloads/last.exe\",\"ts\":" + ts(t0 + 25001) + "}");
+
+  testing::internal::CaptureStderr();
+  Restarted r(v.b.data());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("listed 6 file(s) again"), std::string::npos) << log;
+  auto items = r.items();
+  ASSERT_EQ(items.size(), v.items.size() + 6);
+  struct Want {
+    std::string id, path, name;
+  };
+  std::vector<Want> wants = {
+      {escaped, odd, "a \"quoted\" \\ name \xC3\xA9.exe"},
+      {other, "/home/u/Downloads/other.exe", "other.exe"},
+      {unicode, "/home/u/esc.exe", "esc.exe"},
+      {undone, "/home/u/Downloads/killed.exe", "killed.exe"},
+      {last, "/home/u/Downloads/last.exe", "last.exe"},
+  };
+  for (const auto& want : wants) {
+    SCOPED_TRACE(want.path);
+    const QuarantineItem* back = by_id(items, want.id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->original_path, want.path);
+    EXPECT_EQ(back->file_name, want.name);
+  }
+  // No line of its own: the torn line is not one.
+  const QuarantineItem* lost = by_id(items, torn);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->file_name, torn);
+  for (const auto& q : v.items) {
+    const QuarantineItem* back = by_id(items, q.id);
+    ASSERT_NE(back, nullptr) << q.id;
+    EXPECT_EQ(*back, q);
+  }
+  EXPECT_EQ(v.b.file("data/quarantine.json"), QuarantineList(items).file_text());
 }
 
 // A data folder reached through a link (moved to another disk, say): the
