@@ -4,9 +4,11 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
-#include <system_error>
 
+#include "util/dir_fd.h"
+#include "util/files.h"
 #include "util/text.h"
+#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -187,14 +189,19 @@ std::string clamav_signature_name(std::string_view stdout_text) {
 
 bool clamav_has_database(const Env& env, const ClamavLocations& loc) {
   if (loc.database_folders.empty() || unicode_var(env, "TOVALI_CLAMAV_PATH")) return true;
+  // The folder's own files (links followed), until one is a signature file.
+  WalkOptions options;
+  options.links = Links::Follow;
+  options.max_depth = -1;
+  options.max_files = 1;
+  bool found = false;
   for (const auto& folder : loc.database_folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string ext = lower_extension(path_to_text(it->path().filename()));
-      if (std::find(std::begin(kDatabaseExts), std::end(kDatabaseExts), ext) != std::end(kDatabaseExts) &&
-          it->is_regular_file(ec))
-        return true;
-    }
+    (void)walk_files(folder, options, [&](WalkedFile& file) {
+      std::string ext = lower_extension(utf8_lossy(file.name()));
+      found = std::find(std::begin(kDatabaseExts), std::end(kDatabaseExts), ext) != std::end(kDatabaseExts);
+      return found;
+    });
+    if (found) return true;
   }
   return false;
 }
