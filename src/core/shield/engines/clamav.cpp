@@ -36,8 +36,8 @@ constexpr std::string_view kExit2Text = "ClamAV reported a scan error (exit 2). 
 constexpr std::string_view kFileGone = "File no longer exists.";
 
 bool is_existing_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->regular;
 }
 
 // A UTF-8 value of the environment, or none when unset or not UTF-8.
@@ -216,11 +216,10 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
 
   // Always absolute: a relative name starting with "-" would reach ClamAV as
   // an option (and "--remove=yes" deletes files).
-  std::error_code ec;
-  fs::path target = fs::absolute(file, ec);
-  if (ec || !is_existing_file(target)) return {false, std::string(kFileGone)};
+  auto target = absolute_path(file);
+  if (!target.ok() || !is_existing_file(*target)) return {false, std::string(kFileGone)};
 
-  auto run = run_clamav(ctx.runner, *program, {"--no-summary", "--infected", target.native()}, kClamavScanLimitSecs);
+  auto run = run_clamav(ctx.runner, *program, {"--no-summary", "--infected", target->native()}, kClamavScanLimitSecs);
   if (!run.ok()) return {false, run.error().message};
   if (run->signal)
     return {false, "ClamAV ended unexpectedly (signal " + std::to_string(*run->signal) +

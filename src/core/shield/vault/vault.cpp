@@ -201,9 +201,7 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
 
 Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,
                            const std::string& name) {
-  std::error_code ec;
-  fs::path real = fs::canonical(base, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  TOVALI_TRY_ASSIGN(const fs::path real, real_path(base));
   TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
   parts.insert(parts.end(), below.begin(), below.end());
   TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
@@ -212,9 +210,7 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
 }
 
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  TOVALI_TRY_ASSIGN(const fs::path real, real_path(path));
   if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
   return find_file(files, real.parent_path(), {}, real.filename().native());
 }
@@ -302,12 +298,11 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   const fs::path canonical = spot.path();
 
   fs::path vault = vault_dir(data_dir);
-  std::error_code ec;
-  fs::path vault_canonical = fs::canonical(vault, ec);
-  if (!ec && path_is_inside(canonical, vault_canonical)) return fail("File is already in quarantine");
+  auto vault_real = real_path(vault);
+  if (vault_real.ok() && path_is_inside(canonical, *vault_real)) return fail("File is already in quarantine");
   // Tovali's own files (settings, lists, audit log, lock) are not the user's.
-  fs::path data_canonical = fs::canonical(data_dir, ec);
-  if (!ec && path_is_inside(canonical, data_canonical))
+  auto data_real = real_path(data_dir);
+  if (data_real.ok() && path_is_inside(canonical, *data_real))
     return fail("This file belongs to Tovali itself and cannot be quarantined.");
   TOVALI_TRY(check_vault_folder(data_dir));
 
