@@ -39,6 +39,12 @@ expect FAIL "unistd.h in the roof" core/wiring/setup.cpp '#include <unistd.h>'
 expect FAIL "sys/file.h in the floor beside the named file" core/app/saved_state.cpp '#include <sys/file.h>'
 expect PASS "a named file keeps its header" core/app/data_dir_lock.cpp '#include <sys/stat.h>'
 expect PASS "the seam itself in util" util/files.cpp '#include <dirent.h>'
+expect FAIL "a std::filesystem operation in a subsystem" core/shield/watch/watcher.cpp 'bool gone(const fs::path& p) { return !fs::exists(p); }'
+expect FAIL "std::filesystem spelled out in the roof" core/wiring/setup.cpp '  std::filesystem::remove_all(dir, ec);'
+expect FAIL "a folder listing in a core header" core/app/app.h 'inline auto list(const std::filesystem::path& p) { return std::filesystem::directory_iterator(p); }'
+expect PASS "paths as values in core" core/shield/vault/vault.cpp 'fs::path joined = fs::path("a") / "b"; auto kind = fs::file_type::regular;'
+expect PASS "an operation named in a comment" core/shield/vault/vault.cpp '  // Unlike fs::canonical(p), no link is followed here.'
+expect PASS "std::filesystem in the seam itself" util/files.cpp 'bool gone(const fs::path& p) { return !fs::exists(p); }'
 expect FAIL "a floor file includes a subsystem" core/app/app.cpp '#include "core/shield/vault/vault.h"'
 
 [ $failures -eq 0 ] && echo "layering check: ok"
