@@ -384,7 +384,13 @@ Result<Dir> open_dir_at(const Dir& parent, std::string_view name, Links links) {
       err = ELOOP;
     return os_fail(err);
   }
-  return Dir(UniqueFd(fd), parent.path_of(name));
+  // The joined path built as one string: a walk opens a folder this way for
+  // every folder it enters, and path's own join copies the parent's parsed
+  // components first.
+  std::string path = parent.path().native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return Dir(UniqueFd(fd), fs::path(std::move(path)));
 }
 
 Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view name, EntryKind kind)>& visit) {

@@ -124,7 +124,8 @@ class FolderWalk {
     // A link waits for the rest of the tree: it is opened by path then, as
     // the link names it, and holds no descriptor while it waits.
     const bool hold = !link && cur.depth < kHeldDepth;
-    Pending next{hold ? dir : nullptr, std::string(name), cur.path + std::string(name), cur.depth + 1, link};
+    Pending next{hold ? dir : nullptr, std::string(name), cur.path, cur.depth + 1, link};
+    next.path += name;
     (link ? linked_ : stack_).push_back(std::move(next));
   }
 
