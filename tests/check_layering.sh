@@ -7,8 +7,9 @@
 # under core/ is a subsystem; subsystems may use each other.
 # Besides the order: core never sees GUI, socket or network-library headers,
 # nor a platform implementation, and reaches the file system only through
-# its seam (util/dir_fd.h, util/files.h, platform/file_ops.h): a POSIX file
-# header in core is refused outside the files named below with their reason.
+# its seam (util/dir_fd.h, util/files.h, util/walk.h, platform/file_ops.h):
+# a POSIX file header in core is refused outside the files named below with
+# their reason, and so is any std::filesystem operation.
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
@@ -85,6 +86,17 @@ done
 hits=$(printf '%s\n' "$hits" | sed '/^$/d')
 if [ -n "$hits" ]; then
   printf '%s\n%s\n\n' "src/core includes a POSIX file header; go through util/dir_fd.h or util/files.h (or name the file here with its reason):" "$hits"
+  status=1
+fi
+
+# The same seam for std::filesystem: a path as a value (built, joined,
+# compared) is fine in core, an operation on the disk is not. Comment lines
+# are left out.
+fs_ops='exists|is_directory|is_regular_file|is_symlink|is_empty|directory_iterator|recursive_directory_iterator|directory_entry|remove|remove_all|rename|create_directory|create_directories|create_symlink|create_directory_symlink|create_hard_link|canonical|weakly_canonical|file_size|resize_file|last_write_time|status|symlink_status|copy|copy_file|copy_symlink|space|permissions|temp_directory_path|current_path|read_symlink|equivalent|absolute|relative|proximate|hard_link_count'
+hits=$(grep -rnE --include='*.h' --include='*.cpp' "(^|[^[:alnum:]_])(fs|filesystem)::($fs_ops)([^[:alnum:]_]|\$)" "$src/core" 2>/dev/null |
+  grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
+if [ -n "$hits" ]; then
+  printf '%s\n%s\n\n' "src/core works on the disk through std::filesystem; go through util/dir_fd.h, util/files.h or util/walk.h:" "$hits"
   status=1
 fi
 

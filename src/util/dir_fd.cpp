@@ -291,9 +291,12 @@ std::size_t name_max(const Dir& dir) {
   return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
-Result<FileIdentity> stat_at(const Dir& dir, std::string_view name) {
+Result<FileIdentity> stat_at(const Dir& dir, std::string_view name) { return stat_at(dir, name, Links::NoFollow); }
+
+Result<FileIdentity> stat_at(const Dir& dir, std::string_view name, Links links) {
   struct stat st{};
-  if (::fstatat(dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_fail(errno);
+  const int flags = links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::fstatat(dir.fd(), std::string(name).c_str(), &st, flags) != 0) return os_fail(errno);
   return identity(st);
 }
 
@@ -350,6 +353,11 @@ Result<FileIdentity> stat_path(const fs::path& path, Links links) {
 
 bool anything_at(const fs::path& path) { return stat_path(path, Links::NoFollow).ok(); }
 
+bool nothing_at(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 Result<Dir> open_dir_path(const fs::path& path, Links links) {
   int fd = ::open(path.c_str(), kDirFlags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
   if (fd < 0) {
@@ -361,6 +369,28 @@ Result<Dir> open_dir_path(const fs::path& path, Links links) {
     return os_fail(err);
   }
   return Dir(UniqueFd(fd), path);
+}
+
+Result<Dir> open_dir_at(const Dir& parent, std::string_view name, Links links) {
+  if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
+  const std::string n(name);
+  int fd = ::openat(parent.fd(), n.c_str(), kDirFlags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    int err = errno;
+    // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
+    struct stat st{};
+    if (err == ENOTDIR && links == Links::NoFollow && ::fstatat(parent.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      err = ELOOP;
+    return os_fail(err);
+  }
+  // The joined path built as one string: a walk opens a folder this way for
+  // every folder it enters, and path's own join copies the parent's parsed
+  // components first.
+  std::string path = parent.path().native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return Dir(UniqueFd(fd), fs::path(std::move(path)));
 }
 
 Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view name, EntryKind kind)>& visit) {
@@ -387,6 +417,48 @@ Result<void> list_dir(const Dir& dir, const std::function<bool(std::string_view 
       if (!visit(name, kind)) return ok();
     }
   }
+}
+
+namespace {
+
+// Empties the open folder: files and links unlinked, folders emptied the
+// same way and then removed.
+Result<void> remove_contents(const Dir& dir) {
+  std::vector<std::string> names;
+  TOVALI_TRY(list_dir(dir, [&](std::string_view name, EntryKind) {
+    names.emplace_back(name);
+    return true;
+  }));
+  for (const auto& name : names) {
+    struct stat st{};
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return os_fail(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      TOVALI_TRY_ASSIGN(const Dir sub, open_dir_at(dir, name, Links::NoFollow));
+      TOVALI_TRY(remove_contents(sub));
+    }
+    if (::unlinkat(dir.fd(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+      return os_fail(errno);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<void> remove_tree(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok();
+    return os_fail(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    TOVALI_TRY_ASSIGN(const Dir dir, open_dir_path(path, Links::NoFollow));
+    TOVALI_TRY(remove_contents(dir));
+  }
+  if (::remove(path.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  return ok();
 }
 
 Result<FileIdentity> HeldFile::now() const {

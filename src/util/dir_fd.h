@@ -135,11 +135,25 @@ enum class Links { Follow, NoFollow };
 [[nodiscard]] Result<FileIdentity> stat_path(const std::filesystem::path& path, Links links);
 // Anything at all is at the path, a dangling link included.
 bool anything_at(const std::filesystem::path& path);
+// Nothing is at the path: it is missing, or a folder on its way is not a
+// folder. A path that cannot be looked at (no permission, a link loop) is
+// not "nothing".
+bool nothing_at(const std::filesystem::path& path);
+// stat(2) or lstat(2) of `name` in `dir`.
+[[nodiscard]] Result<FileIdentity> stat_at(const Dir& dir, std::string_view name, Links links);
 
 // Opens the folder at `path`. With Links::NoFollow a link as its last
 // component is refused (the code "link"); the folders on the way are
 // followed as the path names them.
 [[nodiscard]] Result<Dir> open_dir_path(const std::filesystem::path& path, Links links);
+// Opens the folder `name` in `parent`. With Links::NoFollow a link there is
+// refused (the code "link"), so a folder swapped for a link after `parent`
+// was listed is never entered. The Dir's path is `parent`'s joined with
+// `name`.
+[[nodiscard]] Result<Dir> open_dir_at(const Dir& parent, std::string_view name, Links links);
+// Removes `path` and, when it is a folder, everything below it. Links are
+// removed as themselves, never followed. Nothing at the path is no error.
+[[nodiscard]] Result<void> remove_tree(const std::filesystem::path& path);
 
 // What a listing says an entry is, without a stat where the file system
 // tells. Unknown: it did not say (stat_at tells). A link is Other.

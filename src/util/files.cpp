@@ -16,15 +16,15 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<void> create_dirs(const fs::path& dir) {
+Result<void> create_dirs(const fs::path& dir, unsigned mode) {
   if (dir.empty()) return ok();
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
     return fail(os_error_text(EEXIST));
   }
-  if (dir.has_parent_path() && dir.parent_path() != dir) TOVALI_TRY(create_dirs(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  if (dir.has_parent_path() && dir.parent_path() != dir) TOVALI_TRY(create_dirs(dir.parent_path(), mode));
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   return ok();
 }
 
@@ -141,6 +141,28 @@ Result<void> remove_path(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) return ok();
   int err = errno;
   return fail(os_error_text(err), err == ENOENT ? error_code::kMissing : "");
+}
+
+Result<fs::path> real_path(const fs::path& path) {
+  if (path.empty()) return fail(os_error_text(EINVAL));
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    int err = errno;
+    return fail(os_error_text(err), err == ENOENT ? error_code::kMissing : "");
+  }
+  fs::path out(real);
+  std::free(real);
+  return out;
+}
+
+Result<fs::path> absolute_path(const fs::path& path) {
+  if (path.empty()) return fail(os_error_text(EINVAL));
+  if (path.is_absolute()) return path;
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) return fail(os_error_text(errno));
+  fs::path out = fs::path(cwd) / path;
+  std::free(cwd);
+  return out;
 }
 
 Result<fs::path> make_private_folder(const fs::path& parent, std::string_view prefix) {

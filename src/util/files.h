@@ -17,8 +17,10 @@ namespace tovali {
 // The system's message for an errno value, as "<message> (os error <n>)".
 std::string os_error_text(int err);
 
-// Creates `dir` and every missing ancestor; folders it creates get mode 0700.
-Result<void> create_dirs(const std::filesystem::path& dir);
+// Creates `dir` and every missing ancestor; folders it creates get `mode`
+// less the umask (0700: only this user; 0777: as any program makes a
+// folder of the user's own).
+Result<void> create_dirs(const std::filesystem::path& dir, unsigned mode = 0700);
 
 // Creates the parent folders, then atomically replaces `path` with `bytes`.
 // `mode` applies to the new file (0600 for files that hold secrets).
@@ -45,6 +47,15 @@ Result<void> write_file_unsynced(const std::filesystem::path& path, std::string_
 // folder is refused. Errors: the system's text; the code "missing" for
 // ENOENT.
 Result<void> remove_path(const std::filesystem::path& path);
+
+// The path with every link, "." and ".." resolved, relative paths from the
+// working folder (realpath(3)). Errors: the system's text; the code
+// "missing" for ENOENT.
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+// `path` when absolute, else the working folder joined with it. Nothing is
+// looked up: the result names what `path` names, links and all.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 // Makes a fresh folder "<parent>/<prefix>XXXXXX" only this user can enter.
 Result<std::filesystem::path> make_private_folder(const std::filesystem::path& parent, std::string_view prefix);

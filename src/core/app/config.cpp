@@ -227,9 +227,7 @@ LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
 LoadedConfig load_user_config(const Env& env) {
   auto path = user_config_path(env);
   if (!path) return {};
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(*path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) return {};
+  if (nothing_at(*path)) return {};
   return load_config_or_compiled(*path);
 }
 

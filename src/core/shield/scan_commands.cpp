@@ -63,10 +63,9 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
       return fail("This file scored high-risk. Confirm the warning first if you still want to open it.");
     if (!names_regular_file(path)) return fail("That file no longer exists.");
     if (auto dir = app.data_dir()) {
-      std::error_code e1, e2;
-      fs::path file = fs::canonical(path, e1);
-      fs::path vault = fs::canonical(vault_dir(*dir), e2);
-      if (!e1 && !e2 && path_is_inside(file, vault))
+      auto file = real_path(path);
+      auto vault = real_path(vault_dir(*dir));
+      if (file.ok() && vault.ok() && path_is_inside(*file, *vault))
         return fail("Quarantined files cannot be opened. Restore it first only if you are sure it is safe.");
     }
     if (!app.platform.opener) return fail("Could not open file: no program to open files is available");

@@ -91,9 +91,8 @@ Result<ScreenCapture> capture_screen_task(App& app, bool consent) {
   Result<ScreenCapture> result = judged();
 
   // Whatever happened above, nothing of the picture stays on disk.
-  std::error_code ec;
-  fs::remove(path, ec);
-  fs::remove_all(*folder, ec);
+  (void)remove_path(path);
+  (void)remove_tree(*folder);
 
   if (app.state.cancel_requested.load()) return fail("Stopped. Screenshot was deleted and not sent.");
   return result;

@@ -20,11 +20,14 @@ namespace {
 bool an_earlier_run_left_state(const std::filesystem::path& dir) {
   for (const char* name : {"scans.json", "alerts.json", "quarantine.json"})
     if (anything_at(dir / name)) return true;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().native().starts_with("settings.json.corrupt-")) return true;
-  }
-  return false;
+  auto folder = open_dir_path(dir, Links::Follow);
+  if (!folder.ok()) return false;
+  bool found = false;
+  (void)list_dir(*folder, [&](std::string_view name, EntryKind) {
+    found = name.starts_with("settings.json.corrupt-");
+    return !found;
+  });
+  return found;
 }
 
 // Paths whose latest vault line is a restore: the user chose to keep them.

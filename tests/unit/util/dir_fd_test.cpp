@@ -249,5 +249,94 @@ TEST(OpenForWritingInProc, FindsAWriterAndNotAReader) {
   EXPECT_FALSE(open_for_writing_in_proc(*id)) << "the writer is gone";
 }
 
+TEST(OpenDirAt, LinkRefusedOnlyWhereAsked) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  dir.write("file", "x");
+  auto parent = open_dir_path(dir.path(), Links::NoFollow);
+  ASSERT_TRUE(parent.ok());
+  struct Row {
+    const char* name;
+    Links links;
+    const char* code;  // null: it opens; "": refused with no code
+  };
+  for (const Row& row : {Row{"real", Links::NoFollow, nullptr}, Row{"link", Links::NoFollow, error_code::kLink},
+                         Row{"link", Links::Follow, nullptr}, Row{"missing", Links::NoFollow, error_code::kMissing},
+                         Row{"file", Links::NoFollow, ""}, Row{"..", Links::Follow, ""},
+                         Row{"real/..", Links::Follow, ""}}) {
+    SCOPED_TRACE(std::string(row.name) + (row.links == Links::Follow ? " followed" : " not followed"));
+    auto d = open_dir_at(*parent, row.name, row.links);
+    ASSERT_EQ(d.ok(), row.code == nullptr);
+    if (d.ok()) {
+      EXPECT_EQ(d->path(), dir / row.name);
+      EXPECT_EQ(listing(*d).size(), 0u);
+    } else {
+      EXPECT_EQ(d.error().code, row.code);
+    }
+  }
+  // The folder that was listed, swapped for a link afterwards, is refused.
+  fs::rename(dir / "real", dir / "moved");
+  fs::create_directory_symlink(dir / "moved", dir / "real");
+  EXPECT_EQ(open_dir_at(*parent, "real", Links::NoFollow).error().code, error_code::kLink);
+}
+
+TEST(StatAt, FollowsOnlyWhenAsked) {
+  TempDir dir;
+  dir.write("t.txt", "12345");
+  fs::create_symlink(dir / "t.txt", dir / "link");
+  auto d = open_dir_path(dir.path(), Links::NoFollow);
+  ASSERT_TRUE(d.ok());
+  auto lst = stat_at(*d, "link", Links::NoFollow);
+  auto st = stat_at(*d, "link", Links::Follow);
+  ASSERT_TRUE(lst.ok() && st.ok());
+  EXPECT_TRUE(lst->link);
+  EXPECT_TRUE(st->regular);
+  EXPECT_EQ(st->size, 5u);
+  EXPECT_TRUE(stat_at(*d, "link")->link) << "the two-argument form never follows";
+}
+
+TEST(NothingAt, OnlyMissingOrThroughAFile) {
+  TempDir dir;
+  dir.write("file", "x");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  struct Row {
+    const char* name;
+    bool nothing;
+  };
+  for (const Row& row : {Row{"missing", true}, Row{"file/below", true}, Row{"missing/below", true},
+                         Row{"file", false}, Row{"dangling", false}, Row{"", false}}) {
+    EXPECT_EQ(nothing_at(dir / row.name), row.nothing) << row.name;
+  }
+  // A link loop is something that cannot be looked at, not nothing.
+  fs::create_symlink(dir / "loop", dir / "loop");
+  EXPECT_FALSE(nothing_at(dir / "loop/below"));
+}
+
+TEST(RemoveTree, RemovesEverythingBelowAndNeverFollowsALink) {
+  TempDir dir;
+  dir.write("tree/a.txt", "x");
+  dir.write("tree/sub/deeper/b.txt", "x");
+  dir.write("outside/keep.txt", "keep");
+  fs::create_directories(dir / "tree/empty");
+  fs::create_directory_symlink(dir / "outside", dir / "tree/sub/to-outside");
+  fs::create_symlink(dir / "outside/keep.txt", dir / "tree/file-link");
+  ASSERT_EQ(::mkfifo((dir / "tree/fifo").c_str(), 0600), 0);
+  auto removed = remove_tree(dir / "tree");
+  EXPECT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_EQ(dir.read("outside/keep.txt"), "keep");
+
+  // A link given as the tree is removed as itself.
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  EXPECT_TRUE(remove_tree(dir / "link").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+  EXPECT_EQ(dir.read("outside/keep.txt"), "keep");
+  // A plain file, and nothing at all.
+  EXPECT_TRUE(remove_tree(dir / "outside/keep.txt").ok());
+  EXPECT_FALSE(fs::exists(dir / "outside/keep.txt"));
+  EXPECT_TRUE(remove_tree(dir / "missing").ok());
+}
+
 }  // namespace
 }  // namespace tovali

@@ -233,5 +233,64 @@ TEST(Text, UnicodeTrimAndLower) {
   EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
 }
 
+// The same answers as std::filesystem::canonical, which the vault's
+// "already in quarantine" checks used: the verdicts must not move.
+TEST(RealPath, ResolvesAsCanonicalDoes) {
+  TempDir dir;
+  dir.write("real/file.txt", "x");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_symlink("link/file.txt", dir / "relative-link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_symlink(dir / "loop", dir / "loop");
+  for (const fs::path& p : {dir / "real/file.txt", dir / "link/file.txt", dir / "relative-link", dir / "link/../real",
+                            dir / "real/./file.txt/", dir / "dangling", dir / "loop", dir / "real/file.txt/below",
+                            dir / "missing/x", fs::path("."), fs::path(""), dir.path()}) {
+    SCOPED_TRACE(p.native());
+    std::error_code ec;
+    fs::path want = fs::canonical(p, ec);
+    auto got = real_path(p);
+    ASSERT_EQ(got.ok(), !ec);
+    if (got.ok()) {
+      EXPECT_EQ(*got, want);
+    } else if (ec.value() == ENOENT) {
+      EXPECT_EQ(got.error().code, error_code::kMissing);
+    } else {
+      EXPECT_EQ(got.error().code, "") << "only a missing file has a code";
+    }
+  }
+}
+
+TEST(AbsolutePath, AsAbsoluteDoes) {
+  for (const fs::path& p : {fs::path("/a/../b"), fs::path("rel/x"), fs::path("-name"), fs::path("."), fs::path("")}) {
+    SCOPED_TRACE(p.native());
+    std::error_code ec;
+    fs::path want = fs::absolute(p, ec);
+    auto got = absolute_path(p);
+    ASSERT_EQ(got.ok(), !ec);
+    if (got.ok()) {
+      EXPECT_EQ(*got, want);
+    }
+  }
+}
+
+TEST(CreateDirs, FoldersGetTheModeAsked) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(create_dirs(dir / "private/a").ok());
+  ASSERT_TRUE(create_dirs(dir / "shared/b", 0777).ok());
+  ::umask(mask);
+  struct Row {
+    const char* name;
+    unsigned mode;
+  };
+  for (const Row& row : {Row{"private", 0700}, Row{"private/a", 0700}, Row{"shared", 0755}, Row{"shared/b", 0755}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / row.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, row.mode) << row.name;
+  }
+  dir.write("file", "x");
+  EXPECT_FALSE(create_dirs(dir / "file", 0777).ok());
+}
+
 }  // namespace
 }  // namespace tovali

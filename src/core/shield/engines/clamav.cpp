@@ -4,9 +4,11 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
-#include <system_error>
 
+#include "util/dir_fd.h"
+#include "util/files.h"
 #include "util/text.h"
+#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -34,8 +36,8 @@ constexpr std::string_view kExit2Text = "ClamAV reported a scan error (exit 2). 
 constexpr std::string_view kFileGone = "File no longer exists.";
 
 bool is_existing_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->regular;
 }
 
 // A UTF-8 value of the environment, or none when unset or not UTF-8.
@@ -187,14 +189,19 @@ std::string clamav_signature_name(std::string_view stdout_text) {
 
 bool clamav_has_database(const Env& env, const ClamavLocations& loc) {
   if (loc.database_folders.empty() || unicode_var(env, "TOVALI_CLAMAV_PATH")) return true;
+  // The folder's own files (links followed), until one is a signature file.
+  WalkOptions options;
+  options.links = Links::Follow;
+  options.max_depth = -1;
+  options.max_files = 1;
+  bool found = false;
   for (const auto& folder : loc.database_folders) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string ext = lower_extension(path_to_text(it->path().filename()));
-      if (std::find(std::begin(kDatabaseExts), std::end(kDatabaseExts), ext) != std::end(kDatabaseExts) &&
-          it->is_regular_file(ec))
-        return true;
-    }
+    (void)walk_files(folder, options, [&](WalkedFile& file) {
+      std::string ext = lower_extension(utf8_lossy(file.name()));
+      found = std::find(std::begin(kDatabaseExts), std::end(kDatabaseExts), ext) != std::end(kDatabaseExts);
+      return found;
+    });
+    if (found) return true;
   }
   return false;
 }
@@ -209,11 +216,10 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
 
   // Always absolute: a relative name starting with "-" would reach ClamAV as
   // an option (and "--remove=yes" deletes files).
-  std::error_code ec;
-  fs::path target = fs::absolute(file, ec);
-  if (ec || !is_existing_file(target)) return {false, std::string(kFileGone)};
+  auto target = absolute_path(file);
+  if (!target.ok() || !is_existing_file(*target)) return {false, std::string(kFileGone)};
 
-  auto run = run_clamav(ctx.runner, *program, {"--no-summary", "--infected", target.native()}, kClamavScanLimitSecs);
+  auto run = run_clamav(ctx.runner, *program, {"--no-summary", "--infected", target->native()}, kClamavScanLimitSecs);
   if (!run.ok()) return {false, run.error().message};
   if (run->signal)
     return {false, "ClamAV ended unexpectedly (signal " + std::to_string(*run->signal) +

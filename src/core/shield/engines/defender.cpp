@@ -1,8 +1,8 @@
 #include "core/shield/engines/defender.h"
 
 #include <algorithm>
-#include <system_error>
 
+#include "util/dir_fd.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -10,16 +10,19 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_existing_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links
+  auto st = stat_path(p, Links::Follow);
+  return st.ok() && st->regular;
 }
 
 std::vector<fs::path> list_folder(const fs::path& folder) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
+  auto dir = open_dir_path(folder, Links::Follow);
+  if (!dir.ok()) return out;
   // An entry that cannot be read ends the walk; what came before is kept.
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  (void)list_dir(*dir, [&](std::string_view name, EntryKind) {
+    out.push_back(dir->path_of(name));
+    return true;
+  });
   return out;
 }
 
@@ -76,9 +79,7 @@ bool defender_present(const Env& env, const DefenderLocations& locations) {
 
 Result<std::string> defender_scan_task(const Env& env, ProcessRunner& runner, const std::string& path,
                                        const DefenderLocations& locations) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return fail("Path no longer exists");
+  if (!stat_path(path, Links::Follow).ok()) return fail("Path no longer exists");
 
   std::optional<fs::path> tool;
   for (auto& c : defender_candidates(env, locations))

@@ -161,9 +161,7 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
 
 Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,
                            const std::string& name) {
-  std::error_code ec;
-  fs::path real = fs::canonical(base, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  TOVALI_TRY_ASSIGN(const fs::path real, real_path(base));
   TOVALI_TRY_ASSIGN(auto parts, absolute_components(real));
   parts.insert(parts.end(), below.begin(), below.end());
   TOVALI_TRY_ASSIGN(Dir folder, files.open_dir("/", parts, false));
@@ -172,9 +170,7 @@ Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vect
 }
 
 Result<FileSpot> find_named_file(FileOps& files, const fs::path& path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(path, ec);
-  if (ec) return fail(os_error_text(ec.value()), ec.value() == ENOENT ? error_code::kMissing : "");
+  TOVALI_TRY_ASSIGN(const fs::path real, real_path(path));
   if (!real.has_filename() || real.parent_path() == real) return fail("Not a regular file", error_code::kNotRegular);
   return find_file(files, real.parent_path(), {}, real.filename().native());
 }

@@ -125,12 +125,11 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   const fs::path canonical = spot.path();
 
   fs::path vault = vault_dir(data_dir);
-  std::error_code ec;
-  fs::path vault_canonical = fs::canonical(vault, ec);
-  if (!ec && path_is_inside(canonical, vault_canonical)) return fail("File is already in quarantine");
+  auto vault_real = real_path(vault);
+  if (vault_real.ok() && path_is_inside(canonical, *vault_real)) return fail("File is already in quarantine");
   // Tovali's own files (settings, lists, audit log, lock) are not the user's.
-  fs::path data_canonical = fs::canonical(data_dir, ec);
-  if (!ec && path_is_inside(canonical, data_canonical))
+  auto data_real = real_path(data_dir);
+  if (data_real.ok() && path_is_inside(canonical, *data_real))
     return fail("This file belongs to Tovali itself and cannot be quarantined.");
   TOVALI_TRY(check_vault_folder(data_dir));
 

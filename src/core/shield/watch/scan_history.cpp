@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "core/account/events.h"
@@ -10,6 +9,7 @@
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -36,42 +36,19 @@ void record_scan(App& app, ScanRecord record, std::optional<ScanKind> kind, bool
 
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {
   std::vector<ScanRecord> results;
-  // Folders by (device, inode): each is entered once, so a link back up the
-  // tree or a folder bind-mounted into itself ends the walk instead of
-  // looping. Links to folders are followed, but only once the chosen
-  // folder's own tree is done: one link to a big folder elsewhere must not
-  // spend the file budget before the files beside it are reached.
-  std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
-  if (auto root_st = stat_path(root, Links::Follow); root_st.ok()) visited.insert({root_st->dev, root_st->ino});
-
-  std::vector<fs::path> stack{root}, linked;
-  while ((!stack.empty() || !linked.empty()) && !app.stopping()) {
-    std::vector<fs::path>& from = stack.empty() ? linked : stack;
-    fs::path folder = std::move(from.back());
-    from.pop_back();
-    if (results.size() >= kFolderScanMaxFiles) break;
-
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) continue;
-    for (; it != end && !app.stopping(); it.increment(ec)) {
-      if (ec) break;
-      fs::path entry = it->path();
-      std::string name = path_to_text(entry.filename());
-      auto lst = stat_path(entry, Links::NoFollow);
-      if (!lst.ok()) continue;  // vanished
-      auto st = stat_path(entry, Links::Follow);
-      if (!st.ok()) continue;  // a broken link
-      if (st->folder) {
-        if (name.starts_with(".")) continue;
-        if (visited.insert({st->dev, st->ino}).second) (lst->link ? linked : stack).push_back(entry);
-      } else if (st->regular) {
-        if (results.size() >= kFolderScanMaxFiles) continue;
-        if (scanner.is_skipped_name && scanner.is_skipped_name(name)) continue;
-        results.push_back(scanner.scan(app, entry));
-      }
-    }
-  }
+  // Links to files and folders are followed (the user chose this folder to
+  // be looked through), folders reached by a link only after the chosen
+  // folder's own tree; each folder is entered once.
+  WalkOptions options;
+  options.links = Links::Follow;
+  options.max_files = kFolderScanMaxFiles;
+  options.skip_folder = [](std::string_view name) { return name.starts_with('.'); };
+  options.keep_going = [&] { return !app.stopping(); };
+  (void)walk_files(root, options, [&](WalkedFile& file) {
+    if (scanner.is_skipped_name && scanner.is_skipped_name(utf8_lossy(file.name()))) return false;
+    results.push_back(scanner.scan(app, fs::path(file.path())));
+    return true;
+  });
   return results;
 }
 

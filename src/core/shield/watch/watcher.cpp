@@ -15,7 +15,9 @@
 #include "core/shield/watch/alerts.h"
 #include "core/shield/scan/scanner.h"
 #include "util/dir_fd.h"
+#include "util/files.h"
 #include "util/text.h"
+#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -41,10 +43,7 @@ std::string file_name_text(std::string_view path) {
 
 // Folders are the user's own: created with the usual permissions, failures
 // ignored.
-void create_user_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-}
+void create_user_folder(const fs::path& folder) { (void)create_dirs(folder, 0777); }
 
 void log_fault(const char* what, const std::string& detail) {
   std::fprintf(stderr, "tovali: watcher: %s: %s\n", what, detail.c_str());
@@ -80,65 +79,17 @@ namespace {
 // and only recorded files count toward the limit.
 template <class Visit>
 void walk_folder(const fs::path& folder, Visit&& visit) {
-  std::size_t recorded = 0;
-  struct Pending {
-    std::string path;
-    int depth;
-  };
-  std::vector<Pending> stack{{folder.native(), 0}};
-  std::string path;
-  bool root = true;
-  while (!stack.empty()) {
-    if (recorded >= kSnapshotMaxFiles) return;
-    Pending cur = std::move(stack.back());
-    stack.pop_back();
-    // The watched folder itself may be a link (a Downloads folder on another
-    // disk); every folder below it is opened without following one, so a
-    // folder swapped for a link after its listing is not entered either.
-    auto dir = open_dir_path(cur.path, root ? Links::Follow : Links::NoFollow);
-    root = false;
-    if (!dir.ok()) continue;
-    std::string& prefix = cur.path;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-
-    bool full = false;
-    (void)list_dir(*dir, [&](std::string_view name, EntryKind type) {
-      if (recorded >= kSnapshotMaxFiles) {
-        full = true;
-        return false;
-      }
-      std::optional<std::uint64_t> size;
-      bool stat_done = false;
-      auto stat_entry = [&] {
-        // The listing gives no size on Linux: one stat relative to the open
-        // folder, never following a link.
-        stat_done = true;
-        auto st = stat_at(*dir, name);
-        if (!st.ok()) {
-          type = EntryKind::Unknown;
-          return;
-        }
-        type = st->regular ? EntryKind::Regular : st->folder ? EntryKind::Folder : EntryKind::Unknown;
-        if (type == EntryKind::Regular) size = st->size;
-      };
-      if (type == EntryKind::Unknown) stat_entry();
-      if (type == EntryKind::Folder) {
-        if (cur.depth <= kSnapshotMaxEnterDepth && !name.starts_with('.') && !is_skipped_dir_name(name))
-          stack.push_back({prefix + std::string(name), cur.depth + 1});
-      } else if (type == EntryKind::Regular) {
-        path.assign(prefix).append(name);
-        auto size_of = [&]() -> std::optional<std::uint64_t> {
-          if (!stat_done) stat_entry();  // replaced since the listing: no size
-          return size;
-        };
-        if (visit(std::as_const(path), size_of)) ++recorded;
-      }
-      // Links, FIFOs, sockets and devices are never recorded: opening a
-      // FIFO would block the watcher for ever.
-      return true;
-    });
-    if (full) return;
-  }
+  // The watched folder itself may be a link (a Downloads folder on another
+  // disk); below it no link is followed. Links, FIFOs, sockets and devices
+  // are never recorded: opening a FIFO would block the watcher for ever.
+  WalkOptions options;
+  options.max_depth = kSnapshotMaxEnterDepth;
+  options.max_files = kSnapshotMaxFiles;
+  options.skip_folder = [](std::string_view name) { return name.starts_with('.') || is_skipped_dir_name(name); };
+  (void)walk_files(folder, options, [&](WalkedFile& file) {
+    auto size_of = [&] { return file.size(); };
+    return visit(std::as_const(file.path()), size_of);
+  });
 }
 
 }  // namespace

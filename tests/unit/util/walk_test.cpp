@@ -1,0 +1,249 @@
+// The one folder walk: which files each set of options reaches, the order
+// its callers lean on (a folder's own files first, folders behind links
+// last), the file budget, and folders it cannot enter.
+#include "util/walk.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tovali {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+const std::string kNotUtf8 = "caf\xe9.txt";
+
+// root/ holds files at four depths, a dot-folder, a folder the options may
+// skip, a FIFO, links to a file, to a folder outside, back to the root and
+// to nothing, and a file whose name is not UTF-8.
+struct Tree {
+  TempDir tmp;
+  fs::path root = tmp / "root";
+  Tree() {
+    for (const char* f : {"root/top.txt", "root/sub/mid.txt", "root/sub/deep/low.txt", "root/sub/deep/deeper/lowest.txt",
+                          "root/.hidden/dot.txt", "root/skipme/skipped.txt", "outside/far.txt"})
+      tmp.write(f, "x");
+    tmp.write("root/" + kNotUtf8, "x");
+    EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root / "top.txt", root / "file-link");
+    fs::create_directory_symlink(tmp / "outside", root / "away");
+    fs::create_directory_symlink(root, root / "loop");
+    fs::create_symlink(root / "missing", root / "broken");
+  }
+};
+
+struct Walked {
+  std::vector<std::string> paths;  // below the root, in visit order
+  bool ok = false;
+};
+
+Walked walk(const fs::path& root, const WalkOptions& options, std::string_view uncounted = {}) {
+  Walked out;
+  const std::string prefix = root.native() + "/";
+  auto r = walk_files(root, options, [&](WalkedFile& f) {
+    EXPECT_TRUE(f.path().starts_with(prefix)) << f.path();
+    EXPECT_TRUE(f.path().ends_with("/" + std::string(f.name()))) << f.path();
+    out.paths.push_back(f.path().substr(prefix.size()));
+    return f.name() != uncounted;
+  });
+  out.ok = r.ok();
+  return out;
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+WalkOptions with(Links links, int max_depth, bool skip) {
+  WalkOptions o;
+  o.links = links;
+  o.max_depth = max_depth;
+  if (skip) o.skip_folder = [](std::string_view name) { return name.starts_with('.') || name == "skipme"; };
+  return o;
+}
+
+TEST(WalkFiles, ReachesWhatItsOptionsAllow) {
+  Tree t;
+  const std::set<std::string> all = {"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt",
+                                     ".hidden/dot.txt", "skipme/skipped.txt"};
+  const int any = std::numeric_limits<int>::max();
+  struct Row {
+    const char* name;
+    WalkOptions options;
+    std::set<std::string> want;
+  };
+  const Row rows[] = {
+      {"links, FIFOs and broken links left out", with(Links::NoFollow, any, false), all},
+      {"only the root's files", with(Links::NoFollow, -1, false), {"top.txt", kNotUtf8}},
+      {"one level of subfolders",
+       with(Links::NoFollow, 0, false),
+       {"top.txt", kNotUtf8, "sub/mid.txt", ".hidden/dot.txt", "skipme/skipped.txt"}},
+      {"two levels", with(Links::NoFollow, 1, true), {"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt"}},
+      {"skipped folder names",
+       with(Links::NoFollow, any, true),
+       {"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt"}},
+      // The link back to the root is not walked again; "away" once.
+      {"links followed",
+       with(Links::Follow, any, true),
+       {"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt", "file-link",
+        "away/far.txt"}},
+      {"links followed, root only", with(Links::Follow, -1, true), {"top.txt", kNotUtf8, "file-link"}},
+  };
+  for (const Row& row : rows) {
+    Walked w = walk(t.root, row.options);
+    EXPECT_TRUE(w.ok) << row.name;
+    EXPECT_EQ(as_set(w.paths), row.want) << row.name;
+    EXPECT_EQ(w.paths.size(), row.want.size()) << row.name << ": a file visited twice";
+  }
+}
+
+TEST(WalkFiles, AFoldersOwnFilesComeFirstAndLinkedFoldersLast) {
+  Tree t;
+  for (Links links : {Links::NoFollow, Links::Follow}) {
+    Walked w = walk(t.root, with(links, std::numeric_limits<int>::max(), true));
+    std::set<std::string> own = {"top.txt", kNotUtf8};
+    if (links == Links::Follow) own.insert("file-link");
+    ASSERT_GE(w.paths.size(), own.size());
+    EXPECT_EQ(as_set({w.paths.begin(), w.paths.begin() + static_cast<std::ptrdiff_t>(own.size())}), own);
+    // A folder's whole tree before the next folder: "sub" is entered before
+    // its deeper folders and they follow it without a break.
+    auto mid = std::find(w.paths.begin(), w.paths.end(), "sub/mid.txt");
+    ASSERT_LE(mid - w.paths.begin() + 3, static_cast<std::ptrdiff_t>(w.paths.size()));
+    EXPECT_EQ(*(mid + 1), "sub/deep/low.txt");
+    EXPECT_EQ(*(mid + 2), "sub/deep/deeper/lowest.txt");
+    if (links == Links::Follow) {
+      EXPECT_EQ(w.paths.back(), "away/far.txt");
+    }
+  }
+}
+
+TEST(WalkFiles, TheBudgetCountsOnlyCountedVisitsAndEndsTheWalk) {
+  Tree t;
+  struct Row {
+    std::size_t max_files;
+    const char* uncounted;  // the visit of this name does not count
+    std::size_t visits;
+  };
+  // Seven files in all, "top.txt" among them.
+  for (const Row& row : {Row{0, "", 0}, Row{1, "", 1}, Row{3, "", 3}, Row{7, "", 7}, Row{50, "", 7},
+                         Row{6, "top.txt", 7}, Row{7, "top.txt", 7}}) {
+    WalkOptions o;
+    o.max_files = row.max_files;
+    Walked w = walk(t.root, o, row.uncounted);
+    EXPECT_EQ(w.paths.size(), row.visits) << row.max_files << " " << row.uncounted;
+  }
+}
+
+TEST(WalkFiles, KeepGoingEndsTheWalkBeforeTheNextEntry) {
+  Tree t;
+  std::size_t visits = 0;
+  WalkOptions o;
+  o.keep_going = [&] { return visits < 2; };
+  (void)walk_files(t.root, o, [&](WalkedFile&) {
+    ++visits;
+    return true;
+  });
+  EXPECT_EQ(visits, 2u);
+}
+
+TEST(WalkFiles, SizesComeFromOneStatOfTheListedFile) {
+  Tree t;
+  t.tmp.write("root/sub/mid.txt", "twelve bytes");
+  std::optional<std::uint64_t> mid, link;
+  auto r = walk_files(t.root, with(Links::Follow, 5, true), [&](WalkedFile& f) {
+    if (f.name() == "mid.txt") {
+      mid = f.size();
+      fs::remove(f.path());
+      EXPECT_EQ(f.size(), mid) << "taken once";
+    }
+    if (f.name() == "file-link") link = f.size();
+    return true;
+  });
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(mid, 12u);
+  EXPECT_EQ(link, 1u) << "a followed link's size is its file's";
+
+  // A file gone before its size is asked for has none.
+  std::optional<std::uint64_t> gone = 7;
+  (void)walk_files(t.root, with(Links::NoFollow, -1, true), [&](WalkedFile& f) {
+    if (f.name() == "top.txt") {
+      fs::remove(f.path());
+      gone = f.size();
+    }
+    return true;
+  });
+  EXPECT_EQ(gone, std::nullopt);
+}
+
+TEST(WalkFiles, ARootThatCannotBeOpenedIsAnErrorAndALinkedRootIsFollowed) {
+  Tree t;
+  EXPECT_FALSE(walk(t.tmp / "missing", {}).ok);
+  EXPECT_FALSE(walk(t.root / "top.txt", {}).ok);
+  fs::create_directory_symlink(t.root / "sub", t.tmp / "root-link");
+  Walked w = walk(t.tmp / "root-link", {});
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(as_set(w.paths), (std::set<std::string>{"mid.txt", "deep/low.txt", "deep/deeper/lowest.txt"}));
+}
+
+// Root enters any folder, so the walk runs in a child process as "nobody"
+// there; its paths come back through a pipe.
+std::vector<std::string> walk_as_ordinary_user(const fs::path& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    Walked w = walk(root, {});
+    std::string out = w.ok ? "ok\n" : "error\n";
+    for (const auto& p : w.paths) out += p + "\n";
+    bool written = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  return lines;
+}
+
+TEST(WalkFiles, AFolderThatCannotBeEnteredIsLeftOutAndTheRestWalked) {
+  Tree t;
+  t.tmp.write("root/locked/secret.txt", "x");
+  t.tmp.write("root/locked/inner/secret.txt", "x");
+  for (const auto& p : {t.tmp.path(), t.root, t.root / "sub", t.root / "sub/deep", t.root / "sub/deep/deeper",
+                        t.root / ".hidden", t.root / "skipme"})
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((t.root / "locked").c_str(), 0), 0);
+  std::vector<std::string> lines = walk_as_ordinary_user(t.root);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "ok");
+  std::set<std::string> got(lines.begin() + 1, lines.end());
+  EXPECT_EQ(got, (std::set<std::string>{"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt",
+                                        ".hidden/dot.txt", "skipme/skipped.txt"}));
+
+  ASSERT_EQ(::chmod(t.root.c_str(), 0), 0);
+  lines = walk_as_ordinary_user(t.root);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "error") << "an unreadable root is an error, not an empty folder";
+  ::chmod(t.root.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace tovali
