@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/account/client.h"
-#include "core/records/session.h"
+#include "core/records/session_record.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "platform/secret_store.h"

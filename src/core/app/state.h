@@ -17,7 +17,7 @@
 #include "core/app/settings_record.h"
 #include "core/records/quarantine_list.h"
 #include "core/records/repair_log.h"
-#include "core/records/session.h"
+#include "core/records/session_record.h"
 #include "core/records/shield_records.h"
 #include "util/guarded.h"
 
