@@ -31,8 +31,11 @@ constexpr ArgSpec kTechAsk[] = {{"question", Text}, {"historyJson", Text}, {"dev
 
 constexpr std::span<const ArgSpec> none{};
 
-// The page's whole command surface. Order follows the subsystems.
+// The page's whole command surface. Order follows the subsystems; the
+// comment above each group names the file whose bind() holds its bodies
+// (tests/check_command_table.sh keeps them true).
 const CommandSpec kTable[kCommandCount] = {
+    // core/app/settings.cpp
     {"get_settings", none, RunMode::Task},
     {"set_watch_folder", kWatchFolder, RunMode::Task},
     {"set_watcher_enabled", kEnabled, RunMode::Task},
@@ -40,6 +43,7 @@ const CommandSpec kTable[kCommandCount] = {
     {"set_autostart_enabled", kEnabled, RunMode::Task},
     {"set_theme_preference", kPreference, RunMode::Task},
     {"check_for_updates", none, RunMode::Task},
+    // core/account/account_commands.cpp
     {"account_sign_in", kEmailPassword, RunMode::TaskJob},
     {"account_request_magic_link", kEmail, RunMode::TaskJob},
     {"account_verify_code", kEmailCode, RunMode::TaskJob},
@@ -48,9 +52,12 @@ const CommandSpec kTable[kCommandCount] = {
     {"open_sign_in", none, RunMode::Inline},
     {"get_account_status", none, RunMode::Inline},
     {"account_sync_now", none, RunMode::Inline},
+    // core/shield/status.cpp
     {"get_status", none, RunMode::Task},
+    // core/shield/watch/alerts.cpp
     {"get_alerts", none, RunMode::Task},
     {"clear_alerts", none, RunMode::Task},
+    // core/shield/scan_commands.cpp
     {"get_scans", none, RunMode::Task},
     {"scan_file", kPath, RunMode::TaskJob},
     {"scan_folder", kPath, RunMode::TaskJob},
@@ -58,22 +65,29 @@ const CommandSpec kTable[kCommandCount] = {
     // file manager never holds a worker that the page's reads need.
     {"open_scanned_file", kOpenScanned, RunMode::TaskJob},
     {"reveal_scanned_file", kPath, RunMode::TaskJob},
+    // core/shield/quarantine_commands.cpp
     {"get_quarantine", kListPage, RunMode::Task},
     {"quarantine_path", kPath, RunMode::TaskJob},
     {"restore_quarantine", kId, RunMode::TaskJob},
     {"delete_quarantine", kId, RunMode::TaskJob},
+    // core/shield/engines/engine_commands.cpp
     {"defender_scan", kPath, RunMode::TaskJob},
     {"get_engine_status", none, RunMode::TaskJob},
+    // core/account/account_commands.cpp
     {"report_scan_result", kReportScan, RunMode::Inline},
+    // core/technician/device_profile_builder.cpp
     {"get_system_snapshot", none, RunMode::TaskJob},
+    // core/technician/runner.cpp
     {"cancel_technician", none, RunMode::Task},
     {"get_technician_log", none, RunMode::Task},
     {"run_technician_action", kTechAction, RunMode::TaskJob},
     {"capture_screen", kConsent, RunMode::TaskJob},
     {"screen_ask", kScreenAsk, RunMode::TaskJob},
+    // core/technician/device_profile_builder.cpp
     {"get_device_profile", none, RunMode::Task},
     {"build_device_profile", kConsent, RunMode::TaskJob},
     {"delete_device_profile", none, RunMode::Task},
+    // core/technician/runner.cpp
     {"technician_ask", kTechAsk, RunMode::TaskJob},
 };
 
