@@ -358,6 +358,16 @@ bool nothing_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+bool names_regular_file(const fs::path& path) {
+  auto st = stat_path(path, Links::Follow);
+  return st.ok() && st->regular;
+}
+
+bool names_folder(const fs::path& path) {
+  auto st = stat_path(path, Links::Follow);
+  return st.ok() && st->folder;
+}
+
 Result<Dir> open_dir_path(const fs::path& path, Links links) {
   int fd = ::open(path.c_str(), kDirFlags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
   if (fd < 0) {

@@ -139,6 +139,9 @@ bool anything_at(const std::filesystem::path& path);
 // folder. A path that cannot be looked at (no permission, a link loop) is
 // not "nothing".
 bool nothing_at(const std::filesystem::path& path);
+// The path, links followed, names a regular file / a folder.
+bool names_regular_file(const std::filesystem::path& path);
+bool names_folder(const std::filesystem::path& path);
 // stat(2) or lstat(2) of `name` in `dir`.
 [[nodiscard]] Result<FileIdentity> stat_at(const Dir& dir, std::string_view name, Links links);
 

@@ -14,16 +14,6 @@ namespace tovali {
 namespace fs = std::filesystem;
 namespace {
 
-bool names_regular_file(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() && st->regular;
-}
-
-bool names_folder(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() && st->folder;
-}
-
 Error scanner_missing() { return fail("The file scanner is not part of this build."); }
 
 }  // namespace

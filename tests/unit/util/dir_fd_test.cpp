@@ -313,6 +313,28 @@ TEST(NothingAt, OnlyMissingOrThroughAFile) {
   EXPECT_FALSE(nothing_at(dir / "loop/below"));
 }
 
+// Links are followed to what they name; a FIFO is neither a file nor a folder.
+TEST(NamesFileOrFolder, FollowsLinksToWhatTheyName) {
+  TempDir dir;
+  dir.write("file", "x");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "to-file");
+  fs::create_directory_symlink(dir / "folder", dir / "to-folder");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    bool file;
+    bool folder;
+  };
+  for (const Row& row : {Row{"file", true, false}, Row{"folder", false, true}, Row{"to-file", true, false},
+                         Row{"to-folder", false, true}, Row{"dangling", false, false}, Row{"fifo", false, false},
+                         Row{"missing", false, false}}) {
+    EXPECT_EQ(names_regular_file(dir / row.name), row.file) << row.name;
+    EXPECT_EQ(names_folder(dir / row.name), row.folder) << row.name;
+  }
+}
+
 TEST(RemoveTree, RemovesEverythingBelowAndNeverFollowsALink) {
   TempDir dir;
   dir.write("tree/a.txt", "x");

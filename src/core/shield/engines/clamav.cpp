@@ -35,11 +35,6 @@ constexpr std::string_view kDatabaseExts[] = {"cvd", "cld", "cud", "hdb", "hsb",
 constexpr std::string_view kExit2Text = "ClamAV reported a scan error (exit 2). The file was not cleared by ClamAV.";
 constexpr std::string_view kFileGone = "File no longer exists.";
 
-bool is_existing_file(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() && st->regular;
-}
-
 // A UTF-8 value of the environment, or none when unset or not UTF-8.
 std::optional<std::string> unicode_var(const Env& env, std::string_view name) {
   auto v = env.get(name);
@@ -119,7 +114,7 @@ bool clamav_enabled(const Env& env) {
 std::optional<fs::path> find_clamav(const Env& env, const ClamavLocations& loc) {
   if (auto override_path = unicode_var(env, "TOVALI_CLAMAV_PATH")) {
     fs::path p = trim_unicode(*override_path);
-    if (is_existing_file(p)) return p;
+    if (names_regular_file(p)) return p;
     return std::nullopt;
   }
 
@@ -137,7 +132,7 @@ std::optional<fs::path> find_clamav(const Env& env, const ClamavLocations& loc) 
   for (const auto& name : loc.program_names)
     for (const auto& folder : folders) {
       fs::path candidate = folder / name;
-      if (is_existing_file(candidate)) return candidate;
+      if (names_regular_file(candidate)) return candidate;
     }
   return std::nullopt;
 }
@@ -217,7 +212,7 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
   // Always absolute: a relative name starting with "-" would reach ClamAV as
   // an option (and "--remove=yes" deletes files).
   auto target = absolute_path(file);
-  if (!target.ok() || !is_existing_file(*target)) return {false, std::string(kFileGone)};
+  if (!target.ok() || !names_regular_file(*target)) return {false, std::string(kFileGone)};
 
   auto run = run_clamav(ctx.runner, *program, {"--no-summary", "--infected", target->native()}, kClamavScanLimitSecs);
   if (!run.ok()) return {false, run.error().message};

@@ -9,11 +9,6 @@ namespace tovali {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_existing_file(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() && st->regular;
-}
-
 std::vector<fs::path> list_folder(const fs::path& folder) {
   std::vector<fs::path> out;
   auto dir = open_dir_path(folder, Links::Follow);
@@ -46,7 +41,7 @@ std::vector<fs::path> mpcmdrun_candidates(const std::vector<fs::path>& listing) 
   std::vector<fs::path> out;
   for (const auto& entry : listing) {
     fs::path p = entry / kMpCmdRunName;
-    if (is_existing_file(p)) out.push_back(std::move(p));
+    if (names_regular_file(p)) out.push_back(std::move(p));
   }
   return out;
 }
@@ -73,7 +68,7 @@ std::vector<fs::path> defender_candidates(const Env& env, const DefenderLocation
 
 bool defender_present(const Env& env, const DefenderLocations& locations) {
   for (const auto& c : defender_candidates(env, locations))
-    if (is_existing_file(c)) return true;
+    if (names_regular_file(c)) return true;
   return false;
 }
 
@@ -83,7 +78,7 @@ Result<std::string> defender_scan_task(const Env& env, ProcessRunner& runner, co
 
   std::optional<fs::path> tool;
   for (auto& c : defender_candidates(env, locations))
-    if (is_existing_file(c)) {
+    if (names_regular_file(c)) {
       tool = std::move(c);
       break;
     }

@@ -29,11 +29,6 @@ const SizeNeeded no_sizes = [](const std::string&) { return false; };
 // mark has taken its listing; the mark waits this many polls for it.
 constexpr int kMarkPolls = 3;
 
-bool is_regular_file_following(const fs::path& p) {
-  auto st = stat_path(p, Links::Follow);
-  return st.ok() && st->regular;
-}
-
 // The last component of a snapshot path (never ends in a separator), as
 // lossy text.
 std::string file_name_text(std::string_view path) {
@@ -409,7 +404,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
     for (std::uint64_t i = 1; i <= total; ++i) {
       const fs::path& path = candidates[i - 1];
       // A path gone by now is passed over but still counted.
-      if (is_regular_file_following(path)) {
+      if (names_regular_file(path)) {
         contained("first scan", [&] {
           ScanOutcome o = scan_and_alert(path, false, false);
           // Still being written: the polls take it as a new file.
