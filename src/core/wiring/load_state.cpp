@@ -130,8 +130,9 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
 void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
   // A list that could not be read says nothing about which ids left it.
   if (app.saved.quarantine.blocked()) return;
+  const std::vector<ScanRecord> scans = app.state.scans.copy();
   std::unordered_set<std::string> gone_ids;
-  for (const ScanRecord& r : app.state.scans.copy())
+  for (const ScanRecord& r : scans)
     if (r.quarantined_id) gone_ids.insert(*r.quarantined_id);
   app.state.quarantine_items.read([&](const QuarantineList& items, std::uint64_t) {
     std::erase_if(gone_ids, [&](const std::string& id) { return items.find(id).has_value(); });
@@ -141,7 +142,6 @@ void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
   const auto gone = [&](const ScanRecord& r) { return r.quarantined_id && gone_ids.contains(*r.quarantined_id); };
   // The file's latest vault line: a restore, or a delete or quarantine.
   // Only the lines of the gone records' paths are kept from the log.
-  const std::vector<ScanRecord> scans = app.state.scans.copy();
   std::unordered_set<std::string_view> paths;
   for (const ScanRecord& r : scans)
     if (gone(r)) paths.insert(r.path);
