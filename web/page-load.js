@@ -35,7 +35,10 @@ const SCRIPT_GROUPS = {
     scripts: ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"],
     setUp: () => {
       setUpViews();
-      render();
+      // Only the views these scripts serve: a repaint of every view here
+      // would come at any moment, and undo, say, a theme whose save just
+      // failed before its message has been read.
+      ["check", "technician"].forEach((name) => { render(name); });
       viewsReady = true;
     }
   }
