@@ -59,6 +59,9 @@ Result<void> FakeFileOps::rename_noreplace(const Dir& from, const std::string& f
   // Like a real cross-device or unsupported rename: within one folder a
   // rename always works, so the copy path can name its temporary file.
   if (rename_error && from.path() != to.path()) return *rename_error;
+  // The permission that refuses a removal refuses a rename away as well.
+  if (remove_fails_for && *remove_fails_for == from.path_of(from_name))
+    return remove_error ? *remove_error : fail("Operation not permitted (os error 1)");
   return rename_noreplace_at(from, from_name, to, to_name);
 }
 

@@ -23,7 +23,7 @@ class FakeFileOps final : public FileOps {
 
   // `rename_error` applies to renames between two folders only.
   std::optional<Error> rename_error, link_error, copy_error, create_dirs_error;
-  // Removing this exact path fails with this error.
+  // Removing this exact path, or renaming it away, fails with this error.
   std::optional<std::filesystem::path> remove_fails_for;
   std::optional<Error> remove_error;
   // The copy leaves out this many trailing bytes but reports what it wrote.

@@ -346,13 +346,18 @@ TEST(CrossDeviceMove, TheRealNameOnlyEverHoldsAWholeFile) {
   fs::path dst = tmp / "home/Videos/film.mkv";
   ASSERT_TRUE(move_file(files, src, dst).ok());
   auto calls = files.calls();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[2].op, "copy");
   EXPECT_EQ(calls[2].b.parent_path(), dst.parent_path()) << "the copy is made beside the real name";
   EXPECT_TRUE(calls[2].b.filename().string().starts_with(std::string(kMoveTempPrefix) + ".tmp-"));
   EXPECT_TRUE(is_temp_file_name(calls[2].b.filename().string()));
   EXPECT_EQ(calls[3], (FakeFileOps::Call{"rename", calls[2].b, dst}));
-  EXPECT_EQ(calls[4], (FakeFileOps::Call{"remove", src, {}}));
+  // The source is set aside in its own folder before it goes.
+  EXPECT_EQ(calls[4].op, "rename");
+  EXPECT_EQ(calls[4].a, src);
+  EXPECT_EQ(calls[4].b.parent_path(), src.parent_path());
+  EXPECT_TRUE(is_temp_file_name(calls[4].b.filename().string()));
+  EXPECT_EQ(calls[5], (FakeFileOps::Call{"remove", calls[4].b, {}}));
   EXPECT_EQ(tmp.read("home/Videos/film.mkv"), std::string(100000, 'z'));
 }
 
@@ -434,6 +439,10 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
                        .size_bytes = 5, .quarantined_at_secs = kNow + 20};
   b.tmp.write("data/quarantine/" + moved.id, "noted");
   note(moved);
+  // Killed after its original was set aside, before that name went; and a
+  // restore's vault file set aside the same way.
+  b.tmp.write("home/Downloads/.tovali-move.tmp-99-4", "noted");
+  b.tmp.write("data/quarantine/.tovali-move.tmp-99-5", "restored already");
   // Killed after a restore's copy took its name: the same bytes are back.
   QuarantineItem back{.id = "1700000030-bbbbbbbbbbbb", .original_path = (b.tmp / "home/Downloads/back.exe").string(),
                       .file_name = "back.exe", .quarantined_at_secs = kNow + 30};
@@ -461,6 +470,8 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   EXPECT_NE(log.find("finished an interrupted move"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_empty(b.data() / "quarantine-pending"));
   EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed.exe.tmp-77-3"));
+  EXPECT_FALSE(present(b.tmp / "home/Downloads/.tovali-move.tmp-99-4"));
+  EXPECT_FALSE(present(b.vault() / ".tovali-move.tmp-99-5"));
   EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed (restored by Tovali).exe.tmp-8-1"));
   EXPECT_TRUE(present(b.tmp / "home/Downloads/.other.tmp-1-1"));
 }

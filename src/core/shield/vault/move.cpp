@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "core/shield/vault/vault.h"
 #include "util/dir_fd.h"
@@ -64,6 +66,92 @@ struct LeaseRelease {
   HeldFile& f;
   ~LeaseRelease() { f.release_lease(); }
 };
+
+// A writer that opens the file while the lease is held waits for it, and
+// then gets whatever inode its lookup found. Unlinking the original at
+// once would hand a waiting writer a file that is in no folder: so the
+// name is first moved aside within its folder, the lease looked at again,
+// and the name put back for a writer that is waiting. Only a name that no
+// writer can still reach is unlinked.
+struct Aside {
+  std::string name;
+};
+
+std::optional<Aside> set_aside(FileOps& files, const FileSpot& src) {
+  Aside a{temp_name()};
+  auto renamed = files.rename_noreplace(src.folder, src.name, src.folder, a.name);
+  if (renamed.ok()) return a;
+  // Refused (a sticky folder, say): a removal would be refused the same way.
+  if (renamed.error().code != FileOps::kUnsupported) return std::nullopt;
+  if (files.link(src.folder, src.name, src.folder, a.name).ok()) {
+    if (files.remove_file(src.folder, src.name).ok()) return a;
+    (void)files.remove_file(src.folder, a.name);
+  }
+  return std::nullopt;
+}
+
+// Puts the aside name back as the original one; false when that name was
+// taken meanwhile (a writer that created the file anew).
+bool put_back(FileOps& files, const FileSpot& src, const Aside& a) {
+  if (files.rename_noreplace(src.folder, a.name, src.folder, src.name).ok()) return true;
+  if (!files.link(src.folder, a.name, src.folder, src.name).ok()) return false;
+  (void)files.remove_file(src.folder, a.name);
+  return true;
+}
+
+// The original name was taken while the file stood aside (a second writer
+// made the file anew): the file keeps a name beside it that no clean-up
+// mistakes for a leftover.
+Error keep_beside(FileOps& files, const FileSpot& src, const Aside& a) {
+  std::string kept = restored_sibling_name(src.name, name_max(src.folder));
+  if (!files.rename_noreplace(src.folder, a.name, src.folder, kept).ok()) kept = a.name;
+  return fail("The file changed while it was being moved into quarantine, and a new file took its name meanwhile: "
+              "the copy was dropped and the file was kept in its folder as \"" +
+                  path_to_text(std::filesystem::path(kept)) + "\".",
+              std::string(kCopyChangedCode));
+}
+
+// The last step of a copy across file systems: the original goes, unless a
+// writer asked for it before its name was gone. `drop_copy` undoes the
+// vault's copy on every path that keeps the original. `copied` is the file
+// as the copy began; the rename aside changes only its change time.
+Result<void> remove_original(FileOps& files, FileSpot& src, const FileIdentity& copied, bool leased,
+                             const std::function<void()>& drop_copy) {
+  auto untouched = [&](const std::string& name) {
+    auto now = src.file.now();
+    return !(leased && src.file.lease_broken()) && now.ok() && now->same_file(copied) && now->size == copied.size &&
+           now->mtime_ns == copied.mtime_ns && holds(src.folder, name, src.file);
+  };
+  auto aside = set_aside(files, src);
+  if (!aside) {
+    // Neither a rename nor a link in this folder: only the plain unlink is
+    // left, right after one more look.
+    if (!untouched(src.name)) {
+      drop_copy();
+      return copy_changed_error();
+    }
+    auto removed = files.remove_file(src.folder, src.name);
+    if (removed.ok()) return ok();
+    // Leaving the copy would add a second, unlisted file on every retry.
+    drop_copy();
+    return fail("Copied to quarantine but could not remove original (close the file and retry): " +
+                removed.error().message);
+  }
+  if (!untouched(aside->name)) {
+    // The name goes back before the copy goes: a kill in between leaves
+    // two copies, never none.
+    const bool back = put_back(files, src, *aside);
+    drop_copy();
+    return back ? copy_changed_error() : keep_beside(files, src, *aside);
+  }
+  auto removed = files.remove_file(src.folder, aside->name);
+  if (removed.ok()) return ok();
+  const bool back = put_back(files, src, *aside);
+  drop_copy();
+  if (!back) return keep_beside(files, src, *aside);
+  return fail("Copied to quarantine but could not remove original (close the file and retry): " +
+              removed.error().message);
+}
 
 }  // namespace
 
@@ -145,18 +233,11 @@ Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::
   // The copy's real name must be on the disk before the original goes.
   (void)files.sync(to);
   // Only the very file that was copied, unchanged, is removed.
-  if (!unchanged_since_copy()) {
+  if ((leased && src.file.lease_broken()) || !unchanged_since_copy()) {
     (void)files.remove_file(to, to_name);
     return copy_changed_error();
   }
-  auto removed = files.remove_file(src.folder, src.name);
-  if (!removed.ok()) {
-    // Leaving the copy would add a second, unlisted file on every retry.
-    (void)files.remove_file(to, to_name);
-    return fail("Copied to quarantine but could not remove original (close the file and retry): " +
-                removed.error().message);
-  }
-  return ok();
+  return remove_original(files, src, *before_copy, leased, [&] { (void)files.remove_file(to, to_name); });
 }
 
 Result<FileSpot> find_file(FileOps& files, const fs::path& base, const std::vector<std::string>& below,

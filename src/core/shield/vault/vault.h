@@ -29,7 +29,9 @@
 // back). Across file systems the copy reads from the held descriptor into a
 // hidden name beside the destination; the original is removed only if the
 // name still holds that same file, unchanged and with its lease intact;
-// otherwise the copy is dropped and the file stays where it is.
+// otherwise the copy is dropped and the file stays where it is. It goes by
+// a rename aside in its own folder first: a writer waiting on the lease
+// gets its name back, so no save lands in a file that is in no folder.
 //
 // The hash stored with an item is taken from the bytes in the vault after
 // the move, so the integrity check on restore compares with what was

@@ -355,9 +355,9 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
       {"no-replace rename unsupported: link and unlink",
        [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; }, false, "", false, true,
        {"create_dirs", "rename", "link", "remove"}},
-      {"across devices: copy, then the source goes",
+      {"across devices: copy, then the source is set aside and goes",
        [&](FakeFileOps& f, const fs::path&) { f.rename_error = cross_device; }, false, "", false, true,
-       {"create_dirs", "rename", "copy", "rename", "remove"}},
+       {"create_dirs", "rename", "copy", "rename", "rename", "remove"}},
       {"short copy is removed",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
@@ -370,14 +370,14 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
          f.remove_fails_for = src;
        },
        false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, false, {"create_dirs", "rename", "copy", "rename", "remove", "remove"}},
+       true, false, {"create_dirs", "rename", "copy", "rename", "rename", "remove", "remove"}},
       {"linked but source cannot be removed: link undone, copy undone",
        [&](FakeFileOps& f, const fs::path& src) {
          f.rename_error = unsupported;
          f.remove_fails_for = src;
        },
        false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, false, {"create_dirs", "rename", "link", "remove", "remove", "copy", "rename", "remove", "remove"}},
+       true, false, {"create_dirs", "rename", "link", "remove", "remove", "copy", "rename", "rename", "remove", "remove"}},
       {"copy fails",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
@@ -519,6 +519,118 @@ TEST(VaultMove, ACopyTheFileChangedUnderIsDroppedWithItsOwnCode) {
   EXPECT_EQ(r.error().code, kCopyChangedCode);
   EXPECT_EQ(tmp.read("src/a.bin"), "source bytes and more");
   EXPECT_FALSE(present(tmp / "dst/a.bin"));
+}
+
+// The descriptor of this process that holds a read lease on `file`, or -1.
+int lease_holder(const fs::path& file) {
+  struct stat want{};
+  if (::stat(file.c_str(), &want) != 0) return -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(e.path().filename().c_str());
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev &&
+        ::fcntl(fd, F_GETLEASE) == F_RDLCK)
+      return fd;
+  }
+  return -1;
+}
+
+// Another program saving into the file from a thread of its own.
+struct Writer {
+  fs::path path;
+  int flags;
+  std::string bytes;
+  std::atomic<bool> done{false};
+  bool wrote = false;
+  std::thread thread;
+  void start() {
+    thread = std::thread([this] {
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        wrote = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        wrote = ::close(fd) == 0 && wrote;
+      }
+      done = true;
+    });
+  }
+};
+
+// A program that opens the original for writing at any step of a move
+// across file systems waits for the move's lease, and its save then lands
+// in the file in place or in the vault, never in a file that is in no
+// folder.
+TEST(VaultMove, AWriterAtAnyStepOfACopyKeepsItsSave) {
+  TmpfsMount other_disk("8m");
+  enum Step { CopyDone, Named, Synced, Unlink };
+  const char* step_names[] = {"copy done", "copy named", "vault folder synced", "original's unlink"};
+  struct WriterKind {
+    const char* name;
+    int flags;
+  };
+  const WriterKind writers[] = {{"appends", O_WRONLY | O_APPEND}, {"saves over", O_WRONLY | O_CREAT | O_TRUNC}};
+  for (bool real_disks : {false, true}) {
+    if (real_disks && !other_disk.mounted) {
+      std::printf("not across real file systems: %s\n", other_disk.why.c_str());
+      continue;
+    }
+    for (Step step : {CopyDone, Named, Synced, Unlink}) {
+      for (const auto& kind : writers) {
+        SCOPED_TRACE(std::string(real_disks ? "tmpfs to disk, " : "simulated, ") + step_names[step] + ", writer " +
+                     kind.name);
+        test::TempDir tmp;
+        FakeFileOps files;
+        if (!real_disks) files.rename_error = Error("Invalid cross-device link (os error 18)");
+        fs::path src = real_disks ? other_disk / "report.exe" : tmp / "src/report.exe";
+        fs::remove(src);
+        fs::create_directories(src.parent_path());
+        { std::ofstream(src, std::ios::binary) << "score:90 original"; }
+        fs::path vault = tmp / "vault";
+        Writer writer{src, kind.flags, "EDIT"};
+        bool copied = false, named = false, synced = false, fired = false, lease_seen = false;
+        files.before = [&](const std::string& op, const fs::path& path) {
+          const bool in_vault = path.parent_path() == vault, at_source = path.parent_path() == src.parent_path();
+          bool now = false;
+          if (op == "copy") copied = true;
+          else if (copied && !named && op == "rename" && in_vault) now = step == CopyDone, named = true;
+          else if (named && !synced && op == "sync") now = step == Named, synced = true;
+          else if (synced && at_source && (op == "rename" || op == "remove"))
+            now = step == Synced || (step == Unlink && op == "remove");
+          if (!now || fired) return;
+          fired = true;
+          int holder = lease_holder(src);
+          lease_seen = holder >= 0;
+          writer.start();
+          // On until the writer waits for the lease or is through.
+          for (int i = 0; i < 20000 && !writer.done; ++i) {
+            if (holder >= 0 && ::fcntl(holder, F_GETLEASE) != F_RDLCK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        };
+        auto r = move_file(files, src, vault / "1-id");
+        files.before = nullptr;
+        if (writer.thread.joinable()) writer.thread.join();
+        ASSERT_TRUE(fired) << "the step never came";
+        if (step != Unlink) {
+          EXPECT_TRUE(lease_seen) << "the move held no lease: nothing was tested";
+        }
+        const std::string in_place = read_file(src).value_or(""), kept = read_file(vault / "1-id").value_or("");
+        if (writer.wrote) {
+          EXPECT_TRUE(in_place.find("EDIT") != std::string::npos || kept.find("EDIT") != std::string::npos)
+              << "the writer's save is in no file: in place \"" << in_place << "\", in the vault \"" << kept << "\"";
+        }
+        if (r.ok()) {
+          EXPECT_EQ(kept, "score:90 original");
+        } else {
+          EXPECT_EQ(r.error().code, kCopyChangedCode) << r.error().message;
+          EXPECT_FALSE(present(vault / "1-id")) << "the copy was kept beside the original";
+          EXPECT_NE(in_place, "");
+        }
+        for (const auto& e : fs::directory_iterator(src.parent_path()))
+          EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << "left aside: " << e.path();
+        if (real_disks) fs::remove(src);
+      }
+    }
+  }
 }
 
 TEST(VaultFiles, AuditLinesAndListFile) {
