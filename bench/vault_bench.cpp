@@ -2,8 +2,9 @@
 // history rewrites), rewriting "quarantine.json" at 1,000 and 10,000 items,
 // the "get_status" round trip with every list full, one quarantine and one
 // restore with a long list held, and reading that list whole or its first
-// page.
+// page; and one move of 1 GiB from another file system into the vault.
 #include <benchmark/benchmark.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,6 +206,44 @@ void BM_QuarantineListFromItems(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
+
+// One quarantine-sized move across file systems: 1 GiB of data on a tmpfs
+// (a Downloads on another disk) copied into a vault on the build's disk,
+// flushed, named and the original removed. Needs root for the mount.
+void BM_CrossDiskMove1GiB(benchmark::State& state) {
+  BenchDir dir("vault-cross");
+  const fs::path mnt = dir.path / "other-disk";
+  fs::create_directories(mnt);
+  if (::mount("tovali-bench", mnt.c_str(), "tmpfs", 0, "size=1100m") != 0) {
+    state.SkipWithError("cannot mount a tmpfs here (needs root)");
+    return;
+  }
+  LinuxFileOps files;
+  const fs::path src = mnt / "setup.exe", vault = dir.path / "data/quarantine";
+  fs::create_directories(vault);
+  std::string chunk(1 << 20, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(src, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 1024; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+    const fs::path dst = vault / ("1700000000-" + std::to_string(n++));
+    state.ResumeTiming();
+    auto moved = move_file(files, src, dst);
+    state.PauseTiming();
+    if (!moved.ok() || fs::exists(src) || fs::file_size(dst) != (1u << 30)) {
+      state.SkipWithError(("the move did not complete: " + (moved.ok() ? std::string("?") : moved.error().message)).c_str());
+      break;
+    }
+    fs::remove(dst);
+    state.ResumeTiming();
+  }
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+BENCHMARK(BM_CrossDiskMove1GiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace tovali
