@@ -125,13 +125,21 @@ Result<void> check_room(int src_fd, const Dir& to) {
   struct statvfs fsv{};
   if (::fstat(src_fd, &st) != 0 || ::fstatvfs(to.fd(), &fsv) != 0) return ok();  // unknown: the write will tell
   const std::uint64_t needed = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsv.f_bavail) * fsv.f_frsize;
+  return room_for_copy(to.path().native(), needed, {fsv.f_blocks, fsv.f_bavail, fsv.f_frsize});
+}
+
+}  // namespace
+
+Result<void> room_for_copy(std::string_view folder, std::uint64_t needed, const FsRoom& room) {
+  const std::uint64_t free_bytes = room.free_blocks * room.block_size;
   if (needed <= free_bytes) return ok();
-  return fail("There is not enough free space on the disk of " + to.path().string() + " for a copy of this file: it needs " +
+  return fail("There is not enough free space on the disk of " + std::string(folder) + " for a copy of this file: it needs " +
                   size_text(needed) + " and " + size_text(free_bytes) + " are free (os error " + std::to_string(ENOSPC) +
                   ")",
               error_code::kNoSpace);
 }
+
+namespace {
 
 // The next stretch of data at or after `from` in `fd`, as [start, end),
 // or none past the last one. A file system that cannot tell holes from
