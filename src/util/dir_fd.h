@@ -199,7 +199,8 @@ struct FsRoom {
   std::uint64_t block_size = 0;   // f_frsize
 };
 // The check a copy makes before it starts: refuses (kNoSpace) a copy of
-// `needed` bytes into `folder` where `room` has less free.
+// `needed` bytes into `folder` where `room` has less free. A file system
+// that reports no size (f_blocks 0, as ramfs) is let try.
 [[nodiscard]] Result<void> room_for_copy(std::string_view folder, std::uint64_t needed, const FsRoom& room);
 // A removal is flushed unless `durable` is false (a cache emptied file by
 // file, where a lost removal costs nothing).
