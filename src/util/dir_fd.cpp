@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "util/files.h"
@@ -107,15 +108,28 @@ Result<void> link_at(const Dir& from, const std::string& from_name, const Dir& t
 
 namespace {
 
-// "1.5 GB", "820 MB", "4 KB": enough to compare two sizes at a glance.
-std::string size_text(std::uint64_t bytes) {
+// "1.5 GB", "820 MB", "4 KB": enough to compare two sizes at a glance,
+// with `more` decimals where that is not enough.
+std::string size_text(std::uint64_t bytes, int more) {
   const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
   double v = static_cast<double>(bytes);
   int u = 0;
   while (v >= 1000 && u < 4) v /= 1000, ++u;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u == 0 || v >= 10 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  const int decimals = u == 0 ? 0 : (v >= 10 ? 0 : 1) + more;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f %s", decimals, v, units[u]);
   return buf;
+}
+
+// Two different sizes, each shown with as few decimals as tell them apart
+// ("1.5 GB and 1.5 GB" says nothing). Twelve more show any size in bytes.
+std::pair<std::string, std::string> sizes_apart(std::uint64_t a, std::uint64_t b) {
+  std::pair<std::string, std::string> out;
+  for (int more = 0; more <= 12; ++more) {
+    out = {size_text(a, more), size_text(b, more)};
+    if (out.first != out.second) break;
+  }
+  return out;
 }
 
 // The copy writes only the blocks the file really has (its holes stay
@@ -125,13 +139,24 @@ Result<void> check_room(int src_fd, const Dir& to) {
   struct statvfs fsv{};
   if (::fstat(src_fd, &st) != 0 || ::fstatvfs(to.fd(), &fsv) != 0) return ok();  // unknown: the write will tell
   const std::uint64_t needed = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsv.f_bavail) * fsv.f_frsize;
+  return room_for_copy(to.path().native(), needed, {fsv.f_blocks, fsv.f_bavail, fsv.f_frsize});
+}
+
+}  // namespace
+
+Result<void> room_for_copy(std::string_view folder, std::uint64_t needed, const FsRoom& room) {
+  // A file system that gives no size (ramfs) says 0 free while it has room:
+  // its free space is unknown, and the write's ENOSPC tells instead.
+  if (room.blocks == 0 || room.block_size == 0) return ok();
+  const std::uint64_t free_bytes = room.free_blocks * room.block_size;
   if (needed <= free_bytes) return ok();
-  return fail("There is not enough free space on the disk of " + to.path().string() + " for a copy of this file: it needs " +
-                  size_text(needed) + " and " + size_text(free_bytes) + " are free (os error " + std::to_string(ENOSPC) +
-                  ")",
+  const auto [needs, free] = sizes_apart(needed, free_bytes);
+  return fail("There is not enough free space on the disk of " + std::string(folder) + " for a copy of this file: it needs " +
+                  needs + " and " + free + " are free (os error " + std::to_string(ENOSPC) + ")",
               error_code::kNoSpace);
 }
+
+namespace {
 
 // The next stretch of data at or after `from` in `fd`, as [start, end),
 // or none past the last one. A file system that cannot tell holes from

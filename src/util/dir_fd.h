@@ -192,6 +192,16 @@ inline constexpr const char* kNoSpace = "no_space";
 [[nodiscard]] Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, const std::string& name,
                                                         const std::function<bool()>& keep_going,
                                                         std::uint64_t leave_out_tail = 0);
+// What statvfs tells of a file system's room, in its own units.
+struct FsRoom {
+  std::uint64_t blocks = 0;       // f_blocks: its whole size
+  std::uint64_t free_blocks = 0;  // f_bavail: free to this user
+  std::uint64_t block_size = 0;   // f_frsize
+};
+// The check a copy makes before it starts: refuses (kNoSpace) a copy of
+// `needed` bytes into `folder` where `room` has less free. A file system
+// that reports no size (f_blocks 0, as ramfs) is let try.
+[[nodiscard]] Result<void> room_for_copy(std::string_view folder, std::uint64_t needed, const FsRoom& room);
 // A removal is flushed unless `durable` is false (a cache emptied file by
 // file, where a lost removal costs nothing).
 [[nodiscard]] Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable = true);

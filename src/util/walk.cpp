@@ -1,5 +1,6 @@
 #include "util/walk.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <utility>
@@ -9,15 +10,27 @@ namespace tovali {
 namespace fs = std::filesystem;
 namespace {
 
-// A folder waiting to be entered keeps its parent open and is opened
-// relative to it, down to this depth; deeper ones are opened by path (a
-// link as their last component still refused), so a deep tree cannot use
-// up the process's descriptors (those held are the open folders' parents
-// on the way down).
+// A folder waiting to be entered keeps its parent open down to this
+// depth, so a deep tree cannot use up the process's descriptors (those
+// held are the open folders' parents on the way down). A deeper one holds
+// only the names above it and is opened from its nearest ancestor still
+// open, one name at a time: never by its whole path, which may be longer
+// than the kernel takes.
 constexpr int kHeldDepth = 32;
+// How many of the folders reopened on the way to a deeper one stay open.
+constexpr std::size_t kTrail = 8;
+
+// A folder the walk entered, kept by name while folders below it wait.
+struct Node {
+  std::shared_ptr<const Node> up;        // none: the root
+  std::string name;
+  Links links = Links::NoFollow;         // how it was entered from `up`
+  mutable std::weak_ptr<const Dir> dir;  // open while something holds it
+};
 
 struct Pending {
-  std::shared_ptr<const Dir> parent;  // none: opened by path
+  std::shared_ptr<const Node> parent;
+  std::shared_ptr<const Dir> held;  // the parent, kept open for it
   std::string name;
   std::string path;
   int depth = 0;
@@ -44,46 +57,75 @@ class FolderWalk {
   FolderWalk(const WalkOptions& options, const std::function<bool(WalkedFile&)>& visit)
       : o_(options), visit_(visit), follow_(options.links == Links::Follow) {}
 
-  Result<void> run(const fs::path& root) {
-    stack_.push_back({nullptr, {}, root.native(), 0, true});
-    bool first = true;
+  Result<WalkSummary> run(const fs::path& root) {
+    if (stopped()) return summary_;
+    auto opened = open_dir_path(root, Links::Follow);
+    if (!opened.ok()) return std::move(opened).error();
+    root_ = std::make_shared<const Dir>(std::move(opened).value());
+    if (follow_) {
+      bool good = false;
+      FileIdentity id = identity_of_fd(root_->fd(), &good);
+      if (good) seen_.insert({id.dev, id.ino});
+    }
+    Pending top{nullptr, nullptr, {}, root.native(), 0, true};
+    list(root_, top);
     while ((!stack_.empty() || !linked_.empty()) && !stopped()) {
       std::vector<Pending>& from = stack_.empty() ? linked_ : stack_;
       Pending cur = std::move(from.back());
       from.pop_back();
-      const Links links = cur.through_link ? Links::Follow : Links::NoFollow;
-      auto opened = cur.parent ? open_dir_at(*cur.parent, cur.name, links) : open_dir_path(cur.path, links);
-      cur.parent.reset();
-      if (!opened.ok()) {
-        if (first) return std::move(opened).error();
+      auto dir = open(cur);
+      if (!dir.ok()) {
+        ++summary_.folders_left_out;
         continue;
       }
-      auto dir = std::make_shared<const Dir>(std::move(opened).value());
-      if (first && follow_) {
-        bool good = false;
-        FileIdentity id = identity_of_fd(dir->fd(), &good);
-        if (good) seen_.insert({id.dev, id.ino});
-      }
-      first = false;
-      list(dir, cur);
+      list(std::make_shared<const Dir>(std::move(dir).value()), cur);
     }
-    return ok();
+    return summary_;
   }
 
  private:
   bool stopped() const { return counted_ >= o_.max_files || (o_.keep_going && !o_.keep_going()); }
 
-  void list(const std::shared_ptr<const Dir>& dir, Pending& cur) {
-    std::string& prefix = cur.path;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    (void)list_dir(*dir, [&](std::string_view name, EntryKind kind) {
-      if (stopped()) return false;
-      entry(dir, cur, name, kind);
-      return true;
-    });
+  // From the parent held for it, or else from the nearest ancestor still
+  // open (the root always is), one name at a time through the folders
+  // between. The deepest of those stay open a while: the folders waiting
+  // beside them then open from them in one step, not from far above.
+  Result<Dir> open(Pending& cur) {
+    std::shared_ptr<const Dir> from = std::move(cur.held);
+    std::vector<const Node*> between;  // the deepest first
+    for (const Node* n = cur.parent.get(); !from && n; n = n->up.get()) {
+      from = n->dir.lock();
+      if (!from) between.push_back(n);
+    }
+    if (!from) from = root_;
+    if (!between.empty()) trail_.clear();
+    for (std::size_t i = between.size(); i-- > 0;) {
+      TOVALI_TRY_ASSIGN(Dir next, open_dir_at(*from, between[i]->name, between[i]->links));
+      from = std::make_shared<const Dir>(std::move(next));
+      between[i]->dir = from;
+      if (i < kTrail) trail_.push_back(from);
+    }
+    return open_dir_at(*from, cur.name, cur.through_link ? Links::Follow : Links::NoFollow);
   }
 
-  void entry(const std::shared_ptr<const Dir>& dir, const Pending& cur, std::string_view name, EntryKind kind) {
+  void list(const std::shared_ptr<const Dir>& dir, Pending& cur) {
+    auto node = std::make_shared<const Node>(
+        Node{std::move(cur.parent), std::move(cur.name), cur.through_link ? Links::Follow : Links::NoFollow, dir});
+    // The folder listed last stays open: the next one entered is most often
+    // one of its own, which then opens from it in one step.
+    last_ = dir;
+    std::string& prefix = cur.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    auto listed = list_dir(*dir, [&](std::string_view name, EntryKind kind) {
+      if (stopped()) return false;
+      entry(dir, node, cur, name, kind);
+      return true;
+    });
+    if (!listed.ok()) ++summary_.folders_left_out;
+  }
+
+  void entry(const std::shared_ptr<const Dir>& dir, const std::shared_ptr<const Node>& node, const Pending& cur,
+             std::string_view name, EntryKind kind) {
     std::optional<FileIdentity> looked;  // a stat the kind needed
     bool link = false;
     if (kind == EntryKind::Unknown || (kind == EntryKind::Other && follow_)) {
@@ -98,7 +140,7 @@ class FolderWalk {
       looked = *st;
     }
     if (kind == EntryKind::Folder) {
-      add_folder(dir, cur, name, looked, link);
+      add_folder(dir, node, cur, name, looked, link);
     } else if (kind == EntryKind::Regular) {
       file_.dir_ = dir.get();
       file_.path_.assign(cur.path).append(name);
@@ -110,8 +152,8 @@ class FolderWalk {
     }
   }
 
-  void add_folder(const std::shared_ptr<const Dir>& dir, const Pending& cur, std::string_view name,
-                  std::optional<FileIdentity> looked, bool link) {
+  void add_folder(const std::shared_ptr<const Dir>& dir, const std::shared_ptr<const Node>& node, const Pending& cur,
+                  std::string_view name, std::optional<FileIdentity> looked, bool link) {
     if (cur.depth > o_.max_depth || (o_.skip_folder && o_.skip_folder(name))) return;
     if (follow_) {
       if (!looked) {
@@ -121,10 +163,10 @@ class FolderWalk {
       }
       if (!seen_.insert({looked->dev, looked->ino}).second) return;
     }
-    // A link waits for the rest of the tree: it is opened by path then, as
-    // the link names it, and holds no descriptor while it waits.
+    // A link waits for the rest of the tree, holding no descriptor while it
+    // waits; it is then followed from the folder it is in.
     const bool hold = !link && cur.depth < kHeldDepth;
-    Pending next{hold ? dir : nullptr, std::string(name), cur.path, cur.depth + 1, link};
+    Pending next{node, hold ? dir : nullptr, std::string(name), cur.path, cur.depth + 1, link};
     next.path += name;
     (link ? linked_ : stack_).push_back(std::move(next));
   }
@@ -132,13 +174,17 @@ class FolderWalk {
   const WalkOptions& o_;
   const std::function<bool(WalkedFile&)>& visit_;
   const bool follow_;
+  std::shared_ptr<const Dir> root_, last_;
+  std::vector<std::shared_ptr<const Dir>> trail_;
   std::vector<Pending> stack_, linked_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
   std::size_t counted_ = 0;
+  WalkSummary summary_;
   WalkedFile file_;
 };
 
-Result<void> walk_files(const fs::path& root, const WalkOptions& options, const std::function<bool(WalkedFile&)>& visit) {
+Result<WalkSummary> walk_files(const fs::path& root, const WalkOptions& options,
+                               const std::function<bool(WalkedFile&)>& visit) {
   return FolderWalk(options, visit).run(root);
 }
 

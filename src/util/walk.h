@@ -61,12 +61,20 @@ class WalkedFile {
   std::optional<std::uint64_t> size_;
 };
 
+// What a walk could not look through.
+struct WalkSummary {
+  // Folders that could not be opened or listed (no permission, gone since
+  // their folder was listed); those skipped by the options are not counted.
+  std::size_t folders_left_out = 0;
+};
+
 // Walks `root` depth first: each folder's files in the listing's order as
 // it is listed, then its subfolders, the last listed first, each with its
-// whole tree. `visit` is called for each regular file and returns whether
-// it counts toward `max_files`. A folder that cannot be opened or listed is
-// left out; only a root that cannot be opened is an error.
-[[nodiscard]] Result<void> walk_files(const std::filesystem::path& root, const WalkOptions& options,
-                                      const std::function<bool(WalkedFile&)>& visit);
+// whole tree, however deep. `visit` is called for each regular file and
+// returns whether it counts toward `max_files`. A folder that cannot be
+// opened or listed is left out (and counted); only a root that cannot be
+// opened is an error.
+[[nodiscard]] Result<WalkSummary> walk_files(const std::filesystem::path& root, const WalkOptions& options,
+                                             const std::function<bool(WalkedFile&)>& visit);
 
 }  // namespace tovali

@@ -10,6 +10,7 @@
 
 #include "core/wiring/load_state.h"
 #include "fixture.h"
+#include "support/deep_tree.h"
 
 namespace tovali::shield_test {
 namespace {
@@ -134,6 +135,21 @@ TEST(ScanFolder, WhatTheWalkPassesOver) {
     EXPECT_EQ(seen, row.scanned);
   }
   EXPECT_EQ(b.scanned.size(), 4u);  // each folder entered once
+}
+
+TEST(ScanFolder, AFileWhosePathPassesPathMaxGetsARecord) {
+  // 100 folders of 60 bytes: the file's path is some 6 KB long.
+  Bench b;
+  fs::path root = b.tmp / "Downloads";
+  fs::create_directories(root);
+  const auto chain = test::make_deep_chain(root, 100, 60, {100}, "invoice.pdf.exe", "score:100");
+  auto r = b.call("scan_folder", {{"path", root.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(b.scanned, chain.files);
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0]["path"], chain.files[0]);
+  EXPECT_EQ(r.value[0]["fileName"], "invoice.pdf.exe");
+  EXPECT_EQ(b.app.state.scans.copy().size(), 1u);
 }
 
 TEST(ScanFolder, LinkedFoldersAreFollowedOnceAndLoopsEnd) {

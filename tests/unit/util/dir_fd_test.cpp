@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,67 @@ TEST(NamesFileOrFolder, FollowsLinksToWhatTheyName) {
     EXPECT_EQ(names_regular_file(dir / row.name), row.file) << row.name;
     EXPECT_EQ(names_folder(dir / row.name), row.folder) << row.name;
   }
+}
+
+TEST(RoomForCopy, RefusesOnlyWhatASizedFileSystemCannotHoldAndTellsTheTwoSizesApart) {
+  struct Row {
+    const char* name;
+    std::uint64_t needed;
+    FsRoom room;
+    const char* needs;  // null: the copy goes ahead
+    const char* free;
+  };
+  const std::uint64_t mib = 1 << 20;
+  const Row rows[] = {
+      // ramfs and the like report no size at all: only the write can tell.
+      {"no size reported", 8200, {0, 0, 4096}, nullptr, nullptr},
+      {"no block size reported", 8200, {1000, 0, 0}, nullptr, nullptr},
+      {"just fits", 8192, {1000, 2, 4096}, nullptr, nullptr},
+      {"plenty", 24 * mib, {1 << 20, 1 << 19, 4096}, nullptr, nullptr},
+      {"a full disk", 8200, {1000, 0, 4096}, "8.2 KB", "0 bytes"},
+      {"apart already", 24 * mib, {1 << 20, 16 * mib / 4096, 4096}, "25 MB", "17 MB"},
+      {"bytes", 900, {1000, 1, 512}, "900 bytes", "512 bytes"},
+      {"close", 1467 * mib, {1 << 22, 1459 * mib / 4096, 4096}, "1.54 GB", "1.53 GB"},
+      {"a byte short", 1001, {1000, 1000, 1}, "1.001 KB", "1.000 KB"},
+      {"a byte short of ten MB", 10'000'001, {1 << 20, 10'000, 1000}, "10.000001 MB", "10.000000 MB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = room_for_copy("/mnt/data", row.needed, row.room);
+    if (!row.needs) {
+      EXPECT_TRUE(r.ok()) << r;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, error_code::kNoSpace);
+    EXPECT_EQ(r.error().message, std::string("There is not enough free space on the disk of /mnt/data for a copy of this "
+                                             "file: it needs ") +
+                                     row.needs + " and " + row.free + " are free (os error 28)");
+  }
+}
+
+TEST(CopyHeldExclusive, CopiesOntoAFileSystemThatReportsNoSize) {
+  TempDir dir;
+  const fs::path mnt = dir / "ramfs";
+  fs::create_directories(mnt);
+  if (::mount("tovali-test", mnt.c_str(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a ramfs here (needs root): " << os_error_text(errno);
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const std::string bytes(8200, 'x');
+  dir.write("src/setup.exe", bytes);
+  auto from = open_dir_path(dir / "src", Links::NoFollow);
+  ASSERT_TRUE(from.ok()) << from.error();
+  auto src = open_file_at(*from, "setup.exe");
+  ASSERT_TRUE(src.ok()) << src.error();
+  auto to = open_dir_path(mnt, Links::NoFollow);
+  ASSERT_TRUE(to.ok()) << to.error();
+  auto copied = copy_held_exclusive(*src, *to, "kept", {});
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(*copied, bytes.size());
+  EXPECT_EQ(dir.read("ramfs/kept"), bytes);
 }
 
 TEST(RemoveTree, RemovesEverythingBelowAndNeverFollowsALink) {

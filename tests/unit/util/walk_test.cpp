@@ -1,20 +1,25 @@
 // The one folder walk: which files each set of options reaches, the order
 // its callers lean on (a folder's own files first, folders behind links
-// last), the file budget, and folders it cannot enter.
+// last), the file budget, folders it cannot enter, and trees deeper than
+// a path can name.
 #include "util/walk.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
 
 namespace tovali {
@@ -46,6 +51,7 @@ struct Tree {
 struct Walked {
   std::vector<std::string> paths;  // below the root, in visit order
   bool ok = false;
+  std::size_t left_out = 0;  // folders that could not be opened or listed
 };
 
 Walked walk(const fs::path& root, const WalkOptions& options, std::string_view uncounted = {}) {
@@ -58,6 +64,7 @@ Walked walk(const fs::path& root, const WalkOptions& options, std::string_view u
     return f.name() != uncounted;
   });
   out.ok = r.ok();
+  if (r.ok()) out.left_out = r->folders_left_out;
   return out;
 }
 
@@ -194,17 +201,18 @@ TEST(WalkFiles, ARootThatCannotBeOpenedIsAnErrorAndALinkedRootIsFollowed) {
   EXPECT_EQ(as_set(w.paths), (std::set<std::string>{"mid.txt", "deep/low.txt", "deep/deeper/lowest.txt"}));
 }
 
-// Root enters any folder, so the walk runs in a child process as "nobody"
-// there; its paths come back through a pipe.
-std::vector<std::string> walk_as_ordinary_user(const fs::path& root) {
+// The walk in a child process, after `setup` (false: the child gives up),
+// so that what it changes about the process stays there; the paths come
+// back through a pipe, after "ok, left out N" or "error".
+std::vector<std::string> walk_in_child(const fs::path& root, const std::function<bool()>& setup) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed"};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (!setup()) ::_exit(2);
     Walked w = walk(root, {});
-    std::string out = w.ok ? "ok\n" : "error\n";
+    std::string out = w.ok ? "ok, left out " + std::to_string(w.left_out) + "\n" : "error\n";
     for (const auto& p : w.paths) out += p + "\n";
     bool written = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
     ::_exit(written ? 0 : 3);
@@ -223,6 +231,13 @@ std::vector<std::string> walk_as_ordinary_user(const fs::path& root) {
   return lines;
 }
 
+// Root enters any folder, so this walk runs as "nobody".
+std::vector<std::string> walk_as_ordinary_user(const fs::path& root) {
+  return walk_in_child(root, [] {
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+  });
+}
+
 TEST(WalkFiles, AFolderThatCannotBeEnteredIsLeftOutAndTheRestWalked) {
   Tree t;
   t.tmp.write("root/locked/secret.txt", "x");
@@ -233,7 +248,7 @@ TEST(WalkFiles, AFolderThatCannotBeEnteredIsLeftOutAndTheRestWalked) {
   ASSERT_EQ(::chmod((t.root / "locked").c_str(), 0), 0);
   std::vector<std::string> lines = walk_as_ordinary_user(t.root);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "ok");
+  EXPECT_EQ(lines.front(), "ok, left out 1");
   std::set<std::string> got(lines.begin() + 1, lines.end());
   EXPECT_EQ(got, (std::set<std::string>{"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt",
                                         ".hidden/dot.txt", "skipme/skipped.txt"}));
@@ -243,6 +258,157 @@ TEST(WalkFiles, AFolderThatCannotBeEnteredIsLeftOutAndTheRestWalked) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "error") << "an unreadable root is an error, not an empty folder";
   ::chmod(t.root.c_str(), 0755);
+}
+
+// 300 folders of 60-byte names, a file at depths 70, 100 and 300, and at
+// depth 100 a link to a folder outside: the paths pass PATH_MAX (4096
+// bytes), so only a walk that opens each folder inside its parent reaches
+// them.
+struct DeepTree {
+  TempDir tmp;
+  fs::path root = tmp / "root";
+  test::DeepChain chain;
+  std::vector<std::string> files;  // the three, then far.txt through the link
+  DeepTree() {
+    fs::create_directories(root);
+    tmp.write("outside/far.txt", "far");
+    chain = test::make_deep_chain(root, 300, 60, {70, 100, 300}, "invoice.pdf.exe", "MZ");
+    files = chain.files;
+    Dir at = open_at(100);
+    EXPECT_EQ(::symlinkat((tmp / "outside").c_str(), at.fd(), "away"), 0);
+    files.push_back(at.path().native() + "/away/far.txt");
+  }
+  // The folder at `depth`, each opened inside the one above.
+  Dir open_at(int depth) const {
+    auto dir = open_dir_path(root, Links::NoFollow);
+    for (int d = 1; dir.ok() && d <= depth; ++d) dir = open_dir_at(*dir, chain.folders[d - 1], Links::NoFollow);
+    EXPECT_TRUE(dir.ok()) << dir;
+    return dir.ok() ? std::move(dir).value() : Dir();
+  }
+  // Which of `files` each path is (their paths are too long to show);
+  // -1 for any other.
+  std::vector<int> which(const std::vector<std::string>& paths, std::string_view prefix = {}) const {
+    std::vector<int> out;
+    for (const auto& p : paths) {
+      auto at = std::find(files.begin(), files.end(), std::string(prefix) + p);
+      out.push_back(at == files.end() ? -1 : static_cast<int>(at - files.begin()));
+    }
+    return out;
+  }
+};
+
+TEST(WalkFiles, ReachesFilesWhosePathsPassPathMax) {
+  DeepTree t;
+  ASSERT_GT(t.files[0].size(), 4096u);
+  const int any = std::numeric_limits<int>::max();
+  struct Row {
+    Links links;
+    int max_depth;
+    std::vector<int> want;  // of t.files, in visit order
+  };
+  // The folder at depth 100 is a subfolder of one at depth 99; the linked
+  // folder, at 101, comes last.
+  for (const Row& row : {Row{Links::NoFollow, any, {0, 1, 2}}, Row{Links::Follow, any, {0, 1, 2, 3}},
+                         Row{Links::NoFollow, 98, {0}}, Row{Links::NoFollow, 99, {0, 1}}, Row{Links::Follow, 99, {0, 1}},
+                         Row{Links::Follow, 100, {0, 1, 3}}, Row{Links::Follow, 298, {0, 1, 3}},
+                         Row{Links::Follow, 299, {0, 1, 2, 3}}}) {
+    SCOPED_TRACE((row.max_depth == any ? std::string("any depth") : "max depth " + std::to_string(row.max_depth)) +
+                 (row.links == Links::Follow ? ", links followed" : ""));
+    WalkOptions o;
+    o.links = row.links;
+    o.max_depth = row.max_depth;
+    std::vector<std::string> paths;
+    std::vector<std::optional<std::uint64_t>> sizes;
+    auto r = walk_files(t.root, o, [&](WalkedFile& f) {
+      paths.push_back(f.path());
+      sizes.push_back(f.size());
+      return true;
+    });
+    ASSERT_TRUE(r.ok()) << r;
+    EXPECT_EQ(r->folders_left_out, 0u);
+    EXPECT_EQ(t.which(paths), row.want) << "the full path of each";
+    std::vector<std::optional<std::uint64_t>> want_sizes;
+    for (int i : row.want) want_sizes.push_back(i == 3 ? 3u : 2u);
+    EXPECT_EQ(sizes, want_sizes);
+  }
+}
+
+// The first depth from 40 on (where a waiting folder holds no descriptor
+// and is reopened by name) at which a folder beside the next one down is
+// listed before it, and so waits while the walk goes down; its names.
+std::pair<int, std::vector<std::string>> waiting_sides(const DeepTree& t) {
+  for (int d = 40; d < 100; ++d) {
+    std::vector<std::string> before;
+    bool chain_seen = false;
+    const std::string side = "side-" + std::to_string(d);
+    Dir parent = t.open_at(d - 1);
+    (void)list_dir(parent, [&](std::string_view name, EntryKind) {
+      if (name == t.chain.folders[d - 1]) chain_seen = true;
+      if (!chain_seen && name.starts_with(side + "-")) before.emplace_back(name);
+      return true;
+    });
+    if (!before.empty()) return {d, before};
+  }
+  return {0, {}};
+}
+
+TEST(WalkFiles, ADeepFolderSwappedForALinkWhileItWaitsIsNotEntered) {
+  // Once the walk is at depth 100, a folder waiting above is swapped for a
+  // link, or the folder it waits in is: neither link is followed, in the
+  // step that ends at the waiting folder or in those on the way to it.
+  enum class Swap { TheWaitingFolder, TheFolderItWaitsIn };
+  for (Links links : {Links::NoFollow, Links::Follow}) {
+    for (Swap swap : {Swap::TheWaitingFolder, Swap::TheFolderItWaitsIn}) {
+      SCOPED_TRACE(std::string(swap == Swap::TheWaitingFolder ? "the waiting folder" : "the folder it waits in") +
+                   (links == Links::Follow ? ", links followed" : ""));
+      DeepTree t;
+      const auto [depth, sides] = waiting_sides(t);
+      ASSERT_FALSE(sides.empty());
+      for (const auto& side : sides) t.tmp.write("decoy/" + side + "/decoy.txt", "x");
+      auto swap_now = [&] {
+        if (swap == Swap::TheWaitingFolder) {
+          Dir parent = t.open_at(depth - 1);
+          for (const auto& side : sides) {
+            ASSERT_EQ(::unlinkat(parent.fd(), side.c_str(), AT_REMOVEDIR), 0);
+            ASSERT_EQ(::symlinkat((t.tmp / "outside").c_str(), parent.fd(), side.c_str()), 0);
+          }
+        } else {
+          Dir above = t.open_at(depth - 2);
+          const char* name = t.chain.folders[depth - 2].c_str();
+          ASSERT_EQ(::renameat(above.fd(), name, above.fd(), "moved"), 0);
+          ASSERT_EQ(::symlinkat((t.tmp / "decoy").c_str(), above.fd(), name), 0);
+        }
+      };
+      WalkOptions o;
+      o.links = links;
+      std::vector<std::string> paths;
+      auto r = walk_files(t.root, o, [&](WalkedFile& f) {
+        if (f.path() == t.files[1]) swap_now();
+        paths.push_back(f.path());
+        return true;
+      });
+      ASSERT_TRUE(r.ok()) << r;
+      for (const auto& p : paths) EXPECT_EQ(p.find("/side-"), std::string::npos) << p.substr(p.rfind('/'));
+      if (swap == Swap::TheWaitingFolder) {
+        EXPECT_EQ(r->folders_left_out, sides.size());
+      } else {
+        EXPECT_GE(r->folders_left_out, sides.size());
+      }
+    }
+  }
+}
+
+TEST(WalkFiles, ADeepTreeIsWalkedWithinAFewDescriptors) {
+  // A folder waits at every level; holding one descriptor for each would
+  // run out long before the foot of the tree.
+  DeepTree t;
+  std::vector<std::string> lines = walk_in_child(t.root, [] {
+    const struct rlimit few{64, 64};
+    return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "ok, left out 0") << "every folder entered";
+  EXPECT_EQ(t.which({lines.begin() + 1, lines.end()}, t.root.native() + "/"), (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace
