@@ -348,8 +348,35 @@ Result<HeldFile> open_file_at(const Dir& dir, std::string_view name) {
   return HeldFile(std::move(held), seen);
 }
 
+namespace {
+
+// open(2) of a path too long for the kernel to take whole: one folder at a
+// time from its first component, links followed as a plain open follows
+// them.
+int open_long_path(const fs::path& path, int flags) {
+  if (!path.is_absolute()) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.native());
+  while (!parts.empty() && parts.back().empty()) parts.pop_back();
+  for (std::size_t i = 0; dir.valid() && i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    dir = UniqueFd(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir.valid()) return -1;
+  if (parts.empty()) return ::openat(dir.get(), ".", flags);
+  return ::openat(dir.get(), parts.back().c_str(), flags);
+}
+
+}  // namespace
+
 Result<HeldFile> open_path_for_reading(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd.valid() && errno == ENAMETOOLONG) fd = UniqueFd(open_long_path(path, flags));
   bool good = fd.valid();
   FileIdentity seen = good ? identity_of_fd(fd.get(), &good) : FileIdentity{};
   if (!good) {

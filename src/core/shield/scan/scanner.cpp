@@ -252,12 +252,11 @@ bool is_skipped_name(std::string_view name) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-  TOVALI_TRY_ASSIGN(const FileIdentity before, stat_path(path, Links::Follow));
-  if (before.size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
   TOVALI_TRY_ASSIGN(const HeldFile file, open_path_for_reading(path));
   const FileIdentity& seen = file.seen();
   if (seen.folder) return fail(os_error_text(EISDIR));
   if (!seen.regular) return fail("Not a regular file; hash skipped");
+  if (seen.size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
   MdCtx md = new_sha256();
   if (!md) return fail("SHA-256 is unavailable");
   ReadOutcome r = read_stream(file, seen.size, 0, md.get());

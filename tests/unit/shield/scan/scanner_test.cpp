@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "platform/fake/fake_clock.h"
+#include "support/deep_tree.h"
 #include "support/temp_dir.h"
 #include "test_content.h"
 
@@ -358,6 +359,25 @@ TEST(Scanner, Sha256File) {
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("No such file"), std::string::npos) << missing.error().message;
   EXPECT_FALSE(sha256_file(dir.path()).ok());
+}
+
+// A file whose path is longer than the kernel takes in one call is still
+// read and hashed, not judged by its name alone.
+TEST(Scanner, AFileWhosePathPassesPathMaxIsRead) {
+  test::TempDir dir;
+  const std::string content = "powershell -enc SQBFAFgA";
+  const auto chain = test::make_deep_chain(dir.path(), 80, 60, {80}, "notes.txt", content);
+  ASSERT_GT(chain.files[0].size(), static_cast<std::size_t>(PATH_MAX));
+  ScanRecord rec = scan_path(chain.files[0]);
+  EXPECT_EQ(rec.path, chain.files[0]);
+  EXPECT_EQ(rec.file_name, "notes.txt");
+  EXPECT_EQ(rec.score, 45u);
+  EXPECT_NE(rec.verdict, std::string(kVerdictUnread));
+  EXPECT_EQ(rec.size_bytes, content.size());
+  EXPECT_TRUE(rec.sha256.has_value());
+  auto hash = sha256_file(chain.files[0]);
+  ASSERT_TRUE(hash.ok()) << hash.error().message;
+  EXPECT_EQ(rec.sha256, *hash);
 }
 
 TEST(Scanner, NamesAndExtensions) {
