@@ -113,7 +113,7 @@ Result<void> place_in_vault(const VaultServices& services, const fs::path& data_
     if (moved.ok()) return ok();
     if (moved.error().code != FileOps::kExists) return std::move(moved).error();
   }
-  return fail(std::string(kVaultFullText));
+  return fail(std::string(kVaultFullText), std::string(kVaultFullCode));
 }
 
 }  // namespace

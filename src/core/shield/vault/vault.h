@@ -210,6 +210,8 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 // drops the notes (`finish_quarantine_batch`). A kill before that save
 // leaves the notes, from which start-up lists the items again.
 // The item takes its score, flags and hash from the scan's `record`.
+// When every vault name of this content and second is taken the failure
+// is coded kVaultFullCode (kVaultFullText) and the file stays in place.
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
                                                      const std::filesystem::path& shown, const ScanRecord& record,
                                                      AuditAction action, bool save = true);
