@@ -180,6 +180,14 @@ IdClaim::~IdClaim() {
   if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
 }
 
+MoveClaim::MoveClaim(App& app, const FileIdentity& file) : app_(app), key_{file.dev, file.ino} {
+  claimed_ = app_.state.vault_moves.with([&](std::set<FileKey>& moving) { return moving.insert(key_).second; });
+}
+
+MoveClaim::~MoveClaim() {
+  if (claimed_) app_.state.vault_moves.with([&](std::set<FileKey>& moving) { moving.erase(key_); });
+}
+
 namespace {
 
 // The quarantine once the file is found (`spot`) or, without one, by path.

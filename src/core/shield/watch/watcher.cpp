@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -491,6 +492,14 @@ bool move_waits_for_file(const Error& e) {
 // identical files); the next second has new ones.
 bool is_vault_full(const Error& e) { return e.code == kVaultFullCode; }
 
+// Another move (the user's own quarantine) is taking this very file into
+// the vault: a later poll finds it gone, or free to be handled as usual.
+bool moving_into_vault(App& app, const FileIdentity& file) {
+  return app.state.vault_moves.read([&](const std::set<FileKey>& moving, std::uint64_t) {
+    return moving.contains(FileKey{file.dev, file.ino});
+  });
+}
+
 // The listed entry, found below its watched folder without following a link.
 struct Found {
   std::optional<FileSpot> spot;
@@ -557,6 +566,10 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
   Found found;
   if (app_.platform.file_ops) {
     found = find_listed(options_.vault, *app_.platform.file_ops, folders_, path, listed_size);
+    if (found.spot && moving_into_vault(app_, found.spot->file.seen())) {
+      found.spot.reset();
+      found.deferred = true;
+    }
     if (found.deferred) {
       ScanOutcome o;
       o.deferred = true;

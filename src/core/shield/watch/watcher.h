@@ -24,10 +24,11 @@
 // changed while it was handled) is looked at again at each poll at which it
 // holds still; once that has lasted over a minute it is judged on what can
 // be read and said, and still moved when it allows. A file that finds every
-// vault name of its second taken by identical files is looked at again too,
-// but never judged as held back. A move into the vault that outlasts a
-// short wait (a big copy to another disk) goes on on its own thread while
-// the polls go on, and the poll after it ends records it.
+// vault name of its second taken by identical files, or that the user's own
+// quarantine is moving, is looked at again too, but never judged as held
+// back. A move into the vault that outlasts a short wait (a big copy to
+// another disk) goes on on its own thread while the polls go on, and the
+// poll after it ends records it.
 
 #include <array>
 #include <chrono>
@@ -148,8 +149,9 @@ struct ScanOutcome {
   bool quarantined = false;
   // Not handled now: the file was still being written, changed since it
   // was listed, or is no longer the entry that was listed; or the vault
-  // names of this second are taken by identical files. A later poll looks
-  // at it again; nothing was recorded.
+  // names of this second are taken by identical files, or another move
+  // already takes it into the vault. A later poll looks at it again;
+  // nothing was recorded.
   bool deferred = false;
   HeldBack held = HeldBack::None;
   // The move into the vault still runs; a later poll records the file.
