@@ -30,6 +30,10 @@ inline constexpr std::string_view kChangedCode = "changed";
 // renamed while it ran: the copy was dropped and the file left in place,
 // and the move can be tried again once the file holds still.
 inline constexpr std::string_view kCopyChangedCode = "copy_changed";
+// Every vault name for files of this content in this second is taken (a
+// burst of identical files): the file stays in place, and a later second
+// brings new names.
+inline constexpr std::string_view kVaultFullCode = "vault_full";
 
 // The file primitives that vault moves are built from. They work on names
 // inside folders held open by descriptor (see util/dir_fd.h), so a step

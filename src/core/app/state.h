@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/load_gate.h"
@@ -37,6 +38,9 @@ struct StartupNotes {
   bool operator==(const StartupNotes&) const = default;
 };
 
+// A file by device and inode.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
 struct AppState {
   Guarded<Settings> settings{default_settings()};
   Guarded<std::vector<Alert>> alerts;
@@ -49,6 +53,9 @@ struct AppState {
   // Vault ids that an operation is working on (a quarantine choosing one,
   // a restore or delete ending one): one operation per id at a time.
   Guarded<std::set<std::string>> quarantine_busy;
+  // Files being moved into the vault right now, by device and inode (see
+  // MoveClaim): one move per file at a time, whoever started it.
+  Guarded<std::set<FileKey>> vault_moves;
   Guarded<std::optional<Session>> session;
   Guarded<std::optional<std::string>> device_id;
   Guarded<std::optional<std::string>> account_plan;

@@ -112,11 +112,17 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   // The file is found and held before its scan, so what moves is what was
   // scanned; one still being written is left alone.
   std::optional<FileSpot> spot;
+  // Held from before the scan to the end of the move: a file another move
+  // is taking into the vault (the watcher's) is neither scanned nor copied
+  // a second time.
+  std::optional<MoveClaim> claim;
   if (app.platform.file_ops) {
     if (auto st = stat_path(path, Links::Follow); st.ok() && st->regular) {
       auto found = find_named_file(*app.platform.file_ops, path);
       if (found.ok()) {
         spot.emplace(std::move(found).value());
+        claim.emplace(app, spot->file.seen());
+        if (!claim->claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
         if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
         spot->file.release_lease();  // not held across the scan: a writer would wait for it
       } else if (found.error().code == error_code::kLink) {

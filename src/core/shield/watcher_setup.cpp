@@ -12,10 +12,13 @@ WatcherVault shield_watcher_vault() {
     return find_listed_file(files, folders, path);
   };
   v.quarantine = [](App& app, const Sha256Fn& sha256, FileSpot* spot, const fs::path& path, const ScanRecord& record,
-                    bool save) {
+                    bool save) -> Result<QuarantineItem> {
     VaultServices services{app.platform.file_ops, sha256};
-    return spot ? quarantine_file(app, services, *spot, path, record, AuditAction::AutoQuarantine, save)
-                : quarantine_file(app, services, path, record, AuditAction::AutoQuarantine);
+    if (!spot) return quarantine_file(app, services, path, record, AuditAction::AutoQuarantine);
+    // The user's own quarantine of this file may have begun since the scan.
+    MoveClaim claim(app, spot->file.seen());
+    if (!claim.claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
+    return quarantine_file(app, services, *spot, path, record, AuditAction::AutoQuarantine, save);
   };
   v.finish_batch = [](App& app, const std::vector<QuarantineItem>& items) {
     return finish_quarantine_batch(app, items);

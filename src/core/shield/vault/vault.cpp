@@ -113,7 +113,7 @@ Result<void> place_in_vault(const VaultServices& services, const fs::path& data_
     if (moved.ok()) return ok();
     if (moved.error().code != FileOps::kExists) return std::move(moved).error();
   }
-  return fail(std::string(kVaultFullText));
+  return fail(std::string(kVaultFullText), std::string(kVaultFullCode));
 }
 
 }  // namespace
@@ -178,6 +178,14 @@ IdClaim::IdClaim(App& app, std::string id) : app_(app), id_(std::move(id)) {
 
 IdClaim::~IdClaim() {
   if (claimed_) app_.state.quarantine_busy.with([&](std::set<std::string>& busy) { busy.erase(id_); });
+}
+
+MoveClaim::MoveClaim(App& app, const FileIdentity& file) : app_(app), key_{file.dev, file.ino} {
+  claimed_ = app_.state.vault_moves.with([&](std::set<FileKey>& moving) { return moving.insert(key_).second; });
+}
+
+MoveClaim::~MoveClaim() {
+  if (claimed_) app_.state.vault_moves.with([&](std::set<FileKey>& moving) { moving.erase(key_); });
 }
 
 namespace {

@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app/audit_log.h"
@@ -132,6 +133,27 @@ class IdClaim {
   bool claimed_ = false;
 };
 
+// A file that one move into the vault is working on, by the device and
+// inode of the held file (so any path to it is the same file): while it is
+// held, the others leave that file alone. Every quarantine of a held file
+// (the watcher's and the user's) takes one for as long as it runs.
+// Released when it goes out of scope.
+class MoveClaim {
+ public:
+  MoveClaim(App& app, const FileIdentity& file);
+  ~MoveClaim();
+  MoveClaim(const MoveClaim&) = delete;
+  MoveClaim& operator=(const MoveClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  App& app_;
+  std::pair<std::uint64_t, std::uint64_t> key_;  // device, inode
+  bool claimed_ = false;
+};
+inline constexpr std::string_view kAlreadyMovingText =
+    "This file is already being moved into quarantine. Look at the quarantine list in a moment.";
+
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);
 // The base id before any "-N" suffix: "<secs>-<first 12 of sha256>" or "<secs>-nohash".
@@ -212,6 +234,9 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 // drops the notes (`finish_quarantine_batch`). A kill before that save
 // leaves the notes, from which start-up lists the items again.
 // The item takes its score, flags and hash from the scan's `record`.
+// The caller of the form with a held `spot` holds its MoveClaim throughout.
+// When every vault name of this content and second is taken the failure
+// is coded kVaultFullCode (kVaultFullText) and the file stays in place.
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
                                                      const std::filesystem::path& shown, const ScanRecord& record,
                                                      AuditAction action, bool save = true);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -116,6 +117,17 @@ NotificationText risky_file_notification(std::uint32_t score, const std::string&
             : held == HeldBack::Unreadable   ? "Tovali File Shield: risky file not moved (cannot be read)"
                                              : "Tovali File Shield: risky file found";
   n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
+  return n;
+}
+
+NotificationText waiting_for_vault_notification(std::size_t files) {
+  NotificationText n;
+  n.title = "Tovali File Shield: risky files waiting for quarantine";
+  const bool one = files == 1;
+  n.body = std::to_string(files) + " more risky " + (one ? "file" : "files") +
+           " with the same content as the ones just quarantined " + (one ? "is" : "are") + " still where " +
+           (one ? "it was" : "they were") + ". Tovali moves " + (one ? "it" : "them") +
+           " into quarantine in a moment; do not open " + (one ? "it" : "them") + " meanwhile.";
   return n;
 }
 
@@ -262,8 +274,15 @@ void Watcher::poll_once() {
   move_budget_ = options_.move_wait;
   finish_moves(false);
   View view = look(poll, settings.watcher_enabled);
-  if (!take_new(view, poll, settings.watcher_enabled)) return;  // stopping
-  forget_left(view, poll);
+  if (take_new(view, poll, settings.watcher_enabled)) forget_left(view, poll);  // else stopping
+  tell_waiting();
+}
+
+void Watcher::tell_waiting() {
+  const std::size_t files = std::exchange(waiting_, 0);
+  if (files == 0 || !app_.platform.notifier || !app_.state.settings.copy().notifications_enabled) return;
+  auto n = waiting_for_vault_notification(files);
+  (void)app_.platform.notifier->notify(n.title, n.body);
 }
 
 Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
@@ -469,6 +488,18 @@ bool move_waits_for_file(const Error& e) {
   return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e);
 }
 
+// Every vault name for this content in this second is taken (a burst of
+// identical files); the next second has new ones.
+bool is_vault_full(const Error& e) { return e.code == kVaultFullCode; }
+
+// Another move (the user's own quarantine) is taking this very file into
+// the vault: a later poll finds it gone, or free to be handled as usual.
+bool moving_into_vault(App& app, const FileIdentity& file) {
+  return app.state.vault_moves.read([&](const std::set<FileKey>& moving, std::uint64_t) {
+    return moving.contains(FileKey{file.dev, file.ino});
+  });
+}
+
 // The listed entry, found below its watched folder without following a link.
 struct Found {
   std::optional<FileSpot> spot;
@@ -535,6 +566,10 @@ ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool n
   Found found;
   if (app_.platform.file_ops) {
     found = find_listed(options_.vault, *app_.platform.file_ops, folders_, path, listed_size);
+    if (found.spot && moving_into_vault(app_, found.spot->file.seen())) {
+      found.spot.reset();
+      found.deferred = true;
+    }
     if (found.deferred) {
       ScanOutcome o;
       o.deferred = true;
@@ -650,6 +685,17 @@ ScanOutcome Watcher::finish(Handling& h, std::optional<Result<QuarantineItem>> m
       if (h.has_spot) batch_.push_back(moved->value());
       record.quarantined_id = moved->value().id;
       quarantined = true;
+    } else if (h.has_spot && is_vault_full(moved->error())) {
+      // Left in place for a later second's names. The files of one burst
+      // are told of together, once per poll and once per file.
+      if (h.notify) {
+        Deferral& d = deferred_.try_emplace(h.path, Deferral{app_.now_secs()}).first->second;
+        if (!std::exchange(d.waiting_told, true)) ++waiting_;
+      }
+      ScanOutcome o;
+      o.score = score;
+      o.deferred = true;
+      return o;
     } else if (h.has_spot && move_waits_for_file(moved->error())) {
       // Written to or replaced between the scan and the move, or while it
       // was copied: what was scanned is not what lies there now.

@@ -23,9 +23,12 @@
 // A file that cannot be moved yet (held open for writing, unreadable, or
 // changed while it was handled) is looked at again at each poll at which it
 // holds still; once that has lasted over a minute it is judged on what can
-// be read and said, and still moved when it allows. A move into the vault
-// that outlasts a short wait (a big copy to another disk) goes on on its own
-// thread while the polls go on, and the poll after it ends records it.
+// be read and said, and still moved when it allows. A file that finds every
+// vault name of its second taken by identical files, or that the user's own
+// quarantine is moving, is looked at again too, but never judged as held
+// back. A move into the vault that outlasts a short wait (a big copy to
+// another disk) goes on on its own thread while the polls go on, and the
+// poll after it ends records it.
 
 #include <array>
 #include <chrono>
@@ -115,7 +118,8 @@ struct WatcherVault {
   // The automatic quarantine of a scanned file: the held `spot`, or by
   // `path` where none could be held (then always saved). With `save` false
   // it is one of a batch, saved by `finish_batch`. A failure coded
-  // kBusyCode, kChangedCode or kCopyChangedCode left the file in place.
+  // kBusyCode, kChangedCode, kCopyChangedCode or kVaultFullCode left the
+  // file in place.
   std::function<Result<QuarantineItem>(App& app, const Sha256Fn& sha256, FileSpot* spot,
                                        const std::filesystem::path& path, const ScanRecord& record, bool save)>
       quarantine;
@@ -144,8 +148,10 @@ struct ScanOutcome {
   std::uint32_t score = 0;
   bool quarantined = false;
   // Not handled now: the file was still being written, changed since it
-  // was listed, or is no longer the entry that was listed. A later poll
-  // looks at it again; nothing was recorded.
+  // was listed, or is no longer the entry that was listed; or the vault
+  // names of this second are taken by identical files, or another move
+  // already takes it into the vault. A later poll looks at it again;
+  // nothing was recorded.
   bool deferred = false;
   HeldBack held = HeldBack::None;
   // The move into the vault still runs; a later poll records the file.
@@ -162,6 +168,9 @@ struct NotificationText {
 NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
                                          const std::vector<std::string>& flags, bool quarantined, bool failed,
                                          HeldBack held = HeldBack::None);
+// Files of one burst of identical content left in place for a moment
+// because the vault names of this second are taken: one notice per poll.
+NotificationText waiting_for_vault_notification(std::size_t files);
 NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined);
 
 // The watcher's state and steps. All steps run on one thread (the watcher
@@ -217,6 +226,7 @@ class Watcher {
     std::uint64_t since = 0;
     bool reported = false;
     std::uint32_t reported_score = 0;
+    bool waiting_told = false;  // counted in a notice of files waiting for vault names
   };
   struct Handling;
   struct Move;
@@ -240,6 +250,8 @@ class Watcher {
   // A file put off again: back to pending, and judged once that has lasted.
   void defer(const std::string& path, std::uint64_t size, HeldBack held);
   void report_held_back(const std::string& path, HeldBack held, Deferral& d);
+  // The poll's one notice of the files left waiting for vault names.
+  void tell_waiting();
   // Saves the list once for the quarantines since the last flush.
   void flush_batch();
   // Takes up the watched folders when they changed; files already in a
@@ -268,6 +280,7 @@ class Watcher {
   std::vector<Mark> marks_;
 
   std::unordered_map<std::string, Deferral> deferred_;
+  std::size_t waiting_ = 0;  // files newly left waiting for vault names this poll
   std::vector<std::shared_ptr<Move>> moves_;
   std::chrono::milliseconds move_budget_{0};  // what this poll may still wait for moves
 };

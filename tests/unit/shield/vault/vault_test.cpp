@@ -60,6 +60,7 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().message, row.want);
+      EXPECT_EQ(r.error().code, kVaultFullCode);
       EXPECT_EQ(b.file("in/a.exe"), "payload");
     }
   }

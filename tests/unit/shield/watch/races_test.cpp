@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -57,7 +61,7 @@ struct RaceBench : Bench {
     });
   }
   ~RaceBench() { watcher.reset(); }
-  Watcher& start() {
+  Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
     WatcherOptions o = shield_watcher_options();
     ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
     o.scanner = inner;
@@ -66,6 +70,7 @@ struct RaceBench : Bench {
       return inner.scan(a, p);
     };
     o.sleep = [](std::chrono::milliseconds) { return true; };
+    o.move_wait = move_wait;
     watcher = std::make_unique<Watcher>(app, std::move(o));
     watcher->start();
     return *watcher;
@@ -385,6 +390,154 @@ TEST(QuarantineRaces, OneOperationPerItemAtATime) {
     EXPECT_EQ(b.file("data/quarantine.json"), "[]");
     EXPECT_EQ(entries(b.vault()), 0u);
   }
+}
+
+// Every move into the vault is a copy to another disk (renames and links
+// refused), and the first copy stops at its start until let go: a second
+// request meets a move under way, as it would during a copy of gigabytes.
+struct StalledCopy {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool copying = false, let_go = false;
+  int copies = 0;
+  explicit StalledCopy(FakeFileOps& files) {
+    files.rename_error = files.link_error = Error("Invalid cross-device link", FileOps::kUnsupported);
+    files.before = [this](const std::string& op, const fs::path&) {
+      if (op != "copy") return;
+      std::unique_lock lock(mu);
+      if (++copies > 1) return;
+      copying = true;
+      cv.notify_all();
+      // Bounded, so a move that never lets go still ends the test.
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+    };
+  }
+  bool wait_copying() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return copying; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    let_go = true;
+    cv.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return copies;
+  }
+};
+
+const char* const kAlreadyMoving =
+    "This file is already being moved into quarantine. Look at the quarantine list in a moment.";
+
+// A quarantine asked for while the file is already on its way into the
+// vault (the watcher's move, or an earlier request) answers at once that
+// it is, without a scan or a second copy; the first move ends with the
+// file in the vault once.
+TEST(QuarantineRaces, AFileAlreadyBeingMovedIsAnsweredAtOnceAndCopiedOnce) {
+  struct Row {
+    const char* name;
+    bool watcher_first;  // else an earlier quarantine request
+    bool through_link;   // the second request names the file through a link
+  };
+  const std::vector<Row> rows = {
+      {"the watcher is copying it", true, false},
+      {"the watcher is copying it, asked for through a link", true, true},
+      {"an earlier request is copying it", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RaceBench b;
+    StalledCopy stall(b.fake_files);
+    Watcher& w = b.start(std::chrono::milliseconds(10));
+    const fs::path p = b.downloads / "big.exe";
+    const std::string bytes = "score:90 " + std::string(100'000, 'x');
+    put(p, bytes);
+    const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+    std::optional<Result<QuarantineItem>> first;
+    std::thread asker;
+    if (row.watcher_first) {
+      w.poll_once();
+      w.poll_once();  // the size held: its move begins and runs on
+    } else {
+      asker = std::thread([&] { first.emplace(quarantine_path(b.app, scanner, p.string())); });
+    }
+    EXPECT_TRUE(stall.wait_copying());
+    fs::path asked = p;
+    if (row.through_link) {
+      asked = b.tmp / "link-to-big.exe";
+      fs::create_symlink(p, asked);
+    }
+    auto second = quarantine_path(b.app, scanner, asked.string());
+    const int copies_meanwhile = stall.count();
+    const std::size_t scans_meanwhile = [&] {
+      std::lock_guard lock(b.scanned_mu);
+      return b.scanned.size();
+    }();
+    stall.release();
+    if (asker.joinable()) asker.join();
+
+    ASSERT_FALSE(second.ok()) << "a second quarantine of a file on its way into the vault went ahead";
+    EXPECT_EQ(second.error().code, kBusyCode);
+    EXPECT_EQ(second.error().message, kAlreadyMoving);
+    EXPECT_EQ(copies_meanwhile, 1) << "a second copy was started";
+    EXPECT_EQ(scans_meanwhile, 1u) << "the second request scanned the file again";
+
+    if (row.watcher_first) {
+      // Waits on the move itself; bounded so a hung move fails the test.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (w.moves_running() > 0 && std::chrono::steady_clock::now() < deadline) {
+        w.poll_once();
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(w.moves_running(), 0u);
+    } else {
+      ASSERT_TRUE(first.has_value());
+      EXPECT_TRUE(first->ok()) << first->error();
+    }
+    EXPECT_FALSE(present(p));
+    auto items = b.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(b.file("data/quarantine/" + items[0].id), bytes);
+    EXPECT_EQ(b.vault_files(), 1u);
+    EXPECT_EQ(stall.count(), 1);
+  }
+}
+
+// The other way round: while the user's own quarantine copies a file, the
+// watcher's look at it starts no move of its own and says nothing; once
+// the copy ends the file is in the vault once.
+TEST(WatcherRaces, AFileTheUserIsQuarantiningIsLeftToThatMove) {
+  RaceBench b;
+  StalledCopy stall(b.fake_files);
+  Watcher& w = b.start(std::chrono::milliseconds(10));
+  const fs::path p = b.downloads / "big.exe";
+  put(p, "score:90 " + std::string(100'000, 'x'));
+  w.poll_once();  // listed: waits for its size to hold
+  const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+  std::optional<Result<QuarantineItem>> asked;
+  std::thread asker([&] { asked.emplace(quarantine_path(b.app, scanner, p.string())); });
+  EXPECT_TRUE(stall.wait_copying());
+  w.poll_once();  // the size held
+  w.poll_once();
+  const int copies_meanwhile = stall.count();
+  const std::size_t moves_meanwhile = w.moves_running();
+  stall.release();
+  asker.join();
+
+  EXPECT_EQ(copies_meanwhile, 1) << "the watcher started a second copy";
+  EXPECT_EQ(moves_meanwhile, 0u);
+  ASSERT_TRUE(asked.has_value());
+  ASSERT_TRUE(asked->ok()) << asked->error();
+  w.poll_once();
+  w.poll_once();
+  EXPECT_FALSE(present(p));
+  ASSERT_EQ(b.items().size(), 1u);
+  EXPECT_EQ(b.vault_files(), 1u);
+  EXPECT_EQ(stall.count(), 1);
+  EXPECT_TRUE(b.app.state.alerts.copy().empty()) << "the watcher alerted on a file the user was moving";
+  std::lock_guard lock(b.scanned_mu);
+  EXPECT_EQ(b.scanned.size(), 1u) << "the watcher scanned the file the user was moving";
 }
 
 // A poll that quarantines many files writes the list once, and a kill

@@ -436,6 +436,78 @@ TEST(WatcherPoll, HighRiskFilesWithAndWithoutAutomaticQuarantine) {
   }
 }
 
+// More identical risky files at once than the vault has names for in one
+// second (99): the rest stay where they are for a moment, are told of in
+// one notice (not one failure each), and move once the clock has passed to
+// a second with new names. Nothing more is said while they wait.
+TEST(WatcherPoll, ABurstOfIdenticalRiskyFilesEndsQuarantinedWhole) {
+  WatchBench b;
+  b.settings([](Settings& s) {
+    s.auto_quarantine_high_risk = true;
+    s.notifications_enabled = true;
+  });
+  b.skip_first_scan();
+  WatcherOptions o = b.options();
+  o.move_wait = std::chrono::minutes(1);  // each poll ends its moves, however busy the machine
+  Watcher w(b.app, std::move(o));
+  w.start();
+  std::vector<fs::path> files;
+  for (int i = 0; i < 150; ++i)
+    files.push_back(b.put(b.downloads / (shield_test::numbered("copy-", i) + ".exe"), "score:90 same payload"));
+  auto in_place = [&] { return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); }); };
+  auto titled = [&](const std::string& title) {
+    auto shown = b.notifier.shown();
+    return std::count_if(shown.begin(), shown.end(), [&](const FakeNotifier::Shown& n) { return n.title == title; });
+  };
+  const std::string quarantined = "Tovali File Shield: risky file quarantined";
+  const std::string failed = "Tovali File Shield: risky file could not be quarantined";
+
+  w.poll_once();
+  w.poll_once();  // sizes held: all 150 handled in this poll
+  EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 99u);
+  EXPECT_EQ(in_place(), 51);
+  EXPECT_EQ(titled(quarantined), 99);
+  EXPECT_EQ(titled(failed), 0);
+  ASSERT_EQ(b.notifier.shown().size(), 100u) << "the files left waiting were not told of in one notice";
+  EXPECT_EQ(b.notifier.shown().back(),
+            (FakeNotifier::Shown{"Tovali File Shield: risky files waiting for quarantine",
+                                 "51 more risky files with the same content as the ones just quarantined are still "
+                                 "where they were. Tovali moves them into quarantine in a moment; do not open them "
+                                 "meanwhile."}));
+  EXPECT_EQ(b.app.state.alerts.copy().size(), 99u);
+  EXPECT_EQ(b.app.state.scans.copy().size(), 99u);
+
+  // Still the same second: the names are still taken, and nothing new is
+  // recorded or said about the files that wait.
+  w.poll_once();
+  EXPECT_EQ(in_place(), 51);
+  EXPECT_EQ(b.notifier.shown().size(), 100u);
+  EXPECT_EQ(b.app.state.alerts.copy().size(), 99u);
+  EXPECT_EQ(b.app.state.scans.copy().size(), 99u);
+
+  b.clock.advance(std::chrono::seconds(1));
+  w.poll_once();
+  EXPECT_EQ(in_place(), 0) << "files were left in Downloads for good";
+  auto items = b.app.state.quarantine_items.copy();
+  ASSERT_EQ(items.size(), 150u);
+  std::set<std::string> ids;
+  for (const auto& q : items) ids.insert(q.id);
+  EXPECT_EQ(ids.size(), 150u);
+  EXPECT_EQ(read_quarantine_file(b.file("data/quarantine.json"))->size(), 150u);
+  EXPECT_EQ(titled(quarantined), 150);
+  EXPECT_EQ(titled(failed), 0);
+  EXPECT_EQ(b.notifier.shown().size(), 151u);
+  auto alerts = b.app.state.alerts.copy();
+  EXPECT_EQ(alerts.size(), kAlertsCap);
+  for (const auto& a : alerts)
+    EXPECT_EQ(a.safest_next_step.find("could not move it"), std::string::npos) << a.safest_next_step;
+  EXPECT_EQ(b.app.state.scans.copy().size(), 150u);
+  for (const auto& r : b.app.state.scans.copy()) EXPECT_TRUE(r.quarantined_id.has_value()) << r.file_name;
+  EXPECT_EQ(waiting_for_vault_notification(1).body,
+            "1 more risky file with the same content as the ones just quarantined is still where it was. Tovali "
+            "moves it into quarantine in a moment; do not open it meanwhile.");
+}
+
 TEST(WatcherPoll, NoDataFolderSkipsTheQuarantineAndSaysFound) {
   WatchBench b(false, /*with_data_dir=*/false);
   Watcher& w = b.polling();
@@ -599,6 +671,33 @@ TEST(FirstScan, ScansInPathOrderSkipsNamesAndRecordsRiskyFiles) {
   w.poll_once();
   w.poll_once();
   EXPECT_EQ(b.scans().size(), 4u);
+}
+
+// The first scan meets such a burst among the files already there: its
+// summary counts them all as high risk, and the polls move the ones it
+// could not place once a new second has come.
+TEST(FirstScan, ABurstOfIdenticalRiskyFilesIsLeftToThePolls) {
+  WatchBench b;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 150; ++i)
+    files.push_back(b.put(b.desktop / (shield_test::numbered("copy-", i) + ".exe"), "score:90 same payload"));
+  auto in_place = [&] { return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); }); };
+  WatcherOptions o = b.options();
+  o.move_wait = std::chrono::minutes(1);  // each poll ends its moves, however busy the machine
+  Watcher w(b.app, std::move(o));
+  w.start();
+  EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 99u);
+  EXPECT_EQ(b.app.state.settings.copy().first_scan_high_risk, 150u);
+  ASSERT_EQ(b.notifier.shown().size(), 1u);
+  EXPECT_EQ(b.notifier.shown()[0].body, first_scan_notification(150, 150, 99).body);
+
+  b.clock.advance(std::chrono::seconds(1));
+  w.poll_once();
+  w.poll_once();
+  EXPECT_EQ(in_place(), 0);
+  EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 150u);
+  for (const auto& n : b.notifier.shown())
+    EXPECT_NE(n.title, "Tovali File Shield: risky file could not be quarantined");
 }
 
 TEST(FirstScan, SummaryWordingWhenFilesStayInPlace) {
