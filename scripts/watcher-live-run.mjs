@@ -4,6 +4,8 @@
 // the times until it is quarantined, its alert is listed and the desktop
 // notification has been handed over. Talks to 127.0.0.1 only.
 //   node scripts/watcher-live-run.mjs [path/to/tovali-dev]
+// With BURST=N, N copies of the file are dropped at once instead, and the
+// run times until every one is in quarantine and counts the notifications.
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -87,6 +89,29 @@ try {
   }, 10000);
   console.log(`watcher running on ${status.watchingPaths.join(", ")}; first scan done (${status.firstScanTotal} files)`);
 
+  const burst = Number(process.env.BURST ?? 0);
+  if (burst > 0) {
+    const seen = notifications.length;
+    const files = Array.from({ length: burst }, (_, i) => path.join(downloads, `invoice-${i}-eicar.com`));
+    const dropped = performance.now();
+    for (const f of files) fs.writeFileSync(f, eicar);
+    const all = await until(`all ${burst} files in quarantine`, async () => {
+      if (files.some((f) => fs.existsSync(f))) return null;
+      const s = await invoke("get_status");
+      return s.quarantineCount >= burst ? s : null;
+    }, 60000).catch(() => null);
+    const ms = performance.now() - dropped;
+    const told = notifications.slice(seen).map((n) => n.n.title);
+    const byTitle = {};
+    for (const t of told) byTitle[t] = (byTitle[t] ?? 0) + 1;
+    const left = files.filter((f) => fs.existsSync(f)).length;
+    console.log(`${burst} identical files: ` +
+      (all ? `all quarantined after ${(ms / 1000).toFixed(2)} s` : `${left} still in Downloads after ${(ms / 1000).toFixed(0)} s`) +
+      `; ${told.length} notifications ${JSON.stringify(byTitle)}`);
+    if (!all) failed = true;
+    throw Object.assign(new Error("burst done"), { done: true });
+  }
+
   // Several drops at random points of the 3 s poll cycle. A file is first
   // seen by the next poll and scanned by the one after, once its size has
   // held: 3 to 6 s after the drop, plus the scan and the move.
@@ -125,8 +150,10 @@ try {
     if (!ok) failed = true;
   }
 } catch (e) {
-  console.error(String(e));
-  failed = true;
+  if (!e.done) {
+    console.error(String(e));
+    failed = true;
+  }
 } finally {
   proc.kill("SIGTERM");
   await new Promise((r) => proc.on("exit", r));
