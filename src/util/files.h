@@ -17,6 +17,11 @@ namespace tovali {
 // The system's message for an errno value, as "<message> (os error <n>)".
 std::string os_error_text(int err);
 
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG,
+// which every writer here reports and cleans up after, instead of ending
+// the process with SIGXFSZ mid-save. The start-up of both hosts calls it.
+void ignore_file_size_signal();
+
 // Creates `dir` and every missing ancestor; folders it creates get `mode`
 // less the umask (0700: only this user; 0777: as any program makes a
 // folder of the user's own).

@@ -1,7 +1,9 @@
 // kill -9 soak of the quarantine vault.
 //
 // The driver starts a worker process on one data folder again and again
-// and kills it with SIGKILL after a random few milliseconds. Each worker
+// and kills it with SIGKILL once it has written a random 0-2 more audit
+// lines (however long a starved machine takes), then after a random few
+// milliseconds more. Each worker
 // runs the program's own start-up (data-folder lock, saved state, the
 // start-up pass over the vault), then quarantines and restores the soak's
 // files as fast as it can: small files on the data folder's file system
@@ -11,7 +13,9 @@
 //   - every file in the vault is listed and every listed item has its file,
 //   - every soak file exists whole somewhere, and none is lost,
 //   - no file under a user folder is torn (each is a complete soak file).
-// It prints the figures and exits 1 when anything was lost.
+// It prints the figures and exits 1 when anything was lost, or when the
+// workers began fewer quarantines or restores than a quarter of the kills
+// (the kills then met too little work to test anything).
 //
 //   state_soak [--kills N] [--seed S] [--keep DIR]
 //   state_soak worker DATA SAME_FS_DIR OTHER_FS_DIR SEED
@@ -24,11 +28,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -132,7 +138,18 @@ int worker(const fs::path& data, const fs::path& same, const fs::path& other, un
 struct Figures {
   int kills = 0, files = 0, vault_unlisted = 0, listed_missing = 0, lost = 0, torn = 0, duplicates = 0;
   int recovered = 0, temps_removed = 0, leftover_temps = 0, restore_failures = 0, wrong_origin = 0;
+  int quarantines = 0, restores = 0;  // begun by the workers: their audit lines
 };
+
+// The longest a kill waits for a worker's next audit lines. Only a worker
+// that hangs takes this long, however starved the machine.
+constexpr auto kProgressBound = std::chrono::seconds(60);
+
+// A run whose kills met too little work tested nothing: the workers must
+// begin at least this share of the kills in quarantines, and as many
+// restores. Each kill waits for one audit line on average, and a normal
+// run begins more quarantines than kills, and as many restores.
+constexpr int kWorkFloorDivisor = 4;
 
 int count_log(const std::string& log, const std::string& before, const std::string& after) {
   int total = 0;
@@ -143,6 +160,12 @@ int count_log(const std::string& log, const std::string& before, const std::stri
     total += std::atoi(log.substr(pos, end - pos).c_str());
   }
   return total;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
+  return n;
 }
 
 pid_t spawn_worker(const std::vector<std::string>& args, const fs::path& log) {
@@ -159,6 +182,70 @@ pid_t spawn_worker(const std::vector<std::string>& args, const fs::path& log) {
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
+
+// The number of lines in the audit log so far. The log is only appended
+// to, so each look reads just what was added since the last one.
+class AuditLines {
+ public:
+  explicit AuditLines(fs::path path) : path_(std::move(path)) {}
+  long count() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return lines_;
+    in.seekg(offset_);
+    char buf[1 << 16];
+    for (;;) {
+      in.read(buf, sizeof buf);
+      const std::streamsize n = in.gcount();
+      if (n <= 0) break;
+      lines_ += std::count(buf, buf + n, '\n');
+      offset_ += n;
+    }
+    return lines_;
+  }
+
+ private:
+  fs::path path_;
+  std::streamoff offset_ = 0;
+  long lines_ = 0;
+};
+
+// The entries of `dir`; none when it is absent or unreadable (a vault that
+// no quarantine has made yet is an empty one).
+std::vector<fs::directory_entry> entries_of(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  return out;
+}
+
+struct Folders {
+  fs::path base, data, same, other, log;
+};
+
+// What the driver leaves outside its own memory. However it ends (a
+// return, an exception), a worker still running is killed and the tmpfs
+// unmounted; the folders go only when `remove` is set, so a failure keeps
+// the log it points to.
+struct Scratch {
+  fs::path base;
+  std::optional<fs::path> other;
+  bool mounted = false, remove = false;
+  pid_t worker = -1;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (worker > 0) {
+      ::kill(worker, SIGKILL);
+      ::waitpid(worker, nullptr, 0);
+    }
+    if (mounted) ::umount2(other->c_str(), MNT_DETACH);
+    if (!remove) return;
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    if (other && !mounted) fs::remove_all(*other, ec);
+  }
+};
 
 // A folder on another file system than `base`: a tmpfs when this process
 // may mount one, else /dev/shm when it differs, else none.
@@ -179,100 +266,116 @@ std::optional<fs::path> other_file_system(const fs::path& base, bool& mounted) {
   return std::nullopt;
 }
 
-int driver(int kills, unsigned seed, std::optional<fs::path> keep) {
-  fs::path base = keep ? *keep : fs::temp_directory_path() / ("tovali-soak-" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base);
-  fs::path data = base / "data", same = base / "home/Downloads", log = base / "workers.log";
-  fs::create_directories(same);
-  bool mounted = false;
-  auto other_opt = other_file_system(base, mounted);
-  fs::path other = other_opt ? *other_opt : base / "home/Other";
-  fs::create_directories(other);
-  std::printf("soak: data %s, same fs %s, other fs %s%s\n", data.c_str(), same.c_str(), other.c_str(),
-              other_opt ? "" : " (no second file system here: copies are not exercised)");
-
-  auto files = soak_files();
-  std::map<std::string, std::string> contents;  // content -> name
-  for (const auto& f : files) {
-    std::string c = content_of(f);
-    contents[c] = f.name;
-    std::ofstream((f.other_fs ? other : same) / f.name, std::ios::binary) << c;
-  }
-
-  Figures fig;
-  fig.files = static_cast<int>(files.size());
-  std::mt19937 rng(seed);
-  auto started = std::chrono::steady_clock::now();
+// Starts and kills the workers. A kill first waits, however long a starved
+// machine takes, until the worker has written 0–2 more audit lines (each a
+// quarantine or a restore gone through; none lets the kill land in the
+// start-up), then a random 2–152 ms more: anywhere up to the middle of a
+// large copy. 0, or 2 when a worker could not start, ended by itself or
+// hung.
+int kill_workers(int kills, std::mt19937& rng, Scratch& scratch, const Folders& f, Figures& fig) {
+  AuditLines audit(f.data / kAuditLogFileName);
   for (int k = 0; k < kills; ++k) {
-    pid_t pid = spawn_worker({"state_soak", "worker", data.string(), same.string(), other.string(),
-                              std::to_string(rng())},
-                             log);
-    if (pid < 0) {
+    const long want = audit.count() + static_cast<long>(rng() % 3);
+    scratch.worker = spawn_worker(
+        {"state_soak", "worker", f.data.string(), f.same.string(), f.other.string(), std::to_string(rng())}, f.log);
+    if (scratch.worker < 0) {
       std::fprintf(stderr, "soak: cannot start a worker\n");
       return 2;
     }
-    // A real kill needs real time: anywhere from the worker's start-up to
-    // the middle of a large copy.
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 150000));
-    ::kill(pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kProgressBound;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-      std::fprintf(stderr, "soak: a worker ended by itself with %d (see %s)\n", WEXITSTATUS(status), log.c_str());
+    bool gone = false;
+    while (audit.count() < want && !(gone = ::waitpid(scratch.worker, &status, WNOHANG) == scratch.worker)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "soak: a worker wrote no audit line in %lld s (see %s)\n",
+                     static_cast<long long>(kProgressBound.count()), f.log.c_str());
+        return 2;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!gone) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 150000));
+      ::kill(scratch.worker, SIGKILL);
+      ::waitpid(scratch.worker, &status, 0);
+    }
+    scratch.worker = -1;
+    if (gone || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+      std::fprintf(stderr, "soak: a worker ended by itself (%s %d, see %s)\n",
+                   WIFEXITED(status) ? "exit code" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
+                   f.log.c_str());
       return 2;
     }
     ++fig.kills;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return 0;
+}
 
-  // The last start-up, in this process, then everything back out.
-  LinuxFileOps fops;
-  std::map<std::string, std::string> origin_of;  // vault id -> originalPath before restore
-  {
-    ::fflush(stderr);
-    int saved_err = ::dup(STDERR_FILENO);
-    int lf = ::open(log.c_str(), O_WRONLY | O_APPEND);
-    ::dup2(lf, STDERR_FILENO);
-    FakeKnownFolders known;
-    known.downloads_dir = same;
-    App app(Config{}, Platform{.file_ops = &fops, .known_folders = &known});
-    if (!app.data_dir_lock.acquire(data).ok()) return 2;
-    PassThroughSecretStore secrets;
-    load_saved_state(app, data, secrets);
-    app.state.data_dir.set(data);
-    ::fflush(stderr);
-    ::dup2(saved_err, STDERR_FILENO);
-    ::close(lf);
-    ::close(saved_err);
-
-    auto items = app.state.quarantine_items.copy();
-    std::set<std::string> listed;
-    for (const auto& q : items) {
-      listed.insert(q.id);
-      if (!fs::exists(vault_dir(data) / q.id)) ++fig.listed_missing;
-    }
-    std::error_code ec;
-    for (fs::directory_iterator it(vault_dir(data), ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!listed.count(name)) ++fig.vault_unlisted;
-    }
-    ShieldScanner scanner = soak_scanner();
-    for (const auto& q : items) {
-      auto content = read_file(vault_dir(data) / q.id);
-      if (content && contents.count(*content)) {
-        fs::path want = fs::path(q.original_path).filename();
-        std::string name = contents[*content];
-        if (want != name) ++fig.wrong_origin;
-      }
-      if (!restore_quarantine(app, scanner, q.id).ok()) ++fig.restore_failures;
+// Standard error into `log` while it lives.
+class StderrTo {
+ public:
+  explicit StderrTo(const fs::path& log) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, STDERR_FILENO);
+      ::close(fd);
     }
   }
+  ~StderrTo() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrTo(const StderrTo&) = delete;
+  StderrTo& operator=(const StderrTo&) = delete;
 
-  // Every soak file whole somewhere; nothing torn under a user folder.
+ private:
+  int saved_ = -1;
+};
+
+// The last start-up, in this process (its log among the workers'), then
+// every item restored. 0, or 2 when the data folder could not be taken.
+int last_start_up(const Folders& f, std::map<std::string, std::string>& contents, Figures& fig) {
+  LinuxFileOps fops;
+  FakeKnownFolders known;
+  known.downloads_dir = f.same;
+  App app(Config{}, Platform{.file_ops = &fops, .known_folders = &known});
+  {
+    StderrTo to_log(f.log);
+    if (!app.data_dir_lock.acquire(f.data).ok()) return 2;
+    PassThroughSecretStore secrets;
+    load_saved_state(app, f.data, secrets);
+    app.state.data_dir.set(f.data);
+  }
+  const fs::path vault = vault_dir(f.data);
+  auto items = app.state.quarantine_items.copy();
+  std::set<std::string> listed;
+  for (const auto& q : items) {
+    listed.insert(q.id);
+    std::error_code ec;
+    if (!fs::exists(vault / q.id, ec)) ++fig.listed_missing;
+  }
+  for (const auto& e : entries_of(vault))
+    if (!listed.count(e.path().filename().string())) ++fig.vault_unlisted;
+  ShieldScanner scanner = soak_scanner();
+  for (const auto& q : items) {
+    auto content = read_file(vault / q.id);
+    if (content && contents.count(*content)) {
+      fs::path want = fs::path(q.original_path).filename();
+      if (want != contents[*content]) ++fig.wrong_origin;
+    }
+    if (!restore_quarantine(app, scanner, q.id).ok()) ++fig.restore_failures;
+  }
+  return 0;
+}
+
+// Every soak file whole somewhere; nothing torn under a user folder.
+void count_copies(const Folders& f, const std::vector<SoakFile>& files, std::map<std::string, std::string>& contents,
+                  Figures& fig) {
   std::map<std::string, int> copies;
-  for (const auto* dir : {&same, &other}) {
-    for (auto& e : fs::directory_iterator(*dir)) {
+  for (const auto* dir : {&f.same, &f.other}) {
+    for (const auto& e : entries_of(*dir)) {
       std::string name = e.path().filename().string();
       if (name.starts_with(".")) {
         if (is_temp_file_name(name)) ++fig.leftover_temps;
@@ -287,46 +390,81 @@ int driver(int kills, unsigned seed, std::optional<fs::path> keep) {
       ++copies[contents[*content]];
     }
   }
-  for (auto& e : fs::directory_iterator(vault_dir(data))) {
+  for (const auto& e : entries_of(vault_dir(f.data))) {
     auto content = read_file(e.path());
     if (content && contents.count(*content)) ++copies[contents[*content]];
   }
-  for (const auto& f : files) {
-    int n = copies[f.name];
+  for (const auto& file : files) {
+    int n = copies[file.name];
     if (n == 0) {
       ++fig.lost;
-      std::fprintf(stderr, "soak: lost %s\n", f.name.c_str());
+      std::fprintf(stderr, "soak: lost %s\n", file.name.c_str());
     }
     if (n > 1) fig.duplicates += n - 1;
   }
-  std::string wlog = read_file(log).value_or("");
+}
+
+int driver(int kills, unsigned seed, std::optional<fs::path> keep) {
+  Scratch scratch;
+  Folders f;
+  f.base = keep ? *keep : fs::temp_directory_path() / ("tovali-soak-" + std::to_string(::getpid()));
+  fs::remove_all(f.base);
+  fs::create_directories(f.base);
+  scratch.base = f.base;
+  f.data = f.base / "data";
+  f.same = f.base / "home/Downloads";
+  f.log = f.base / "workers.log";
+  fs::create_directories(f.same);
+  scratch.other = other_file_system(f.base, scratch.mounted);
+  f.other = scratch.other ? *scratch.other : f.base / "home/Other";
+  fs::create_directories(f.other);
+  std::printf("soak: data %s, same fs %s, other fs %s%s\n", f.data.c_str(), f.same.c_str(), f.other.c_str(),
+              scratch.other ? "" : " (no second file system here: copies are not exercised)");
+
+  auto files = soak_files();
+  std::map<std::string, std::string> contents;  // content -> name
+  for (const auto& file : files) {
+    std::string c = content_of(file);
+    contents[c] = file.name;
+    std::ofstream((file.other_fs ? f.other : f.same) / file.name, std::ios::binary) << c;
+  }
+
+  Figures fig;
+  fig.files = static_cast<int>(files.size());
+  std::mt19937 rng(seed);
+  auto started = std::chrono::steady_clock::now();
+  if (int r = kill_workers(kills, rng, scratch, f, fig); r != 0) return r;
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The workers' own work, before the last start-up restores everything.
+  const std::string audit = read_file(f.data / kAuditLogFileName).value_or("");
+  fig.quarantines = count_of(audit, "\"action\":\"manual_quarantine\"");
+  fig.restores = count_of(audit, "\"action\":\"restore\"");
+
+  if (int r = last_start_up(f, contents, fig); r != 0) return r;
+  count_copies(f, files, contents, fig);
+  std::string wlog = read_file(f.log).value_or("");
   fig.recovered = count_log(wlog, "tovali: listed ", " file(s) again");
   fig.temps_removed = count_log(wlog, "tovali: removed ", " temporary file(s)");
-  int finished = 0;
-  for (std::size_t pos = 0; (pos = wlog.find("finished an interrupted move", pos)) != std::string::npos; ++pos) ++finished;
-  std::string audit = read_file(data / kAuditLogFileName).value_or("");
-  auto count = [&](const std::string& needle) {
-    int n = 0;
-    for (std::size_t pos = 0; (pos = audit.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
-    return n;
-  };
-  int quarantines = count("\"action\":\"manual_quarantine\""), restores = count("\"action\":\"restore\"");
+  const int finished = count_of(wlog, "finished an interrupted move");
+  const int floor = kills / kWorkFloorDivisor;
 
   std::printf(
-      "soak: %d kills in %.1f s, %d files, %d quarantines and %d restores begun (audit lines); start-up pass: %d unlisted vault file(s) listed again, %d interrupted "
+      "soak: %d kills in %.1f s, %d files, %d quarantines and %d restores begun by the workers (audit lines; at "
+      "least %d of each needed); start-up pass: %d unlisted vault file(s) listed again, %d interrupted "
       "move(s) finished, %d temporary file(s) removed\n"
       "soak: at the end: %d vault file(s) unlisted, %d listed item(s) without a file, %d restore failure(s), "
       "%d recovered item(s) with another file's origin, %d lost, %d torn, %d duplicate(s), %d temporary file(s) "
       "left in user folders\n",
-      fig.kills, secs, fig.files, quarantines, restores, fig.recovered, finished, fig.temps_removed, fig.vault_unlisted, fig.listed_missing,
-      fig.restore_failures, fig.wrong_origin, fig.lost, fig.torn, fig.duplicates, fig.leftover_temps);
-  if (mounted) ::umount2(other.c_str(), MNT_DETACH);
-  if (!keep) {
-    fs::remove_all(base);
-    if (other_opt && !mounted) fs::remove_all(other);
-  }
+      fig.kills, secs, fig.files, fig.quarantines, fig.restores, floor, fig.recovered, finished, fig.temps_removed,
+      fig.vault_unlisted, fig.listed_missing, fig.restore_failures, fig.wrong_origin, fig.lost, fig.torn,
+      fig.duplicates, fig.leftover_temps);
+  const bool too_little = fig.quarantines < floor || fig.restores < floor;
+  if (too_little)
+    std::fprintf(stderr, "soak: the kills met too little work: %d quarantines and %d restores, fewer than %d\n",
+                 fig.quarantines, fig.restores, floor);
+  scratch.remove = !keep;
   bool bad = fig.vault_unlisted || fig.listed_missing || fig.lost || fig.torn || fig.restore_failures;
-  return bad ? 1 : 0;
+  return bad || too_little ? 1 : 0;
 }
 
 }  // namespace
@@ -351,5 +489,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return driver(kills, seed, keep);
+  // Caught so that the driver's guards unwind: the tmpfs is never left mounted.
+  try {
+    return driver(kills, seed, keep);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "soak: %s\n", e.what());
+    return 2;
+  }
 }

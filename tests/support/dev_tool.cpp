@@ -15,7 +15,8 @@ fs::path dev_tool() {
 }
 
 DevReply invoke_dev(const TempDir& tmp, const std::string& name, const Json& args,
-                    const std::vector<std::string>& options, const std::vector<std::string>& extra_env) {
+                    const std::vector<std::string>& options, const std::vector<std::string>& extra_env,
+                    std::optional<std::uint64_t> file_size_limit) {
   fs::path out = tmp / "reply.json", err = tmp / "stderr.txt";
   std::string bin = dev_tool().string(), data = (tmp / "data").string(), json = to_compact_json(args);
   std::vector<std::string> argv = {bin, "invoke", "--data-dir", data};
@@ -26,7 +27,13 @@ DevReply invoke_dev(const TempDir& tmp, const std::string& name, const Json& arg
   std::vector<std::string> env = {"HOME=" + (tmp / "home").string(), "XDG_CONFIG_HOME=" + (tmp / "cfg").string()};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   DevReply r;
-  r.exit_code = run_tool(argv, {.env = env, .own_user_folders = true, .stdout_to = out, .stderr_to = err});
+  ToolEnd end = run_tool_to_end(argv, {.env = env,
+                                       .own_user_folders = true,
+                                       .stdout_to = out,
+                                       .stderr_to = err,
+                                       .file_size_limit = file_size_limit});
+  r.exit_code = end.exit_code;
+  r.signal = end.signal;
   r.log = read_file(err).value_or("");
   auto text = read_file(out);
   if (text) {

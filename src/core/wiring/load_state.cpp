@@ -39,6 +39,34 @@ std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir
   return dir.parent_path();
 }
 
+// A damaged list may name one id more than once: each entry would stand
+// for the one vault file, and a restore of one would take the others. The
+// first is kept; a file that a later one stood for is then unlisted, and
+// the vault pass lists it again once. True when entries were dropped.
+bool drop_repeated_ids(QuarantineList& listed) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(listed.size());
+  bool any = false;
+  for (const auto& q : listed) any = !seen.insert(q.id).second || any;
+  if (!any) return false;
+  seen.clear();
+  std::unordered_set<std::string_view> repeated;
+  std::vector<QuarantineItem> kept;
+  kept.reserve(listed.size());
+  for (const auto& q : listed) {
+    if (seen.insert(q.id).second) kept.push_back(q);
+    else repeated.insert(q.id);
+  }
+  if (repeated.size() == 1)
+    std::fprintf(stderr, "tovali: quarantine.json lists id %s more than once; kept the first entry\n",
+                 std::string(*repeated.begin()).c_str());
+  else
+    std::fprintf(stderr, "tovali: quarantine.json lists %zu ids more than once; kept the first entry of each\n",
+                 repeated.size());
+  listed = QuarantineList(std::move(kept));
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<Alert>> read_alerts_file(std::string_view text) { return read_record_list<Alert>(text, read_alert); }
@@ -85,6 +113,7 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
     listed = QuarantineList(std::move(valid));
     changed = true;
   }
+  if (drop_repeated_ids(listed)) changed = true;
   auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
                              recovery_folder(app, dir));
   auto drop_notes = [&] {

@@ -108,6 +108,8 @@ Result<void> start_background_work(App& app, SetupPlatform& p) {
 }
 
 Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string>& args) {
+  // Before the first save: a file-size limit must fail a save, not end the run.
+  ignore_file_size_signal();
   SecretStore& secrets = p.secrets ? *p.secrets : *app.platform.secrets;
 
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));

@@ -6,7 +6,8 @@
 // (window.h). Nothing below it includes it; only the hosts do.
 //
 // The one-time set-up on the main thread once the event loop is ready:
-// find the data folder, restore the saved state, keep the autostart flag in
+// make writes past a file-size limit fail instead of ending the process
+// (ignore_file_size_signal), find the data folder, restore the saved state, keep the autostart flag in
 // step with the system, build the tray, start the background work and show
 // the window unless started with "--minimized". The quarantine list is
 // still being read when it returns (`quarantine_loaded`).

@@ -1,12 +1,15 @@
-// The data folder belongs to one process, and a settings file that can be
-// neither read nor moved aside is never written over.
+// The data folder belongs to one process, a settings file that can be
+// neither read nor moved aside is never written over, and a save past the
+// file-size limit fails without ending the process.
 
+#include <signal.h>
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/records/quarantine_list.h"
 #include "core/wiring/setup.h"
 #include "platform/fake/fake_state_writer.h"
 #include "start_up.h"
@@ -14,6 +17,7 @@
 #include "support/dev_tool.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace {
@@ -72,6 +76,52 @@ TEST(DataFolderLock, TheDevToolStopsWhileTheProgramHoldsTheFolder) {
   EXPECT_NE(tmp.read("stderr").find("Another Tovali process is already using the data folder"), std::string::npos)
       << tmp.read("stderr");
   EXPECT_EQ(parse_settings(tmp.read("data/settings.json"))->theme_preference, "dark");
+}
+
+// Under a file-size limit of the saved list's own size, every start-up
+// lists one vault file again and saves a longer list. The tool runs with
+// SIGXFSZ at its default, as a user's program does: the save must fail,
+// be reported, and leave the old list and no temporary file behind.
+TEST(QuarantineFile, ASavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
+  if (!fs::exists(test::dev_tool())) GTEST_SKIP() << "tovali-dev is not built next to the tests";
+  TempDir tmp;
+  std::vector<QuarantineItem> items;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    QuarantineItem q;
+    q.id = std::to_string(1699990000 - i) + "-nohash";
+    q.original_path = (tmp / "home/Downloads" / ("saved-" + std::to_string(i) + ".exe")).string();
+    q.file_name = "saved-" + std::to_string(i) + ".exe";
+    q.score = 80;
+    q.flags = {"Risky file type"};
+    q.size_bytes = 5;
+    q.quarantined_at_secs = 1699990000 - i;
+    items.push_back(std::move(q));
+  }
+  const std::string old_list = QuarantineList(items).file_text();
+  ASSERT_GT(old_list.size(), 1u << 20) << "longer than the writer's own pieces";
+  tmp.write("data/quarantine.json", old_list);
+  tmp.write("data/quarantine/1699980000-nohash", "left by a killed quarantine");
+  const Json failed = {{"file", "quarantine.json"}, {"error", os_error_text(EFBIG)}};
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto r = test::invoke_dev(tmp, "get_status", Json::object(), {}, {}, old_list.size());
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << (r.signal == SIGXFSZ ? " (SIGXFSZ)" : "") << "\n"
+                           << r.log;
+    EXPECT_EQ(r.exit_code, 0) << r.log;
+    EXPECT_EQ(r.value["saveFailed"], failed) << r.value;
+    EXPECT_EQ(r.value["quarantineCount"], Json(items.size() + 1));
+    EXPECT_NE(r.log.find("tovali: could not save quarantine.json: " + os_error_text(EFBIG)), std::string::npos)
+        << r.log;
+    EXPECT_TRUE(tmp.read("data/quarantine.json") == old_list) << "the old list was changed";
+    for (const auto& e : fs::directory_iterator(tmp / "data"))
+      EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+  }
+  // Without the limit the same start saves the list.
+  auto r = test::invoke_dev(tmp, "get_status", Json::object());
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  EXPECT_EQ(r.value["saveFailed"], Json()) << r.value;
+  EXPECT_GT(tmp.read("data/quarantine.json").size(), old_list.size());
 }
 
 TEST(SettingsFile, OneThatCanBeNeitherReadNorMovedIsNeverWrittenOver) {

@@ -1,7 +1,9 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,23 +55,34 @@ TEST(WriteTextFile, ErrorsCarryTheSystemMessageAndKeepTheOldFile) {
   EXPECT_EQ(dir.read("plain"), "keep");
 }
 
+// The wait status of a child process that, as a host does, starts with
+// SIGXFSZ at its default, calls the hosts' start-up step for it, then runs
+// `write` under a file-size limit of `limit` bytes. It exits 3 when the
+// write failed with EFBIG, 4 on another failure, 0 when it worked.
+int write_under_file_size_limit(rlim_t limit, const std::function<Result<void>()>& write) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    ignore_file_size_signal();
+    struct rlimit lim{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = write();
+    if (r.ok()) ::_exit(0);
+    ::_exit(r.error().message == os_error_text(EFBIG) ? 3 : 4);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
 TEST(WriteTextFile, FailedWriteKeepsOldContents) {
   // A child process with a tiny file-size limit makes the write fail part
   // way, the way a full disk would; the old file must survive whole.
   TempDir dir;
   auto target = dir.write("state.json", "old contents");
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{16, 16};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = write_text_file(target, std::string(4096, 'n'));
-    ::_exit(r.ok() ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  int status = write_under_file_size_limit(16, [&] { return write_text_file(target, std::string(4096, 'n')); });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(dir.read("state.json"), "old contents");
   int entries = 0;
@@ -103,20 +116,12 @@ TEST(WriteTextFile, PiecesOfAnySizeLandInOrder) {
 TEST(WriteTextFile, PiecesThatCannotAllBeWrittenKeepTheOldFile) {
   TempDir dir;
   auto target = dir.write("state.json", "old contents");
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{300 * 1024, 300 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = write_text_file_from(target, [](const TextPut& put) {
+  int status = write_under_file_size_limit(300 * 1024, [&] {
+    return write_text_file_from(target, [](const TextPut& put) {
       for (int i = 0; i < 10000; ++i) put(std::string(100, 'n'));
     });
-    ::_exit(r.ok() ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(dir.read("state.json"), "old contents");
   int entries = 0;

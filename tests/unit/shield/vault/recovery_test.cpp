@@ -1,10 +1,13 @@
 // The start-up pass against a list that does not match the vault: many
-// items with one unlisted file, entries whose id can name no file, a list
-// damaged in one record, and a data folder reached through a link.
+// items with one unlisted file, entries whose id can name no file, entries
+// that share an id, a list damaged in one record, and a data folder
+// reached through a link.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/app/audit_log.h"
 #include "core/shield/vault/vault.h"
@@ -127,6 +130,94 @@ TEST(StartupPass, EntriesWhoseIdCanNameNoVaultFileAreDroppedOnce) {
   std::string second_log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(again.items(), items);
   EXPECT_EQ(second_log.find("dropped"), std::string::npos) << second_log;
+}
+
+// The lines of `log` that hold `text`.
+std::vector<std::string> lines_with(const std::string& log, const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// A list that names one id more than once (edited, or written by a build
+// that could repeat an id): the first entry stays, the later ones go with
+// one line on standard error, and a vault file that a later entry stood
+// for is listed again once. Every vault file ends up listed exactly once.
+TEST(StartupPass, EntriesThatShareAnIdAreListedOnce) {
+  struct Row {
+    const char* name;
+    int entries;
+    // Gives later entries an earlier one's id; their files stay as they lie.
+    std::function<void(Vault&)> damage;
+    std::size_t want_items;
+    std::string want_line;
+  };
+  auto take_id = [](Vault& v, std::size_t i, std::size_t from) { v.items[i].id = v.items[from].id; };
+  const std::string one_id = "more than once; kept the first entry";
+  std::vector<Row> rows = {
+      {"the later entry's file has a name of its own", 2, [&](Vault& v) { take_id(v, 1, 0); }, 2, one_id},
+      {"the later entry's file is the first one's id with a suffix", 2,
+       [&](Vault& v) {
+         fs::rename(v.b.vault() / v.items[1].id, v.b.vault() / (v.items[0].id + "-2"));
+         take_id(v, 1, 0);
+       },
+       2, one_id},
+      {"both entries stand for the one file", 2,
+       [&](Vault& v) {
+         fs::remove(v.b.vault() / v.items[1].id);
+         take_id(v, 1, 0);
+       },
+       1, one_id},
+      {"three entries with one id", 3,
+       [&](Vault& v) {
+         take_id(v, 1, 0);
+         take_id(v, 2, 0);
+       },
+       3, one_id},
+      {"two ids each listed twice", 4,
+       [&](Vault& v) {
+         take_id(v, 1, 0);
+         take_id(v, 3, 2);
+       },
+       4, "quarantine.json lists 2 ids more than once; kept the first entry of each"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Vault v;
+    for (int i = 0; i < row.entries; ++i) v.add("/home/u/Downloads/f" + std::to_string(i) + ".exe", kNow - 100 + 30 * i);
+    const std::vector<QuarantineItem> before = v.items;
+    row.damage(v);
+    v.save();
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(v.b.vault())) files.insert(e.path().filename().string());
+
+    testing::internal::CaptureStderr();
+    Restarted r(v.b.data());
+    std::string log = testing::internal::GetCapturedStderr();
+    auto items = r.items();
+    ASSERT_EQ(items.size(), row.want_items) << log;
+    std::set<std::string> ids;
+    for (const auto& q : items) ids.insert(q.id);
+    EXPECT_EQ(ids.size(), items.size()) << "an id is listed twice";
+    EXPECT_EQ(ids, files) << "each vault file is listed exactly once";
+    const QuarantineItem* first = by_id(items, before[0].id);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, before[0]) << "the first entry of the id is kept whole";
+    auto said = lines_with(log, "more than once");
+    ASSERT_EQ(said.size(), 1u) << log;
+    EXPECT_TRUE(said[0].starts_with("tovali: quarantine.json lists ")) << said[0];
+    EXPECT_NE(said[0].find(row.want_line), std::string::npos) << said[0];
+
+    // The list was saved without the repeats: the next start finds none.
+    testing::internal::CaptureStderr();
+    Restarted again(v.b.data());
+    std::string second_log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.items(), items);
+    EXPECT_TRUE(lines_with(second_log, "more than once").empty()) << second_log;
+    EXPECT_TRUE(lines_with(second_log, "listed ").empty()) << second_log;
+  }
 }
 
 // One damaged record costs only its own details: the file is still kept
