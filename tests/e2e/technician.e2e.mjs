@@ -41,6 +41,23 @@ const PROFILE = {
   powerPlan: "balanced", detectedApps: ["calculator"], adaptations: ["Your display supports 144Hz."], privacyNote: "Stored only here.",
 };
 
+// The account status of a signed-in user, for the screen-share cases.
+const SIGNED_IN = {
+  signedIn: true, email: "ann@example.com", displayName: null, avatarUrl: null, plan: "free", deviceRegistered: true,
+  queuedEvents: 0, lastSyncError: null,
+};
+const AI = { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" };
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// Every bridge command the page sends, routed or not, by name.
+function sentCommands(page) {
+  const sent = [];
+  page.on("request", (rq) => {
+    if (rq.url().endsWith("/__ipc")) sent.push(rq.postDataJSON().cmd);
+  });
+  return sent;
+}
+
 const tech = (page) => page.click('[data-view="technician"]');
 const lastMsg = (page) => page.locator("#techChat .tech-msg").last().innerText();
 const msgs = (page) => page.locator("#techChat .tech-msg").allInnerTexts();
@@ -248,16 +265,16 @@ test("memory keeps the newest 30 and the AI receives at most the 12 before the q
 test("screen share: consent first, preview, send; a capture after cancel is dropped", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+      const png = PNG;
       let captures = 0;
       const r = await routeTechnician(page, {
-        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null,
+        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null, get_account_status: SIGNED_IN,
         capture_screen: () => (++captures === 1 ? { hold: true } : { imageDataUrl: png, note: "Captured 1 display.", bytes: 68 }),
         screen_ask: { fail: "AI_UNAVAILABLE_429" },
       });
       await tech(page);
       await page.click("#techScreenBtn");
-      assert.ok(await page.isVisible("#techScreenModal"));
+      await page.waitForSelector("#techScreenModal:not(.hidden)");
       assert.equal(r.named("capture_screen").length, 0);
       await page.click("#techScreenSend", { force: true, trial: false }).catch(() => {});
       assert.equal(r.named("screen_ask").length, 0);
@@ -277,6 +294,7 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       assert.equal(await page.getAttribute("#techScreenPreview", "src"), null);
 
       await page.click("#techScreenBtn");
+      await page.waitForSelector("#techScreenModal:not(.hidden)");
       await page.click("#techScreenCapture");
       await page.waitForSelector("#techScreenSend:not(.hidden)");
       assert.equal(await page.innerText("#techScreenNote"), "Captured 1 display. Check it, then Send or Cancel. Nothing has been sent yet.");
@@ -290,7 +308,31 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       const stored = await page.evaluate(() => localStorage.getItem("tovali-tech-memory") || "");
       assert.ok(!stored.includes("base64"));
     });
-  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
+  }, { config: AI });
+});
+
+test("signed out: “Look at my screen” says that it needs sign-in before any capture", async () => {
+  const sentence = "Sign in to Tovali first — screen AI needs your account so usage stays capped. Nothing was sent.";
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      // The account status comes from the real native side: nobody signed in.
+      const r = await routeTechnician(page, {
+        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null,
+        capture_screen: { imageDataUrl: PNG, note: "Captured 1 display.", bytes: 68 }, screen_ask: { answer: "no" },
+      });
+      const sent = sentCommands(page);
+      await tech(page);
+      await page.click("#techScreenBtn");
+      await page.waitForFunction(() => document.querySelector("#techChat .tech-msg") !== null ||
+        !document.querySelector("#techScreenModal").classList.contains("hidden"));
+      assert.equal(await page.isVisible("#techScreenModal"), false);
+      assert.equal(await lastMsg(page), sentence);
+      assert.equal(await page.evaluate(() => window.TovaliApp.state.tech.screen), "off");
+      assert.ok(sent.includes("get_account_status"), sent.join(" "));
+      assert.deepEqual(sent.filter((c) => c === "capture_screen" || c === "screen_ask"), []);
+      assert.equal(r.named("capture_screen").length, 0);
+    });
+  }, { config: AI });
 });
 
 test("no AI service in this build: the real native side says so, answers on the device, captures nothing", async () => {
@@ -408,7 +450,7 @@ test("the newest reply is scrolled into view above the composer, in every mode a
 test("the screen-share dialog names what a Linux desktop captures", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE });
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE, get_account_status: SIGNED_IN });
       await tech(page);
       await page.click("#techScreenBtn");
       await page.waitForSelector("#techScreenModal:not(.hidden)");
@@ -416,7 +458,7 @@ test("the screen-share dialog names what a Linux desktop captures", async () => 
       assert.ok(said.includes("one full-screen screenshot (every monitor on this X display)"), said);
       assert.doesNotMatch(said, /Windows|Mac/);
     });
-  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
+  }, { config: AI });
 });
 
 test("device panel: a display that reported no rates reads as a sentence", async () => {
