@@ -335,6 +335,73 @@ test("signed out: “Look at my screen” says that it needs sign-in before any 
   }, { config: AI });
 });
 
+test("“Explain with AI” answers about the check, never with a topic of the chat memory", async () => {
+  const action = " The check’s recommended action: Pause the payment. Call the vendor or employee on a number you " +
+    "already had (not one in this message) and confirm the bank details out loud before paying.";
+  // technician_ask as each row answers it; null: the real native side (signed out).
+  let answer = null;
+  const rows = [
+    ["signed out (the native side's refusal)", null,
+      "Explaining a check needs the AI technician, and that needs Tovali sign-in. Sign in under Settings, then choose " +
+      "“Explain with AI” again." + action],
+    ["no AI service", { ok: false, error: "AI_NOT_SET_UP" },
+      "Explaining a check needs an AI service that this build of Tovali does not have." + action],
+    ["the AI failed", { ok: false, error: "AI_UNAVAILABLE_503" },
+      "The AI technician did not answer, so this check is not explained yet. Try “Explain with AI” again later." + action],
+    ["an answer without text", { ok: true, value: { answer: "" } },
+      "The AI technician did not answer, so this check is not explained yet. Try “Explain with AI” again later." + action],
+    ["the AI explains", { ok: true, value: { answer: "A classic bank-change scam.", toolCalls: "not a list" } },
+      "A classic bank-change scam."],
+  ];
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const r = await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE, get_system_snapshot: SNAPSHOT });
+      await page.route("**/__ipc", (route) => {
+        const body = route.request().postDataJSON();
+        if (body.cmd !== "technician_ask" || answer === null) return route.fallback();
+        return route.fulfill({ json: answer });
+      });
+      const sent = sentCommands(page);
+      await page.click('[data-view="check"]');
+      await page.waitForFunction(() => window.TovaliApp.viewsReady);
+      await page.click("#view-check [data-example=bec]");
+      await page.waitForSelector("#scanResult #explainAiBtn");
+      for (const [what, reply, expected] of rows) {
+        answer = reply;
+        const before = await page.locator("#techChat .tech-msg").count();
+        await page.click('[data-view="check"]');
+        await page.click("#explainAiBtn");
+        await page.waitForFunction((n) => document.querySelectorAll("#techChat .tech-msg").length >= n + 2, before);
+        assert.match(await page.locator("#techChat .tech-msg").nth(before).innerText(), /^Explain this Tovali scan result/, what);
+        assert.equal(await lastMsg(page), expected, what);
+        assert.equal(await page.locator("#techChat .tech-msg").count(), before + 2, what);
+      }
+      assert.equal(r.named("technician_ask").length, 0);
+      assert.equal(sent.filter((c) => c === "technician_ask").length, rows.length);
+      // Nothing of the earlier topic reached the chat.
+      assert.doesNotMatch(await page.innerText("#techChat"), /Slow computer|on-device diagnosis/);
+
+      // The user's own follow-up still continues the topic of the memory.
+      answer = null;
+      const shown = await page.locator("#techChat .tech-msg").count();
+      await ask(page, "it started yesterday");
+      await page.waitForFunction((n) => document.querySelectorAll("#techChat .tech-msg").length >= n + 2, shown);
+      const follow = await lastMsg(page);
+      assert.match(follow, /^Sign in for the full AI technician — on-device diagnosis for now:/);
+      assert.match(follow, /Slow computer — here is what most likely causes it/);
+    }, {
+      // A chat of an earlier run, which this run's chat does not show.
+      before: (context) => context.addInitScript(() => {
+        if (localStorage.getItem("tovali-tech-memory")) return;
+        localStorage.setItem("tovali-tech-memory", JSON.stringify([
+          { role: "user", text: "my computer is slow" },
+          { role: "tovali", text: "Slow computer — here is what most likely causes it, and the fastest checks.", intent: "slow" },
+        ]));
+      }),
+    });
+  }, { config: AI });
+});
+
 test("no AI service in this build: the real native side says so, answers on the device, captures nothing", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
