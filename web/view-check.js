@@ -76,6 +76,10 @@ function explainWithout(r) {
   const action = " The check\u2019s recommended action: " + r.safestNextStep;
   return (reason) => {
     if (reason === "preview") return "Explaining a check runs inside the installed Tovali app." + action;
+    if (reason === "sign_in" && !HAS_ACCOUNT) {
+      return "Explaining a check needs the AI technician, and that needs Tovali sign-in, which this build of Tovali " +
+        "does not offer." + action;
+    }
     if (reason === "sign_in") {
       return "Explaining a check needs the AI technician, and that needs Tovali sign-in. Sign in under Settings, " +
         "then choose \u201cExplain with AI\u201d again." + action;

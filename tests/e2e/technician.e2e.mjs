@@ -47,6 +47,9 @@ const SIGNED_IN = {
   queuedEvents: 0, lastSyncError: null,
 };
 const AI = { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" };
+const AI_AND_ACCOUNT = {
+  ...AI, ACCOUNT_BASE_URL: "http://127.0.0.1:9", ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu",
+};
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 // Every bridge command the page sends, routed or not, by name.
@@ -398,6 +401,20 @@ test("“Explain with AI” answers about the check, never with a topic of the c
           { role: "tovali", text: "Slow computer — here is what most likely causes it, and the fastest checks.", intent: "slow" },
         ]));
       }),
+    });
+  }, { config: AI_AND_ACCOUNT });
+});
+
+test("“Explain with AI” in a build with an AI service but no account service says that sign-in is not offered", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE });
+      await page.click('[data-view="check"]');
+      await page.waitForFunction(() => window.TovaliApp.viewsReady);
+      await page.click("#view-check [data-example=cra]");
+      await page.click("#explainAiBtn");
+      await page.waitForFunction(() => document.querySelectorAll("#techChat .tech-msg").length >= 2);
+      assert.match(await lastMsg(page), /^Explaining a check needs the AI technician, and that needs Tovali sign-in, which this build of Tovali does not offer\. The check’s recommended action: /);
     });
   }, { config: AI });
 });
