@@ -70,6 +70,25 @@ function explainQuestion(r) {
     ". Do not change the score or guarantee safety.";
 }
 
+// What the chat says when the AI gives no explanation: the on-device
+// diagnosis knows computer problems, not messages, so it is not asked.
+function explainWithout(r) {
+  const action = " The check\u2019s recommended action: " + r.safestNextStep;
+  return (reason) => {
+    if (reason === "preview") return "Explaining a check runs inside the installed Tovali app." + action;
+    if (reason === "sign_in" && !HAS_ACCOUNT) {
+      return "Explaining a check needs the AI technician, and that needs Tovali sign-in, which this build of Tovali " +
+        "does not offer." + action;
+    }
+    if (reason === "sign_in") {
+      return "Explaining a check needs the AI technician, and that needs Tovali sign-in. Sign in under Settings, " +
+        "then choose \u201cExplain with AI\u201d again." + action;
+    }
+    if (reason === "not_set_up") return "Explaining a check needs an AI service that this build of Tovali does not have." + action;
+    return "The AI technician did not answer, so this check is not explained yet. Try \u201cExplain with AI\u201d again later." + action;
+  };
+}
+
 // What the card shows, as last painted: nothing (the card hidden), the
 // prompt to paste something first, or the newest check's result. A result
 // is painted once, so the signs the user unfolded stay unfolded.
@@ -102,7 +121,7 @@ function showResult(card, r) {
   const explain = $("explainAiBtn");
   if (explain) explain.addEventListener("click", () => {
     go("technician");
-    askTechnician(explainQuestion(r));
+    askTechnician(explainQuestion(r), explainWithout(r));
   });
 }
 

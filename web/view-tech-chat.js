@@ -13,6 +13,7 @@ const TECH_ASK_MS = 45000;
 const NOTE_UNAVAILABLE = "AI technician unavailable \u2014 on-device diagnosis:";
 const NOTE_SIGN_IN = "Sign in for the full AI technician \u2014 on-device diagnosis for now:";
 const NOTE_NOT_SET_UP = "AI answers need an AI service that this build of Tovali does not have \u2014 on-device diagnosis:";
+const TECH_NOTES = { preview: "", sign_in: NOTE_SIGN_IN, not_set_up: NOTE_NOT_SET_UP, unavailable: NOTE_UNAVAILABLE };
 
 state.tech.history = loadTechMemory();
 
@@ -173,7 +174,11 @@ function deviceSummaryText() {
   return line.slice(0, DEVICE_LINE_MAX);
 }
 
-function askTechnician(text) {
+// `own`, for a question complete in itself (the Check view's "Explain with
+// AI"): without an AI answer it is not diagnosed as a computer problem, nor
+// continued from a topic of the memory; `own(reason)` says why instead, the
+// reason being "preview", "sign_in", "not_set_up" or "unavailable".
+function askTechnician(text, own) {
   const q = String(text === null || text === undefined ? "" : text).trim();
   if (!q) {
     techStatus("Describe the problem first.");
@@ -183,7 +188,15 @@ function askTechnician(text) {
   const history = aiHistory();
   remember("user", q);
   saveTechMemory();
-  if (!appMode) return localReply(q, "");
+  const fallback = (reason) => {
+    if (!own) return localReply(q, TECH_NOTES[reason]);
+    const said = own(reason);
+    remember("tovali", said);
+    saveTechMemory();
+    techSay(said);
+    return Promise.resolve();
+  };
+  if (!appMode) return fallback("preview");
   techStatus("Tovali is thinking\u2026");
   return invokeTimeout("technician_ask", TECH_ASK_MS, {
     question: q,
@@ -192,7 +205,7 @@ function askTechnician(text) {
   }).then((reply) => {
     techStatus("");
     const answer = reply && typeof reply === "object" ? reply.answer : null;
-    if (typeof answer !== "string" || answer === "") return localReply(q, NOTE_UNAVAILABLE);
+    if (typeof answer !== "string" || answer === "") return fallback("unavailable");
     remember("tovali", answer);
     saveTechMemory();
     const msg = techAdd(answerHtml(answer), "tovali ai");
@@ -200,7 +213,8 @@ function askTechnician(text) {
     try {
       steps = aiSteps(reply.toolCalls);
     } catch (e) {
-      return localReply(q, NOTE_UNAVAILABLE);
+      // An explanation already shown needs no diagnosis after it.
+      return own ? undefined : localReply(q, NOTE_UNAVAILABLE);
     }
     const plan = TT.planToolRequest(q, PAGE_PLATFORM);
     if (plan && plan.steps) steps = steps.concat(plan.steps);
@@ -208,8 +222,8 @@ function askTechnician(text) {
   }, (e) => {
     techStatus("");
     const code = techErr(e);
-    return localReply(q, code.indexOf("AI_NOT_SET_UP") >= 0 ? NOTE_NOT_SET_UP
-      : code.indexOf("AI_NOT_SIGNED_IN") >= 0 ? NOTE_SIGN_IN : NOTE_UNAVAILABLE);
+    return fallback(code.indexOf("AI_NOT_SET_UP") >= 0 ? "not_set_up"
+      : code.indexOf("AI_NOT_SIGNED_IN") >= 0 ? "sign_in" : "unavailable");
   });
 }
 

@@ -4,6 +4,8 @@
 
 const CAPTURE_MS = 20000;
 const SCREEN_ASK_MS = 45000;
+// The native side's own sentence for a screen question while signed out.
+const SCREEN_SIGN_IN = "Sign in to Tovali first \u2014 screen AI needs your account so usage stays capped. Nothing was sent.";
 
 function screenSet(event) {
   state.tech.screen = TT.screenTransition(state.tech.screen, event);
@@ -48,11 +50,22 @@ function screenOpen() {
     techSay("Screen questions need an AI service that this build of Tovali does not have. Nothing was captured.");
     return;
   }
-  if (state.tech.screen !== "off") return;
-  screenSet("request");
-  screenReset();
-  const cap = $("techScreenCapture");
-  if (cap) cap.focus();
+  if (state.tech.screen !== "off") return Promise.resolve();
+  // Signed out, a screenshot could only be refused after it was taken: the
+  // account is read fresh and the flow stops before the consent dialog.
+  return invoke("get_account_status").then((status) => {
+    return status && typeof status === "object" ? !!status.signedIn : signedIn();
+  }, () => signedIn()).then((isIn) => {
+    if (!isIn) {
+      techSay(SCREEN_SIGN_IN);
+      return;
+    }
+    if (state.tech.screen !== "off") return;
+    screenSet("request");
+    screenReset();
+    const cap = $("techScreenCapture");
+    if (cap) cap.focus();
+  });
 }
 
 function screenCapture() {

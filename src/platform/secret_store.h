@@ -14,7 +14,20 @@ class SecretStore {
   virtual Result<std::string> unprotect(std::string_view stored) = 0;
 };
 
-// Keeps bytes as they are (the file's 0600 mode is the only protection).
+// What an App has when its host gives it no store: nothing is ever written
+// unsealed, so every protect is refused.
+class UnavailableSecretStore final : public SecretStore {
+ public:
+  Result<std::string> protect(std::string_view) override {
+    return fail("Tovali could not protect your sign-in: this build has no keyring to keep it in, so nothing was saved.");
+  }
+  Result<std::string> unprotect(std::string_view) override {
+    return fail("no keyring is available to open the protected file");
+  }
+};
+
+// Keeps bytes as they are, for tests and benchmarks that read the plain
+// file; no host uses it.
 class PassThroughSecretStore final : public SecretStore {
  public:
   Result<std::string> protect(std::string_view plain) override { return std::string(plain); }

@@ -48,6 +48,20 @@ done
 # A second run reads the sealed session back through the keyring.
 again=$("$dev" invoke --config "$SCRATCH/config.json" --data-dir "$data" get_account_status '{}')
 grep -q '"signedIn": true' <<<"$again" || { echo "$again"; exit 1; }
+# No keyring running (no session bus): the sign-in fails with the reason and
+# writes no session file at all.
+bare=$SCRATCH/bare
+mkdir -p "$SCRATCH/norun"
+set +e
+refused=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$SCRATCH/norun" \
+  "$dev" invoke --config "$SCRATCH/config.json" --data-dir "$bare" account_sign_in \
+  '{"email":"ann@example.com","password":"right-password"}')
+code=$?
+set -e
+echo "$refused"
+[ "$code" = 1 ] || { echo "sign-in without a keyring exited with $code"; exit 1; }
+grep -q 'no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved' <<<"$refused"
+[ ! -e "$bare/account-session.json" ] || { echo "a session file was written without a keyring"; exit 1; }
 exec {STUB[1]}>&-
 wait "$STUB_PID" || true
 echo "secret service: ok"

@@ -408,6 +408,34 @@ test("the real native side against the stub service: sign-in failures, password,
         assert.ok(targets.includes("POST /auth/v1/otp"), targets.join("\n"));
         await saveShot(page, "settings-account-stub-light.png");
       });
-    }, { config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
+    }, {
+      config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" },
+      // No keyring here (nor the developer's own): the tool is told to keep
+      // the session file in clear.
+      args: ["--unsealed-session"],
+    });
+  });
+});
+
+test("the real native side without a keyring: the sign-in says why it failed and writes no session file", async () => {
+  await withStub(async (stub) => {
+    await withServer(async (server, { data }) => {
+      const fs = await import("node:fs");
+      await withPage(server, async (page) => {
+        await page.click('[data-view="settings"]');
+        await page.fill("#accountEmail", "ann@example.com");
+        await page.fill("#accountPassword", "right-password");
+        await page.click("#accountSignInBtn");
+        await page.waitForFunction(() => !/…$/.test(document.querySelector("#accountMsg").textContent));
+        assert.equal(await page.textContent("#accountMsg"), "Tovali could not protect your sign-in: no desktop keyring " +
+          "(GNOME Keyring or KWallet) is running, so nothing was saved. Start the keyring, then sign in again.");
+        assert.ok(await page.isVisible("#accountSignedOut"));
+        assert.equal(fs.existsSync(`${data}/account-session.json`), false);
+      });
+    }, {
+      config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" },
+      // No session bus to find, so no keyring, whatever runs on this machine.
+      env: { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: "/nonexistent-tovali-run" },
+    });
   });
 });

@@ -41,6 +41,26 @@ const PROFILE = {
   powerPlan: "balanced", detectedApps: ["calculator"], adaptations: ["Your display supports 144Hz."], privacyNote: "Stored only here.",
 };
 
+// The account status of a signed-in user, for the screen-share cases.
+const SIGNED_IN = {
+  signedIn: true, email: "ann@example.com", displayName: null, avatarUrl: null, plan: "free", deviceRegistered: true,
+  queuedEvents: 0, lastSyncError: null,
+};
+const AI = { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" };
+const AI_AND_ACCOUNT = {
+  ...AI, ACCOUNT_BASE_URL: "http://127.0.0.1:9", ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu",
+};
+const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+
+// Every bridge command the page sends, routed or not, by name.
+function sentCommands(page) {
+  const sent = [];
+  page.on("request", (rq) => {
+    if (rq.url().endsWith("/__ipc")) sent.push(rq.postDataJSON().cmd);
+  });
+  return sent;
+}
+
 const tech = (page) => page.click('[data-view="technician"]');
 const lastMsg = (page) => page.locator("#techChat .tech-msg").last().innerText();
 const msgs = (page) => page.locator("#techChat .tech-msg").allInnerTexts();
@@ -248,16 +268,16 @@ test("memory keeps the newest 30 and the AI receives at most the 12 before the q
 test("screen share: consent first, preview, send; a capture after cancel is dropped", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      const png = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+      const png = PNG;
       let captures = 0;
       const r = await routeTechnician(page, {
-        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null,
+        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null, get_account_status: SIGNED_IN,
         capture_screen: () => (++captures === 1 ? { hold: true } : { imageDataUrl: png, note: "Captured 1 display.", bytes: 68 }),
         screen_ask: { fail: "AI_UNAVAILABLE_429" },
       });
       await tech(page);
       await page.click("#techScreenBtn");
-      assert.ok(await page.isVisible("#techScreenModal"));
+      await page.waitForSelector("#techScreenModal:not(.hidden)");
       assert.equal(r.named("capture_screen").length, 0);
       await page.click("#techScreenSend", { force: true, trial: false }).catch(() => {});
       assert.equal(r.named("screen_ask").length, 0);
@@ -277,6 +297,7 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       assert.equal(await page.getAttribute("#techScreenPreview", "src"), null);
 
       await page.click("#techScreenBtn");
+      await page.waitForSelector("#techScreenModal:not(.hidden)");
       await page.click("#techScreenCapture");
       await page.waitForSelector("#techScreenSend:not(.hidden)");
       assert.equal(await page.innerText("#techScreenNote"), "Captured 1 display. Check it, then Send or Cancel. Nothing has been sent yet.");
@@ -290,7 +311,112 @@ test("screen share: consent first, preview, send; a capture after cancel is drop
       const stored = await page.evaluate(() => localStorage.getItem("tovali-tech-memory") || "");
       assert.ok(!stored.includes("base64"));
     });
-  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
+  }, { config: AI });
+});
+
+test("signed out: “Look at my screen” says that it needs sign-in before any capture", async () => {
+  const sentence = "Sign in to Tovali first — screen AI needs your account so usage stays capped. Nothing was sent.";
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      // The account status comes from the real native side: nobody signed in.
+      const r = await routeTechnician(page, {
+        get_technician_log: [], get_device_profile: PROFILE, cancel_technician: null,
+        capture_screen: { imageDataUrl: PNG, note: "Captured 1 display.", bytes: 68 }, screen_ask: { answer: "no" },
+      });
+      const sent = sentCommands(page);
+      await tech(page);
+      await page.click("#techScreenBtn");
+      await page.waitForFunction(() => document.querySelector("#techChat .tech-msg") !== null ||
+        !document.querySelector("#techScreenModal").classList.contains("hidden"));
+      assert.equal(await page.isVisible("#techScreenModal"), false);
+      assert.equal(await lastMsg(page), sentence);
+      assert.equal(await page.evaluate(() => window.TovaliApp.state.tech.screen), "off");
+      assert.ok(sent.includes("get_account_status"), sent.join(" "));
+      assert.deepEqual(sent.filter((c) => c === "capture_screen" || c === "screen_ask"), []);
+      assert.equal(r.named("capture_screen").length, 0);
+    });
+  }, { config: AI });
+});
+
+test("“Explain with AI” answers about the check, never with a topic of the chat memory", async () => {
+  const action = " The check’s recommended action: Pause the payment. Call the vendor or employee on a number you " +
+    "already had (not one in this message) and confirm the bank details out loud before paying.";
+  // technician_ask as each row answers it; null: the real native side (signed out).
+  let answer = null;
+  const rows = [
+    ["signed out (the native side's refusal)", null,
+      "Explaining a check needs the AI technician, and that needs Tovali sign-in. Sign in under Settings, then choose " +
+      "“Explain with AI” again." + action],
+    ["no AI service", { ok: false, error: "AI_NOT_SET_UP" },
+      "Explaining a check needs an AI service that this build of Tovali does not have." + action],
+    ["the AI failed", { ok: false, error: "AI_UNAVAILABLE_503" },
+      "The AI technician did not answer, so this check is not explained yet. Try “Explain with AI” again later." + action],
+    ["an answer without text", { ok: true, value: { answer: "" } },
+      "The AI technician did not answer, so this check is not explained yet. Try “Explain with AI” again later." + action],
+    ["the AI explains", { ok: true, value: { answer: "A classic bank-change scam.", toolCalls: "not a list" } },
+      "A classic bank-change scam."],
+  ];
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const r = await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE, get_system_snapshot: SNAPSHOT });
+      await page.route("**/__ipc", (route) => {
+        const body = route.request().postDataJSON();
+        if (body.cmd !== "technician_ask" || answer === null) return route.fallback();
+        return route.fulfill({ json: answer });
+      });
+      const sent = sentCommands(page);
+      await page.click('[data-view="check"]');
+      await page.waitForFunction(() => window.TovaliApp.viewsReady);
+      await page.click("#view-check [data-example=bec]");
+      await page.waitForSelector("#scanResult #explainAiBtn");
+      for (const [what, reply, expected] of rows) {
+        answer = reply;
+        const before = await page.locator("#techChat .tech-msg").count();
+        await page.click('[data-view="check"]');
+        await page.click("#explainAiBtn");
+        await page.waitForFunction((n) => document.querySelectorAll("#techChat .tech-msg").length >= n + 2, before);
+        assert.match(await page.locator("#techChat .tech-msg").nth(before).innerText(), /^Explain this Tovali scan result/, what);
+        assert.equal(await lastMsg(page), expected, what);
+        assert.equal(await page.locator("#techChat .tech-msg").count(), before + 2, what);
+      }
+      assert.equal(r.named("technician_ask").length, 0);
+      assert.equal(sent.filter((c) => c === "technician_ask").length, rows.length);
+      // Nothing of the earlier topic reached the chat.
+      assert.doesNotMatch(await page.innerText("#techChat"), /Slow computer|on-device diagnosis/);
+
+      // The user's own follow-up still continues the topic of the memory.
+      answer = null;
+      const shown = await page.locator("#techChat .tech-msg").count();
+      await ask(page, "it started yesterday");
+      await page.waitForFunction((n) => document.querySelectorAll("#techChat .tech-msg").length >= n + 2, shown);
+      const follow = await lastMsg(page);
+      assert.match(follow, /^Sign in for the full AI technician — on-device diagnosis for now:/);
+      assert.match(follow, /Slow computer — here is what most likely causes it/);
+    }, {
+      // A chat of an earlier run, which this run's chat does not show.
+      before: (context) => context.addInitScript(() => {
+        if (localStorage.getItem("tovali-tech-memory")) return;
+        localStorage.setItem("tovali-tech-memory", JSON.stringify([
+          { role: "user", text: "my computer is slow" },
+          { role: "tovali", text: "Slow computer — here is what most likely causes it, and the fastest checks.", intent: "slow" },
+        ]));
+      }),
+    });
+  }, { config: AI_AND_ACCOUNT });
+});
+
+test("“Explain with AI” in a build with an AI service but no account service says that sign-in is not offered", async () => {
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE });
+      await page.click('[data-view="check"]');
+      await page.waitForFunction(() => window.TovaliApp.viewsReady);
+      await page.click("#view-check [data-example=cra]");
+      await page.click("#explainAiBtn");
+      await page.waitForFunction(() => document.querySelectorAll("#techChat .tech-msg").length >= 2);
+      assert.match(await lastMsg(page), /^Explaining a check needs the AI technician, and that needs Tovali sign-in, which this build of Tovali does not offer\. The check’s recommended action: /);
+    });
+  }, { config: AI });
 });
 
 test("no AI service in this build: the real native side says so, answers on the device, captures nothing", async () => {
@@ -408,7 +534,7 @@ test("the newest reply is scrolled into view above the composer, in every mode a
 test("the screen-share dialog names what a Linux desktop captures", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
-      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE });
+      await routeTechnician(page, { get_technician_log: [], get_device_profile: PROFILE, get_account_status: SIGNED_IN });
       await tech(page);
       await page.click("#techScreenBtn");
       await page.waitForSelector("#techScreenModal:not(.hidden)");
@@ -416,7 +542,7 @@ test("the screen-share dialog names what a Linux desktop captures", async () => 
       assert.ok(said.includes("one full-screen screenshot (every monitor on this X display)"), said);
       assert.doesNotMatch(said, /Windows|Mac/);
     });
-  }, { config: { AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api" } });
+  }, { config: AI });
 });
 
 test("device panel: a display that reported no rates reads as a sentence", async () => {

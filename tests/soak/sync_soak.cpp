@@ -105,13 +105,15 @@ int run(const Options& o) {
     cfg << R"({"ACCOUNT_BASE_URL":")" << service.base_url()
         << R"(","ACCOUNT_PUBLISHABLE_KEY":"sb_publishable_0123456789abcdefghijklmnopqrstu"})";
   }
-  // No session bus: the session file is kept as it is, in the 0700 folder.
+  // No session bus, so no keyring: the session file is kept in clear, as
+  // the tool is told to explicitly.
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
                                         "XDG_RUNTIME_DIR=" + (root / "run").string(),
                                         "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
                                         "XDG_CONFIG_HOME=" + (root / "home/.config").string()};
   auto base = [&](const char* cmd) {
-    return std::vector<std::string>{o.dev, cmd, "--config", (root / "config.json").string(), "--data-dir", data.string()};
+    return std::vector<std::string>{o.dev, cmd, "--config", (root / "config.json").string(), "--data-dir", data.string(),
+                                    "--unsealed-session"};
   };
   auto wait_for = [](pid_t pid) {
     int status = 0;

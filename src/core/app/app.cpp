@@ -15,7 +15,7 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.display) platform.display = &no_display_;
   if (!platform.connect_probe) platform.connect_probe = &no_probe_;
   if (!platform.http) platform.http = &no_http_;
-  if (!platform.secrets) platform.secrets = &pass_through_secrets_;
+  if (!platform.secrets) platform.secrets = &no_secrets_;
   // The defaults only a subsystem can build, and the account's runtime.
   build_default_services(*this);
   dispatcher_ = std::make_unique<Dispatcher>(*this);

@@ -70,7 +70,7 @@ struct Platform {
   // The snapshot's connect timing; default: every probe fails.
   ConnectProbe* connect_probe = nullptr;
   HttpClient* http = nullptr;                          // default: every request fails
-  SecretStore* secrets = nullptr;                      // default: bytes kept as they are
+  SecretStore* secrets = nullptr;                      // default: every protect refused
   CallbackListenerFactory* callback_listener = nullptr;  // null: Google sign-in cannot listen
 };
 
@@ -126,7 +126,7 @@ class App {
   NoConnectProbe no_probe_;
   std::unique_ptr<SystemInfo> powershell_info_;
   UnavailableHttpClient no_http_;
-  PassThroughSecretStore pass_through_secrets_;
+  UnavailableSecretStore no_secrets_;
   // The deleter and the stop come from the wiring, which knows the type.
   std::unique_ptr<AccountRuntime, void (*)(AccountRuntime*)> account_{nullptr, nullptr};
   void (*stop_account_)(AccountRuntime&) = nullptr;

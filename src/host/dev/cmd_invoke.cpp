@@ -19,7 +19,7 @@ namespace tovali::dev {
 
 int cmd_invoke(int argc, char** argv) {
   std::optional<std::string> data_dir, config_file, windows_form;
-  bool background = false, unknown_option = false;
+  bool background = false, unsealed = false, unknown_option = false;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -27,11 +27,12 @@ int cmd_invoke(int argc, char** argv) {
     else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
     else if (a == "--windows-form" && i + 1 < argc) windows_form = argv[++i];
     else if (a == "--background") background = true;
+    else if (a == "--unsealed-session") unsealed = true;
     else if (a.starts_with("--")) unknown_option = true;
     else positional.push_back(a);
   }
   if (unknown_option || positional.empty() || positional.size() > 2) {
-    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] NAME ['JSON']\n");
+    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] [--unsealed-session] NAME ['JSON']\n");
     return 2;
   }
   const std::string& name = positional[0];
@@ -58,7 +59,7 @@ int cmd_invoke(int argc, char** argv) {
 
   LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   HeadlessApp headless(std::move(config).value(), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
-                       nullptr, &notifier, scripted.get());
+                       nullptr, &notifier, scripted.get(), unsealed);
   if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;

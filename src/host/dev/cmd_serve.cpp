@@ -107,19 +107,20 @@ class StdinDialogs final : public DialogProvider {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tovali-dev serve [--preview] [--background] [--data-dir DIR] [--config FILE]\n");
+  std::fprintf(stderr, "usage: tovali-dev serve [--preview] [--background] [--data-dir DIR] [--config FILE] [--unsealed-session]\n");
   return 2;
 }
 
 }  // namespace
 
 int cmd_serve(int argc, char** argv) {
-  bool preview = false, background = false;
+  bool preview = false, background = false, unsealed = false;
   std::optional<std::string> data_dir, config_file;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--preview") preview = true;
     else if (a == "--background") background = true;
+    else if (a == "--unsealed-session") unsealed = true;
     else if (a == "--data-dir" && i + 1 < argc) data_dir = argv[++i];
     else if (a == "--config" && i + 1 < argc) config_file = argv[++i];
     else return usage();
@@ -143,7 +144,7 @@ int cmd_serve(int argc, char** argv) {
   bridge::EventHub events;
   LineNotifier notifier(print_line);
   HeadlessApp headless(config, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, &events,
-                       &notifier);
+                       &notifier, nullptr, unsealed);
   if (auto r = headless.start(background); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;

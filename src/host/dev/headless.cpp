@@ -33,7 +33,7 @@ Result<Config> load_dev_config(const std::optional<std::string>& config_file) {
 }
 
 HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,
-                         Notifier* notifier, ProcessRunner* windows_form)
+                         Notifier* notifier, ProcessRunner* windows_form, bool unsealed_session)
     : autostart_(autostart_entry(data_dir), "/proc/self/exe") {
   data_dir_.dir = std::move(data_dir);
   Platform platform;
@@ -41,6 +41,7 @@ HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> dat
   platform.events = events;
   platform.notifier = notifier;
   services_.install(platform);
+  if (unsealed_session) platform.secrets = &unsealed_;
   if (windows_form) {
     // The App's defaults are the Windows forms over this runner.
     platform.processes = windows_form;

@@ -39,8 +39,10 @@ class HeadlessApp {
   // `windows_form`: the technician's Windows form (PowerShell readings,
   // Windows tools, no display layer) over that runner instead of the Linux
   // desktop's.
+  // `unsealed_session`: the session file is kept in clear instead of sealed
+  // in the keyring, for tests that run without one (`--unsealed-session`).
   HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events = nullptr,
-              Notifier* notifier = nullptr, ProcessRunner* windows_form = nullptr);
+              Notifier* notifier = nullptr, ProcessRunner* windows_form = nullptr, bool unsealed_session = false);
   // Runs the whole setup hook, started as with "--minimized". With
   // `background`, the folder watcher starts as in the real program (it then
   // watches, and may first-scan, the folders of this user's $HOME).
@@ -49,6 +51,7 @@ class HeadlessApp {
 
  private:
   LinuxServices services_;
+  PassThroughSecretStore unsealed_;
   XdgAutostart autostart_;
   FakeDataDir data_dir_;
   FakeWindowHost window_;

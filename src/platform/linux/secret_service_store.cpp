@@ -31,28 +31,22 @@ std::string take_error(GError* err) {
 }
 
 // The key from the keyring; none when there is no key yet.
-Result<std::optional<std::string>> lookup_key(const std::string& purpose) {
-  GError* err = nullptr;
-  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
-  if (err) return fail(take_error(err));
+Result<std::optional<std::string>> lookup_key(Keyring& keyring, const std::string& purpose) {
+  TOVALI_TRY_ASSIGN(auto found, keyring.lookup(purpose));
   if (!found) return std::optional<std::string>();
-  std::optional<std::string> key = from_hex(found, HexCase::LowerOnly);
-  secret_password_free(found);
+  std::optional<std::string> key = from_hex(*found, HexCase::LowerOnly);
   if (!key || key->size() != kKeyBytes) return fail("the stored file key is damaged");
   return key;
 }
 
-Result<std::string> create_key(const std::string& purpose) {
+Result<std::string> random_key() {
   std::string key(kKeyBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
     return fail("the system's random number generator failed");
-  GError* err = nullptr;
-  std::string text = hex_lower(key);
-  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tovali account file key",
-                                               text.c_str(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
-  if (err || !stored) return fail(take_error(err));
   return key;
 }
+
+Error refused(const Error& e) { return fail(std::string(kKeyringRefusedHead) + e.message + kKeyringRefusedTail); }
 
 struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -102,7 +96,7 @@ Result<std::string> open_sealed(const std::string& key, std::string_view stored)
 
 }  // namespace
 
-bool SecretServiceStore::bus_available() const {
+bool LibsecretKeyring::reachable() const {
   auto addr = env_.get("DBUS_SESSION_BUS_ADDRESS");
   if (addr && !addr->empty()) return true;
   auto run = env_.get("XDG_RUNTIME_DIR");
@@ -111,26 +105,45 @@ bool SecretServiceStore::bus_available() const {
   return ::stat((*run + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+Result<std::optional<std::string>> LibsecretKeyring::lookup(const std::string& purpose) {
+  GError* err = nullptr;
+  gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
+  if (err) return fail(take_error(err));
+  if (!found) return std::optional<std::string>();
+  std::string text(found);
+  secret_password_free(found);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> LibsecretKeyring::store(const std::string& purpose, const std::string& label, const std::string& secret) {
+  GError* err = nullptr;
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                               nullptr, &err, "purpose", purpose.c_str(), nullptr);
+  if (err || !stored) return fail(take_error(err));
+  return ok();
+}
+
+SecretServiceStore::SecretServiceStore(const Env& env, std::string purpose)
+    : owned_(std::make_unique<LibsecretKeyring>(env)), keyring_(*owned_), purpose_(std::move(purpose)) {}
+
+SecretServiceStore::SecretServiceStore(Keyring& keyring, std::string purpose)
+    : keyring_(keyring), purpose_(std::move(purpose)) {}
+
 Result<std::string> SecretServiceStore::protect(std::string_view plain) {
-  if (!bus_available()) return std::string(plain);
-  auto key = lookup_key(purpose_);
-  // No keyring answering: fall back to the private file alone.
-  if (!key.ok()) return std::string(plain);
-  std::string k;
-  if (*key) {
-    k = **key;
-  } else {
-    auto made = create_key(purpose_);
-    if (!made.ok()) return std::string(plain);
-    k = std::move(made).value();
-  }
-  return seal(k, plain);
+  if (!keyring_.reachable()) return fail(kNoKeyringText);
+  auto key = lookup_key(keyring_, purpose_);
+  if (!key.ok()) return refused(key.error());
+  if (*key) return seal(**key, plain);
+  TOVALI_TRY_ASSIGN(const std::string fresh, random_key());
+  auto stored = keyring_.store(purpose_, "Tovali account file key", hex_lower(fresh));
+  if (!stored.ok()) return refused(stored.error());
+  return seal(fresh, plain);
 }
 
 Result<std::string> SecretServiceStore::unprotect(std::string_view stored) {
   if (!stored.starts_with(kMagic)) return fail("the file is not in the protected form");
-  if (!bus_available()) return fail("no Secret Service is reachable to open the protected file");
-  TOVALI_TRY_ASSIGN(const auto key, lookup_key(purpose_));
+  if (!keyring_.reachable()) return fail("no Secret Service is reachable to open the protected file");
+  TOVALI_TRY_ASSIGN(const auto key, lookup_key(keyring_, purpose_));
   if (!key) return fail("the keyring holds no key for the protected file");
   return open_sealed(*key, stored);
 }

@@ -100,12 +100,13 @@ struct AccountBench {
   LoopbackListenerFactory listener;
   App app;
 
-  explicit AccountBench(bool with_data_dir = true)
+  // `store`: another secret store than `secrets` (a real one over a fake keyring).
+  explicit AccountBench(bool with_data_dir = true, SecretStore* store = nullptr)
       : app(stub_config(stub), Platform{.clock = &clock,
                                         .events = &events,
                                         .opener = &opener,
                                         .http = &http,
-                                        .secrets = &secrets,
+                                        .secrets = store ? store : &secrets,
                                         .callback_listener = &listener}) {
     if (with_data_dir) app.state.data_dir.set(data());
   }

@@ -50,13 +50,14 @@ class NoBusEnv final : public Env {
   std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
 };
 
-TEST(SecretServiceFallback, WithoutABusTheFileIsPlainAndPrivate) {
+// Without a session bus nothing is kept in clear: protect says why.
+TEST(SecretServiceFallback, WithoutABusNothingIsProtectedOrOpened) {
   NoBusEnv env;
   SecretServiceStore store(env);
   EXPECT_FALSE(store.bus_available());
   auto sealed = store.protect(R"({"a":1})");
-  ASSERT_TRUE(sealed.ok());
-  EXPECT_EQ(*sealed, R"({"a":1})");
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(sealed.error().message, kNoKeyringText);
   EXPECT_FALSE(store.unprotect("TVS1xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx").ok());
 }
 
