@@ -1,12 +1,19 @@
 // Folder watcher costs on a warm cache: one poll over three watched folders
 // of 5,000 files each, over one folder of 100,000 files (the walk stops at
-// 5,000), over 20,000 and 100,000 empty folders; and a first scan of 5,000
-// small files with the real scanner and its real 10 ms pauses, ClamAV off.
+// 5,000), over 20,000 and 100,000 empty folders in one folder and over a
+// tree of 100,000 folders (beside `find -newer` over the same tree, the
+// anchor); and a first scan of 5,000 small files with the real scanner and
+// its real 10 ms pauses, ClamAV off. Folders are left to settle first, as
+// a user's folders are between two changes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/app/app.h"
 #include "core/shield/watcher_setup.h"
@@ -57,10 +64,18 @@ void touch_files(const fs::path& dir, int n, std::string_view content = {}) {
 
 // Steady state: every file known, nothing new; the cost of watching.
 void run_polls(benchmark::State& state, Rig& rig) {
+  // A folder changed in the last seconds is listed at every poll.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3'200));
   Watcher w(rig.app, shield_watcher_options());
   w.start();
   w.poll_once();  // warms the cache
+  struct rusage a{}, b{};
+  ::getrusage(RUSAGE_SELF, &a);
   for (auto _ : state) w.poll_once();
+  ::getrusage(RUSAGE_SELF, &b);
+  auto us = [](timeval t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  state.counters["user_ms"] = (us(b.ru_utime) - us(a.ru_utime)) / 1000 / state.iterations();
+  state.counters["sys_ms"] = (us(b.ru_stime) - us(a.ru_stime)) / 1000 / state.iterations();
   state.counters["known"] = static_cast<double>(w.known_files().size());
 }
 
@@ -91,6 +106,31 @@ void BM_PollEmptyFolders(benchmark::State& state) {
   run_polls(state, rig);
 }
 BENCHMARK(BM_PollEmptyFolders)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A code checkout or a photo library: 100 x 10 x 100 empty folders in
+// Documents, a file in one of every hundred. range(0): 1 a poll, 0 the
+// anchor, `find Downloads Desktop Documents -newer REF` over the same tree.
+void BM_PollFolderTree(benchmark::State& state) {
+  Home home("tree");
+  for (const char* f : {"Downloads", "Desktop"}) fs::create_directories(home.path / f);
+  for (int a = 0; a < 100; ++a)
+    for (int b = 0; b < 10; ++b)
+      for (int c = 0; c < 100; ++c) {
+        fs::path d = home.path / "Documents" / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / ("c" + std::to_string(c));
+        fs::create_directories(d);
+        if (c == 0) std::ofstream(d / "photo.jpg") << "x";
+      }
+  std::ofstream(home.path / "REF") << "";
+  Rig rig(home.path);
+  if (state.range(0)) {
+    run_polls(state, rig);
+    return;
+  }
+  const std::string find = "cd '" + home.path.string() + "' && find Downloads Desktop Documents -newer REF >/dev/null";
+  for (auto _ : state)
+    if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
+}
+BENCHMARK(BM_PollFolderTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FirstScan5000SmallFiles(benchmark::State& state) {
   Home home("first");

@@ -1,5 +1,8 @@
 #include "util/walk.h"
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -41,12 +44,25 @@ EntryKind kind_of(const FileIdentity& id) {
   return id.regular ? EntryKind::Regular : id.folder ? EntryKind::Folder : EntryKind::Other;
 }
 
+std::int64_t now_ns() {
+  struct timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The entry `name` of the folder `dir`, or of the folder at `prefix` (a
+// path ending in "/") where it is not open.
+Result<FileIdentity> look_at(const Dir* dir, const std::string& prefix, std::string_view name, Links links) {
+  if (dir) return stat_at(*dir, name, links);
+  return stat_path(prefix + std::string(name), links);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> WalkedFile::size() {
   if (!looked_) {
     looked_ = true;
-    auto st = stat_at(*dir_, name_, links_);
+    auto st = dir_ ? stat_at(*dir_, name_, links_) : stat_path(path_, links_);
     if (st.ok() && st->regular) size_ = st->size;
   }
   return size_;
@@ -55,7 +71,9 @@ std::optional<std::uint64_t> WalkedFile::size() {
 class FolderWalk {
  public:
   FolderWalk(const WalkOptions& options, const std::function<bool(WalkedFile&)>& visit)
-      : o_(options), visit_(visit), follow_(options.links == Links::Follow) {}
+      : o_(options), visit_(visit), follow_(options.links == Links::Follow), memo_(follow_ ? nullptr : options.memo) {
+    if (memo_) walk_ = ++memo_->walks_;
+  }
 
   Result<WalkSummary> run(const fs::path& root) {
     if (stopped()) return summary_;
@@ -68,18 +86,31 @@ class FolderWalk {
       if (good) seen_.insert({id.dev, id.ino});
     }
     Pending top{nullptr, nullptr, {}, root.native(), 0, true};
-    list(root_, top);
+    bool good = false;
+    FileIdentity root_id = identity_of_fd(root_->fd(), &good);
+    if (const auto* known = good ? remembered(top.path, root_id) : nullptr) replay(top, *known, root_);
+    else list(root_, top, good ? std::optional(root_id) : std::nullopt);
     while ((!stack_.empty() || !linked_.empty()) && !stopped()) {
       std::vector<Pending>& from = stack_.empty() ? linked_ : stack_;
       Pending cur = std::move(from.back());
       from.pop_back();
+      std::shared_ptr<const Dir> looked;
+      if (const auto* known = memo_ ? unchanged(cur, looked) : nullptr) {
+        replay(cur, *known, looked);
+        continue;
+      }
       auto dir = open(cur);
       if (!dir.ok()) {
         ++summary_.folders_left_out;
         continue;
       }
-      list(std::make_shared<const Dir>(std::move(dir).value()), cur);
+      auto opened = std::make_shared<const Dir>(std::move(dir).value());
+      auto id = identity_of_fd(opened->fd(), &good);
+      list(opened, cur, good ? std::optional(id) : std::nullopt);
     }
+    // What this walk no longer met is forgotten; a walk cut short keeps
+    // all, as it did not look.
+    if (memo_ && !stopped()) std::erase_if(memo_->folders_, [&](const auto& f) { return f.second.walk != walk_; });
     return summary_;
   }
 
@@ -108,7 +139,66 @@ class FolderWalk {
     return open_dir_at(*from, cur.name, cur.through_link ? Links::Follow : Links::NoFollow);
   }
 
-  void list(const std::shared_ptr<const Dir>& dir, Pending& cur) {
+  static bool same_times(const FolderMemo::Folder& f, const FileIdentity& id) {
+    return id.folder && f.dev == id.dev && f.ino == id.ino && f.mtime_ns == id.mtime_ns && f.ctime_ns == id.ctime_ns;
+  }
+
+  // The folder's memo when it is as it was at its listing.
+  const FolderMemo::Folder* remembered(const std::string& path, const FileIdentity& id) {
+    if (!memo_) return nullptr;
+    auto it = memo_->folders_.find(path);
+    if (it == memo_->folders_.end() || !same_times(it->second, id)) return nullptr;
+    it->second.walk = walk_;
+    return &it->second;
+  }
+
+  // A folder waiting to be entered, looked at without listing it: its memo
+  // when it is as it was then. One with folders in it is held open (for
+  // looking only), so those are looked at from it, not by their paths.
+  const FolderMemo::Folder* unchanged(const Pending& cur, std::shared_ptr<const Dir>& open) {
+    auto it = memo_->folders_.find(cur.path);
+    if (it == memo_->folders_.end()) return nullptr;
+    FolderMemo::Folder& f = it->second;
+    if (f.has_folders) {
+      constexpr int kLookOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      UniqueFd fd(cur.held ? ::openat(cur.held->fd(), cur.name.c_str(), kLookOnly) : ::open(cur.path.c_str(), kLookOnly));
+      bool good = false;
+      const FileIdentity id = fd.valid() ? identity_of_fd(fd.get(), &good) : FileIdentity{};
+      if (!good || !same_times(f, id)) return nullptr;
+      open = std::make_shared<const Dir>(std::move(fd), fs::path(cur.path));
+    } else {
+      auto id = cur.held ? stat_at(*cur.held, cur.name, Links::NoFollow) : stat_path(cur.path, Links::NoFollow);
+      if (!id.ok() || !same_times(f, *id)) return nullptr;
+    }
+    f.walk = walk_;
+    return &f;
+  }
+
+  // The folder's names as they were listed, through the same steps as a
+  // listing; `dir` is the folder when it is open.
+  void replay(Pending& cur, const FolderMemo::Folder& known, const std::shared_ptr<const Dir>& dir) {
+    // Only a folder with folders in it is ever gone back through.
+    std::shared_ptr<const Node> node;
+    if (known.has_folders)
+      node = std::make_shared<const Node>(
+          Node{std::move(cur.parent), std::move(cur.name), cur.through_link ? Links::Follow : Links::NoFollow, dir});
+    if (cur.path.empty() || cur.path.back() != '/') cur.path += '/';
+    ++summary_.folders_remembered;
+    std::string_view rest = known.entries;
+    while (!rest.empty() && !stopped()) {
+      const auto kind = static_cast<EntryKind>(rest[0]);
+      const std::size_t end = rest.find('\0', 1);
+      entry(dir.get(), node, cur, rest.substr(1, end - 1), kind);
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  void list(const std::shared_ptr<const Dir>& dir, Pending& cur, std::optional<FileIdentity> id) {
+    const std::string key = memo_ ? cur.path : std::string();
+    // Only a folder that had held still before this look is remembered:
+    // any change after it moves its times on.
+    const bool remember = memo_ && id && std::max(id->mtime_ns, id->ctime_ns) + memo_->settle_ns < now_ns();
+    FolderMemo::Folder seen;
     auto node = std::make_shared<const Node>(
         Node{std::move(cur.parent), std::move(cur.name), cur.through_link ? Links::Follow : Links::NoFollow, dir});
     // The folder listed last stays open: the next one entered is most often
@@ -116,23 +206,40 @@ class FolderWalk {
     last_ = dir;
     std::string& prefix = cur.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    bool whole = true;
     auto listed = list_dir(*dir, [&](std::string_view name, EntryKind kind) {
-      if (stopped()) return false;
-      entry(dir, node, cur, name, kind);
+      if (stopped()) return whole = false;
+      if (remember) {
+        seen.has_folders = seen.has_folders || kind == EntryKind::Folder || kind == EntryKind::Unknown;
+        seen.entries += static_cast<char>(kind);
+        seen.entries.append(name);
+        seen.entries += '\0';
+      }
+      entry(dir.get(), node, cur, name, kind);
       return true;
     });
     if (!listed.ok()) ++summary_.folders_left_out;
+    else ++summary_.folders_listed;
+    if (!memo_) return;
+    if (remember && whole && listed.ok()) {
+      seen.dev = id->dev, seen.ino = id->ino, seen.mtime_ns = id->mtime_ns, seen.ctime_ns = id->ctime_ns;
+      seen.walk = walk_;
+      memo_->folders_.insert_or_assign(key, std::move(seen));
+    } else {
+      memo_->folders_.erase(key);
+    }
   }
 
-  void entry(const std::shared_ptr<const Dir>& dir, const std::shared_ptr<const Node>& node, const Pending& cur,
-             std::string_view name, EntryKind kind) {
+  // `dir`: the folder when it is open (else it is looked at by path).
+  void entry(const Dir* dir, const std::shared_ptr<const Node>& node, const Pending& cur, std::string_view name,
+             EntryKind kind) {
     std::optional<FileIdentity> looked;  // a stat the kind needed
     bool link = false;
     if (kind == EntryKind::Unknown || (kind == EntryKind::Other && follow_)) {
-      auto st = stat_at(*dir, name);
+      auto st = look_at(dir, cur.path, name, Links::NoFollow);
       if (!st.ok()) return;  // gone since the listing
       if (st->link && follow_) {
-        st = stat_at(*dir, name, Links::Follow);
+        st = look_at(dir, cur.path, name, Links::Follow);
         if (!st.ok()) return;  // a broken link
         link = true;
       }
@@ -142,7 +249,7 @@ class FolderWalk {
     if (kind == EntryKind::Folder) {
       add_folder(dir, node, cur, name, looked, link);
     } else if (kind == EntryKind::Regular) {
-      file_.dir_ = dir.get();
+      file_.dir_ = dir;
       file_.path_.assign(cur.path).append(name);
       file_.name_ = name;
       file_.links_ = link ? Links::Follow : Links::NoFollow;
@@ -152,12 +259,12 @@ class FolderWalk {
     }
   }
 
-  void add_folder(const std::shared_ptr<const Dir>& dir, const std::shared_ptr<const Node>& node, const Pending& cur,
-                  std::string_view name, std::optional<FileIdentity> looked, bool link) {
+  void add_folder(const Dir* dir, const std::shared_ptr<const Node>& node, const Pending& cur, std::string_view name,
+                  std::optional<FileIdentity> looked, bool link) {
     if (cur.depth > o_.max_depth || (o_.skip_folder && o_.skip_folder(name))) return;
     if (follow_) {
       if (!looked) {
-        auto st = stat_at(*dir, name, Links::Follow);
+        auto st = look_at(dir, cur.path, name, Links::Follow);
         if (!st.ok()) return;
         looked = *st;
       }
@@ -165,8 +272,8 @@ class FolderWalk {
     }
     // A link waits for the rest of the tree, holding no descriptor while it
     // waits; it is then followed from the folder it is in.
-    const bool hold = !link && cur.depth < kHeldDepth;
-    Pending next{node, hold ? dir : nullptr, std::string(name), cur.path, cur.depth + 1, link};
+    const bool hold = dir && !link && cur.depth < kHeldDepth;
+    Pending next{node, hold ? node->dir.lock() : nullptr, std::string(name), cur.path, cur.depth + 1, link};
     next.path += name;
     (link ? linked_ : stack_).push_back(std::move(next));
   }
@@ -174,6 +281,8 @@ class FolderWalk {
   const WalkOptions& o_;
   const std::function<bool(WalkedFile&)>& visit_;
   const bool follow_;
+  FolderMemo* const memo_;
+  std::uint32_t walk_ = 0;
   std::shared_ptr<const Dir> root_, last_;
   std::vector<std::shared_ptr<const Dir>> trail_;
   std::vector<Pending> stack_, linked_;

@@ -13,11 +13,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "util/dir_fd.h"
 #include "util/result.h"
 
 namespace tovali {
+
+// What a walk saw of each folder it listed, kept for the next walk of the
+// same root. A folder whose device, inode, modification and change times
+// are those it had when it was listed, and that had held still for a while
+// before that listing, cannot have gained or lost a name since: it is not
+// opened or listed again, its names come from here and its files are
+// looked at by path. Used only by walks that follow no link; one walk at a
+// time.
+class FolderMemo {
+ public:
+  std::size_t folders() const { return folders_.size(); }
+  void clear() { folders_.clear(); }
+  // How long a folder must have held still before its listing to be
+  // remembered: longer than the coarsest clock of a file system's times
+  // (two seconds on FAT), so a change in the same tick as the listing
+  // cannot leave the times as they were.
+  std::int64_t settle_ns = 3'000'000'000;
+
+ private:
+  friend class FolderWalk;
+  struct Folder {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    std::string entries;  // per name: its kind as one byte, the name, a NUL
+    std::uint32_t walk = 0;  // the last walk that met it
+    bool has_folders = false;  // some entry is or may be a folder
+  };
+  std::unordered_map<std::string, Folder> folders_;  // by path
+  std::uint32_t walks_ = 0;
+};
 
 struct WalkOptions {
   // Links below the root (the root itself is always followed). NoFollow:
@@ -37,6 +68,9 @@ struct WalkOptions {
   std::function<bool(std::string_view name)> skip_folder;
   // Asked before each folder and each entry; false ends the walk.
   std::function<bool()> keep_going;
+  // Folders listed by an earlier walk of this root, for a walk that follows
+  // no link (ignored otherwise); none: every folder is listed.
+  FolderMemo* memo = nullptr;
 };
 
 // A regular file met by the walk; valid during its visit only.
@@ -46,9 +80,9 @@ class WalkedFile {
   const std::string& path() const { return path_; }
   // The last component, as the folder listed it.
   std::string_view name() const { return name_; }
-  // Its size, from one stat relative to its open folder (the listing gives
-  // none) taken at the first call; none when it has gone or is no longer a
-  // regular file.
+  // Its size, from one stat relative to its open folder (by its path where
+  // the folder came from the memo; the listing gives none) taken at the
+  // first call; none when it has gone or is no longer a regular file.
   std::optional<std::uint64_t> size();
 
  private:
@@ -66,6 +100,8 @@ struct WalkSummary {
   // Folders that could not be opened or listed (no permission, gone since
   // their folder was listed); those skipped by the options are not counted.
   std::size_t folders_left_out = 0;
+  // Folders listed, and those taken from the memo instead.
+  std::size_t folders_listed = 0, folders_remembered = 0;
 };
 
 // Walks `root` depth first: each folder's files in the listing's order as

@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <thread>
+#include <fstream>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -409,6 +413,132 @@ TEST(WalkFiles, ADeepTreeIsWalkedWithinAFewDescriptors) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "ok, left out 0") << "every folder entered";
   EXPECT_EQ(t.which({lines.begin() + 1, lines.end()}, t.root.native() + "/"), (std::vector<int>{0, 1, 2}));
+}
+
+// Paths with sizes, in visit order, and what the walk listed.
+struct Seen {
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;
+  WalkSummary summary;
+};
+
+Seen walk_sizes(const fs::path& root, FolderMemo* memo) {
+  WalkOptions o = with(Links::NoFollow, 8, true);
+  o.memo = memo;
+  Seen out;
+  auto r = walk_files(root, o, [&](WalkedFile& f) {
+    out.files.emplace_back(f.path(), f.size());
+    return true;
+  });
+  EXPECT_TRUE(r.ok());
+  if (r.ok()) out.summary = *r;
+  return out;
+}
+
+std::int64_t real_now_ns() {
+  struct timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Until every folder below `root` has held still for longer than `settle`.
+void wait_until_settled(const fs::path& root, std::int64_t settle) {
+  std::int64_t newest = 0;
+  std::vector<fs::path> folders = {root};
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory() && !e.is_symlink()) folders.push_back(e.path());
+  for (const auto& f : folders) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+    for (const auto& t : {st.st_mtim, st.st_ctim})
+      newest = std::max(newest, static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+  }
+  while (real_now_ns() <= newest + settle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A walk that takes what it can from the last one's memo visits what a
+// walk without one visits, in the same order and with the same sizes,
+// whatever changed in between; it lists only what changed.
+TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
+  constexpr std::int64_t kSettle = 20'000'000;
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path& root)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](const fs::path&) {}},
+      {"a file added four levels down", [](const fs::path& r) { std::ofstream(r / "sub/deep/deeper/new.exe") << "n"; }},
+      {"a file removed", [](const fs::path& r) { fs::remove(r / "sub/mid.txt"); }},
+      {"a file grows", [](const fs::path& r) { std::ofstream(r / "sub/deep/low.txt", std::ios::app) << "more"; }},
+      {"a folder renamed", [](const fs::path& r) { fs::rename(r / "sub/deep", r / "sub/moved"); }},
+      {"a folder swapped for a link",
+       [](const fs::path& r) {
+         fs::rename(r / "sub/deep", r / "../deep-elsewhere");
+         fs::create_directory_symlink(r / "../deep-elsewhere", r / "sub/deep");
+       }},
+      {"a new folder with a file", [](const fs::path& r) {
+         fs::create_directories(r / "sub/fresh");
+         std::ofstream(r / "sub/fresh/new.exe") << "n";
+       }},
+      {"a file put in place of a folder", [](const fs::path& r) {
+         fs::remove_all(r / "sub/deep/deeper");
+         std::ofstream(r / "sub/deep/deeper") << "now a file";
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    Tree t;
+    FolderMemo memo;
+    memo.settle_ns = kSettle;
+    wait_until_settled(t.root, kSettle);
+    Seen first = walk_sizes(t.root, &memo);
+    EXPECT_EQ(first.files, walk_sizes(t.root, nullptr).files);
+    EXPECT_EQ(first.summary.folders_remembered, 0u);
+    const std::size_t folders = first.summary.folders_listed;
+    EXPECT_EQ(memo.folders(), folders) << "every settled folder is remembered";
+    EXPECT_EQ(walk_sizes(t.root, &memo).summary.folders_listed, 0u) << "nothing changed, nothing listed";
+
+    change.apply(t.root);
+    Seen after = walk_sizes(t.root, &memo);
+    EXPECT_EQ(after.files, walk_sizes(t.root, nullptr).files);
+    EXPECT_EQ(after.summary.folders_left_out, 0u);
+    if (std::string(change.name) == "nothing" || std::string(change.name) == "a file grows") {
+      EXPECT_EQ(after.summary.folders_listed, 0u);
+    } else {
+      EXPECT_GT(after.summary.folders_listed, 0u);
+      EXPECT_LT(after.summary.folders_listed, folders) << "only what changed is listed again";
+    }
+  }
+}
+
+// A folder listed within the settle time of its last change may change
+// again in the same tick of its clock without its times moving, so it is
+// listed again the next time.
+TEST(FolderMemo, AFolderThatJustChangedIsNotRemembered) {
+  Tree t;
+  FolderMemo memo;  // the default settle time, longer than this test takes
+  std::ofstream(t.root / "sub/deep/just-now.exe") << "n";
+  Seen first = walk_sizes(t.root, &memo);
+  EXPECT_GT(first.summary.folders_listed, 0u);
+  EXPECT_EQ(memo.folders(), 0u);
+  std::ofstream(t.root / "sub/deep/same-tick.exe") << "n";
+  Seen again = walk_sizes(t.root, &memo);
+  EXPECT_EQ(again.summary.folders_remembered, 0u);
+  EXPECT_EQ(again.files, walk_sizes(t.root, nullptr).files);
+}
+
+// A walk that follows links never takes from a memo.
+TEST(FolderMemo, AWalkThatFollowsLinksListsEverything) {
+  Tree t;
+  FolderMemo memo;
+  memo.settle_ns = 0;
+  WalkOptions o = with(Links::Follow, 8, true);
+  o.memo = &memo;
+  for (int i = 0; i < 2; ++i) {
+    auto r = walk_files(t.root, o, [](WalkedFile&) { return true; });
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->folders_remembered, 0u);
+  }
+  EXPECT_EQ(memo.folders(), 0u);
 }
 
 }  // namespace

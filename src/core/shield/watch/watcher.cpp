@@ -73,8 +73,10 @@ namespace {
 // and a function that stats the file for its size (none when it has gone or
 // is no longer a regular file); it returns whether the file is recorded,
 // and only recorded files count toward the limit.
+// `memo`: what the last poll's walk of this folder listed, so that folders
+// that have not changed are not listed again.
 template <class Visit>
-void walk_folder(const fs::path& folder, Visit&& visit) {
+void walk_folder(const fs::path& folder, Visit&& visit, FolderMemo* memo = nullptr) {
   // The watched folder itself may be a link (a Downloads folder on another
   // disk); below it no link is followed. Links, FIFOs, sockets and devices
   // are never recorded: opening a FIFO would block the watcher for ever.
@@ -82,6 +84,7 @@ void walk_folder(const fs::path& folder, Visit&& visit) {
   options.max_depth = kSnapshotMaxEnterDepth;
   options.max_files = kSnapshotMaxFiles;
   options.skip_folder = [](std::string_view name) { return name.starts_with('.') || is_skipped_dir_name(name); };
+  options.memo = memo;
   (void)walk_files(folder, options, [&](WalkedFile& file) {
     auto size_of = [&] { return file.size(); };
     return visit(std::as_const(file.path()), size_of);
@@ -262,6 +265,9 @@ void Watcher::refresh_folders() {
     for (auto& e : folder_snapshot(f, no_sizes)) known_.emplace(std::move(e.path), poll_);
   }
   folders_ = std::move(folders);
+  std::erase_if(memos_, [&](const auto& m) {
+    return std::find(folders_.begin(), folders_.end(), fs::path(m.first)) == folders_.end();
+  });
   app_.state.watching_path.set(folders_.empty() ? std::nullopt : std::optional<fs::path>(folders_.front()));
 }
 
@@ -310,7 +316,7 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
       if (added) view.fresh.push_back({path, size});
       else view.fresh[at->second].size = size;
       return true;
-    });
+    }, &memos_[f.native()]);
   }
   return view;
 }

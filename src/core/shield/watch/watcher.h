@@ -49,6 +49,7 @@
 #include "core/shield/watch/scan_history.h"
 #include "platform/file_ops.h"
 #include "util/result.h"
+#include "util/walk.h"
 
 namespace tovali {
 
@@ -278,6 +279,8 @@ class Watcher {
   std::mutex incoming_mu_;
   std::vector<Mark> incoming_;
   std::vector<Mark> marks_;
+  // Per watched folder, what the polls' walks listed.
+  std::unordered_map<std::string, FolderMemo> memos_;
 
   std::unordered_map<std::string, Deferral> deferred_;
   std::size_t waiting_ = 0;  // files newly left waiting for vault names this poll
