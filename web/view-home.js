@@ -115,6 +115,9 @@ function renderHero() {
   if (btn) {
     setText("statusToggleBtn", isOn() ? "Turn off" : "Turn on");
     btn.disabled = !hasStatus();
+    // Only turning protection on is the bright call to act; an attention
+    // face (one that cannot save, say) never dresses "Turn off" as one.
+    btn.classList.toggle("invite", !isOn());
   }
   renderHomeNotice();
 }

@@ -67,6 +67,9 @@ function notMovedHtml(r) {
   return why ? '<p class="small not-moved">' + esc(why) + "</p>" : "";
 }
 
+// Without a data folder there is no vault: nothing can be held.
+function canHold() { return !(hasStatus() && state.status.dataFolderUnavailable); }
+
 function scanHtml(r, showActions) {
   const held = stillHeld(r.quarantinedId);
   // A restore takes the id off the record; one that still names an entry
@@ -85,7 +88,7 @@ function scanHtml(r, showActions) {
     html += '<div class="row">' +
       '<button type="button" class="btn btn-small" data-open-file="' + p + '" data-score="' + num(r.score) + '">Open file</button>' +
       '<button type="button" class="btn btn-small" data-reveal-file="' + p + '">Show in folder</button>' +
-      '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' +
+      (canHold() ? '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' : "") +
       (defenderPresent() ? '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' : "") +
       (HAS_AI ? '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' : "") +
       "</div>";
@@ -139,6 +142,7 @@ function quarantinePaged() {
 const QUARANTINE_CHUNK = 20;
 const QUARANTINE_EMPTY = '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>';
 const QUARANTINE_LOADING = '<p class="empty">Loading the quarantine list…</p>';
+const QUARANTINE_NO_FOLDER = '<p class="empty">Nothing can be held here until Tovali can use its data folder (see above).</p>';
 let quarantineList = null;
 
 function renderShieldLists() {
@@ -152,7 +156,7 @@ function renderShieldLists() {
     });
   }
   const loading = quarantineLoading();
-  quarantineList.opts.empty = loading ? QUARANTINE_LOADING : QUARANTINE_EMPTY;
+  quarantineList.opts.empty = loading ? QUARANTINE_LOADING : canHold() ? QUARANTINE_EMPTY : QUARANTINE_NO_FOLDER;
   if (loading) quarantineList.paint([], 0);
   else quarantineList.paint(state.quarantine, quarantineTotal());
   setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")

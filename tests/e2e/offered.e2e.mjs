@@ -4,7 +4,9 @@
 // meaning match it.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot } from "./harness.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import { withServer, withPage, saveShot, pickInDialog } from "./harness.mjs";
 
 const SERVICES = {
   AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api",
@@ -191,4 +193,62 @@ test("a dark choice is dark from the first Home paint, before the page has start
       },
     });
   }, { files: { "settings.json": { themePreference: "dark", watcherEnabled: false } } });
+});
+
+// The hero's button as drawn: its colours and what it says.
+const heroButton = (page) => page.evaluate(() => {
+  const b = document.getElementById("statusToggleBtn");
+  const s = getComputedStyle(b);
+  return { text: b.textContent, background: s.backgroundColor, color: s.color, border: s.borderTopColor };
+});
+const heroTitle = (page, title) => until(page, (t) => document.getElementById("statusTitle").textContent === t, title);
+
+test("a Home that cannot save neither dresses Turn off as the call to act nor offers what cannot work", async () => {
+  const shareIsAFile = { homeFiles: { ".local/share": "not a folder" }, dataDir: (home) => path.join(home, ".local/share/com.tovaliapp.tovali") };
+  const rows = [
+    { name: "protected", title: "You’re protected", args: ["--background"], autostart: true },
+    { name: "off", title: "Protection is off", autostart: true },
+    { name: "can't save", title: "Tovali can’t save its lists", args: ["--background"], autostart: false, ...shareIsAFile },
+  ];
+  const looks = {};
+  for (const row of rows) {
+    await withServer(async (server, { home }) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await heroTitle(page, row.title);
+        looks[row.name] = await heroButton(page);
+        const detail = await page.locator("#statusDetail").innerText();
+        assert.equal(detail.includes("Tovali starts when you sign in"), row.autostart && row.name !== "off", row.name + ": " + detail);
+        if (row.name !== "can't save") return;
+        assert.equal(await page.locator("#statusEyebrow").innerText(), "ACTION NEEDED");
+        const share = path.join(home, ".local/share");
+        assert.match(await page.locator("#homeNotice").innerText(),
+          new RegExp("\\(" + share.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + " is a file, not a folder: File exists \\(os error 17\\)\\)"));
+        // File Shield: nothing is said to be held or offered to be held.
+        await page.click("nav .nav-item[data-view=shield]");
+        assert.equal(await page.locator("#quarantineList").innerText(),
+          "Nothing can be held here until Tovali can use its data folder (see above).");
+        const file = path.join(home, "Downloads", "invoice.pdf.exe");
+        fs.writeFileSync(file, Buffer.concat([Buffer.from([0x4d, 0x5a, 0x90, 0]), Buffer.from(" powershell -enc AAAA")]));
+        await pickInDialog(server, page, "#scanFileBtn", file);
+        await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Scanned "));
+        await until(page, () => document.querySelector("#scanList .alert") !== null);
+        for (const list of ["#manualResult", "#scanList"]) {
+          const buttons = await page.locator(list + " .alert").first().locator("button").allInnerTexts();
+          assert.ok(buttons.includes("Open file"), list + ": the card keeps its other buttons: " + buttons.join("|"));
+          assert.ok(!buttons.includes("Quarantine this file"), list + ": " + buttons.join("|"));
+        }
+        for (const theme of ["light", "dark"]) {
+          await page.evaluate((t) => window.TovaliApp.applyTheme(t), theme);
+          await page.evaluate(() => window.TovaliApp.go("home"));
+          await saveShot(page, `home-cannot-save-860x600-${theme}.png`);
+          await page.evaluate(() => window.TovaliApp.go("shield"));
+          await saveShot(page, `shield-cannot-save-860x600-${theme}.png`);
+        }
+      }, { viewport: { width: 860, height: 600 } });
+    }, { args: row.args || [], homeFiles: row.homeFiles, dataDir: row.dataDir });
+  }
+  assert.equal(looks["can't save"].text, "Turn off");
+  assert.deepEqual(looks["can't save"], looks.protected, "the same quiet button as when protected");
+  assert.notEqual(looks.off.background, looks.protected.background, "the test tells the bright call to act apart");
 });

@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
@@ -73,13 +73,6 @@ function makeFiles(dir) {
   const plain = path.join(dir, "notes.txt");
   fs.writeFileSync(plain, "shopping list\n");
   return { risky, plain };
-}
-
-async function pickInDialog(server, page, button, answer) {
-  await page.click(button);
-  const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
-  server.answer(JSON.stringify(answer));
-  return options;
 }
 
 // ------------------------------------------------------------------ Home
