@@ -179,6 +179,17 @@ function renderSidebar() {
   if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
 }
 
+const STARTS_AT_SIGN_IN = "Tovali starts automatically when you sign in and watches Downloads, Desktop, and Documents " +
+  "(including subfolders). You can turn startup off in Settings.";
+const NOT_AT_SIGN_IN = "Tovali watches Downloads, Desktop, and Documents (including subfolders) while it runs. " +
+  "It does not start by itself when you sign in; you can turn startup on in Settings.";
+
+// The foot says what the system's start-up entry does; before a status the
+// markup's sentence stands.
+function renderStartupNote() {
+  if (hasStatus()) setText("homeStartupNote", state.status.autostartEnabled ? STARTS_AT_SIGN_IN : NOT_AT_SIGN_IN);
+}
+
 function toggleWatcher() {
   if (!hasStatus()) return;
   invoke("set_watcher_enabled", { enabled: !isOn() }).then((s) => {
@@ -209,7 +220,7 @@ function paintThemeEarly(pref) {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
-addView("home", { init: initHome, paint: [renderHero, renderActivityStrip, renderTiles] });
+addView("home", { init: initHome, paint: [renderHero, renderActivityStrip, renderTiles, renderStartupNote] });
 // The sidebar's counts and version, beside every view.
 addView("sidebar", { paint: [renderSidebar] });
 

@@ -167,6 +167,28 @@ test("the hero shows its five states in their order", async () => {
   }
 });
 
+test("Home's foot says whether Tovali starts at sign-in, as the switch in Settings leaves it", async () => {
+  const starts = "Tovali starts automatically when you sign in and watches Downloads, Desktop, and Documents (including subfolders). You can turn startup off in Settings.";
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await loaded(page);
+      const foot = () => text(page, "#view-home p.fine >> nth=0");
+      assert.equal(await foot(), starts, "a first run writes the entry");
+      for (const on of [false, true]) {
+        await page.click("nav .nav-item[data-view=settings]");
+        await page.locator("#setAutostart").click();
+        await until(page, (m) => document.getElementById("settingsMsg").textContent === m, "Start at sign-in turned " + (on ? "on." : "off."));
+        await page.click("nav .nav-item[data-view=home]");
+        await until(page, (want) => window.TovaliApp.state.status.autostartEnabled === want, on);
+        const said = await foot();
+        if (on) assert.equal(said, starts);
+        else assert.doesNotMatch(said, /starts automatically when you sign in/);
+        assert.match(said, /Downloads, Desktop, and Documents/);
+      }
+    });
+  });
+});
+
 test("alerts: three on Home, fifty in Activity, high risk from 60, text never markup, clear history", async () => {
   const alerts = Array.from({ length: 80 }, (_, i) => alert(i));
   alerts[0] = alert(0, { fileName: "<img src=x onerror=\"window.__pwned=1\">invoice.pdf", flags: ["<b>bold</b>"] });
