@@ -77,12 +77,14 @@ function scanHtml(r, showActions) {
   const deleted = !held && r.quarantinedId !== null && r.quarantinedId !== undefined && r.quarantinedId !== "";
   const mark = held ? " · <strong>Quarantined</strong>" : deleted ? " · <strong>Deleted from quarantine</strong>" : "";
   const flags = list(r.flags).length ? flagsHtml(r.flags) : '<p class="small muted">No local red flags.</p>';
-  const cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
+  // A build without a cloud check has nothing to run; a result a record
+  // already holds is still shown.
+  const cloud = r.cloud === "not_checked" ? (HAS_AI ? "Cloud hash check: not run yet" : "") : esc(r.cloud);
   let html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
     '<p class="small muted">' + esc(r.verdict) + " · " + esc(fmtTime(r.timestampSecs)) + mark + "</p>" +
     flags + notMovedHtml(r) +
     '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
-    "<br>" + cloud + "</p>";
+    (cloud ? "<br>" + cloud : "") + "</p>";
   if (showActions && !held && !deleted) {
     const p = esc(r.path);
     html += '<div class="row">' +

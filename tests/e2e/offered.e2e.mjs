@@ -252,3 +252,23 @@ test("a Home that cannot save neither dresses Turn off as the call to act nor of
   assert.deepEqual(looks["can't save"], looks.protected, "the same quiet button as when protected");
   assert.notEqual(looks.off.background, looks.protected.background, "the test tells the bright call to act apart");
 });
+
+test("a scan card names the cloud hash check only in a build that has one", async () => {
+  const record = {
+    id: 7100, path: "/nowhere/report.pdf", fileName: "report.pdf", score: 10, flags: [], sha256: "ab".repeat(32), sizeBytes: 1,
+    verdict: "No local red flags found", cloud: "not_checked", quarantinedId: null, timestampSecs: 1797600000,
+  };
+  for (const row of [{ name: "no AI service", config: undefined, cloud: false }, { name: "AI service", config: SERVICES, cloud: true }]) {
+    await withServer(async (server) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.click("nav .nav-item[data-view=shield]");
+        await until(page, () => document.querySelector("#scanList .alert .hash") !== null);
+        const card = await page.locator("#scanList .alert").first().innerText();
+        assert.match(card, /SHA-256: (ab){32}/, row.name);
+        assert.equal(/Cloud hash check/.test(card), row.cloud, row.name + ": " + card);
+        if (row.cloud) assert.match(card, /Cloud hash check: not run yet/);
+      });
+    }, { config: row.config, files: { "scans.json": [record] } });
+  }
+});
