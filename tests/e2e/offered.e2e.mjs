@@ -272,3 +272,39 @@ test("a scan card names the cloud hash check only in a build that has one", asyn
     }, { config: row.config, files: { "scans.json": [record] } });
   }
 });
+
+test("the sidebar's first frame offers what the build has, before the page has started", async () => {
+  const rows = [
+    { name: "no account service", config: undefined, chip: ["This device only", "No account in this build", "T", "Open account settings"] },
+    { name: "an account service", config: SERVICES, chip: ["Continue with Google", "Attach your Tovali account", "G", "Sign in with Google"] },
+  ];
+  const chip = () => ({
+    shown: [document.getElementById("accountChipName").textContent, document.getElementById("accountChipDetail").textContent,
+      document.getElementById("accountAvatar").textContent, document.getElementById("signInBtn").getAttribute("aria-label")],
+    started: typeof window.TovaliApp !== "undefined",
+  });
+  for (const row of rows) {
+    await withServer(async (server) => {
+      let held = null;
+      await withPage(server, async (page) => {
+        assert.deepEqual(held, { shown: row.chip, started: false }, row.name);
+        await loaded(page);
+        // The page's own paint says the same.
+        assert.deepEqual((await page.evaluate(chip)).shown, row.chip, row.name);
+      }, {
+        before: async (context, page) => {
+          // The page's last script is held: what shows meanwhile is the markup.
+          await page.route("**/view-account.js", async (route) => {
+            try {
+              await until(page, () => document.getElementById("accountChipName") !== null);
+              held = await page.evaluate(chip);
+            } catch (e) {
+              held = { error: String(e) };
+            }
+            return route.fallback();
+          });
+        },
+      });
+    }, { config: row.config });
+  }
+});
