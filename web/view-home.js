@@ -42,6 +42,14 @@ function settingsResetNote() {
       : "The damaged file could not be moved aside, so it is left as it is and your choices cannot be saved.");
 }
 
+// A configuration file left out at start-up, said here as well as in the
+// log, which a user started at sign-in never sees.
+function configIgnoredNote() {
+  const left = hasStatus() ? state.status.configIgnored : null;
+  if (!left) return "";
+  return "Your configuration file " + left.path + " was not used, so Tovali runs on its built-in values: " + left.reason;
+}
+
 // A notice box placed after `anchorId`, one paragraph per line; none when
 // there is nothing to say.
 function paintNotice(id, anchorId, lines) {
@@ -70,7 +78,7 @@ function paintNotice(id, anchorId, lines) {
 }
 
 function renderHomeNotice() {
-  paintNotice("homeNotice", "statusHero", [settingsResetNote(), dataFolderProblem()].filter(Boolean));
+  paintNotice("homeNotice", "statusHero", [settingsResetNote(), configIgnoredNote(), dataFolderProblem()].filter(Boolean));
 }
 
 function heroFace() {

@@ -189,6 +189,32 @@ test("Home's foot says whether Tovali starts at sign-in, as the switch in Settin
   });
 });
 
+test("a configuration file that was left out is said on Home, with its path and the reason", async () => {
+  const rows = [
+    { name: "a wrong type", file: { AI_TIMEOUT_SECS: "40" }, reason: "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0." },
+    { name: "not JSON", file: '{"PRODUCT_SITE_URL":', reason: /^The configuration file is not valid JSON/ },
+    { name: "a good file", file: { PRODUCT_SITE_URL: "https://site.example" } },
+  ];
+  for (const row of rows) {
+    await withServer(async (server, { home }) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.evaluate(() => window.TovaliApp.refresh());
+        const notes = await page.locator("#homeNotice p").allInnerTexts().catch(() => []);
+        const said = notes.filter((t) => t.startsWith("Your configuration file "));
+        if (!row.reason) return assert.deepEqual(said, [], row.name);
+        assert.equal(said.length, 1, row.name + ": said once: " + notes.join(" | "));
+        const head = "Your configuration file " + path.join(home, ".config/tovali/config.json") + " was not used, so Tovali runs on its built-in values: ";
+        assert.ok(said[0].startsWith(head), said[0]);
+        const reason = said[0].slice(head.length);
+        if (typeof row.reason === "string") assert.equal(reason, row.reason);
+        else assert.match(reason, row.reason);
+        if (row.name === "a wrong type") await saveShot(page, "home-config-ignored.png");
+      });
+    }, { homeFiles: { ".config/tovali/config.json": row.file } });
+  }
+});
+
 test("alerts: three on Home, fifty in Activity, high risk from 60, text never markup, clear history", async () => {
   const alerts = Array.from({ length: 80 }, (_, i) => alert(i));
   alerts[0] = alert(0, { fileName: "<img src=x onerror=\"window.__pwned=1\">invoice.pdf", flags: ["<b>bold</b>"] });

@@ -117,6 +117,8 @@ Result<void> start_background_work(App& app, SetupPlatform& p) {
 
 Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string>& args) {
   SecretStore& secrets = p.secrets ? *p.secrets : *app.platform.secrets;
+  if (p.ignored_config)
+    app.state.startup_notes.with([&](StartupNotes& n) { n.config_ignored = p.ignored_config; });
 
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {
