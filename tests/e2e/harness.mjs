@@ -129,6 +129,34 @@ export async function withServer(fn, { args = [], files = {}, homeFiles = {}, da
   }
 }
 
+// The stub account service on 127.0.0.1 (tests only); stops when its
+// standard input closes, or when the test calls `stop()` (the service down).
+export async function withStub(fn) {
+  const bin = process.env.TOVALI_STUB_BIN || "build/dev/bin/tovali-stub-account";
+  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: proc.stdout });
+    rl.on("line", (l) => l.startsWith("TOVALI_STUB_URL=") && resolve(l.slice("TOVALI_STUB_URL=".length)));
+    proc.once("exit", () => reject(new Error("stub ended")));
+  });
+  const stop = async () => {
+    proc.stdin.end();
+    await new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once("exit", resolve)));
+  };
+  const control = {
+    url,
+    stop,
+    requests: () => fetch(url + "/__stub/requests").then((r) => r.json()),
+    script: (method, target, replies) =>
+      fetch(url + "/__stub/script", { method: "POST", body: JSON.stringify({ method, target, replies }) }),
+  };
+  try {
+    return await fn(control);
+  } finally {
+    await stop();
+  }
+}
+
 // Polls a condition on the test's side (a recorded call, a file, a stub's
 // log) until it holds; fails with `what` after `timeoutMs`.
 export async function eventually(fn, what, timeoutMs = 30000) {

@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog, withStub } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
@@ -480,6 +480,56 @@ test("the cloud hash check against the backend", async () => {
   }, { config: { AI_BACKEND_BASE_URL: BACKEND }, files: { "scans.json": scans } });
 });
 
+test("Sync now says how the pass ended, and the card says a failed one until one goes through", async () => {
+  await withStub(async (stub) => {
+    await withServer(async (server, { data }) => {
+      await withPage(server, async (page) => {
+        await page.click("nav .nav-item[data-view=settings]");
+        await page.fill("#accountEmail", "ann@example.com");
+        await page.fill("#accountPassword", "right-password");
+        await page.click("#accountSignInBtn");
+        const registered = "This device is registered to your account. ";
+        const line = () => text(page, "#accountSyncLine");
+        const msg = () => text(page, "#accountMsg");
+        await eventually(() => page.evaluate(async () => {
+          await window.TovaliApp.refresh();
+          return document.querySelector("#planBadge").textContent === "Free plan" &&
+            !/^Registering/.test(document.querySelector("#accountSyncLine").textContent);
+        }), "the first pass after the sign-in", 60000);
+        assert.equal(await line(), registered + "Everything is synced.");
+        const device = JSON.parse(fs.readFileSync(path.join(data, "account-device.json"), "utf8")).deviceId;
+        const update = "/rest/v1/devices?id=eq." + encodeURIComponent(device);
+        const syncNow = async (want) => {
+          await page.evaluate(() => { document.getElementById("accountMsg").textContent = ""; });
+          await page.click("#accountSyncBtn");
+          await until(page, (w) => new RegExp(w).test(document.getElementById("accountMsg").textContent), want.source);
+        };
+        const rows = [
+          { name: "the service asks to wait", script: [{ status: 503, body: "{}" }], msg: /^The sync did not go through; the note above says why\.$/,
+            line: registered + "The last sync did not go through. Last sync note: Device update failed (503); will retry." },
+          { name: "it answers again", script: [], msg: /^Sync finished\.$/, line: registered + "Everything is synced." },
+          { name: "the service is down", down: true, msg: /^The sync did not go through; the note above says why\.$/,
+            line: new RegExp("^" + registered + "The last sync did not go through\\. Last sync note: Could not reach Tovali account service: .") },
+        ];
+        for (const row of rows) {
+          if (row.script) await stub.script("PATCH", update, row.script);
+          if (row.down) await stub.stop();
+          await syncNow(row.msg);
+          const shown = await line();
+          if (typeof row.line === "string") assert.equal(shown, row.line, row.name);
+          else assert.match(shown, row.line, row.name);
+          // Later reads keep saying it.
+          await page.evaluate(() => window.TovaliApp.refresh());
+          assert.equal(await line(), shown, row.name + ": after a refresh");
+          assert.match(await msg(), row.msg, row.name);
+        }
+        await saveShot(page, "settings-account-sync-failed.png");
+      });
+    }, { config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
+  });
+});
+
+// --------------------------------------------------------------- Settings
 // --------------------------------------------------------------- Settings
 
 test("each settings switch turns on, off, and reverts when the command fails", async () => {
