@@ -491,12 +491,12 @@ test("Sync now says how the pass ended, and the card says a failed one until one
         const registered = "This device is registered to your account. ";
         const line = () => text(page, "#accountSyncLine");
         const msg = () => text(page, "#accountMsg");
-        await eventually(() => page.evaluate(async () => {
+        await until(page, () => /^Signed in\./.test(document.getElementById("accountMsg").textContent));
+        // The first pass registers the device; the card says so once it is over.
+        await eventually(() => page.evaluate(async (want) => {
           await window.TovaliApp.refresh();
-          return document.querySelector("#planBadge").textContent === "Free plan" &&
-            !/^Registering/.test(document.querySelector("#accountSyncLine").textContent);
-        }), "the first pass after the sign-in", 60000);
-        assert.equal(await line(), registered + "Everything is synced.");
+          return window.TovaliApp.state.account.signedIn && document.querySelector("#accountSyncLine").textContent === want;
+        }, registered + "Everything is synced."), "the first pass after the sign-in", 60000);
         const device = JSON.parse(fs.readFileSync(path.join(data, "account-device.json"), "utf8")).deviceId;
         const update = "/rest/v1/devices?id=eq." + encodeURIComponent(device);
         const syncNow = async (want) => {
