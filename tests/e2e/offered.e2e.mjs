@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, pickInDialog } from "./harness.mjs";
+import { withServer, withPage, saveShot, pickInDialog, routeCommands } from "./harness.mjs";
 
 const SERVICES = {
   AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api",
@@ -307,4 +307,80 @@ test("the sidebar's first frame offers what the build has, before the page has s
       });
     }, { config: row.config });
   }
+});
+
+// Two boxes as drawn: both wholly in the window and apart.
+function bothInSight(a, b) {
+  const inside = (r) => r.height > 0 && r.top >= 0 && r.bottom <= r.window;
+  const apart = a.bottom <= b.top || b.bottom <= a.top;
+  return inside(a) && inside(b) && apart;
+}
+const boxOf = (locator) => locator.evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, height: r.height, window: window.innerHeight };
+});
+
+test("at 860x600 a Settings answer and a quarantine confirmation leave what they speak of in sight", async () => {
+  const items = Array.from({ length: 12 }, (_, i) => ({
+    id: "q-" + i, originalPath: "/nowhere/q-" + i + ".exe", vaultPath: "/v/q-" + i, fileName: "q-" + i + ".exe", score: 80,
+    flags: ["Risky file type"], sha256: null, quarantinedAtSecs: 1797600000 - i,
+  }));
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const dialogs = [];
+      page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+      const bridge = await routeCommands(page, { get_quarantine: items, restore_quarantine: (a) => "/nowhere/" + a.id + ".exe", delete_quarantine: null });
+      await page.reload();
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=settings]");
+      for (const id of ["setWatcher", "setWatchDesktop", "setWatchDocuments", "setAutoQuarantine", "setNotifications", "setAutostart"]) {
+        await page.evaluate(() => { window.scrollTo(0, 0); document.getElementById("settingsMsg").textContent = ""; });
+        const row = page.locator(".setting", { has: page.locator("#" + id) });
+        await page.locator("#" + id).click();
+        await until(page, () => document.getElementById("settingsMsg").textContent.length > 0);
+        const [sw, msg] = [await boxOf(row), await boxOf(page.locator("#settingsMsg"))];
+        assert.ok(bothInSight(sw, msg), id + ": the switch " + JSON.stringify(sw) + " and its answer " + JSON.stringify(msg));
+      }
+      await page.click("nav .nav-item[data-view=shield]");
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 12);
+      const rows = [
+        { button: "Restore file", at: 11, yes: "Yes, restore", cmd: "restore_quarantine" },
+        { button: "Delete permanently", at: 11, yes: "Yes, delete permanently", cmd: "delete_quarantine" },
+        { button: "Restore file", at: 5, yes: "Yes, restore", cmd: "restore_quarantine" },
+        { button: "Delete permanently", at: 0, yes: "Yes, delete permanently", cmd: "delete_quarantine" },
+      ];
+      for (const row of rows) {
+        const card = page.locator("#quarantineList .alert").nth(row.at);
+        await card.scrollIntoViewIfNeeded();
+        await card.locator("button", { hasText: row.button }).click();
+        assert.deepEqual(dialogs, [], "no dialog covers the card");
+        const ask = card.locator(".confirm");
+        await ask.waitFor();
+        const [name, question] = [await boxOf(card.locator(".alert-head")), await boxOf(ask)];
+        assert.ok(bothInSight(name, question), row.button + " on card " + row.at + ": the file's name " + JSON.stringify(name) +
+          " and the question " + JSON.stringify(question));
+        assert.match(await ask.innerText(), row.cmd === "restore_quarantine" ? /^Restore this file to its original location\?/ : /^Permanently delete this quarantined file\?/);
+        // Cancel: nothing is called and the question goes.
+        await ask.locator("button", { hasText: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        assert.equal(bridge.named(row.cmd).length, 0, row.button + ": cancelled");
+      }
+      // Yes: the action runs on that file.
+      const card = page.locator("#quarantineList .alert").nth(3);
+      await card.scrollIntoViewIfNeeded();
+      await card.locator("button", { hasText: "Restore file" }).click();
+      await card.locator(".confirm button", { hasText: "Yes, restore" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Restored to /nowhere/q-3.exe");
+      assert.deepEqual(bridge.named("restore_quarantine").map((c) => c.args), [{ id: "q-3" }]);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((t) => window.TovaliApp.applyTheme(t), theme);
+        const last = page.locator("#quarantineList .alert").last();
+        await last.scrollIntoViewIfNeeded();
+        await last.locator("button", { hasText: "Delete permanently" }).click();
+        await last.locator(".confirm").waitFor();
+        await saveShot(page, `shield-confirm-860x600-${theme}.png`);
+        await last.locator(".confirm button", { hasText: "Cancel" }).click();
+      }
+    }, { viewport: { width: 860, height: 600 } });
+  });
 });

@@ -393,6 +393,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
 
       // Restore the newest: it returns to where it was.
       await newest.locator("button", { hasText: "Restore file" }).click();
+      await newest.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
       assert.equal(await text(page, "#shieldMsg"), "Restored to " + second);
       assert.equal(fs.existsSync(second), true);
@@ -400,6 +401,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
 
       // Delete the other for good.
       await page.locator("#quarantineList button", { hasText: "Delete permanently" }).click();
+      await page.locator("#quarantineList .confirm button", { hasText: "Yes, delete permanently" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent === "Quarantined file deleted.");
       await until(page, () => document.getElementById("quarantineBadge").classList.contains("hidden"));
       assert.equal(await text(page, "#quarantineList"), "Nothing quarantined. High-risk new files are held here automatically.");
@@ -412,6 +414,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
         window.TovaliApp.render();
       });
       await page.click("#manualResult [data-restore]");
+      await page.click("#manualResult .confirm >> text=Yes, restore");
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restore failed: "));
       assert.equal(await text(page, "#shieldMsg"), "Restore failed: That quarantined file is no longer in the list.");
     }, { before: async (context, page) => { bridge = await watchBridge(page); } });
@@ -924,6 +927,7 @@ test("a message that answers a click is in sight: Protection switches, and resto
       await last.scrollIntoViewIfNeeded();
       assert.equal(await inView(page, "#shieldMsg"), false, "the message line starts out of sight");
       await last.locator("button", { hasText: "Restore file" }).click();
+      await last.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent === "Restored to /nowhere/q-11.exe");
       assert.equal(await inView(page, "#shieldMsg"), true, "restore: its message is in sight");
     }, {
@@ -1011,6 +1015,7 @@ test("no card shows empty for a frame: views opened, lists grown, and the page's
       await jumpTo(last);
       // Restore far down: the answer is brought into sight at the top.
       await last.locator("button", { hasText: "Restore file" }).click();
+      await last.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
       empty.push(...await emptyAfter("the restore's message"));
       assert.deepEqual(empty, []);
