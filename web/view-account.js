@@ -95,12 +95,17 @@ const SIGNED_OUT = {
   },
 };
 
+// "Sync now" asked for a pass: once the native side says none runs, the
+// line that said it was syncing says how it ended.
+let syncAsked = false;
+
 function renderAccount() {
   const a = state.account;
   const chip = $("signInBtn");
   paintSignInAvailability();
   if (!signedIn()) {
     const t = HAS_ACCOUNT ? SIGNED_OUT.service : SIGNED_OUT.none;
+    syncAsked = false;
     show($("accountSignedOut"), true);
     show($("accountSignedIn"), false);
     setText("accountChipName", t.name);
@@ -126,10 +131,20 @@ function renderAccount() {
   setText("accountWho", "Signed in as " + (email || "your account") +
     (plan ? " on the " + plan + "." : ". Plan will appear once it loads from your account."));
   const queued = num(a.queuedEvents);
+  // A note is what stopped the last pass: nothing is "synced" until one
+  // goes through.
   setText("accountSyncLine",
     (a.deviceRegistered ? "This device is registered to your account. " : "Registering this device\u2026 ") +
-    (queued > 0 ? queued + " event(s) waiting to sync (they upload automatically when you are back online)." : "Everything is synced.") +
+    (queued > 0 ? queued + " event(s) waiting to sync (they upload automatically when you are back online)."
+      : a.lastSyncError ? "The last sync did not go through." : "Everything is synced.") +
     (a.lastSyncError ? " Last sync note: " + a.lastSyncError : ""));
+  paintSyncOutcome(a);
+}
+
+function paintSyncOutcome(a) {
+  if (!syncAsked || a.syncing !== false) return;
+  syncAsked = false;
+  accountMsg(a.lastSyncError ? "The sync did not go through; the note above says why." : "Sync finished.");
 }
 
 function fieldValue(id) {
@@ -209,7 +224,9 @@ function signOut() {
 
 function syncNow() {
   return invoke("account_sync_now").then((s) => {
+    syncAsked = false;
     applyAccount(s, "Syncing in the background\u2026");
+    syncAsked = true;
     setTimeout(refresh, SYNC_REFRESH_MS);
   }, (e) => { accountMsg(errText(e)); });
 }

@@ -42,6 +42,14 @@ function settingsResetNote() {
       : "The damaged file could not be moved aside, so it is left as it is and your choices cannot be saved.");
 }
 
+// A configuration file left out at start-up, said here as well as in the
+// log, which a user started at sign-in never sees.
+function configIgnoredNote() {
+  const left = hasStatus() ? state.status.configIgnored : null;
+  if (!left) return "";
+  return "Your configuration file " + left.path + " was not used, so Tovali runs on its built-in values: " + left.reason;
+}
+
 // A notice box placed after `anchorId`, one paragraph per line; none when
 // there is nothing to say.
 function paintNotice(id, anchorId, lines) {
@@ -70,7 +78,7 @@ function paintNotice(id, anchorId, lines) {
 }
 
 function renderHomeNotice() {
-  paintNotice("homeNotice", "statusHero", [settingsResetNote(), dataFolderProblem()].filter(Boolean));
+  paintNotice("homeNotice", "statusHero", [settingsResetNote(), configIgnoredNote(), dataFolderProblem()].filter(Boolean));
 }
 
 function heroFace() {
@@ -115,6 +123,9 @@ function renderHero() {
   if (btn) {
     setText("statusToggleBtn", isOn() ? "Turn off" : "Turn on");
     btn.disabled = !hasStatus();
+    // Only turning protection on is the bright call to act; an attention
+    // face (one that cannot save, say) never dresses "Turn off" as one.
+    btn.classList.toggle("invite", !isOn());
   }
   renderHomeNotice();
 }
@@ -176,6 +187,17 @@ function renderSidebar() {
   if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
 }
 
+const STARTS_AT_SIGN_IN = "Tovali starts automatically when you sign in and watches Downloads, Desktop, and Documents " +
+  "(including subfolders). You can turn startup off in Settings.";
+const NOT_AT_SIGN_IN = "Tovali watches Downloads, Desktop, and Documents (including subfolders) while it runs. " +
+  "It does not start by itself when you sign in; you can turn startup on in Settings.";
+
+// The foot says what the system's start-up entry does; before a status the
+// markup's sentence stands.
+function renderStartupNote() {
+  if (hasStatus()) setText("homeStartupNote", state.status.autostartEnabled ? STARTS_AT_SIGN_IN : NOT_AT_SIGN_IN);
+}
+
 function toggleWatcher() {
   if (!hasStatus()) return;
   invoke("set_watcher_enabled", { enabled: !isOn() }).then((s) => {
@@ -206,7 +228,7 @@ function paintThemeEarly(pref) {
   document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
 }
 
-addView("home", { init: initHome, paint: [renderHero, renderActivityStrip, renderTiles] });
+addView("home", { init: initHome, paint: [renderHero, renderActivityStrip, renderTiles, renderStartupNote] });
 // The sidebar's counts and version, beside every view.
 addView("sidebar", { paint: [renderSidebar] });
 

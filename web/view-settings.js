@@ -1,9 +1,14 @@
 // Settings view: the switches, the theme and the update line.
 "use strict";
 
-function settingMsg(text) {
+// The one answer line moves to the card of the control that was used, so
+// the control and its answer are in sight together.
+function settingMsg(text, control) {
+  const msg = $("settingsMsg");
+  const card = control && control.closest ? control.closest(".card") : null;
+  if (msg && card && msg.parentNode !== card) card.appendChild(msg);
   setText("settingsMsg", text || "");
-  revealMsg("settingsMsg");
+  revealMsg("settingsMsg", control && control.closest ? control.closest(".setting") || control : null);
 }
 
 function inAppOnly(label) { return label + " can only be changed inside the installed Tovali app."; }
@@ -15,16 +20,16 @@ function bindToggle(id, cmd, key, label) {
     const enabled = el.checked;
     if (!appMode) {
       el.checked = !!state.settings[key];
-      settingMsg(inAppOnly(label));
+      settingMsg(inAppOnly(label), el);
       return;
     }
     invoke(cmd, { enabled: enabled }).then((s) => {
       if (s) state.settings = s;
-      settingMsg(label + (enabled ? " turned on." : " turned off."));
+      settingMsg(label + (enabled ? " turned on." : " turned off."), el);
       refresh();
     }, (e) => {
       el.checked = !!state.settings[key];
-      settingMsg("Could not change " + label.toLowerCase() + ": " + errText(e));
+      settingMsg("Could not change " + label.toLowerCase() + ": " + errText(e), el);
     });
   });
 }
@@ -43,16 +48,16 @@ function bindFolderSwitches() {
       const enabled = el.checked;
       if (!appMode) {
         el.checked = !enabled;
-        settingMsg(inAppOnly(row.label));
+        settingMsg(inAppOnly(row.label), el);
         return;
       }
       invoke("set_watch_folder", { folder: row.folder, enabled: enabled }).then((s) => {
         if (s) state.settings = s;
         // The text names what was asked for, not where the switch sits by now.
-        settingMsg(row.label + (enabled ? " turned on." : " turned off."));
+        settingMsg(row.label + (enabled ? " turned on." : " turned off."), el);
         refresh();
       }, (e) => {
-        settingMsg("Could not change: " + errText(e));
+        settingMsg("Could not change: " + errText(e), el);
         refresh();
       });
     });
@@ -125,17 +130,17 @@ function renderTheme() {
   if (pref && pref !== state.themePref) applyTheme(pref);
 }
 
-function chooseTheme(value) {
+function chooseTheme(value, button) {
   applyTheme(value);
   if (!appMode) {
-    settingMsg("Appearance preview only here; it saves inside the installed app.");
+    settingMsg("Appearance preview only here; it saves inside the installed app.", button);
     return;
   }
   invoke("set_theme_preference", { preference: value }).then((s) => {
     if (s) state.settings = s;
-    settingMsg("Appearance: " + value + ".");
+    settingMsg("Appearance: " + value + ".", button);
   }, (e) => {
-    settingMsg("Could not save appearance: " + errText(e));
+    settingMsg("Could not save appearance: " + errText(e), button);
   });
 }
 
@@ -147,7 +152,7 @@ function initSettings() {
   const buttons = document.querySelectorAll("[data-theme-choice]");
   for (let i = 0; i < buttons.length; i++) {
     (function (b) {
-      b.addEventListener("click", () => { chooseTheme(b.getAttribute("data-theme-choice")); });
+      b.addEventListener("click", () => { chooseTheme(b.getAttribute("data-theme-choice"), b); });
     })(buttons[i]);
   }
   setText("updateMsg", "Automatic updates turn on with the first signed release." +

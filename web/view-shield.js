@@ -23,16 +23,32 @@ function jumpWithin(section, scroll) {
 }
 
 // A message that answers a click is brought into sight when the click was
-// far from it (a card low in a long list, a switch high up the view).
-function revealMsg(id) {
+// far from it (a card low in a long list). `near`, the control or the item
+// it speaks of, stays in sight with it.
+function revealMsg(id, near) {
   const el = $(id);
-  if (!el || !el.textContent || typeof el.scrollIntoView !== "function") return;
-  // Already well inside the window: left where it is. Otherwise to the
-  // middle, not against an edge where it is easily missed.
+  if (!el || !el.textContent) return;
+  revealTogether(el, near);
+}
+
+// Already well inside the window: left where it is. Alone, to the middle,
+// not against an edge where it is easily missed; with `near`, the least
+// scroll that shows both, or `near` at the top when both cannot fit.
+function revealTogether(el, near) {
+  if (typeof el.getBoundingClientRect !== "function" || typeof el.scrollIntoView !== "function") return;
   const r = el.getBoundingClientRect();
+  const n = near && near.getBoundingClientRect ? near.getBoundingClientRect() : r;
   const margin = Math.min(80, window.innerHeight / 6);
-  if (r.top >= margin && r.bottom <= window.innerHeight - margin) return;
-  jumpWithin(el.closest(".view"), () => { el.scrollIntoView({ block: "center" }); });
+  const top = Math.min(r.top, n.top), bottom = Math.max(r.bottom, n.bottom);
+  if (top >= margin && bottom <= window.innerHeight - margin) return;
+  const section = el.closest(".view");
+  if (n === r) {
+    jumpWithin(section, () => { el.scrollIntoView({ block: "center" }); });
+    return;
+  }
+  const by = top < margin || bottom - top > window.innerHeight - 2 * margin ? top - margin
+    : bottom - (window.innerHeight - margin);
+  jumpWithin(section, () => { window.scrollBy(0, by); });
 }
 
 function shieldMsg(text) {
@@ -67,6 +83,9 @@ function notMovedHtml(r) {
   return why ? '<p class="small not-moved">' + esc(why) + "</p>" : "";
 }
 
+// Without a data folder there is no vault: nothing can be held.
+function canHold() { return !(hasStatus() && state.status.dataFolderUnavailable); }
+
 function scanHtml(r, showActions) {
   const held = stillHeld(r.quarantinedId);
   // A restore takes the id off the record; one that still names an entry
@@ -74,18 +93,20 @@ function scanHtml(r, showActions) {
   const deleted = !held && r.quarantinedId !== null && r.quarantinedId !== undefined && r.quarantinedId !== "";
   const mark = held ? " · <strong>Quarantined</strong>" : deleted ? " · <strong>Deleted from quarantine</strong>" : "";
   const flags = list(r.flags).length ? flagsHtml(r.flags) : '<p class="small muted">No local red flags.</p>';
-  const cloud = r.cloud === "not_checked" ? "Cloud hash check: not run yet" : esc(r.cloud);
+  // A build without a cloud check has nothing to run; a result a record
+  // already holds is still shown.
+  const cloud = r.cloud === "not_checked" ? (HAS_AI ? "Cloud hash check: not run yet" : "") : esc(r.cloud);
   let html = '<div class="' + riskClass(r.score) + '">' + cardHead(r.fileName, r.score) +
     '<p class="small muted">' + esc(r.verdict) + " · " + esc(fmtTime(r.timestampSecs)) + mark + "</p>" +
     flags + notMovedHtml(r) +
     '<p class="hash">SHA-256: ' + (r.sha256 === null || r.sha256 === undefined ? "unavailable" : esc(r.sha256)) +
-    "<br>" + cloud + "</p>";
+    (cloud ? "<br>" + cloud : "") + "</p>";
   if (showActions && !held && !deleted) {
     const p = esc(r.path);
     html += '<div class="row">' +
       '<button type="button" class="btn btn-small" data-open-file="' + p + '" data-score="' + num(r.score) + '">Open file</button>' +
       '<button type="button" class="btn btn-small" data-reveal-file="' + p + '">Show in folder</button>' +
-      '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' +
+      (canHold() ? '<button type="button" class="btn btn-small" data-quarantine="' + p + '">Quarantine this file</button>' : "") +
       (defenderPresent() ? '<button type="button" class="btn btn-small" data-defender="' + p + '">Scan with Microsoft Defender</button>' : "") +
       (HAS_AI ? '<button type="button" class="btn btn-small" data-cloud="' + esc(r.sha256 || "") + '">Cloud hash check</button>' : "") +
       "</div>";
@@ -139,6 +160,7 @@ function quarantinePaged() {
 const QUARANTINE_CHUNK = 20;
 const QUARANTINE_EMPTY = '<p class="empty">Nothing quarantined. High-risk new files are held here automatically.</p>';
 const QUARANTINE_LOADING = '<p class="empty">Loading the quarantine list…</p>';
+const QUARANTINE_NO_FOLDER = '<p class="empty">Nothing can be held here until Tovali can use its data folder (see above).</p>';
 let quarantineList = null;
 
 function renderShieldLists() {
@@ -152,7 +174,7 @@ function renderShieldLists() {
     });
   }
   const loading = quarantineLoading();
-  quarantineList.opts.empty = loading ? QUARANTINE_LOADING : QUARANTINE_EMPTY;
+  quarantineList.opts.empty = loading ? QUARANTINE_LOADING : canHold() ? QUARANTINE_EMPTY : QUARANTINE_NO_FOLDER;
   if (loading) quarantineList.paint([], 0);
   else quarantineList.paint(state.quarantine, quarantineTotal());
   setHtml($("scanList"), state.scans.length ? state.scans.slice(0, SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")
@@ -172,6 +194,50 @@ function renderShield() {
 // A confirmed action: cancel calls nothing and says nothing.
 function confirmed(question) { return window.confirm(question); }
 
+function confirmButton(text, cls, answer, done) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = cls;
+  b.textContent = text;
+  b.addEventListener("click", () => { done(answer); });
+  return b;
+}
+
+// The question asked in the card of the file it speaks of, below its
+// buttons: the card that names the file stays in sight, where a dialog
+// would cover it. Resolves true for `yes`; Cancel or Escape is false.
+function askInCard(button, question, yes) {
+  const card = button.closest(".alert");
+  const holder = card || button.parentNode;
+  const earlier = holder.querySelector(":scope > .confirm");
+  if (earlier) earlier.__answer(false);
+  return new Promise((resolve) => {
+    const box = document.createElement("div");
+    box.className = "confirm";
+    box.setAttribute("role", "group");
+    const q = document.createElement("p");
+    q.textContent = question;
+    box.setAttribute("aria-label", question);
+    const done = (answer) => {
+      box.remove();
+      if (!answer) button.focus({ preventScroll: true });
+      resolve(answer);
+    };
+    box.__answer = done;
+    const row = document.createElement("div");
+    row.className = "row";
+    const no = confirmButton("Cancel", "btn btn-small", false, done);
+    row.appendChild(confirmButton(yes, "btn btn-small btn-danger", true, done));
+    row.appendChild(no);
+    box.appendChild(q);
+    box.appendChild(row);
+    box.addEventListener("keydown", (e) => { if (e.key === "Escape") done(false); });
+    holder.appendChild(box);
+    no.focus({ preventScroll: true });
+    revealTogether(box, card ? card.querySelector(".alert-head") : button);
+  });
+}
+
 function runCardAction(cmd, args, okText, failPrefix, thenRefresh) {
   invoke(cmd, args).then((v) => {
     shieldMsg(typeof okText === "function" ? okText(v) : okText);
@@ -183,13 +249,17 @@ function runCardAction(cmd, args, okText, failPrefix, thenRefresh) {
 
 const CARD_ACTIONS = {
   restore: (b) => {
-    if (!confirmed("Restore this file to its original location? Only do this if you are sure it is safe.")) return;
-    runCardAction("restore_quarantine", { id: b.getAttribute("data-restore") },
-      (path) => { return "Restored to " + (path === null || path === undefined ? "" : String(path)); }, "Restore failed: ", true);
+    askInCard(b, "Restore this file to its original location? Only do this if you are sure it is safe.", "Yes, restore").then((yes) => {
+      if (!yes) return;
+      runCardAction("restore_quarantine", { id: b.getAttribute("data-restore") },
+        (path) => { return "Restored to " + (path === null || path === undefined ? "" : String(path)); }, "Restore failed: ", true);
+    });
   },
   deleteQ: (b) => {
-    if (!confirmed("Permanently delete this quarantined file? This cannot be undone.")) return;
-    runCardAction("delete_quarantine", { id: b.getAttribute("data-delete-q") }, "Quarantined file deleted.", "Delete failed: ", true);
+    askInCard(b, "Permanently delete this quarantined file? This cannot be undone.", "Yes, delete permanently").then((yes) => {
+      if (!yes) return;
+      runCardAction("delete_quarantine", { id: b.getAttribute("data-delete-q") }, "Quarantined file deleted.", "Delete failed: ", true);
+    });
   },
   quarantine: (b) => {
     if (!confirmed("Move this file to Tovali quarantine? You can restore it later.")) return;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/text.h"
+
 namespace tovali {
 namespace fs = std::filesystem;
 
@@ -29,7 +31,10 @@ Result<void> create_dirs(const fs::path& dir, unsigned mode) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
-    return fail(os_error_text(EEXIST));
+    // The system's text alone ("File exists") reads as if the folder were
+    // there: name what is in its place.
+    const char* what = S_ISREG(st.st_mode) ? " is a file, not a folder: " : " is not a folder: ";
+    return fail(path_to_text(dir) + what + os_error_text(EEXIST));
   }
   if (dir.has_parent_path() && dir.parent_path() != dir) TOVALI_TRY(create_dirs(dir.parent_path(), mode));
   if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return fail(os_error_text(errno));

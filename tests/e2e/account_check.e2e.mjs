@@ -3,7 +3,7 @@
 // the card is exact; the Check view runs the real scorer in its worker.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, routeCommands } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, routeCommands, withStub } from "./harness.mjs";
 
 // The account replies routed (harness `routeCommands`), then the page
 // loaded again with them in place.
@@ -276,32 +276,6 @@ test("screenshots of the Check result and the signed-in account card in dark", a
 });
 
 // ------------------------------------------------ against the stub service
-
-// The stub account service on 127.0.0.1 (tests only); stops when its
-// standard input closes.
-async function withStub(fn) {
-  const { spawn } = await import("node:child_process");
-  const readline = await import("node:readline");
-  const bin = process.env.TOVALI_STUB_BIN || "build/dev/bin/tovali-stub-account";
-  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: proc.stdout });
-    rl.on("line", (l) => l.startsWith("TOVALI_STUB_URL=") && resolve(l.slice("TOVALI_STUB_URL=".length)));
-    proc.once("exit", () => reject(new Error("stub ended")));
-  });
-  const control = {
-    url,
-    requests: () => fetch(url + "/__stub/requests").then((r) => r.json()),
-    script: (method, target, replies) =>
-      fetch(url + "/__stub/script", { method: "POST", body: JSON.stringify({ method, target, replies }) }),
-  };
-  try {
-    return await fn(control);
-  } finally {
-    proc.stdin.end();
-    await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.once("exit", resolve)));
-  }
-}
 
 test("the real native side against the stub service: sign-in failures, password, code, sync, sign out", async () => {
   await withStub(async (stub) => {

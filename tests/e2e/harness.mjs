@@ -98,16 +98,22 @@ export async function withPage(server, fn, { viewport, before, colorScheme } = {
   }
 }
 
-// A data folder and home for one test, removed afterwards.
-export async function withServer(fn, { args = [], files = {}, config, env } = {}) {
+const contentOf = (content) => (typeof content === "string" ? content : JSON.stringify(content));
+
+// A data folder and home for one test, removed afterwards. `files` go into
+// the data folder, `homeFiles` (paths below the home) into the home;
+// `dataDir(home)` names another data folder, which is not made.
+export async function withServer(fn, { args = [], files = {}, homeFiles = {}, dataDir, config, env } = {}) {
   const root = tempDir();
-  const data = path.join(root, "data");
   const home = path.join(root, "home");
-  fs.mkdirSync(data, { recursive: true });
+  const data = dataDir ? dataDir(home) : path.join(root, "data");
+  if (!dataDir) fs.mkdirSync(data, { recursive: true });
   for (const sub of ["Downloads", "Desktop", "Documents"]) fs.mkdirSync(path.join(home, sub), { recursive: true });
-  for (const [name, content] of Object.entries(files)) {
-    fs.writeFileSync(path.join(data, name), typeof content === "string" ? content : JSON.stringify(content));
+  for (const [name, content] of Object.entries(homeFiles)) {
+    fs.mkdirSync(path.dirname(path.join(home, name)), { recursive: true });
+    fs.writeFileSync(path.join(home, name), contentOf(content));
   }
+  for (const [name, content] of Object.entries(files)) fs.writeFileSync(path.join(data, name), contentOf(content));
   const extra = [];
   if (config) {
     const file = path.join(root, "config.json");
@@ -120,6 +126,34 @@ export async function withServer(fn, { args = [], files = {}, config, env } = {}
   } finally {
     await server.stop();
     fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+// The stub account service on 127.0.0.1 (tests only); stops when its
+// standard input closes, or when the test calls `stop()` (the service down).
+export async function withStub(fn) {
+  const bin = process.env.TOVALI_STUB_BIN || "build/dev/bin/tovali-stub-account";
+  const proc = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: proc.stdout });
+    rl.on("line", (l) => l.startsWith("TOVALI_STUB_URL=") && resolve(l.slice("TOVALI_STUB_URL=".length)));
+    proc.once("exit", () => reject(new Error("stub ended")));
+  });
+  const stop = async () => {
+    proc.stdin.end();
+    await new Promise((resolve) => (proc.exitCode !== null || proc.signalCode !== null ? resolve() : proc.once("exit", resolve)));
+  };
+  const control = {
+    url,
+    stop,
+    requests: () => fetch(url + "/__stub/requests").then((r) => r.json()),
+    script: (method, target, replies) =>
+      fetch(url + "/__stub/script", { method: "POST", body: JSON.stringify({ method, target, replies }) }),
+  };
+  try {
+    return await fn(control);
+  } finally {
+    await stop();
   }
 }
 
@@ -209,6 +243,15 @@ export async function refreshNow(page) {
     await p;
     return true;
   }), "a refresh of the test's own");
+}
+
+// Presses a button that opens the scripted open dialog and answers it with
+// `answer`; gives the options the page opened it with.
+export async function pickInDialog(server, page, button, answer) {
+  await page.click(button);
+  const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
+  server.answer(JSON.stringify(answer));
+  return options;
 }
 
 export function saveShot(page, name) {

@@ -4,7 +4,9 @@
 // meaning match it.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot } from "./harness.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import { withServer, withPage, saveShot, pickInDialog, routeCommands } from "./harness.mjs";
 
 const SERVICES = {
   AI_BACKEND_BASE_URL: "http://127.0.0.1:9/api",
@@ -191,4 +193,194 @@ test("a dark choice is dark from the first Home paint, before the page has start
       },
     });
   }, { files: { "settings.json": { themePreference: "dark", watcherEnabled: false } } });
+});
+
+// The hero's button as drawn: its colours and what it says.
+const heroButton = (page) => page.evaluate(() => {
+  const b = document.getElementById("statusToggleBtn");
+  const s = getComputedStyle(b);
+  return { text: b.textContent, background: s.backgroundColor, color: s.color, border: s.borderTopColor };
+});
+const heroTitle = (page, title) => until(page, (t) => document.getElementById("statusTitle").textContent === t, title);
+
+test("a Home that cannot save neither dresses Turn off as the call to act nor offers what cannot work", async () => {
+  const shareIsAFile = { homeFiles: { ".local/share": "not a folder" }, dataDir: (home) => path.join(home, ".local/share/com.tovaliapp.tovali") };
+  const rows = [
+    { name: "protected", title: "You’re protected", args: ["--background"], autostart: true },
+    { name: "off", title: "Protection is off", autostart: true },
+    { name: "can't save", title: "Tovali can’t save its lists", args: ["--background"], autostart: false, ...shareIsAFile },
+  ];
+  const looks = {};
+  for (const row of rows) {
+    await withServer(async (server, { home }) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await heroTitle(page, row.title);
+        looks[row.name] = await heroButton(page);
+        const detail = await page.locator("#statusDetail").innerText();
+        assert.equal(detail.includes("Tovali starts when you sign in"), row.autostart && row.name !== "off", row.name + ": " + detail);
+        if (row.name !== "can't save") return;
+        assert.equal(await page.locator("#statusEyebrow").innerText(), "ACTION NEEDED");
+        const share = path.join(home, ".local/share");
+        assert.match(await page.locator("#homeNotice").innerText(),
+          new RegExp("\\(" + share.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + " is a file, not a folder: File exists \\(os error 17\\)\\)"));
+        // File Shield: nothing is said to be held or offered to be held.
+        await page.click("nav .nav-item[data-view=shield]");
+        assert.equal(await page.locator("#quarantineList").innerText(),
+          "Nothing can be held here until Tovali can use its data folder (see above).");
+        const file = path.join(home, "Downloads", "invoice.pdf.exe");
+        fs.writeFileSync(file, Buffer.concat([Buffer.from([0x4d, 0x5a, 0x90, 0]), Buffer.from(" powershell -enc AAAA")]));
+        await pickInDialog(server, page, "#scanFileBtn", file);
+        await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Scanned "));
+        await until(page, () => document.querySelector("#scanList .alert") !== null);
+        for (const list of ["#manualResult", "#scanList"]) {
+          const buttons = await page.locator(list + " .alert").first().locator("button").allInnerTexts();
+          assert.ok(buttons.includes("Open file"), list + ": the card keeps its other buttons: " + buttons.join("|"));
+          assert.ok(!buttons.includes("Quarantine this file"), list + ": " + buttons.join("|"));
+        }
+        for (const theme of ["light", "dark"]) {
+          await page.evaluate((t) => window.TovaliApp.applyTheme(t), theme);
+          await page.evaluate(() => window.TovaliApp.go("home"));
+          await saveShot(page, `home-cannot-save-860x600-${theme}.png`);
+          await page.evaluate(() => window.TovaliApp.go("shield"));
+          await saveShot(page, `shield-cannot-save-860x600-${theme}.png`);
+        }
+      }, { viewport: { width: 860, height: 600 } });
+    }, { args: row.args || [], homeFiles: row.homeFiles, dataDir: row.dataDir });
+  }
+  assert.equal(looks["can't save"].text, "Turn off");
+  assert.deepEqual(looks["can't save"], looks.protected, "the same quiet button as when protected");
+  assert.notEqual(looks.off.background, looks.protected.background, "the test tells the bright call to act apart");
+});
+
+test("a scan card names the cloud hash check only in a build that has one", async () => {
+  const record = {
+    id: 7100, path: "/nowhere/report.pdf", fileName: "report.pdf", score: 10, flags: [], sha256: "ab".repeat(32), sizeBytes: 1,
+    verdict: "No local red flags found", cloud: "not_checked", quarantinedId: null, timestampSecs: 1797600000,
+  };
+  for (const row of [{ name: "no AI service", config: undefined, cloud: false }, { name: "AI service", config: SERVICES, cloud: true }]) {
+    await withServer(async (server) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.click("nav .nav-item[data-view=shield]");
+        await until(page, () => document.querySelector("#scanList .alert .hash") !== null);
+        const card = await page.locator("#scanList .alert").first().innerText();
+        assert.match(card, /SHA-256: (ab){32}/, row.name);
+        assert.equal(/Cloud hash check/.test(card), row.cloud, row.name + ": " + card);
+        if (row.cloud) assert.match(card, /Cloud hash check: not run yet/);
+      });
+    }, { config: row.config, files: { "scans.json": [record] } });
+  }
+});
+
+test("the sidebar's first frame offers what the build has, before the page has started", async () => {
+  const rows = [
+    { name: "no account service", config: undefined, chip: ["This device only", "No account in this build", "T", "Open account settings"] },
+    { name: "an account service", config: SERVICES, chip: ["Continue with Google", "Attach your Tovali account", "G", "Sign in with Google"] },
+  ];
+  const chip = () => ({
+    shown: [document.getElementById("accountChipName").textContent, document.getElementById("accountChipDetail").textContent,
+      document.getElementById("accountAvatar").textContent, document.getElementById("signInBtn").getAttribute("aria-label")],
+    started: typeof window.TovaliApp !== "undefined",
+  });
+  for (const row of rows) {
+    await withServer(async (server) => {
+      let held = null;
+      await withPage(server, async (page) => {
+        assert.deepEqual(held, { shown: row.chip, started: false }, row.name);
+        await loaded(page);
+        // The page's own paint says the same.
+        assert.deepEqual((await page.evaluate(chip)).shown, row.chip, row.name);
+      }, {
+        before: async (context, page) => {
+          // The page's last script is held: what shows meanwhile is the markup.
+          await page.route("**/view-account.js", async (route) => {
+            try {
+              await until(page, () => document.getElementById("accountChipName") !== null);
+              held = await page.evaluate(chip);
+            } catch (e) {
+              held = { error: String(e) };
+            }
+            return route.fallback();
+          });
+        },
+      });
+    }, { config: row.config });
+  }
+});
+
+// Two boxes as drawn: both wholly in the window and apart.
+function bothInSight(a, b) {
+  const inside = (r) => r.height > 0 && r.top >= 0 && r.bottom <= r.window;
+  const apart = a.bottom <= b.top || b.bottom <= a.top;
+  return inside(a) && inside(b) && apart;
+}
+const boxOf = (locator) => locator.evaluate((el) => {
+  const r = el.getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, height: r.height, window: window.innerHeight };
+});
+
+test("at 860x600 a Settings answer and a quarantine confirmation leave what they speak of in sight", async () => {
+  const items = Array.from({ length: 12 }, (_, i) => ({
+    id: "q-" + i, originalPath: "/nowhere/q-" + i + ".exe", vaultPath: "/v/q-" + i, fileName: "q-" + i + ".exe", score: 80,
+    flags: ["Risky file type"], sha256: null, quarantinedAtSecs: 1797600000 - i,
+  }));
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      const dialogs = [];
+      page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss(); });
+      const bridge = await routeCommands(page, { get_quarantine: items, restore_quarantine: (a) => "/nowhere/" + a.id + ".exe", delete_quarantine: null });
+      await page.reload();
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=settings]");
+      for (const id of ["setWatcher", "setWatchDesktop", "setWatchDocuments", "setAutoQuarantine", "setNotifications", "setAutostart"]) {
+        await page.evaluate(() => { window.scrollTo(0, 0); document.getElementById("settingsMsg").textContent = ""; });
+        const row = page.locator(".setting", { has: page.locator("#" + id) });
+        await page.locator("#" + id).click();
+        await until(page, () => document.getElementById("settingsMsg").textContent.length > 0);
+        const [sw, msg] = [await boxOf(row), await boxOf(page.locator("#settingsMsg"))];
+        assert.ok(bothInSight(sw, msg), id + ": the switch " + JSON.stringify(sw) + " and its answer " + JSON.stringify(msg));
+      }
+      await page.click("nav .nav-item[data-view=shield]");
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 12);
+      const rows = [
+        { button: "Restore file", at: 11, yes: "Yes, restore", cmd: "restore_quarantine" },
+        { button: "Delete permanently", at: 11, yes: "Yes, delete permanently", cmd: "delete_quarantine" },
+        { button: "Restore file", at: 5, yes: "Yes, restore", cmd: "restore_quarantine" },
+        { button: "Delete permanently", at: 0, yes: "Yes, delete permanently", cmd: "delete_quarantine" },
+      ];
+      for (const row of rows) {
+        const card = page.locator("#quarantineList .alert").nth(row.at);
+        await card.scrollIntoViewIfNeeded();
+        await card.locator("button", { hasText: row.button }).click();
+        assert.deepEqual(dialogs, [], "no dialog covers the card");
+        const ask = card.locator(".confirm");
+        await ask.waitFor();
+        const [name, question] = [await boxOf(card.locator(".alert-head")), await boxOf(ask)];
+        assert.ok(bothInSight(name, question), row.button + " on card " + row.at + ": the file's name " + JSON.stringify(name) +
+          " and the question " + JSON.stringify(question));
+        assert.match(await ask.innerText(), row.cmd === "restore_quarantine" ? /^Restore this file to its original location\?/ : /^Permanently delete this quarantined file\?/);
+        // Cancel: nothing is called and the question goes.
+        await ask.locator("button", { hasText: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        assert.equal(bridge.named(row.cmd).length, 0, row.button + ": cancelled");
+      }
+      // Yes: the action runs on that file.
+      const card = page.locator("#quarantineList .alert").nth(3);
+      await card.scrollIntoViewIfNeeded();
+      await card.locator("button", { hasText: "Restore file" }).click();
+      await card.locator(".confirm button", { hasText: "Yes, restore" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Restored to /nowhere/q-3.exe");
+      assert.deepEqual(bridge.named("restore_quarantine").map((c) => c.args), [{ id: "q-3" }]);
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((t) => window.TovaliApp.applyTheme(t), theme);
+        const last = page.locator("#quarantineList .alert").last();
+        await last.scrollIntoViewIfNeeded();
+        await last.locator("button", { hasText: "Delete permanently" }).click();
+        await last.locator(".confirm").waitFor();
+        await saveShot(page, `shield-confirm-860x600-${theme}.png`);
+        await last.locator(".confirm button", { hasText: "Cancel" }).click();
+      }
+    }, { viewport: { width: 860, height: 600 } });
+  });
 });

@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts } from "./harness.mjs";
+import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog, withStub } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
@@ -73,13 +73,6 @@ function makeFiles(dir) {
   const plain = path.join(dir, "notes.txt");
   fs.writeFileSync(plain, "shopping list\n");
   return { risky, plain };
-}
-
-async function pickInDialog(server, page, button, answer) {
-  await page.click(button);
-  const options = JSON.parse(await server.nextLine("TOVALI_DIALOG_OPEN="));
-  server.answer(JSON.stringify(answer));
-  return options;
 }
 
 // ------------------------------------------------------------------ Home
@@ -171,6 +164,54 @@ test("the hero shows its five states in their order", async () => {
         },
       });
     }, { args: row.args || [], files: row.files || {} });
+  }
+});
+
+test("Home's foot says whether Tovali starts at sign-in, as the switch in Settings leaves it", async () => {
+  const starts = "Tovali starts automatically when you sign in and watches Downloads, Desktop, and Documents (including subfolders). You can turn startup off in Settings.";
+  await withServer(async (server) => {
+    await withPage(server, async (page) => {
+      await loaded(page);
+      const foot = () => text(page, "#view-home p.fine >> nth=0");
+      assert.equal(await foot(), starts, "a first run writes the entry");
+      for (const on of [false, true]) {
+        await page.click("nav .nav-item[data-view=settings]");
+        await page.locator("#setAutostart").click();
+        await until(page, (m) => document.getElementById("settingsMsg").textContent === m, "Start at sign-in turned " + (on ? "on." : "off."));
+        await page.click("nav .nav-item[data-view=home]");
+        await until(page, (want) => window.TovaliApp.state.status.autostartEnabled === want, on);
+        const said = await foot();
+        if (on) assert.equal(said, starts);
+        else assert.doesNotMatch(said, /starts automatically when you sign in/);
+        assert.match(said, /Downloads, Desktop, and Documents/);
+      }
+    });
+  });
+});
+
+test("a configuration file that was left out is said on Home, with its path and the reason", async () => {
+  const rows = [
+    { name: "a wrong type", file: { AI_TIMEOUT_SECS: "40" }, reason: "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0." },
+    { name: "not JSON", file: '{"PRODUCT_SITE_URL":', reason: /^The configuration file is not valid JSON/ },
+    { name: "a good file", file: { PRODUCT_SITE_URL: "https://site.example" } },
+  ];
+  for (const row of rows) {
+    await withServer(async (server, { home }) => {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await page.evaluate(() => window.TovaliApp.refresh());
+        const notes = await page.locator("#homeNotice p").allInnerTexts().catch(() => []);
+        const said = notes.filter((t) => t.startsWith("Your configuration file "));
+        if (!row.reason) return assert.deepEqual(said, [], row.name);
+        assert.equal(said.length, 1, row.name + ": said once: " + notes.join(" | "));
+        const head = "Your configuration file " + path.join(home, ".config/tovali/config.json") + " was not used, so Tovali runs on its built-in values: ";
+        assert.ok(said[0].startsWith(head), said[0]);
+        const reason = said[0].slice(head.length);
+        if (typeof row.reason === "string") assert.equal(reason, row.reason);
+        else assert.match(reason, row.reason);
+        if (row.name === "a wrong type") await saveShot(page, "home-config-ignored.png");
+      });
+    }, { homeFiles: { ".config/tovali/config.json": row.file } });
   }
 });
 
@@ -352,6 +393,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
 
       // Restore the newest: it returns to where it was.
       await newest.locator("button", { hasText: "Restore file" }).click();
+      await newest.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
       assert.equal(await text(page, "#shieldMsg"), "Restored to " + second);
       assert.equal(fs.existsSync(second), true);
@@ -359,6 +401,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
 
       // Delete the other for good.
       await page.locator("#quarantineList button", { hasText: "Delete permanently" }).click();
+      await page.locator("#quarantineList .confirm button", { hasText: "Yes, delete permanently" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent === "Quarantined file deleted.");
       await until(page, () => document.getElementById("quarantineBadge").classList.contains("hidden"));
       assert.equal(await text(page, "#quarantineList"), "Nothing quarantined. High-risk new files are held here automatically.");
@@ -371,6 +414,7 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
         window.TovaliApp.render();
       });
       await page.click("#manualResult [data-restore]");
+      await page.click("#manualResult .confirm >> text=Yes, restore");
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restore failed: "));
       assert.equal(await text(page, "#shieldMsg"), "Restore failed: That quarantined file is no longer in the list.");
     }, { before: async (context, page) => { bridge = await watchBridge(page); } });
@@ -439,6 +483,56 @@ test("the cloud hash check against the backend", async () => {
   }, { config: { AI_BACKEND_BASE_URL: BACKEND }, files: { "scans.json": scans } });
 });
 
+test("Sync now says how the pass ended, and the card says a failed one until one goes through", async () => {
+  await withStub(async (stub) => {
+    await withServer(async (server, { data }) => {
+      await withPage(server, async (page) => {
+        await page.click("nav .nav-item[data-view=settings]");
+        await page.fill("#accountEmail", "ann@example.com");
+        await page.fill("#accountPassword", "right-password");
+        await page.click("#accountSignInBtn");
+        const registered = "This device is registered to your account. ";
+        const line = () => text(page, "#accountSyncLine");
+        const msg = () => text(page, "#accountMsg");
+        await until(page, () => /^Signed in\./.test(document.getElementById("accountMsg").textContent));
+        // The first pass registers the device; the card says so once it is over.
+        await eventually(() => page.evaluate(async (want) => {
+          await window.TovaliApp.refresh();
+          return window.TovaliApp.state.account.signedIn && document.querySelector("#accountSyncLine").textContent === want;
+        }, registered + "Everything is synced."), "the first pass after the sign-in", 60000);
+        const device = JSON.parse(fs.readFileSync(path.join(data, "account-device.json"), "utf8")).deviceId;
+        const update = "/rest/v1/devices?id=eq." + encodeURIComponent(device);
+        const syncNow = async (want) => {
+          await page.evaluate(() => { document.getElementById("accountMsg").textContent = ""; });
+          await page.click("#accountSyncBtn");
+          await until(page, (w) => new RegExp(w).test(document.getElementById("accountMsg").textContent), want.source);
+        };
+        const rows = [
+          { name: "the service asks to wait", script: [{ status: 503, body: "{}" }], msg: /^The sync did not go through; the note above says why\.$/,
+            line: registered + "The last sync did not go through. Last sync note: Device update failed (503); will retry." },
+          { name: "it answers again", script: [], msg: /^Sync finished\.$/, line: registered + "Everything is synced." },
+          { name: "the service is down", down: true, msg: /^The sync did not go through; the note above says why\.$/,
+            line: new RegExp("^" + registered + "The last sync did not go through\\. Last sync note: Could not reach Tovali account service: .") },
+        ];
+        for (const row of rows) {
+          if (row.script) await stub.script("PATCH", update, row.script);
+          if (row.down) await stub.stop();
+          await syncNow(row.msg);
+          const shown = await line();
+          if (typeof row.line === "string") assert.equal(shown, row.line, row.name);
+          else assert.match(shown, row.line, row.name);
+          // Later reads keep saying it.
+          await page.evaluate(() => window.TovaliApp.refresh());
+          assert.equal(await line(), shown, row.name + ": after a refresh");
+          assert.match(await msg(), row.msg, row.name);
+        }
+        await saveShot(page, "settings-account-sync-failed.png");
+      });
+    }, { config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
+  });
+});
+
+// --------------------------------------------------------------- Settings
 // --------------------------------------------------------------- Settings
 
 test("each settings switch turns on, off, and reverts when the command fails", async () => {
@@ -833,6 +927,7 @@ test("a message that answers a click is in sight: Protection switches, and resto
       await last.scrollIntoViewIfNeeded();
       assert.equal(await inView(page, "#shieldMsg"), false, "the message line starts out of sight");
       await last.locator("button", { hasText: "Restore file" }).click();
+      await last.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent === "Restored to /nowhere/q-11.exe");
       assert.equal(await inView(page, "#shieldMsg"), true, "restore: its message is in sight");
     }, {
@@ -920,6 +1015,7 @@ test("no card shows empty for a frame: views opened, lists grown, and the page's
       await jumpTo(last);
       // Restore far down: the answer is brought into sight at the top.
       await last.locator("button", { hasText: "Restore file" }).click();
+      await last.locator(".confirm button", { hasText: "Yes, restore" }).click();
       await until(page, () => document.getElementById("shieldMsg").textContent.startsWith("Restored to "));
       empty.push(...await emptyAfter("the restore's message"));
       assert.deepEqual(empty, []);

@@ -50,13 +50,18 @@ class SyncWorker {
   // Blocks until no pass runs and none is pending (tests).
   void wait_idle();
   std::uint64_t passes_run() const;
+  // A pass is asked for, or runs and has not yet told the page it is over:
+  // a status read on that news already says the sync has ended.
+  bool syncing() const;
+  // Called by the pass just before it tells the page (any thread).
+  void pass_told();
 
  private:
   void loop();
   App& app_;
   mutable std::mutex mu_;
   std::condition_variable wake_, idle_;
-  bool pending_ = false, running_ = false, stopping_ = false;
+  bool pending_ = false, running_ = false, stopping_ = false, told_ = false;
   std::uint64_t passes_ = 0;
   std::thread thread_;
 };

@@ -13,6 +13,7 @@ AccountStatus account_status(App& app) {
     st.display_name = session->display_name;
     st.avatar_url = session->avatar_url;
   }
+  st.syncing = app.account().worker.syncing();
   if (auto dir = app.data_dir()) st.queued_events = app.account().queue.count(*dir);
   // The three at one moment, in the state's lock order.
   app.state.account_plan.with([&](auto& plan) {
@@ -37,6 +38,7 @@ Json to_json(const AccountStatus& s) {
   j["deviceRegistered"] = s.device_registered;
   j["queuedEvents"] = s.queued_events;
   j["lastSyncError"] = json_or_null(s.last_sync_error);
+  j["syncing"] = s.syncing;
   return j;
 }
 

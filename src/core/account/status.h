@@ -21,6 +21,8 @@ struct AccountStatus {
   bool device_registered = false;
   std::uint64_t queued_events = 0;
   std::optional<std::string> last_sync_error;
+  // A sync pass is asked for or under way.
+  bool syncing = false;
   bool operator==(const AccountStatus&) const = default;
 };
 

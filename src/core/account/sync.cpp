@@ -37,6 +37,28 @@ void fetch_plan(App& app, const AccountService& service, const Session& session)
   app.state.account_plan.set(plan->get<std::string>());
 }
 
+// The version update of a registered device: none when the service took it
+// (or refused this one update); why not when it could not be reached or
+// asked to be tried later.
+std::optional<std::string> update_device(const AccountService& service, const Session& session, const std::string& device) {
+  Json body = Json::object();
+  body["app_version"] = app_version();
+  auto reply = account_request(service, "PATCH", service.url("/rest/v1/devices?id=eq." + percent_encode(device)),
+                               session.access_token, std::string("return=minimal"), body);
+  if (!reply.ok()) return reply.error().message;
+  std::uint16_t st = reply->status;
+  if (st == 429 || (st >= 500 && st <= 599)) return "Device update failed (" + std::to_string(st) + "); will retry.";
+  return std::nullopt;
+}
+
+// What the pass ends with: the flush's own note; else, when the flush sent
+// nothing, the device step's failure, since nothing later showed the
+// service answering. A pass that went through clears the note.
+std::optional<std::string> pass_note(const FlushResult& flush, const std::optional<std::string>& device_problem) {
+  if (flush.message) return flush.message;
+  return flush.sent ? std::nullopt : device_problem;
+}
+
 }  // namespace
 
 std::uint64_t retry_delay_secs(std::uint32_t attempts) {
@@ -108,6 +130,7 @@ FlushResult flush_event_queue(App& app, const AccountService& service, const std
   // appended meanwhile were written by their own appends.
   for (const QueuedEvent& row : queue.snapshot(dir)) {
     if (row.next_retry_secs > now || !queue.holds(dir, row)) continue;
+    out.sent = true;
     auto failed = post_queued_event(service, token, row);
     std::optional<QueuedEvent> updated;  // none: the row leaves the queue
     bool last = false;
@@ -144,7 +167,10 @@ void run_account_sync(App& app) {
   if (!copied || !dir || !app.config.has_account_service()) return;
   Session session = std::move(*copied);
   const AccountService service = account_service(app);
-  auto tell_page = [&] { app.platform.events->emit("tovali-account"); };
+  auto tell_page = [&] {
+    app.account().worker.pass_told();
+    app.platform.events->emit("tovali-account");
+  };
 
   if (app.now_secs() + kRefreshMarginSecs >= session.expires_at_secs) {
     auto fresh = refresh_session(service, session, app.now_secs());
@@ -156,11 +182,9 @@ void run_account_sync(App& app) {
     adopt(app, *dir, session, std::move(fresh).value());
   }
 
+  std::optional<std::string> device_problem;
   if (auto device = app.state.device_id.copy()) {
-    Json body = Json::object();
-    body["app_version"] = app_version();
-    (void)account_request(service, "PATCH", service.url("/rest/v1/devices?id=eq." + percent_encode(*device)),
-                          session.access_token, std::string("return=minimal"), body);
+    device_problem = update_device(service, session, *device);
   } else {
     auto registered = register_device(app, service, session);
     if (auto* id = std::get_if<std::string>(&registered)) {
@@ -173,13 +197,14 @@ void run_account_sync(App& app) {
         tell_page();
         return;
       }
+      device_problem = e.message;
       app.state.last_sync_error.set(e.message);
     }
   }
 
   FlushResult first = flush_event_queue(app, service, *dir, session.access_token);
   if (!first.unauthorized) {
-    app.state.last_sync_error.set(first.message);
+    app.state.last_sync_error.set(pass_note(first, device_problem));
   } else {
     auto fresh = refresh_session(service, session, app.now_secs());
     if (!fresh.ok()) {
@@ -187,7 +212,7 @@ void run_account_sync(App& app) {
     } else {
       adopt(app, *dir, session, std::move(fresh).value());
       FlushResult second = flush_event_queue(app, service, *dir, session.access_token);
-      app.state.last_sync_error.set(second.message);
+      app.state.last_sync_error.set(pass_note(second, device_problem));
     }
   }
 
@@ -231,6 +256,7 @@ void SyncWorker::loop() {
     if (stopping_) break;
     pending_ = false;
     running_ = true;
+    told_ = false;
     lock.unlock();
     try {
       run_account_sync(app_);
@@ -256,6 +282,16 @@ void SyncWorker::wait_idle() {
 std::uint64_t SyncWorker::passes_run() const {
   std::lock_guard lock(mu_);
   return passes_;
+}
+
+bool SyncWorker::syncing() const {
+  std::lock_guard lock(mu_);
+  return pending_ || (running_ && !told_);
+}
+
+void SyncWorker::pass_told() {
+  std::lock_guard lock(mu_);
+  told_ = true;
 }
 
 void start_account_sync(App& app) { (void)app.account().worker.start(); }

@@ -37,6 +37,7 @@ std::variant<std::string, SyncError> register_device(App& app, const AccountServ
 struct FlushResult {
   std::optional<std::string> message;  // the last row that was not sent
   bool unauthorized = false;           // a row was refused with 401
+  bool sent = false;                   // a row was sent, whatever came back
 };
 FlushResult flush_event_queue(App& app, const AccountService& service, const std::filesystem::path& dir,
                               const std::string& token);

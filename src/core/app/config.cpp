@@ -213,13 +213,14 @@ namespace {
 
 LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
   auto loaded = load_config_file(path);
-  if (loaded.ok()) return {std::move(loaded).value(), std::nullopt};
-  std::string line = "Ignoring the configuration file " + path_to_text(path) + " and starting on the built-in values: " +
+  if (loaded.ok()) return {std::move(loaded).value(), std::nullopt, std::nullopt};
+  const std::string shown = path_to_text(path);
+  std::string line = "Ignoring the configuration file " + shown + " and starting on the built-in values: " +
                      loaded.error().message;
   // One line in the log, whatever the reason's text holds.
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
-  return {Config{}, std::move(line)};
+  return {Config{}, std::move(line), IgnoredConfig{shown, loaded.error().message}};
 }
 
 }  // namespace

@@ -72,10 +72,19 @@ inline constexpr bool kTestBuild = TOVALI_CFG_TEST_BUILD != 0;
 // not absolute. None when neither gives an absolute folder.
 std::optional<std::filesystem::path> user_config_path(const Env& env);
 
+// A user file left out as a whole: its path and why, for the window to say.
+struct IgnoredConfig {
+  std::string path;
+  std::string reason;
+  bool operator==(const IgnoredConfig&) const = default;
+};
+
 struct LoadedConfig {
   Config config;
   // The one log line when the file was there but left out as a whole.
   std::optional<std::string> ignored;
+  // The same, for the window.
+  std::optional<IgnoredConfig> ignored_file;
 };
 // The compiled values with the user's file over them. A missing file is
 // normal; any other fault leaves the whole file out, so the program never

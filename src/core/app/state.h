@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/load_gate.h"
 #include "core/app/settings_record.h"
 #include "core/records/quarantine_list.h"
@@ -34,6 +35,9 @@ struct StartupNotes {
   // in memory. Its path and the system's reason.
   std::optional<std::string> data_dir_unavailable;
   std::string data_dir_reason;
+  // The user's configuration file was left out: the run is on the built-in
+  // values, and the log line alone is missed by a user started at sign-in.
+  std::optional<IgnoredConfig> config_ignored;
 
   bool operator==(const StartupNotes&) const = default;
 };

@@ -31,6 +31,8 @@ Json to_json(const AppStatus& s) {
   if (s.data_dir_unavailable)
     j["dataFolderUnavailable"] = Json{{"path", *s.data_dir_unavailable}, {"reason", s.data_dir_reason}};
   if (s.save_failed_file) j["saveFailed"] = Json{{"file", *s.save_failed_file}, {"error", s.save_failed_error}};
+  if (s.config_ignored_path)
+    j["configIgnored"] = Json{{"path", *s.config_ignored_path}, {"reason", s.config_ignored_reason}};
   return j;
 }
 
@@ -65,6 +67,10 @@ AppStatus read_status(App& app) {
   s.settings_kept_as = notes.settings_kept_as;
   s.data_dir_unavailable = notes.data_dir_unavailable;
   s.data_dir_reason = notes.data_dir_reason;
+  if (notes.config_ignored) {
+    s.config_ignored_path = notes.config_ignored->path;
+    s.config_ignored_reason = notes.config_ignored->reason;
+  }
   if (auto failure = app.saved.save_failure()) {
     s.save_failed_file = failure->file;
     s.save_failed_error = failure->error;

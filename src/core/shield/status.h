@@ -43,6 +43,9 @@ struct AppStatus {
   // The data folder could not be created or used (its path, the reason).
   std::optional<std::string> data_dir_unavailable;
   std::string data_dir_reason;
+  // The user's configuration file was left out (its path, the reason).
+  std::optional<std::string> config_ignored_path;
+  std::string config_ignored_reason;
   // The last save of a state file failed (its name, the error); none once
   // it saves again.
   std::optional<std::string> save_failed_file;

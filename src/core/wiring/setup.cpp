@@ -61,6 +61,16 @@ void load_settings(App& app, const std::filesystem::path& dir, bool settings_exi
   if (settings_exist || an_earlier_run_left_state(dir)) app.state.settings.with([](Settings& s) { s.first_scan_done = true; });
 }
 
+// The setting says what the system holds: an entry that is there, or none.
+void follow_autostart_entry(App& app) {
+  bool enabled = false;
+  if (app.platform.autostart) {
+    auto r = app.platform.autostart->is_enabled();
+    enabled = r.ok() && *r;
+  }
+  app.state.settings.with([&](Settings& s) { s.autostart_enabled = enabled; });
+}
+
 // Steps 2 to 8 on a folder this process holds.
 void restore_state(App& app, const std::filesystem::path& dir, SecretStore& secrets) {
   const auto settings_path = dir / app.saved.settings.name();
@@ -76,12 +86,7 @@ void restore_state(App& app, const std::filesystem::path& dir, SecretStore& secr
   if (!app.state.settings.copy().first_scan_done) app.state.first_scan_skips.set(restored_files(dir));
   app.state.data_dir.set(dir);
 
-  bool enabled = false;
-  if (app.platform.autostart) {
-    auto r = app.platform.autostart->is_enabled();
-    enabled = r.ok() && *r;
-  }
-  app.state.settings.with([&](Settings& s) { s.autostart_enabled = enabled; });
+  follow_autostart_entry(app);
   // A failure is logged by the save; a settings file that could not be
   // read or set aside is never written over.
   (void)save_settings(app);
@@ -97,6 +102,9 @@ void note_unavailable(App& app, const std::filesystem::path& dir, const std::str
     n.data_dir_unavailable = path_to_text(dir);
     n.data_dir_reason = reason;
   });
+  // No settings are read, so the default would claim an entry that may not
+  // be there; none is written either, as nothing of this run is kept.
+  follow_autostart_entry(app);
 }
 
 }  // namespace
@@ -111,6 +119,8 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
   // Before the first save: a file-size limit must fail a save, not end the run.
   ignore_file_size_signal();
   SecretStore& secrets = p.secrets ? *p.secrets : *app.platform.secrets;
+  if (p.ignored_config)
+    app.state.startup_notes.with([&](StartupNotes& n) { n.config_ignored = p.ignored_config; });
 
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/config.h"
 #include "util/result.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
@@ -31,6 +32,8 @@ struct SetupPlatform {
   WindowHost* window = nullptr;
   Tray* tray = nullptr;
   SecretStore* secrets = nullptr;  // null: the platform's secret store
+  // The user's configuration file the host left out, for the window to say.
+  std::optional<IgnoredConfig> ignored_config;
   // Background work; each starts its own thread and returns at once. A
   // failure to start a thread is fatal. Empty hooks start nothing.
   std::function<Result<void>(App&)> start_watcher;

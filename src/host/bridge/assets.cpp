@@ -54,6 +54,28 @@ std::string with_bridge_script(const std::string& html) {
   return tag + html;
 }
 
+// The account offer as the markup draws it (a build with an account
+// service), and as a build without one: the first frame, before the page's
+// scripts have run, then already offers no sign-in that cannot work.
+struct MarkupSwap {
+  std::string_view from, to;
+};
+constexpr MarkupSwap kNoAccountMarkup[] = {
+    {R"(id="signInBtn" aria-label="Sign in with Google")", R"(id="signInBtn" aria-label="Open account settings")"},
+    {R"(id="accountAvatar">G<)", R"(id="accountAvatar">T<)"},
+    {R"(id="accountChipName">Continue with Google<)", R"(id="accountChipName">This device only<)"},
+    {R"(id="accountChipDetail">Attach your Tovali account<)", R"(id="accountChipDetail">No account in this build<)"},
+};
+
+void mark_no_account(std::string& html) {
+  for (const MarkupSwap& swap : kNoAccountMarkup) replace_all(html, swap.from, swap.to);
+  const std::string_view line = R"(id="accountLine">)";
+  if (auto at = html.find(line); at != std::string::npos) {
+    at += line.size();
+    if (auto end = html.find('<', at); end != std::string::npos) html.replace(at, end - at, kAccountNotSetUpText);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, std::size_t size_hint) {
@@ -148,6 +170,7 @@ Result<AssetResponse> AssetServer::serve(std::string_view request_path) const {
       resp.body = std::move(*bytes);
     }
     if (key.ends_with(".html")) {
+      if (!ctx_.config.has_account_service()) mark_no_account(resp.body);
       if (ctx_.inject_bridge) resp.body = with_bridge_script(resp.body);
       resp.csp = html_policy();
     }

@@ -8,7 +8,8 @@
 // origin answers with some page and nothing is ever read from the file
 // system. Every request decompresses its entry again; there is no cache.
 // An HTML answer carries the policy with the injected script's hash, and
-// the injected script itself, inline, at the top of <head>.
+// the injected script itself, inline, at the top of <head>. In a build
+// without an account service its account chip and line say so already.
 
 #include <cstddef>
 #include <optional>

@@ -58,9 +58,9 @@ int cmd_invoke(int argc, char** argv) {
   }
 
   LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  HeadlessApp headless(std::move(config).value(), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
+  HeadlessApp headless(std::move(config->config), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
                        nullptr, &notifier, scripted.get(), unsealed);
-  if (auto r = headless.start(background); !r.ok()) {
+  if (auto r = headless.start(background, config->ignored_file); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }

@@ -130,7 +130,7 @@ int cmd_serve(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     return 1;
   }
-  Config config = std::move(loaded).value();
+  Config config = loaded->config;
 
   // Signals are taken by sigwait below; every thread started from here on
   // inherits the blocked mask.
@@ -145,7 +145,7 @@ int cmd_serve(int argc, char** argv) {
   LineNotifier notifier(print_line);
   HeadlessApp headless(config, data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, &events,
                        &notifier, nullptr, unsealed);
-  if (auto r = headless.start(background); !r.ok()) {
+  if (auto r = headless.start(background, loaded->ignored_file); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
   }

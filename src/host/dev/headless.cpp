@@ -25,11 +25,14 @@ Result<void> LineNotifier::notify(const std::string& title, const std::string& b
   return ok();
 }
 
-Result<Config> load_dev_config(const std::optional<std::string>& config_file) {
-  if (config_file) return load_config_file(*config_file);
+Result<LoadedConfig> load_dev_config(const std::optional<std::string>& config_file) {
+  if (config_file) {
+    TOVALI_TRY_ASSIGN(Config named, load_config_file(*config_file));
+    return LoadedConfig{std::move(named), std::nullopt, std::nullopt};
+  }
   LoadedConfig loaded = load_user_config(process_env());
   if (loaded.ignored) std::fprintf(stderr, "%s\n", loaded.ignored->c_str());
-  return std::move(loaded.config);
+  return loaded;
 }
 
 HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> data_dir, EventSink* events,
@@ -52,8 +55,9 @@ HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> dat
   app_ = std::make_unique<App>(std::move(config), platform);
 }
 
-Result<void> HeadlessApp::start(bool background) {
+Result<void> HeadlessApp::start(bool background, std::optional<IgnoredConfig> ignored_config) {
   SetupPlatform setup{.data_dir = &data_dir_, .window = &window_, .tray = &tray_};
+  setup.ignored_config = std::move(ignored_config);
   if (background) {
     setup.start_watcher = watcher_start_hook(watcher_);
     setup.start_sync = start_first_account_sync;

@@ -30,7 +30,7 @@ class LineNotifier final : public Notifier {
 // The one `--config FILE` names (a fault in it is an error), or else the
 // compiled values with the user's file over them, as the desktop program
 // starts (a fault there is logged and the file left out).
-[[nodiscard]] Result<Config> load_dev_config(const std::optional<std::string>& config_file);
+[[nodiscard]] Result<LoadedConfig> load_dev_config(const std::optional<std::string>& config_file);
 
 class HeadlessApp {
  public:
@@ -46,7 +46,8 @@ class HeadlessApp {
   // Runs the whole setup hook, started as with "--minimized". With
   // `background`, the folder watcher starts as in the real program (it then
   // watches, and may first-scan, the folders of this user's $HOME).
-  Result<void> start(bool background = false);
+  // `ignored_config`: the user's file the start left out, for the window.
+  Result<void> start(bool background = false, std::optional<IgnoredConfig> ignored_config = std::nullopt);
   App& app() { return *app_; }
 
  private:

@@ -111,6 +111,7 @@ class GtkRunHost final : public RunHost {
   void build_context() override {
     LoadedConfig loaded = load_user_config(process_env());
     if (loaded.ignored) std::fprintf(stderr, "%s\n", loaded.ignored->c_str());
+    ignored_config_ = std::move(loaded.ignored_file);
     context_ = bridge::build_app_context(std::move(loaded.config));
   }
 
@@ -225,6 +226,7 @@ class GtkRunHost final : public RunHost {
     // Kept for the life of the process: the host is never destroyed.
     sp.start_watcher = watcher_start_hook(watcher_);
     sp.start_sync = start_first_account_sync;
+    sp.ignored_config = ignored_config_;
     return setup_app(*app_, sp, args_);
   }
 
@@ -249,6 +251,7 @@ class GtkRunHost final : public RunHost {
   std::unique_ptr<GtkNotifier> notifier_;
   std::unique_ptr<GtkDialogs> dialogs_;
   std::optional<bridge::Context> context_;
+  std::optional<IgnoredConfig> ignored_config_;  // the user's file, left out
   std::unique_ptr<App> app_;
   std::unique_ptr<GtkWindowHost> window_;
   std::unique_ptr<GtkTray> tray_;

@@ -12,7 +12,7 @@ namespace {
 using stub::StubReply;
 
 const std::string kSignedOut =
-    R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null})";
+    R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})";
 
 std::string auth_headers() { return std::string(" | apikey=") + kKey + "; Content-Type=application/json; | "; }
 
@@ -23,7 +23,7 @@ TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   auto r = b.call("account_sign_in", R"({"email":"  Ann@Example.COM ","password":"right-password"})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(to_compact_json(r.value),
-            R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null})");
+            R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":true})");
   gate.open();
   EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
                                                R"({"email":"ann@example.com","password":"right-password"})"});

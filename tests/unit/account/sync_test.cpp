@@ -176,6 +176,54 @@ TEST(SyncPass, RegistrationOutcomes) {
   }
 }
 
+// An account service that cannot be reached at all.
+struct DownHttp final : HttpClient {
+  Result<HttpResponse> send(const HttpRequest&) override { return fail("Couldn't connect to server"); }
+};
+
+// A pass the service did not go along with says so until one goes through,
+// also when the queue is empty and the device was already registered (the
+// state the "Sync now" button is mostly pressed in).
+TEST(SyncPass, APassThatDidNotGoThroughSaysSoUntilOneDoes) {
+  struct Row {
+    const char* name;
+    bool registered;
+    std::optional<StubReply> device_reply;  // to the PATCH or the POST of the device step
+    bool down;                              // nothing answers at all
+    bool queued;                            // one row waits, and is accepted
+    std::optional<std::string> note;
+  };
+  const std::vector<Row> rows = {
+      {"service down, registered, nothing queued", true, std::nullopt, true, false,
+       "Could not reach Tovali account service: Couldn't connect to server"},
+      {"service down, not registered", false, std::nullopt, true, false,
+       "Could not reach Tovali account service: Couldn't connect to server"},
+      {"the update asked to wait", true, StubReply{503, "{}"}, false, false, "Device update failed (503); will retry."},
+      {"the registration asked to wait", false, StubReply{503, "{}"}, false, false,
+       "Device registration failed (503); will retry."},
+      {"one refused update is no failed sync", true, StubReply{404, "{}"}, false, false, std::nullopt},
+      {"the update waits, but an upload went through", true, StubReply{503, "{}"}, false, true, std::nullopt},
+      {"all well", true, std::nullopt, false, false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SyncBench b;
+    DownHttp down;
+    if (row.registered) b.app.state.device_id.set("d1");
+    if (row.device_reply) b.stub.script(row.registered ? "PATCH" : "POST",
+                                        row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices", {*row.device_reply});
+    if (row.queued) b.queue({SyncBench::row("A")});
+    if (row.down) b.app.platform.http = &down;
+    b.pass();
+    EXPECT_EQ(b.error(), row.note);
+    // The next pass that goes through clears it.
+    b.app.platform.http = &b.http;
+    b.stub.script(row.registered ? "PATCH" : "POST", row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices", {});
+    b.pass();
+    EXPECT_EQ(b.error(), std::nullopt);
+  }
+}
+
 TEST(SyncPass, ARegistrationRefusedAs401EndsThePass) {
   SyncBench b;
   b.stub.script("POST", "/rest/v1/devices", {StubReply{401, "{}"}});
@@ -393,14 +441,14 @@ TEST(SyncPass, AQueueThatCannotRecordProgressStopsTheFlush) {
 TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
   AccountBench b;
   EXPECT_EQ(serialize_account_status(account_status(b.app)),
-            R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null})");
+            R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})");
   b.app.state.session.set(Session{"a", "r", 1, "u", "", "Ann", "https://x/a.png"});
   b.app.state.account_plan.set("pro");
   b.app.state.device_id.set("d");
   b.app.state.last_sync_error.set("oops");
   ASSERT_TRUE(b.app.account().queue.save(b.data(), {SyncBench::row("A"), SyncBench::row("B"), SyncBench::row("C")}).ok());
   EXPECT_EQ(to_compact_json(b.call("get_account_status").value),
-            R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops"})");
+            R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops","syncing":false})");
   // A file the first count rejects counts as empty, and is kept aside.
   AccountBench bad;
   bad.tmp.write("data/event-queue.json", "[{]");
@@ -462,13 +510,23 @@ TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
   b.app.state.session.set(Session{"a", "refresh-0", static_cast<std::uint64_t>(kNow) + 3600, "user-1", "e", {}, {}});
   Gate gate;
   b.hold_device_step(gate);
+  // What a status read on the pass's news says.
+  struct Told final : EventSink {
+    App& app;
+    std::vector<bool> syncing;
+    explicit Told(App& a) : app(a) {}
+    void emit(std::string_view) override { syncing.push_back(account_status(app).syncing); }
+  } told(b.app);
+  b.app.platform.events = &told;
   auto r = b.call("account_sync_now");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value["deviceRegistered"], false);  // the state from before the pass
+  EXPECT_EQ(r.value["syncing"], true);
   gate.open();
   b.app.account().worker.wait_idle();
   EXPECT_EQ(b.app.state.device_id.copy(), "device-1");
-  EXPECT_EQ(b.events.events(), std::vector<std::string>{"tovali-account"});
+  EXPECT_EQ(told.syncing, std::vector<bool>{false}) << "the page learns of the end with the end";
+  EXPECT_FALSE(account_status(b.app).syncing);
 
 }
 

@@ -251,6 +251,14 @@ TEST(UserConfig, TheDevToolStartsInEachCase) {
       EXPECT_EQ(r.log.rfind(want, 0), 0u) << r.log;
       EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1) << r.log;
     }
+    // The window is told too: the status names the file and the reason.
+    Json status = test::invoke_dev(tmp, "get_status", Json::object()).value;
+    if (row.reason.empty()) {
+      EXPECT_FALSE(status.contains("configIgnored")) << status;
+    } else {
+      EXPECT_EQ(status["configIgnored"]["path"], Json((tmp / "cfg/tovali/config.json").string())) << status;
+      EXPECT_EQ(status["configIgnored"]["reason"].get<std::string>().rfind(row.reason, 0), 0u) << status;
+    }
   }
 
   // `--config FILE` names the one file to use, and a fault in it stops the run.

@@ -212,8 +212,7 @@ TEST(DataFolder, OneThatCannotBeUsedRunsWithoutIt) {
          return t / "blocker/com.tovaliapp.tovali";
        },
        [](const fs::path& dir) {
-         auto made = create_dirs(dir);
-         return made.ok() ? std::string("made?") : made.error().message;
+         return dir.parent_path().string() + " is a file, not a folder: File exists (os error 17)";
        }},
       {"a folder where the lock file should be",
        [](const test::TempDir& t) {

@@ -64,6 +64,22 @@ TEST(SetupHook, AutostartRules) {
   }
 }
 
+// A folder that cannot be made: no settings are read, so the start-up
+// setting follows the system's entry, which is looked at and never written.
+TEST(SetupHook, AnUnusableFolderReportsTheAutostartEntryAsItIs) {
+  for (bool entry : {false, true}) {
+    SCOPED_TRACE(entry);
+    Harness h;
+    h.tmp.write("blocker", "a file");
+    h.data_dir.dir = h.tmp / "blocker/com.tovaliapp.tovali";
+    h.autostart.enabled = entry;
+    ASSERT_TRUE(setup_app(h.app, h.platform, {"tovali"}).ok());
+    EXPECT_EQ(h.autostart.calls, std::vector<std::string>{"is_enabled"});
+    EXPECT_EQ(h.app.state.settings.copy().autostart_enabled, entry);
+    EXPECT_TRUE(h.app.state.startup_notes.copy().data_dir_unavailable.has_value());
+  }
+}
+
 TEST(SetupHook, RejectedSettingsAreKeptAsideAndDefaultsWritten) {
   Harness h;
   h.write("settings.json", R"({"watcherEnabled":"false"})");

@@ -216,6 +216,38 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
   }
 }
 
+// The first frame shows what the build offers: the served markup's chip and
+// account line invite a sign-in only where an account service is set up.
+TEST(EmbeddedTable, IndexCarriesTheAccountOfferOfTheBuild) {
+  struct Row {
+    const char* name;
+    std::string account;
+    std::vector<std::string> shown, not_shown;
+  };
+  const std::vector<Row> rows = {
+      {"no account service", "",
+       {R"(id="signInBtn" aria-label="Open account settings")", R"(id="accountAvatar">T<)",
+        R"(id="accountChipName">This device only<)", R"(id="accountChipDetail">No account in this build<)",
+        std::string(R"(id="accountLine">)") + kAccountNotSetUpText + "<"},
+       {"Sign in with Google", "Attach your Tovali account", ">Continue with Google</span>", "Not signed in."}},
+      {"an account service", "https://account.tovali.invalid",
+       {R"(id="signInBtn" aria-label="Sign in with Google")", R"(id="accountAvatar">G<)",
+        R"(id="accountChipName">Continue with Google<)", R"(id="accountChipDetail">Attach your Tovali account<)",
+        R"(id="accountLine">Not signed in. Stats are from this device only;)"},
+       {">This device only<", "No account in this build", kAccountNotSetUpText}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Config config;
+    config.account_base_url = row.account;
+    Context ctx = build_app_context(config);
+    auto index = AssetServer(ctx).serve("/");
+    ASSERT_TRUE(index.ok());
+    for (const auto& s : row.shown) EXPECT_NE(index->body.find(s), std::string::npos) << s;
+    for (const auto& s : row.not_shown) EXPECT_EQ(index->body.find(s), std::string::npos) << s;
+  }
+}
+
 // The message check never warns about the product's own hosts; the list
 // reaches the scanner from the configuration the app was started with.
 TEST(EmbeddedTable, ScannerCarriesTheConfiguredOwnHosts) {

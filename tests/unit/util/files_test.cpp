@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "util/text.h"
 #include "core/app/time.h"
@@ -295,6 +296,44 @@ TEST(CreateDirs, FoldersGetTheModeAsked) {
   }
   dir.write("file", "x");
   EXPECT_FALSE(create_dirs(dir / "file", 0777).ok());
+}
+
+// Something other than a folder where one belongs, at the end of the path
+// or above it: the error names that path and what it is, then the system's
+// own text.
+TEST(CreateDirs, AFileOrOtherThingInTheWayIsNamed) {
+  struct Row {
+    const char* name;
+    std::function<fs::path(const TempDir&)> make;  // the folder asked for
+    std::string in_the_way;                        // relative to the temporary folder
+    const char* what;
+  };
+  const std::vector<Row> rows = {
+      {"a file at the end", [](const TempDir& t) { t.write("share", "x"); return t / "share"; }, "share",
+       " is a file, not a folder: "},
+      {"a file above it (~/.local/share as a file)",
+       [](const TempDir& t) {
+         t.write(".local/share", "x");
+         return t / ".local/share/com.tovaliapp.tovali";
+       },
+       ".local/share", " is a file, not a folder: "},
+      {"a link to a file", [](const TempDir& t) {
+         t.write("target", "x");
+         fs::create_symlink(t / "target", t / "link");
+         return t / "link/data";
+       }, "link", " is a file, not a folder: "},
+      {"a pipe", [](const TempDir& t) {
+         EXPECT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
+         return t / "pipe/data";
+       }, "pipe", " is not a folder: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    auto made = create_dirs(row.make(dir));
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message, (dir / row.in_the_way).string() + row.what + "File exists (os error 17)");
+  }
 }
 
 }  // namespace
