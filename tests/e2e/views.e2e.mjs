@@ -528,7 +528,11 @@ test("Sync now says how the pass ended, and the card says a failed one until one
         }
         await saveShot(page, "settings-account-sync-failed.png");
       });
-    }, { config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } });
+    }, {
+      config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" },
+      // No keyring here: the tool keeps the session file in clear.
+      args: ["--unsealed-session"],
+    });
   });
 });
 
