@@ -184,6 +184,9 @@ function renderShieldLists() {
 function renderShield() {
   const problem = dataFolderProblem();
   paintNotice("shieldNotice", "shieldTitle", problem ? [problem] : []);
+  setText("shieldSub", "New files in your watched folders and their subfolders are scanned. On first launch Tovali also " +
+    "checks files already there. " + (canHold() ? "High-risk files are held in quarantine — never deleted."
+      : "High-risk files are flagged but stay where they are until Tovali can use its data folder."));
   const paths = hasStatus() ? list(state.status.watchingPaths) : [];
   setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
   setText("quarantineCount", quarantineLoading() ? "Loading…" : quarantineTotal() + " file(s) held safely");

@@ -226,6 +226,7 @@ test("a Home that cannot save neither dresses Turn off as the call to act nor of
           new RegExp("\\(" + share.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + " is a file, not a folder: File exists \\(os error 17\\)\\)"));
         // File Shield: nothing is said to be held or offered to be held.
         await page.click("nav .nav-item[data-view=shield]");
+        assert.match(await page.locator("#shieldSub").innerText(), /High-risk files are flagged but stay where they are until/);
         assert.equal(await page.locator("#quarantineList").innerText(),
           "Nothing can be held here until Tovali can use its data folder (see above).");
         const file = path.join(home, "Downloads", "invoice.pdf.exe");
