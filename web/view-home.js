@@ -150,11 +150,13 @@ function renderTiles() {
 
   const held = quarantineTotal();
   const watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
-  setText("tileShieldDetail", quarantineLoading() ? "Loading the quarantine list…"
+  const countLoading = quarantineLoading();
+  setText("tileShieldDetail", countLoading ? "Loading the quarantine list…"
     : held > 0 ? held + " file(s) held in quarantine."
     : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
     : watched > 0 ? "Scanning " + watched + " watched folder(s)."
     : "Scans new files. Holds high-risk ones.");
+  if (hasStatus() && !countLoading) markHomeCount();
   setText("statChecks", String(state.sessionChecks));
   setText("statAlerts", String(state.alerts.length));
 }
