@@ -2,8 +2,10 @@
 // history rewrites), rewriting "quarantine.json" at 1,000 and 10,000 items,
 // the "get_status" round trip with every list full, one quarantine and one
 // restore with a long list held, and reading that list whole or its first
-// page; and one move of 1 GiB from another file system into the vault.
+// page; the start-up load of a long list with its vault files; and one
+// move of 1 GiB from another file system into the vault.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -68,7 +70,46 @@ void BM_SaveQuarantineList(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(save_quarantine_list(app).ok());
   state.counters["bytes"] = static_cast<double>(fs::file_size(dir.path / "quarantine.json"));
 }
-BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The start-up load of state.range(0) listed items, each with its vault
+// file (empty), nothing to recover: the list read and the vault pass, as
+// the worker runs them while the window opens. "heap_B_per_item": the heap
+// the loaded list keeps (malloc's in-use bytes after the load, less
+// before), per item.
+void BM_StartupQuarantineLoad(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  BenchDir dir("load");
+  fs::path data = dir.path / "data";
+  fs::create_directories(data / "quarantine");
+  {
+    std::vector<QuarantineItem> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      items.push_back(sample_item(i));
+      std::ofstream(data / "quarantine" / items.back().id);
+    }
+    std::ofstream(data / "quarantine.json") << quarantine_list_text(items);
+  }
+  double per_item = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = std::make_unique<App>(Config{}, Platform{});
+    malloc_trim(0);
+    const auto before = mallinfo2();
+    state.ResumeTiming();
+    load_quarantine(*app, data);
+    state.PauseTiming();
+    malloc_trim(0);
+    const auto after = mallinfo2();
+    per_item = (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) / n;
+    if (app->state.quarantine_items.copy().size() != static_cast<std::size_t>(n)) state.SkipWithError("the list did not load whole");
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_B_per_item"] = per_item;
+}
+BENCHMARK(BM_StartupQuarantineLoad)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GetStatusFullLists(benchmark::State& state) {
   BenchDir dir("vault");
