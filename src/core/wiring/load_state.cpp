@@ -51,6 +51,15 @@ Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text) 
   if (auto plain = read_plain_quarantine_list(text)) return std::move(*plain);
   return read_record_list<QuarantineItem>(text, read_quarantine_item);
 }
+Result<QuarantineList> read_quarantine_list_file(std::string text) {
+  // The writer's shape keeps the file's text as the list; it is valid
+  // UTF-8 throughout, so only what goes to the strict reader is checked.
+  if (auto plain = QuarantineList::from_file_text(text)) return std::move(*plain);
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto items = read_record_list<QuarantineItem>(text, read_quarantine_item);
+  if (!items.ok()) return std::move(items).error();
+  return QuarantineList(*items);
+}
 Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text) {
   return read_record_list<RepairLogEntry>(text, read_repair_log_entry);
 }
@@ -75,14 +84,13 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   }
   // An entry whose id can name no vault file would stay listed beside its
   // file listed again; it is dropped, and its file (if any) recovered once.
-  if (!std::all_of(listed.begin(), listed.end(), [](const QuarantineItem& q) { return is_valid_vault_id(q.id); })) {
-    std::vector<QuarantineItem> valid;
-    for (const auto& q : listed)
-      if (is_valid_vault_id(q.id)) valid.push_back(q);
-    std::size_t dropped = listed.size() - valid.size();
+  // An id escaped in its text holds a character no vault id has.
+  if (std::size_t dropped = listed.erase_where([&](std::size_t i) {
+        auto id = listed.plain_id(i);
+        return !id || !is_valid_vault_id(*id);
+      })) {
     std::fprintf(stderr, "tovali: dropped %zu entr%s of quarantine.json whose id can name no vault file\n", dropped,
                  dropped == 1 ? "y" : "ies");
-    listed = QuarantineList(std::move(valid));
     changed = true;
   }
   auto found = recover_vault(dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); },
@@ -97,23 +105,10 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   at.reserve(found.recovered.size());
   std::size_t i = 0;
   for (const auto& q : found.recovered) {
-    while (i < listed.size() && listed[i].quarantined_at_secs >= q.quarantined_at_secs) ++i;
+    while (i < listed.size() && listed.quarantined_at(i) >= q.quarantined_at_secs) ++i;
     at.push_back(i);
   }
-  auto insert_all = [&](QuarantineList& items) {
-    if (found.recovered.size() > 64) {
-      // Many: one merge, each text made once.
-      std::vector<QuarantineItem> merged;
-      merged.reserve(items.size() + found.recovered.size());
-      for (std::size_t k = 0, j = 0; j <= items.size(); ++j) {
-        for (; k < at.size() && at[k] == j; ++k) merged.push_back(std::move(found.recovered[k]));
-        if (j < items.size()) merged.push_back(items[j]);
-      }
-      items = QuarantineList(std::move(merged));
-      return;
-    }
-    for (std::size_t k = found.recovered.size(); k-- > 0;) items.insert(at[k], std::move(found.recovered[k]));
-  };
+  auto insert_all = [&](QuarantineList& items) { items.insert_all(at, found.recovered); };
   if (changed) {
     insert_all(listed);
     app.state.quarantine_items.set(std::move(listed));
@@ -168,7 +163,8 @@ void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
 }
 
 void load_quarantine(App& app, const std::filesystem::path& dir) {
-  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
+  if (auto list = app.saved.quarantine.take<QuarantineList>(app, dir, read_quarantine_list_file))
+    app.state.quarantine_items.set(std::move(*list));
   {
     // The vault pass clears away the temporary files of interrupted writes:
     // no other write may be in flight meanwhile.
