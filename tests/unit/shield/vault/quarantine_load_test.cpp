@@ -211,6 +211,28 @@ TEST(QuarantineLoad, AListReadWhileTheLoadRunsWaitsForIt) {
   EXPECT_EQ(page.value.size(), saved.size() + 1);
 }
 
+// Once the list is read, the status counts it while the vault pass still
+// runs (the page shows that count), and the pass's own finds then move the
+// count and the revision before the list opens.
+TEST(QuarantineLoad, TheListAsReadIsCountedDuringTheVaultPassAndCorrectedByIt) {
+  Bench b;
+  const auto saved = write_saved_quarantine(b, 4);
+  HeldFolders held(b.known);
+  b.app.platform.known_folders = &held;
+  held.arm();
+  start_quarantine_load(b.app, b.data());
+  ASSERT_TRUE(held.wait_entered());
+  Json during = status_of(b);
+  EXPECT_EQ(during["quarantineLoading"], true);
+  EXPECT_EQ(during["quarantineCount"], saved.size());
+  held.release();
+  ASSERT_TRUE(b.app.state.quarantine_loaded.wait(kDeadline));
+  Json after = status_of(b);
+  EXPECT_EQ(after["quarantineLoading"], false);
+  EXPECT_EQ(after["quarantineCount"], saved.size() + 1);
+  EXPECT_NE(after["quarantineRevision"], during["quarantineRevision"]);
+}
+
 // A runtime that can start no thread drops the job: the list is read on
 // the caller's thread instead of never.
 TEST(QuarantineLoad, WithoutAThreadTheListIsReadInPlace) {
