@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
@@ -218,22 +219,41 @@ void BM_QuarantineListText(benchmark::State& state) {
 BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Reading "quarantine.json" of 100,000 items at start-up: state.range(0)
-// 0 through the JSON tree (the strict reader), 1 as the load does it.
+// 0 through the JSON tree (the strict reader), 1 into items by the plain
+// reader, 2 into the list as the load keeps it (the file's own text), 3
+// the same in parts on threads.
 void BM_ReadQuarantineFile(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
   const std::string text = QuarantineList(items).file_text();
+  // Parts on threads of their own, as the load's blocking pool runs them.
+  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> running;
+    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
+    part(0);
+    for (auto& t : running) t.join();
+  };
   for (auto _ : state) {
-    auto read = state.range(0) ? read_quarantine_file(text)
-                               : read_record_list<QuarantineItem>(text, read_quarantine_item);
-    if (!read.ok() || read->size() != items.size()) {
+    std::size_t n = 0;
+    if (state.range(0) >= 2) {
+      state.PauseTiming();
+      std::string taken = text;
+      state.ResumeTiming();
+      auto read = read_quarantine_list_file(std::move(taken), state.range(0) == 3 ? pool : QuarantineList::RunParts());
+      n = read.ok() ? read->size() : 0;
+    } else {
+      auto read = state.range(0) ? read_quarantine_file(text)
+                                 : read_record_list<QuarantineItem>(text, read_quarantine_item);
+      n = read.ok() ? read->size() : 0;
+    }
+    if (n != items.size()) {
       state.SkipWithError("the list did not read back");
       break;
     }
   }
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The list as the load hands it to the state: each item's text made once.
 void BM_QuarantineListFromItems(benchmark::State& state) {

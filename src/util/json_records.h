@@ -273,18 +273,28 @@ bool read_plain_record(PlainCursor& in, const RecordFields<R>& fields, std::uint
 
 }  // namespace json_records_detail
 
-// Walks a plain list: `each(const R&, begin, end)` for each record in
-// order, with where its text begins and ends in `text`. The record is one
-// object reused from record to record. False when the strict reader must
-// decide (records already handed out are then to be dropped).
+// Walks a part of a plain list: `each(const R&, begin, end)` for each
+// record in order, with where its text begins and ends in `part`. The
+// list is cut at commas between records: the first part starts with the
+// list's "[", a later one with the comma before its first record, and the
+// last ends with the "]". A cut anywhere else fails the part it ends or
+// starts, so the parts accept exactly what the whole list would. The
+// record is one object reused from record to record. False when the
+// strict reader must decide (records already handed out are then to be
+// dropped).
 template <class R, class Each>
-bool for_each_plain_record(std::string_view text, const RecordFields<R>& fields, Each&& each) {
+bool for_each_plain_record_in(std::string_view part, bool first, bool last, const RecordFields<R>& fields,
+                              Each&& each) {
   using namespace json_records_detail;
   if (fields.fields().size() > 64) return false;
   const std::uint64_t required = plain_required(fields);
-  PlainCursor in(text);
-  if (!in.take('[')) return false;
-  if (in.take(']')) return in.at_end();
+  PlainCursor in(part);
+  if (first) {
+    if (!in.take('[')) return false;
+    if (in.take(']')) return last && in.at_end();
+  } else if (!in.take(',')) {
+    return false;
+  }
   const R fresh{};
   R r{};
   std::string key;
@@ -299,7 +309,13 @@ bool for_each_plain_record(std::string_view text, const RecordFields<R>& fields,
     if (!read_plain_record(in, fields, required, fresh, key, r)) return false;
     each(static_cast<const R&>(r), begin, in.pos());
   } while (in.take(','));
-  return in.take(']') && in.at_end();
+  return last ? in.take(']') && in.at_end() : in.at_end();
+}
+
+// The whole list as one part.
+template <class R, class Each>
+bool for_each_plain_record(std::string_view text, const RecordFields<R>& fields, Each&& each) {
+  return for_each_plain_record_in(text, true, true, fields, std::forward<Each>(each));
 }
 
 // One plain record alone (an element's text); none when not plain.

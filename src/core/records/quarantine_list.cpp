@@ -88,35 +88,92 @@ const QuarantineItem* QuarantineList::whole(const Entry& e) const {
   return nullptr;
 }
 
-std::optional<QuarantineList> QuarantineList::from_file_text(std::string& text) {
-  auto file = std::make_shared<std::string>();
-  file->swap(text);
-  const std::string_view all(*file);
+namespace {
+
+// A long list is read in parts of at least this size, at most this many.
+constexpr std::size_t kPartBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxParts = 8;
+
+// Where the parts of `all` begin, and its size: each later part begins at
+// the comma between two elements as the writer prints them. The line feeds
+// around it can be in no JSON string, so the cut is between elements of
+// every text that reads at all.
+std::vector<std::size_t> part_starts(std::string_view all) {
+  constexpr std::string_view kBetween = "\n  },\n  {\n";
+  std::vector<std::size_t> starts = {0};
+  const std::size_t n = std::clamp<std::size_t>(all.size() / kPartBytes, 1, kMaxParts);
+  for (std::size_t k = 1; k < n; ++k) {
+    std::size_t at = all.find(kBetween, k * (all.size() / n));
+    if (at == std::string_view::npos) break;
+    if (at + 4 > starts.back()) starts.push_back(at + 4);
+  }
+  starts.push_back(all.size());
+  return starts;
+}
+
+}  // namespace
+
+// One part of the file as read: its entries, and the writer's texts of its
+// elements printed otherwise (at their places among the entries).
+struct QuarantineList::Part {
+  bool plain = false;
   std::vector<Entry> entries;
-  // Elements printed otherwise: their positions, and the writer's texts.
   std::vector<std::size_t> odd_at, odd_sizes;
-  std::string odd, canonical;
+  std::string odd;
   std::size_t kept = 0;
-  bool plain = for_each_plain_quarantine_item(all, [&](const QuarantineItem& q, std::string_view element) {
+};
+
+QuarantineList::Part QuarantineList::read_part(std::string_view part, bool first, bool last) {
+  Part out;
+  std::string canonical;
+  out.plain = for_each_plain_quarantine_item_in(part, first, last, [&](const QuarantineItem& q, std::string_view element) {
     canonical.clear();
     append_quarantine_item_text(canonical, q);
     if (canonical == element) {
-      entries.push_back(entry_of(element.data(), element.size()));
-      kept += element.size();
+      out.entries.push_back(entry_of(element.data(), element.size()));
+      out.kept += element.size();
       return;
     }
-    odd_at.push_back(entries.size());
-    odd_sizes.push_back(canonical.size());
-    odd += canonical;
-    entries.push_back(Entry{nullptr, 0, 0});
+    out.odd_at.push_back(out.entries.size());
+    out.odd_sizes.push_back(canonical.size());
+    out.odd += canonical;
+    out.entries.push_back(Entry{nullptr, 0, 0});
   });
-  if (!plain) {
+  return out;
+}
+
+std::optional<QuarantineList> QuarantineList::from_file_text(std::string& text, const RunParts& run) {
+  auto file = std::make_shared<std::string>();
+  file->swap(text);
+  const std::string_view all(*file);
+  const std::vector<std::size_t> starts = part_starts(all);
+  const std::size_t n = starts.size() - 1;
+  std::vector<Part> parts(n);
+  auto read = [&](std::size_t k) {
+    parts[k] = read_part(all.substr(starts[k], starts[k + 1] - starts[k]), k == 0, k + 1 == n);
+  };
+  if (run && n > 1) run(n, read);
+  else for (std::size_t k = 0; k < n; ++k) read(k);
+  if (!std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.plain; })) {
     text.swap(*file);
     return std::nullopt;
   }
+  std::vector<Entry> entries;
+  std::vector<std::size_t> odd_at, odd_sizes;
+  std::string odd;
+  std::size_t kept = 0, total = 0;
+  for (const Part& p : parts) total += p.entries.size();
+  entries.reserve(total);
+  for (Part& p : parts) {
+    for (std::size_t at : p.odd_at) odd_at.push_back(entries.size() + at);
+    odd_sizes.insert(odd_sizes.end(), p.odd_sizes.begin(), p.odd_sizes.end());
+    odd += p.odd;
+    kept += p.kept;
+    entries.insert(entries.end(), p.entries.begin(), p.entries.end());
+    p = Part{};
+  }
   QuarantineList list;
   if (entries.empty()) return list;
-  entries.shrink_to_fit();
   list.data_ = std::make_shared<Data>();
   Data& d = *list.data_;
   if (kept > 0) {
@@ -124,7 +181,7 @@ std::optional<QuarantineList> QuarantineList::from_file_text(std::string& text) 
     d.live_bytes = kept;
     d.dead_bytes = all.size() - kept;
   }
-  auto fixed = list.keep(d, std::move(odd), odd_sizes);
+  auto fixed = keep(d, std::move(odd), odd_sizes);
   for (std::size_t k = 0; k < odd_at.size(); ++k) entries[odd_at[k]] = fixed[k];
   d.entries = std::move(entries);
   return list;

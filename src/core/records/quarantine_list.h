@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -69,12 +70,17 @@ class QuarantineList {
   QuarantineList(const std::vector<QuarantineItem>& items);  // NOLINT(google-explicit-constructor): a list is its items
   QuarantineList(std::initializer_list<QuarantineItem> items) : QuarantineList(std::vector<QuarantineItem>(items)) {}
 
+  // Runs part(0) to part(n - 1), at the same time where it can, and
+  // returns once every one is done.
+  using RunParts = std::function<void(std::size_t n, const std::function<void(std::size_t)>& part)>;
+
   // The list of a "quarantine.json" text in the writer's shape, taking
   // `text` itself to keep; none, with `text` left as it was, when the
   // strict reader must decide (see util/json_records.h). An element printed
   // otherwise than the writer prints it (spacing, escapes, key order) is
-  // kept as the writer's text.
-  static std::optional<QuarantineList> from_file_text(std::string& text);
+  // kept as the writer's text. A long text is read in parts through `run`
+  // (one after the other without it).
+  static std::optional<QuarantineList> from_file_text(std::string& text, const RunParts& run = {});
 
   std::size_t size() const { return data_ ? data_->entries.size() : 0; }
   bool empty() const { return size() == 0; }
@@ -162,6 +168,8 @@ class QuarantineList {
   // Removed items' texts are copied away from once they pass this and the
   // live texts: a few restores never copy a long list.
   static constexpr std::size_t kCompactAfterBytes = std::size_t{1} << 20;
+  struct Part;
+  static Part read_part(std::string_view part, bool first, bool last);
   static Entry entry_of(const char* text, std::size_t size);
   static std::string item_text(const QuarantineItem& q);
   // Keeps `texts` (the concatenated texts of new items, cut at `sizes`)

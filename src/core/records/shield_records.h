@@ -94,6 +94,9 @@ std::optional<std::vector<QuarantineItem>> read_plain_quarantine_list(std::strin
 // reader must decide.
 bool for_each_plain_quarantine_item(std::string_view text,
                                     const std::function<void(const QuarantineItem&, std::string_view)>& each);
+// The same over a part of the list (see for_each_plain_record_in).
+bool for_each_plain_quarantine_item_in(std::string_view part, bool first, bool last,
+                                       const std::function<void(const QuarantineItem&, std::string_view)>& each);
 // One element's text in that shape; none when it is not.
 std::optional<QuarantineItem> read_plain_quarantine_item(std::string_view text);
 

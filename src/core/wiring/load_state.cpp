@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +34,39 @@ void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guar
   if (auto list = file.load<Records>(app, dir, utf8_text(read))) field.set(List(std::move(*list)));
 }
 
+// Runs the parts on the blocking pool and on this thread: a part that no
+// pool thread has started yet runs here, so none waits for a thread.
+void run_parts_on(Runtime& runtime, std::size_t n, const std::function<void(std::size_t)>& part) {
+  struct Shared {
+    explicit Shared(std::size_t n) : taken(n) {}
+    std::vector<std::atomic<bool>> taken;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    bool failed = false;
+  };
+  auto shared = std::make_shared<Shared>(n);
+  // A job that starts after every part was taken touches only `shared`.
+  auto run = [shared, &part](std::size_t k) {
+    if (shared->taken[k].exchange(true)) return;
+    bool ok = true;
+    try {
+      part(k);
+    } catch (...) {
+      ok = false;
+    }
+    std::lock_guard lock(shared->mu);
+    shared->failed = shared->failed || !ok;
+    ++shared->done;
+    shared->cv.notify_all();
+  };
+  for (std::size_t k = 1; k < n; ++k) runtime.spawn_blocking([run, k] { run(k); });
+  for (std::size_t k = 0; k < n; ++k) run(k);
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait(lock, [&] { return shared->done == n; });
+  if (shared->failed) throw std::runtime_error("a part of the quarantine list could not be read");
+}
+
 // Where an unlisted vault file without an audit line is restored to.
 std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir) {
   if (KnownFolders* known = app.platform.known_folders) {
@@ -51,10 +88,10 @@ Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text) 
   if (auto plain = read_plain_quarantine_list(text)) return std::move(*plain);
   return read_record_list<QuarantineItem>(text, read_quarantine_item);
 }
-Result<QuarantineList> read_quarantine_list_file(std::string text) {
+Result<QuarantineList> read_quarantine_list_file(std::string text, const QuarantineList::RunParts& run) {
   // The writer's shape keeps the file's text as the list; it is valid
   // UTF-8 throughout, so only what goes to the strict reader is checked.
-  if (auto plain = QuarantineList::from_file_text(text)) return std::move(*plain);
+  if (auto plain = QuarantineList::from_file_text(text, run)) return std::move(*plain);
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   auto items = read_record_list<QuarantineItem>(text, read_quarantine_item);
   if (!items.ok()) return std::move(items).error();
@@ -163,8 +200,17 @@ void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
 }
 
 void load_quarantine(App& app, const std::filesystem::path& dir) {
-  if (auto list = app.saved.quarantine.take<QuarantineList>(app, dir, read_quarantine_list_file))
+  auto run = [&app](std::size_t n, const std::function<void(std::size_t)>& part) {
+    run_parts_on(app.runtime(), n, part);
+  };
+  auto read = [&run](std::string&& text) { return read_quarantine_list_file(std::move(text), run); };
+  if (auto list = app.saved.quarantine.take<QuarantineList>(app, dir, read)) {
+    const bool any = !list->empty();
     app.state.quarantine_items.set(std::move(*list));
+    // The status counts the list as read from here on, while the vault
+    // pass runs: the page hears of it now rather than at its next look.
+    if (any) app.platform.events->emit("tovali-alert");
+  }
   {
     // The vault pass clears away the temporary files of interrupted writes:
     // no other write may be in flight meanwhile.

@@ -260,8 +260,9 @@ void remove_restore_leftovers(const QuarantineList& listed, const std::vector<Qu
 class ListedIds {
  public:
   explicit ListedIds(const QuarantineList& listed) {
+    // At most two thirds full; 16 bytes a slot keep the table small.
     std::size_t cap = 16;
-    while (cap < listed.size() * 2) cap *= 2;
+    while (cap < listed.size() + listed.size() / 2) cap *= 2;
     slots_.resize(cap);
     mask_ = cap - 1;
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -272,21 +273,21 @@ class ListedIds {
     for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
       const Slot& s = slots_[at];
       if (!s.text) return false;
-      if (s.hash == h && std::string_view(s.text, s.size) == id) return true;
+      if (s.hash == static_cast<std::uint32_t>(h >> 32) && std::string_view(s.text, s.size) == id) return true;
     }
   }
 
  private:
   struct Slot {
-    std::size_t hash = 0;
     const char* text = nullptr;
-    std::size_t size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;  // the high half: the low bits chose the slot
   };
   void add(std::string_view id) {
     const std::size_t h = std::hash<std::string_view>()(id);
     std::size_t at = h & mask_;
     while (slots_[at].text) at = (at + 1) & mask_;
-    slots_[at] = Slot{h, id.data(), id.size()};
+    slots_[at] = Slot{id.data(), static_cast<std::uint32_t>(id.size()), static_cast<std::uint32_t>(h >> 32)};
   }
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/app/saved_state.h"
 #include "core/records/quarantine_list.h"
 #include "core/wiring/load_state.h"
@@ -180,6 +182,56 @@ TEST(QuarantineListText, ManyRemovalsCopyTheLiveTextsAwayFromTheFileAndKeepThem)
   list.insert(1, item(9001));
   left.insert(left.begin() + 1, item(9001));
   expect_list(list, left);
+}
+
+// A list longer than a part is read in parts, each on a thread of its
+// own here; the parts accept exactly what one walk of the whole list does:
+// a record that the plain reader leaves to the strict one in a later part
+// leaves the whole file to it, as does a cut inside a broken string.
+TEST(QuarantineListText, ALongListIsReadInPartsThatAcceptWhatTheWholeListDoes) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 45000; ++i) items.push_back(item(i + 10));
+  const std::string text = QuarantineList(items).file_text();
+  ASSERT_GT(text.size(), std::size_t{16} << 20) << "too short for two parts";
+  std::size_t parts = 0;
+  QuarantineList::RunParts threads = [&](std::size_t n, const std::function<void(std::size_t)>& part) {
+    parts = n;
+    std::vector<std::thread> running;
+    for (std::size_t k = 0; k < n; ++k) running.emplace_back(part, k);
+    for (auto& t : running) t.join();
+  };
+  auto read = read_quarantine_list_file(text, threads);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_GE(parts, 2u);
+  EXPECT_EQ(read->size(), items.size());
+  EXPECT_EQ(read->file_text(), text);
+  EXPECT_EQ((*read)[items.size() - 1], items.back());
+  EXPECT_EQ(read->find(items[40000].id), 40000u);
+
+  // Changed near the end, in the last part.
+  const std::size_t late = text.rfind("\"score\": 90");
+  struct Row {
+    const char* name;
+    std::string text;
+  };
+  std::string unknown_key = text, fraction = text, torn = text, raw_break = text;
+  unknown_key.insert(late, "\"later\": [1.5],\n    ");
+  fraction.replace(late, 13, "\"score\": 9.5");
+  torn.resize(torn.size() - 3);
+  // A line feed in a name, right where the parts are cut: no JSON at all.
+  const std::size_t cut = text.find("\n  },\n  {\n", text.size() / 2);
+  raw_break.insert(text.find("\"fileName\": \"", cut) + 13, "a\n  },\n  {\nb");
+  for (const Row& row : {Row{"unchanged", text}, Row{"an unknown key", unknown_key}, Row{"a fraction", fraction},
+                         Row{"a torn tail", torn}, Row{"a raw line feed in a name", raw_break}}) {
+    SCOPED_TRACE(row.name);
+    const bool whole = for_each_plain_quarantine_item(row.text, [](const QuarantineItem&, std::string_view) {});
+    EXPECT_EQ(whole, row.text == text);
+    std::string taken = row.text;
+    EXPECT_EQ(QuarantineList::from_file_text(taken, threads).has_value(), whole);
+    if (!whole) {
+      EXPECT_EQ(taken, row.text);
+    }
+  }
 }
 
 }  // namespace

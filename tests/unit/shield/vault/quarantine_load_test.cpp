@@ -251,6 +251,33 @@ TEST(QuarantineLoad, WithoutAThreadTheListIsReadInPlace) {
   }).ok());
 }
 
+// A list long enough to be read in parts: on the blocking pool, and on the
+// loading thread alone when the runtime can start no thread (every part
+// that no thread took is read there). Either way the whole list is in and
+// saves give back the file byte for byte.
+TEST(QuarantineLoad, ALongListIsReadInPartsWithOrWithoutPoolThreads) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 65000; ++i) items.push_back(saved_item(i));
+  const std::string text = quarantine_list_text(items);
+  ASSERT_GT(text.size(), std::size_t{16} << 20) << "too short for two parts";
+  for (bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "pool threads" : "no thread");
+    test::TempDir tmp;
+    FakeClock clock = FakeClock::at_secs(kNow);
+    Runtime::Options options;
+    if (!threads) options.start_thread = [](std::function<void()>) { return false; };
+    App app(Config{}, Platform{.clock = &clock}, options);
+    tmp.write("data/quarantine.json", text);
+    start_quarantine_load(app, tmp / "data");
+    ASSERT_TRUE(app.state.quarantine_loaded.wait(kDeadline));
+    const QuarantineList list = app.state.quarantine_items.copy();
+    ASSERT_EQ(list.size(), items.size());
+    EXPECT_EQ(list[0], items[0]);
+    EXPECT_EQ(list[items.size() - 1], items.back());
+    EXPECT_EQ(list.file_text(), text);
+  }
+}
+
 // The set-up returns while the list is still being read; until it is, the
 // status says so instead of giving a count of 0.
 TEST(QuarantineLoad, SetUpReturnsBeforeTheListAndTheStatusSaysLoadingUntilItIsRead) {
