@@ -268,6 +268,34 @@ void BM_QuarantineListFromItems(benchmark::State& state) {
 }
 BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
 
+// What the count on Home waits for at start-up: "quarantine.json" of
+// state.range(0) items read into the list the load keeps, in parts on
+// threads of their own as on the load's blocking pool.
+void BM_ReadQuarantineList(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
+  const std::string text = QuarantineList(items).file_text();
+  items.clear();
+  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> running;
+    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
+    part(0);
+    for (auto& t : running) t.join();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string taken = text;
+    state.ResumeTiming();
+    auto read = read_quarantine_list_file(std::move(taken), pool);
+    if (!read.ok() || read->size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("the list did not read back");
+      break;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadQuarantineList)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
 // One quarantine-sized move across file systems: 1 GiB of data on a tmpfs
 // (a Downloads on another disk) copied into a vault on the build's disk,
 // flushed, named and the original removed. Needs root for the mount.
