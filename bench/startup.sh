@@ -12,15 +12,22 @@
 # view. Then each program launch against the anchor launched just before it.
 # Big-quarantine half: BIG_RUNS rounds, each launching the program once
 # with each size in QUARANTINE_SIZES of quarantine list (the first size,
-# 0 by default, is the anchor of the others): window mapped and Home after
-# launch, idle CPU of the process and its helpers over 30 s (two 15 s
-# refreshes), PSS, and click on File Shield until the view's first frame is
-# drawn; then each size's medians against the first size's.
+# 0 by default, is the anchor of the others), each item with its vault
+# file: window mapped, Home with the native status and Home with the
+# quarantine count after launch, idle CPU of the process and its helpers
+# over 30 s (two 15 s refreshes), PSS, the program's own anonymous memory
+# (RssAnon), and click on File Shield until the view's first frame is
+# drawn; then each size's medians against the first size's. With
+# BEFORE_BINARY set, every launch is made with each of the two builds in
+# turn, and each build is reported on its own.
 #
 #   bash bench/startup.sh [TOVALI_BINARY] [RUNS] [OUT_DIR]
 #   env: ANCHOR_BINARY (default: bench_webkit_anchor beside the program),
 #        QUARANTINE_SIZES (default "0 1000 10000 100000"), BIG_RUNS (default 2),
-#        PARTS (default "startup big": either part alone)
+#        PARTS (default "startup big": either part alone),
+#        BEFORE_BINARY (another build to launch in turn with the first),
+#        BIG_IDLE_SECS (default 30; 0 leaves the idle CPU out),
+#        VAULT_FILES (default 1; 0 writes the list without vault files)
 # Not a test: it asserts nothing. Prints each launch and the medians; saves
 # screenshots of Home, Settings and File Shield with the biggest list.
 set -euo pipefail
@@ -127,9 +134,10 @@ click_row() {
   xdotool mousemove --window "$1" 100 $((184 + 47 * $2)); sleep 0.2
   xdotool mousedown 1; sleep 0.05; xdotool mouseup 1
 }
-# A quarantine list of N items, newest first, as the program writes it.
+# A data folder with a quarantine list of N items, newest first, as the
+# program writes it, and (VAULT_FILES) each item's file in the vault.
 write_quarantine() {
-  local dir=$home/.local/share/com.tovaliapp.tovali
+  local dir=$1
   mkdir -p "$dir" && chmod 700 "$dir"
   node -e '
     const n = Number(process.argv[1]);
@@ -141,8 +149,18 @@ write_quarantine() {
         flags: ["Double extension hides the real file type", "Risky file type"], sizeBytes: 4096,
         quarantinedAtSecs: 1790000000 - i });
     }
-    process.stdout.write(JSON.stringify(out, null, 2));' "$1" >"$dir/quarantine.json"
+    process.stdout.write(JSON.stringify(out, null, 2));' "$2" >"$dir/quarantine.json"
+  if [ "${VAULT_FILES:-1}" = 1 ]; then
+    mkdir -p "$dir/quarantine" && chmod 700 "$dir/quarantine"
+    node -e '
+      const fs = require("fs");
+      const n = Number(process.argv[1]);
+      for (let i = 0; i < n; i++) fs.writeFileSync(process.argv[2] + "/1790000000-" + i.toString(16).padStart(12, "0"), "");' \
+      "$2" "$dir/quarantine"
+  fi
 }
+# Each size's data folder is made once; a launch gets hard links to it.
+data_of() { echo "$out/data-$1"; }
 
 VIEWS=(check shield technician activity settings)
 
@@ -219,21 +237,43 @@ fi
 # Launch by launch, each size in turn (0 first), so every size sees the
 # same machine; the empty list is the anchor of the others.
 if [[ " $parts " == *" big "* ]]; then
-echo "== a big quarantine: $big_runs launch(es) per size, the sizes in turn"
-printf '%-8s %-4s %9s %9s %12s %8s %16s\n' items run mapped_ms home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms
-: >"$out/big.txt"
-for n in $sizes; do : >"$out/big-$n.txt"; done
+idle_secs=${BIG_IDLE_SECS:-30}
+builds=("$bin")
+[ -n "${BEFORE_BINARY:-}" ] && builds+=("$(realpath "$BEFORE_BINARY")")
+label_of() {
+  if [ -z "${BEFORE_BINARY:-}" ]; then echo tovali; elif [ "$1" = "$bin" ]; then echo after; else echo before; fi
+}
+for n in $sizes; do
+  d=$(data_of "$n")
+  [ -s "$d/quarantine.json" ] || { rm -rf "$d"; write_quarantine "$d" "$n"; }
+done
+echo "== a big quarantine: $big_runs launch(es) per size and build, in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %-8s %-4s %9s %9s %9s %12s %8s %8s %16s\n' build items run mapped_ms home_ms count_ms idle_cpu_ms/s PSS_MB anon_MB click_to_shield_ms
+for b in "${builds[@]}"; do
+  : >"$out/big-$(label_of "$b").txt"
+  for n in $sizes; do : >"$out/big-$(label_of "$b")-$n.txt"; done
+done
 for run in $(seq 1 "$big_runs"); do
   for n in $sizes; do
+    for b in "${builds[@]}"; do
+    label=$(label_of "$b")
     new_home
-    write_quarantine "$n"
-    launch "$bin"
+    mkdir -p "$home/.local/share"
+    cp -al "$(data_of "$n")" "$home/.local/share/com.tovaliapp.tovali"
+    launch "$b"
+    for _ in $(seq 1 1200); do grep -q 'TOVALI_STARTUP home_count_ms' "$home/err" 2>/dev/null && break; sleep 0.05; done
     d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
     d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
+    d_count=$(since "$(field home_count_ms "$home/err")" "$t0")
     sleep 10
-    cpu_tree "$pid" >"$home/c0"; sleep 30; cpu_tree "$pid" >"$home/c1"
-    cpu=$(awk -v tick="$tick" 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.1f", s * 1000 / tick / 30}' "$home/c0" "$home/c1")
+    cpu=-
+    if [ "$idle_secs" -gt 0 ]; then
+      cpu_tree "$pid" >"$home/c0"; sleep "$idle_secs"; cpu_tree "$pid" >"$home/c1"
+      cpu=$(awk -v tick="$tick" -v s="$idle_secs" 'NR == FNR {a[$1] = $2; next} ($1 in a) {t += $2 - a[$1]} END {printf "%.1f", t * 1000 / tick / s}' "$home/c0" "$home/c1")
+    fi
     pss=$(( $(pss_tree "$pid") / 1024 ))
+    # The program alone, not its web helpers: heaps, stacks, the list.
+    anon=$(awk '/^RssAnon:/ {printf "%.1f", $2 / 1024}' "/proc/$pid/status")
     wid=$(window_of Tovali)
     # The program polls for the view's drawn mark only after this signal.
     kill -USR1 "$pid"; sleep 0.5
@@ -250,18 +290,30 @@ for run in $(seq 1 "$big_runs"); do
     done
     [ "$drawn" = - ] && drawn=">60000"
     sleep 1
-    [ "$run" = 1 ] && import -window root "$out/shield-$n.png" 2>/dev/null || true
-    printf '%-8s %-4s %9s %9s %12s %8s %16s\n' "$n" "$run" "$d_map" "$d_home" "$cpu" "$pss" "$drawn"
-    echo "$d_home $cpu $pss ${drawn/>/} $d_map" >>"$out/big-$n.txt"
+    [ "$run" = 1 ] && import -window root "$out/shield-$label-$n.png" 2>/dev/null || true
+    printf '%-6s %-8s %-4s %9s %9s %9s %12s %8s %8s %16s\n' "$label" "$n" "$run" "$d_map" "$d_home" "$d_count" "$cpu" "$pss" "$anon" "$drawn"
+    echo "$d_home ${cpu/-/0} $pss ${drawn/>/} $d_map $d_count $anon" >>"$out/big-$label-$n.txt"
     finish
+    done
   done
+  echo "   round $run done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
-for n in $sizes; do echo "$n$(col_medians "$out/big-$n.txt")" >>"$out/big.txt"; done
-echo "medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms mapped_ms):"
-cat "$out/big.txt"
-# Each size against the empty list of the same run, by the medians.
-awk 'NR == 1 {m0 = $6; h0 = $2} NR > 1 && m0 > 0 && h0 > 0 {
-  printf "%s items against the empty list: window mapped %.2fx, Home with status %.2fx\n", $1, $6 / m0, $2 / h0 }' "$out/big.txt"
+for b in "${builds[@]}"; do
+  label=$(label_of "$b")
+  for n in $sizes; do echo "$n$(col_medians "$out/big-$label-$n.txt")" >>"$out/big-$label.txt"; done
+  echo "$label, medians (items home_ms idle_cpu_ms/s PSS_MB click_to_shield_ms mapped_ms count_ms anon_MB):"
+  cat "$out/big-$label.txt"
+  # Each size against the empty list of the same build and run, by the
+  # medians; the count's extra time over the empty list, and its growth
+  # from one size to the next as a power of the size (1: linear).
+  awk -v b="$label" 'NR == 1 {m0 = $6; h0 = $2; c0 = $7; a0 = $8}
+    NR > 1 && m0 > 0 && h0 > 0 && c0 > 0 {
+      printf "%s: %s items against the empty list: window mapped %.2fx, Home with status %.2fx, count on Home %.2fx (+%d ms), anonymous memory +%.1f MB, %.2f KB per item",
+        b, $1, $6 / m0, $2 / h0, $7 / c0, $7 - c0, $8 - a0, ($8 - a0) * 1024 / $1
+      if (pn > 0 && pe > 0 && $7 - c0 > 0) printf ", extra time grows as items^%.2f from %s", log(($7 - c0) / pe) / log($1 / pn), pn
+      printf "\n"
+      pn = $1; pe = $7 - c0 }' "$out/big-$label.txt"
+done
 fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "screenshots: $out/startup-home.png $out/startup-settings.png $out/shield-*.png"

@@ -2,8 +2,10 @@
 // history rewrites), rewriting "quarantine.json" at 1,000 and 10,000 items,
 // the "get_status" round trip with every list full, one quarantine and one
 // restore with a long list held, and reading that list whole or its first
-// page; and one move of 1 GiB from another file system into the vault.
+// page; the start-up load of a long list with its vault files; and one
+// move of 1 GiB from another file system into the vault.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
@@ -68,7 +71,46 @@ void BM_SaveQuarantineList(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(save_quarantine_list(app).ok());
   state.counters["bytes"] = static_cast<double>(fs::file_size(dir.path / "quarantine.json"));
 }
-BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveQuarantineList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The start-up load of state.range(0) listed items, each with its vault
+// file (empty), nothing to recover: the list read and the vault pass, as
+// the worker runs them while the window opens. "heap_B_per_item": the heap
+// the loaded list keeps (malloc's in-use bytes after the load, less
+// before), per item.
+void BM_StartupQuarantineLoad(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  BenchDir dir("load");
+  fs::path data = dir.path / "data";
+  fs::create_directories(data / "quarantine");
+  {
+    std::vector<QuarantineItem> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      items.push_back(sample_item(i));
+      std::ofstream(data / "quarantine" / items.back().id);
+    }
+    std::ofstream(data / "quarantine.json") << quarantine_list_text(items);
+  }
+  double per_item = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = std::make_unique<App>(Config{}, Platform{});
+    malloc_trim(0);
+    const auto before = mallinfo2();
+    state.ResumeTiming();
+    load_quarantine(*app, data);
+    state.PauseTiming();
+    malloc_trim(0);
+    const auto after = mallinfo2();
+    per_item = (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) / n;
+    if (app->state.quarantine_items.copy().size() != static_cast<std::size_t>(n)) state.SkipWithError("the list did not load whole");
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["heap_B_per_item"] = per_item;
+}
+BENCHMARK(BM_StartupQuarantineLoad)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GetStatusFullLists(benchmark::State& state) {
   BenchDir dir("vault");
@@ -177,22 +219,41 @@ void BM_QuarantineListText(benchmark::State& state) {
 BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Reading "quarantine.json" of 100,000 items at start-up: state.range(0)
-// 0 through the JSON tree (the strict reader), 1 as the load does it.
+// 0 through the JSON tree (the strict reader), 1 into items by the plain
+// reader, 2 into the list as the load keeps it (the file's own text), 3
+// the same in parts on threads.
 void BM_ReadQuarantineFile(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
   const std::string text = QuarantineList(items).file_text();
+  // Parts on threads of their own, as the load's blocking pool runs them.
+  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> running;
+    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
+    part(0);
+    for (auto& t : running) t.join();
+  };
   for (auto _ : state) {
-    auto read = state.range(0) ? read_quarantine_file(text)
-                               : read_record_list<QuarantineItem>(text, read_quarantine_item);
-    if (!read.ok() || read->size() != items.size()) {
+    std::size_t n = 0;
+    if (state.range(0) >= 2) {
+      state.PauseTiming();
+      std::string taken = text;
+      state.ResumeTiming();
+      auto read = read_quarantine_list_file(std::move(taken), state.range(0) == 3 ? pool : QuarantineList::RunParts());
+      n = read.ok() ? read->size() : 0;
+    } else {
+      auto read = state.range(0) ? read_quarantine_file(text)
+                                 : read_record_list<QuarantineItem>(text, read_quarantine_item);
+      n = read.ok() ? read->size() : 0;
+    }
+    if (n != items.size()) {
       state.SkipWithError("the list did not read back");
       break;
     }
   }
   state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadQuarantineFile)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The list as the load hands it to the state: each item's text made once.
 void BM_QuarantineListFromItems(benchmark::State& state) {
@@ -206,6 +267,34 @@ void BM_QuarantineListFromItems(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuarantineListFromItems)->Unit(benchmark::kMillisecond);
+
+// What the count on Home waits for at start-up: "quarantine.json" of
+// state.range(0) items read into the list the load keeps, in parts on
+// threads of their own as on the load's blocking pool.
+void BM_ReadQuarantineList(benchmark::State& state) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
+  const std::string text = QuarantineList(items).file_text();
+  items.clear();
+  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> running;
+    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
+    part(0);
+    for (auto& t : running) t.join();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string taken = text;
+    state.ResumeTiming();
+    auto read = read_quarantine_list_file(std::move(taken), pool);
+    if (!read.ok() || read->size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("the list did not read back");
+      break;
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadQuarantineList)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 // One quarantine-sized move across file systems: 1 GiB of data on a tmpfs
 // (a Downloads on another disk) copied into a vault on the build's disk,

@@ -13,6 +13,7 @@
 #include "core/records/repair_log.h"
 #include "fuzz_support.h"
 #include "util/record_reader.h"
+#include "util/text.h"
 
 using namespace tovali;
 
@@ -52,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(written == to_pretty_json(tree), "the list's text differs from the tree's");
       auto again = read_plain_quarantine_list(written);
       fuzz::check(again.has_value() && *again == *strict, "the plain reader refuses or changes its writer's text");
+      // The list the load keeps (the file's own text where it can) holds
+      // the strict reader's items and prints the tree's text.
+      if (is_valid_utf8(text)) {
+        auto kept = read_quarantine_list_file(std::string(text));
+        fuzz::check(kept.ok() && kept->items() == *strict && kept->file_text() == written,
+                    "the kept list differs from the strict reader's");
+      }
       break;
     }
     case 3: round_trip_list<RepairLogEntry>(text, read_technician_log_file); break;

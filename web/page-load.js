@@ -12,6 +12,16 @@ function markFirstStatus() {
   loadViewScriptsSoon();
 }
 
+let homeCountMarked = false;
+
+// Home's File Shield tile gives the quarantine count (or its empty text)
+// instead of "Loading the quarantine list…" from here on.
+function markHomeCount() {
+  if (homeCountMarked) return;
+  homeCountMarked = true;
+  mark("tovali-home-count");
+}
+
 // Page scripts that Home does not need load after start-up, a group at a
 // time, each group once. The other views' scripts load once Home shows its
 // status, or sooner when the pointer or keyboard reaches a control that

@@ -120,7 +120,7 @@ function refresh() {
 let readingMore = false;
 
 function readMoreQuarantine() {
-  if (!appMode || !quarantinePaged() || readingMore) return Promise.resolve();
+  if (!appMode || !quarantinePaged() || readingMore || quarantineLoading()) return Promise.resolve();
   if (state.quarantine.length >= quarantineTotal()) return Promise.resolve();
   readingMore = true;
   const held = state.quarantine;

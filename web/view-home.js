@@ -161,11 +161,13 @@ function renderTiles() {
 
   const held = quarantineTotal();
   const watched = hasStatus() ? list(state.status.watchingPaths).length : 0;
-  setText("tileShieldDetail", quarantineLoading() ? "Loading the quarantine list…"
+  const countLoading = quarantineCountLoading();
+  setText("tileShieldDetail", countLoading ? "Loading the quarantine list…"
     : held > 0 ? held + " file(s) held in quarantine."
     : hasStatus() && !isOn() ? "Not scanning new files while the watcher is off."
     : watched > 0 ? "Scanning " + watched + " watched folder(s)."
     : "Scans new files. Holds high-risk ones.");
+  if (hasStatus() && !countLoading) markHomeCount();
   setText("statChecks", String(state.sessionChecks));
   setText("statAlerts", String(state.alerts.length));
 }
@@ -179,11 +181,11 @@ function renderSidebar() {
   });
   // A count not known yet is no count of 0: the badge shows it is coming.
   const badge = $("quarantineBadge");
-  if (badge && quarantineLoading()) {
+  if (badge && quarantineCountLoading()) {
     setText("quarantineBadge", "…");
     show(badge, true);
   }
-  if (badge) badge.title = quarantineLoading() ? "Loading the quarantine list" : "";
+  if (badge) badge.title = quarantineCountLoading() ? "Loading the quarantine list" : "";
   if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
 }
 

@@ -132,8 +132,13 @@ function quarantineTotal() {
 }
 
 // The native side is still reading its saved list (just after start-up):
-// the count and the items are not known yet and show as loading.
+// the items are not known yet and show as loading.
 function quarantineLoading() { return hasStatus() && state.status.quarantineLoading === true; }
+
+// While it loads, the count is 0 until the list is read and then the list
+// as read, which the vault pass may still correct (a file found again)
+// before the list opens: a count above 0 is shown, a 0 is not yet known.
+function quarantineCountLoading() { return quarantineLoading() && !(state.status.quarantineCount > 0); }
 
 // A list the native side is still reading is asked for once it is read.
 function stillReading(name, status) { return name === "quarantine" && !!status && status.quarantineLoading === true; }
@@ -189,7 +194,7 @@ function renderShield() {
       : "High-risk files are flagged but stay where they are until Tovali can use its data folder."));
   const paths = hasStatus() ? list(state.status.watchingPaths) : [];
   setText("watchPaths", paths.length ? "Watching: " + paths.join("  ·  ") : "Watched folders appear here inside the installed app.");
-  setText("quarantineCount", quarantineLoading() ? "Loading…" : quarantineTotal() + " file(s) held safely");
+  setText("quarantineCount", quarantineCountLoading() ? "Loading…" : quarantineTotal() + " file(s) held safely");
   if (showing("shield")) renderShieldLists();
   bindShieldButtons();
 }

@@ -79,6 +79,7 @@ class PlainCursor {
     skip_ws();
     return i_ == s_.size();
   }
+  std::size_t pos() const { return i_; }
   bool null() {
     skip_ws();
     if (s_.substr(i_, 4) != "null") return false;
@@ -89,17 +90,22 @@ class PlainCursor {
   bool u64(std::uint64_t& out);
   bool u32(std::uint32_t& out);
   bool boolean(bool& out);
+  // Reads into the elements `out` already has before it adds any, so a
+  // record read again and again reuses their memory.
   template <class T, class One>
   bool list(std::vector<T>& out, One one) {
-    out.clear();
     if (!take('[')) return false;
-    if (take(']')) return true;
-    do {
-      T v{};
-      if (!one(v)) return false;
-      out.push_back(std::move(v));
-    } while (take(','));
-    return take(']');
+    std::size_t n = 0;
+    if (!take(']')) {
+      do {
+        if (n == out.size()) out.emplace_back();
+        if (!one(out[n])) return false;
+        ++n;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    out.resize(n);
+    return true;
   }
 
  private:
@@ -178,13 +184,13 @@ void append_pretty_record(std::string& out, const RecordFields<R>& fields, const
   out += '}';
 }
 
-// The plain-shape reader described at the top: the records, or none when
-// the strict reader must decide.
+namespace json_records_detail {
+
+// The fields a plain record must hold: its required ones that are not
+// optional values.
 template <class R>
-std::optional<std::vector<R>> read_plain_record_list(std::string_view text, const RecordFields<R>& fields) {
-  using namespace json_records_detail;
+std::uint64_t plain_required(const RecordFields<R>& fields) {
   const auto& list = fields.fields();
-  if (list.size() > 64) return std::nullopt;
   std::uint64_t required = 0;
   for (std::size_t k = 0; k < list.size(); ++k) {
     bool optional = std::visit(
@@ -196,58 +202,142 @@ std::optional<std::vector<R>> read_plain_record_list(std::string_view text, cons
         list[k].member);
     if (!optional && list[k].presence == RecordReader::Presence::Required) required |= std::uint64_t{1} << k;
   }
-  PlainCursor in(text);
-  std::vector<R> out;
-  if (!in.take('[')) return std::nullopt;
-  if (in.take(']')) return in.at_end() ? std::optional<std::vector<R>>(std::move(out)) : std::nullopt;
-  std::string key;
-  do {
-    if (!in.take('{')) return std::nullopt;
-    R r{};
-    std::uint64_t seen = 0;
-    if (!in.take('}')) {
-      do {
-        if (!in.string(key) || !in.take(':')) return std::nullopt;
-        std::size_t k = 0;
-        while (k < list.size() && list[k].key != key) ++k;
-        if (k == list.size() || (seen & (std::uint64_t{1} << k))) return std::nullopt;
-        seen |= std::uint64_t{1} << k;
-        bool good = std::visit(
-            [&](const auto& m) -> bool {
-              using M = std::decay_t<decltype(m)>;
-              if constexpr (std::is_same_v<M, std::uint64_t R::*>) return in.u64(r.*m);
-              else if constexpr (std::is_same_v<M, std::uint32_t R::*>) return in.u32(r.*m);
-              else if constexpr (std::is_same_v<M, std::string R::*>) return in.string(r.*m);
-              else if constexpr (std::is_same_v<M, bool R::*>) return in.boolean(r.*m);
-              else if constexpr (std::is_same_v<M, std::optional<std::string> R::*>) {
-                if (in.null()) return true;
-                std::string v;
-                if (!in.string(v)) return false;
-                r.*m = std::move(v);
+  return required;
+}
+
+// Reads one plain record at `in` into `r`, reusing the memory `r` holds; a
+// field the text leaves out takes its value in `fresh` (a record made with
+// R{}), so `r` ends as a fresh record read from the text would. False when
+// the text is not plain there.
+template <class R>
+bool read_plain_record(PlainCursor& in, const RecordFields<R>& fields, std::uint64_t required, const R& fresh,
+                       std::string& key, R& r) {
+  const auto& list = fields.fields();
+  if (!in.take('{')) return false;
+  std::uint64_t seen = 0;
+  if (!in.take('}')) {
+    do {
+      if (!in.string(key) || !in.take(':')) return false;
+      std::size_t k = 0;
+      while (k < list.size() && list[k].key != key) ++k;
+      if (k == list.size() || (seen & (std::uint64_t{1} << k))) return false;
+      seen |= std::uint64_t{1} << k;
+      bool good = std::visit(
+          [&](const auto& m) -> bool {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, std::uint64_t R::*>) return in.u64(r.*m);
+            else if constexpr (std::is_same_v<M, std::uint32_t R::*>) return in.u32(r.*m);
+            else if constexpr (std::is_same_v<M, std::string R::*>) return in.string(r.*m);
+            else if constexpr (std::is_same_v<M, bool R::*>) return in.boolean(r.*m);
+            else if constexpr (std::is_same_v<M, std::optional<std::string> R::*>) {
+              if (in.null()) {
+                (r.*m).reset();
                 return true;
-              } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t> R::*>) {
-                if (in.null()) return true;
-                std::uint64_t v = 0;
-                if (!in.u64(v)) return false;
-                r.*m = v;
-                return true;
-              } else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>) {
-                return in.list(r.*m, [&](std::string& v) { return in.string(v); });
-              } else if constexpr (std::is_same_v<M, std::vector<std::uint32_t> R::*>) {
-                return in.list(r.*m, [&](std::uint32_t& v) { return in.u32(v); });
-              } else {
-                return false;  // nested values: the strict reader's
               }
-            },
-            list[k].member);
-        if (!good) return std::nullopt;
-      } while (in.take(','));
-      if (!in.take('}')) return std::nullopt;
-    }
-    if ((seen & required) != required) return std::nullopt;
-    out.push_back(std::move(r));
+              if (!(r.*m)) (r.*m).emplace();
+              return in.string(*(r.*m));
+            } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t> R::*>) {
+              if (in.null()) {
+                (r.*m).reset();
+                return true;
+              }
+              std::uint64_t v = 0;
+              if (!in.u64(v)) return false;
+              r.*m = v;
+              return true;
+            } else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>) {
+              return in.list(r.*m, [&](std::string& v) { return in.string(v); });
+            } else if constexpr (std::is_same_v<M, std::vector<std::uint32_t> R::*>) {
+              return in.list(r.*m, [&](std::uint32_t& v) { return in.u32(v); });
+            } else {
+              return false;  // nested values: the strict reader's
+            }
+          },
+          list[k].member);
+      if (!good) return false;
+    } while (in.take(','));
+    if (!in.take('}')) return false;
+  }
+  if ((seen & required) != required) return false;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (seen & (std::uint64_t{1} << k)) continue;
+    std::visit(
+        [&](const auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_member_object_pointer_v<M>) r.*m = fresh.*m;
+        },
+        list[k].member);
+  }
+  return true;
+}
+
+}  // namespace json_records_detail
+
+// Walks a part of a plain list: `each(const R&, begin, end)` for each
+// record in order, with where its text begins and ends in `part`. The
+// list is cut at commas between records: the first part starts with the
+// list's "[", a later one with the comma before its first record, and the
+// last ends with the "]". A cut anywhere else fails the part it ends or
+// starts, so the parts accept exactly what the whole list would. The
+// record is one object reused from record to record. False when the
+// strict reader must decide (records already handed out are then to be
+// dropped).
+template <class R, class Each>
+bool for_each_plain_record_in(std::string_view part, bool first, bool last, const RecordFields<R>& fields,
+                              Each&& each) {
+  using namespace json_records_detail;
+  if (fields.fields().size() > 64) return false;
+  const std::uint64_t required = plain_required(fields);
+  PlainCursor in(part);
+  if (first) {
+    if (!in.take('[')) return false;
+    if (in.take(']')) return last && in.at_end();
+  } else if (!in.take(',')) {
+    return false;
+  }
+  const R fresh{};
+  R r{};
+  std::string key;
+  // A nested list is not plain, so the record always leaves it empty.
+  bool nested = false;
+  for (const auto& f : fields.fields())
+    nested = nested || std::holds_alternative<RecordListMember<R>>(f.member);
+  do {
+    in.skip_ws();
+    const std::size_t begin = in.pos();
+    if (nested) r = fresh;
+    if (!read_plain_record(in, fields, required, fresh, key, r)) return false;
+    each(static_cast<const R&>(r), begin, in.pos());
   } while (in.take(','));
-  if (!in.take(']') || !in.at_end()) return std::nullopt;
+  return last ? in.take(']') && in.at_end() : in.at_end();
+}
+
+// The whole list as one part.
+template <class R, class Each>
+bool for_each_plain_record(std::string_view text, const RecordFields<R>& fields, Each&& each) {
+  return for_each_plain_record_in(text, true, true, fields, std::forward<Each>(each));
+}
+
+// One plain record alone (an element's text); none when not plain.
+template <class R>
+std::optional<R> read_plain_record_text(std::string_view text, const RecordFields<R>& fields) {
+  using namespace json_records_detail;
+  if (fields.fields().size() > 64) return std::nullopt;
+  PlainCursor in(text);
+  const R fresh{};
+  R r{};
+  std::string key;
+  if (!read_plain_record(in, fields, plain_required(fields), fresh, key, r) || !in.at_end()) return std::nullopt;
+  return r;
+}
+
+// The plain-shape reader described at the top: the records, or none when
+// the strict reader must decide.
+template <class R>
+std::optional<std::vector<R>> read_plain_record_list(std::string_view text, const RecordFields<R>& fields) {
+  std::vector<R> out;
+  if (!for_each_plain_record(text, fields, [&](const R& r, std::size_t, std::size_t) { out.push_back(r); }))
+    return std::nullopt;
   return out;
 }
 

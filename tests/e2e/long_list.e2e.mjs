@@ -205,3 +205,45 @@ test("a quarantine still being read at start-up shows as loading, never as 0, th
     assert.deepEqual(errors, []);
   });
 });
+
+test("a quarantine list read while its vault folder is still checked shows its count, then the corrected one", async () => {
+  const model = nativeList(1200);
+  let passDone = false;
+  await withServer(async (server) => {
+    let bridge;
+    const errors = await withPage(server, async (page) => {
+      await page.waitForFunction(() => window.TovaliApp && !window.TovaliApp.state.loading);
+      // The list as read counts at once, on Home and in the sidebar; the
+      // items wait for the pass, which may still list a file again.
+      await page.waitForFunction(() => document.getElementById("tileShieldDetail").textContent === "1200 file(s) held in quarantine.");
+      assert.equal(await page.locator("#quarantineBadge").innerText(), "1200");
+      await page.click("nav .nav-item[data-view=shield]");
+      assert.equal(await page.locator("#quarantineCount").innerText(), "1200 file(s) held safely");
+      assert.equal(await page.locator("#quarantineList").innerText(), "Loading the quarantine list…");
+      assert.equal(bridge.named("get_quarantine").length, 0, "no list asked for before the pass is done");
+
+      // The pass lists one file again, newest: the count moves and the
+      // first page is read once, with that file on top.
+      model.arrive(1);
+      passDone = true;
+      await page.waitForFunction(() => document.getElementById("quarantineCount").textContent === "1201 file(s) held safely");
+      await page.waitForFunction(() => document.querySelectorAll("#quarantineList [data-restore]").length > 0);
+      assert.equal((await shownIds(page))[0], model.items[0].id);
+      const reads = bridge.named("get_quarantine");
+      assert.ok(reads[0].args.limit > 0 && reads[0].args.limit <= 200, "first read: " + JSON.stringify(reads[0].args));
+      assert.equal(await page.locator("#quarantineBadge").innerText(), "1201");
+      await page.click("nav .nav-item[data-view=home]");
+      assert.equal(await page.locator("#tileShieldDetail").innerText(), "1201 file(s) held in quarantine.");
+    }, {
+      before: async (context, page) => {
+        bridge = await routeCommands(page, {
+          get_status: () => ({ ...model.status(), quarantineLoading: !passDone }),
+          get_quarantine: (args) => (passDone ? model.read(args || {}) : { fail: "The quarantine list is still loading. Try again in a moment." }),
+          get_alerts: [],
+          get_scans: [],
+        });
+      },
+    });
+    assert.deepEqual(errors, []);
+  });
+});

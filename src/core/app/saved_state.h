@@ -134,6 +134,12 @@ class SavedFile {
   // set aside (see above); `parse` takes the bytes and returns Result<T>.
   template <class T, class Parse>
   std::optional<T> load(App& app, const std::filesystem::path& dir, Parse&& parse) {
+    return take<T>(app, dir, [&](std::string&& bytes) { return std::forward<Parse>(parse)(std::string_view(bytes)); });
+  }
+  // The same, with `parse` taking the bytes (std::string&&) to keep them:
+  // a long list can then hold the file's own text instead of a copy.
+  template <class T, class Parse>
+  std::optional<T> take(App& app, const std::filesystem::path& dir, Parse&& parse) {
     std::lock_guard save(lock_);
     kept_aside_.reset();
     auto bytes = read_file_checked(dir / name_);
@@ -142,7 +148,7 @@ class SavedFile {
       return std::nullopt;
     }
     if (!bytes->has_value()) return std::nullopt;
-    auto parsed = std::forward<Parse>(parse)(std::string_view(**bytes));
+    auto parsed = std::forward<Parse>(parse)(std::move(**bytes));
     if (!parsed.ok()) {
       set_aside(app, dir, parsed.error().message);
       return std::nullopt;

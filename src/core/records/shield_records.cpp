@@ -83,6 +83,25 @@ std::optional<std::vector<QuarantineItem>> read_plain_quarantine_list(std::strin
   return read_plain_record_list(text, quarantine_fields());
 }
 
+bool for_each_plain_quarantine_item(std::string_view text,
+                                    const std::function<void(const QuarantineItem&, std::string_view)>& each) {
+  return for_each_plain_record(text, quarantine_fields(), [&](const QuarantineItem& q, std::size_t b, std::size_t e) {
+    each(q, text.substr(b, e - b));
+  });
+}
+
+bool for_each_plain_quarantine_item_in(std::string_view part, bool first, bool last,
+                                       const std::function<void(const QuarantineItem&, std::string_view)>& each) {
+  return for_each_plain_record_in(part, first, last, quarantine_fields(),
+                                  [&](const QuarantineItem& q, std::size_t b, std::size_t e) {
+                                    each(q, part.substr(b, e - b));
+                                  });
+}
+
+std::optional<QuarantineItem> read_plain_quarantine_item(std::string_view text) {
+  return read_plain_record_text(text, quarantine_fields());
+}
+
 Result<ScanRecord> read_scan_record(const Json& v) { return scan_fields().read(v); }
 Result<QuarantineItem> read_quarantine_item(const Json& v) { return quarantine_fields().read(v); }
 Result<Alert> read_alert(const Json& v) { return alert_fields().read(v); }

@@ -7,6 +7,7 @@
 // File Shield records as they appear in state files and command replies.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,16 @@ void append_quarantine_item_text(std::string& out, const QuarantineItem& q);
 // The list file in the shape its writer writes, read without a JSON tree;
 // none when the strict reader must decide (see util/json_records.h).
 std::optional<std::vector<QuarantineItem>> read_plain_quarantine_list(std::string_view text);
+// The same walk without the list: `each(item, its element's text)` in file
+// order, the item reused from element to element; false when the strict
+// reader must decide.
+bool for_each_plain_quarantine_item(std::string_view text,
+                                    const std::function<void(const QuarantineItem&, std::string_view)>& each);
+// The same over a part of the list (see for_each_plain_record_in).
+bool for_each_plain_quarantine_item_in(std::string_view part, bool first, bool last,
+                                       const std::function<void(const QuarantineItem&, std::string_view)>& each);
+// One element's text in that shape; none when it is not.
+std::optional<QuarantineItem> read_plain_quarantine_item(std::string_view text);
 
 // Readers for the start-up load: an object or an array of field values.
 Result<ScanRecord> read_scan_record(const Json& v);

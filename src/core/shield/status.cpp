@@ -52,7 +52,9 @@ AppStatus read_status(App& app) {
   look(st.alerts, s.alerts_count, s.alerts_revision);
   look(st.scans, s.scans_count, s.scans_revision);
   // Asked before the count: a list that finishes loading in between is
-  // still reported as loading, never as the partial count.
+  // still reported as loading. While it loads the count is 0 until the
+  // list is read (set whole), then the list as read, which the vault pass
+  // may still add to before the list opens.
   s.quarantine_loading = !st.quarantine_loaded.is_open();
   look(st.quarantine_items, s.quarantine_count, s.quarantine_revision);
   s.autostart_enabled = st.settings.read([](const Settings& v, std::uint64_t) { return v.autostart_enabled; });

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +32,39 @@ template <class List, class Reader>
 void load_list(App& app, const std::filesystem::path& dir, SavedFile& file, Guarded<List>& field, Reader read) {
   using Records = std::decay_t<decltype(read(std::string_view()).value())>;
   if (auto list = file.load<Records>(app, dir, utf8_text(read))) field.set(List(std::move(*list)));
+}
+
+// Runs the parts on the blocking pool and on this thread: a part that no
+// pool thread has started yet runs here, so none waits for a thread.
+void run_parts_on(Runtime& runtime, std::size_t n, const std::function<void(std::size_t)>& part) {
+  struct Shared {
+    explicit Shared(std::size_t n) : taken(n) {}
+    std::vector<std::atomic<bool>> taken;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t done = 0;
+    bool failed = false;
+  };
+  auto shared = std::make_shared<Shared>(n);
+  // A job that starts after every part was taken touches only `shared`.
+  auto run = [shared, &part](std::size_t k) {
+    if (shared->taken[k].exchange(true)) return;
+    bool ok = true;
+    try {
+      part(k);
+    } catch (...) {
+      ok = false;
+    }
+    std::lock_guard lock(shared->mu);
+    shared->failed = shared->failed || !ok;
+    ++shared->done;
+    shared->cv.notify_all();
+  };
+  for (std::size_t k = 1; k < n; ++k) runtime.spawn_blocking([run, k] { run(k); });
+  for (std::size_t k = 0; k < n; ++k) run(k);
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait(lock, [&] { return shared->done == n; });
+  if (shared->failed) throw std::runtime_error("a part of the quarantine list could not be read");
 }
 
 // Where an unlisted vault file without an audit line is restored to.
@@ -79,6 +116,15 @@ Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text) 
   if (auto plain = read_plain_quarantine_list(text)) return std::move(*plain);
   return read_record_list<QuarantineItem>(text, read_quarantine_item);
 }
+Result<QuarantineList> read_quarantine_list_file(std::string text, const QuarantineList::RunParts& run) {
+  // The writer's shape keeps the file's text as the list; it is valid
+  // UTF-8 throughout, so only what goes to the strict reader is checked.
+  if (auto plain = QuarantineList::from_file_text(text, run)) return std::move(*plain);
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto items = read_record_list<QuarantineItem>(text, read_quarantine_item);
+  if (!items.ok()) return std::move(items).error();
+  return QuarantineList(*items);
+}
 Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text) {
   return read_record_list<RepairLogEntry>(text, read_repair_log_entry);
 }
@@ -103,14 +149,13 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   }
   // An entry whose id can name no vault file would stay listed beside its
   // file listed again; it is dropped, and its file (if any) recovered once.
-  if (!std::all_of(listed.begin(), listed.end(), [](const QuarantineItem& q) { return is_valid_vault_id(q.id); })) {
-    std::vector<QuarantineItem> valid;
-    for (const auto& q : listed)
-      if (is_valid_vault_id(q.id)) valid.push_back(q);
-    std::size_t dropped = listed.size() - valid.size();
+  // An id escaped in its text holds a character no vault id has.
+  if (std::size_t dropped = listed.erase_where([&](std::size_t i) {
+        auto id = listed.plain_id(i);
+        return !id || !is_valid_vault_id(*id);
+      })) {
     std::fprintf(stderr, "tovali: dropped %zu entr%s of quarantine.json whose id can name no vault file\n", dropped,
                  dropped == 1 ? "y" : "ies");
-    listed = QuarantineList(std::move(valid));
     changed = true;
   }
   if (drop_repeated_ids(listed)) changed = true;
@@ -126,23 +171,10 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   at.reserve(found.recovered.size());
   std::size_t i = 0;
   for (const auto& q : found.recovered) {
-    while (i < listed.size() && listed[i].quarantined_at_secs >= q.quarantined_at_secs) ++i;
+    while (i < listed.size() && listed.quarantined_at(i) >= q.quarantined_at_secs) ++i;
     at.push_back(i);
   }
-  auto insert_all = [&](QuarantineList& items) {
-    if (found.recovered.size() > 64) {
-      // Many: one merge, each text made once.
-      std::vector<QuarantineItem> merged;
-      merged.reserve(items.size() + found.recovered.size());
-      for (std::size_t k = 0, j = 0; j <= items.size(); ++j) {
-        for (; k < at.size() && at[k] == j; ++k) merged.push_back(std::move(found.recovered[k]));
-        if (j < items.size()) merged.push_back(items[j]);
-      }
-      items = QuarantineList(std::move(merged));
-      return;
-    }
-    for (std::size_t k = found.recovered.size(); k-- > 0;) items.insert(at[k], std::move(found.recovered[k]));
-  };
+  auto insert_all = [&](QuarantineList& items) { items.insert_all(at, found.recovered); };
   if (changed) {
     insert_all(listed);
     app.state.quarantine_items.set(std::move(listed));
@@ -197,7 +229,17 @@ void settle_restored_scan_ids(App& app, const std::filesystem::path& dir) {
 }
 
 void load_quarantine(App& app, const std::filesystem::path& dir) {
-  load_list(app, dir, app.saved.quarantine, app.state.quarantine_items, read_quarantine_file);
+  auto run = [&app](std::size_t n, const std::function<void(std::size_t)>& part) {
+    run_parts_on(app.runtime(), n, part);
+  };
+  auto read = [&run](std::string&& text) { return read_quarantine_list_file(std::move(text), run); };
+  if (auto list = app.saved.quarantine.take<QuarantineList>(app, dir, read)) {
+    const bool any = !list->empty();
+    app.state.quarantine_items.set(std::move(*list));
+    // The status counts the list as read from here on, while the vault
+    // pass runs: the page hears of it now rather than at its next look.
+    if (any) app.platform.events->emit("tovali-alert");
+  }
   {
     // The vault pass clears away the temporary files of interrupted writes:
     // no other write may be in flight meanwhile.

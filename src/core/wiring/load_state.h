@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
 #include "core/records/repair_log.h"
 #include "util/result.h"
@@ -17,6 +18,9 @@ Result<std::vector<Alert>> read_alerts_file(std::string_view text);
 Result<std::vector<ScanRecord>> read_scans_file(std::string_view text);
 Result<std::vector<QuarantineItem>> read_quarantine_file(std::string_view text);
 Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view text);
+// "quarantine.json" as the start-up load reads it, the same items as
+// read_quarantine_file; in the writer's shape the list keeps `text`.
+Result<QuarantineList> read_quarantine_list_file(std::string text, const QuarantineList::RunParts& run = {});
 
 // Fills the lists, the session and the device id from the data folder.
 // Each file loads on its own; a file that exists but cannot be used is

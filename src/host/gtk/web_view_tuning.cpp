@@ -78,9 +78,18 @@ struct Probe {
   }
 };
 
+// Then the moment Home's File Shield tile first gave the quarantine count
+// instead of its loading text ("tovali-home-count"), never before the
+// first paint.
+constexpr const char* kCountProbe =
+    "(function(){var p=performance.getEntriesByName('first-contentful-paint')[0];"
+    "var c=performance.getEntriesByName('tovali-home-count')[0];if(!c)return '';"
+    "return JSON.stringify({t:performance.timeOrigin+(p?Math.max(p.startTime,c.startTime):c.startTime)});})()";
+
 struct Trace {
   Probe probe;
   bool done = false;
+  bool count_done = false;
 };
 
 void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
@@ -94,10 +103,21 @@ void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
     std::fprintf(stderr, "TOVALI_STARTUP page origin_ms=%.1f first_paint_ms=%.1f home_status_ms=%.1f\n", o, o + p, o + st);
 }
 
+void on_count_probe(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* t = static_cast<Trace*>(data);
+  t->probe.asking = false;
+  const std::string json = probe_text(source, result);
+  if (json.empty() || t->count_done) return;
+  t->count_done = true;
+  double c = 0;
+  if (std::sscanf(json.c_str(), "{\"t\":%lf}", &c) == 1) std::fprintf(stderr, "TOVALI_STARTUP home_count_ms=%.1f\n", c);
+}
+
 gboolean poll_page(gpointer data) {
   auto* t = static_cast<Trace*>(data);
-  if (t->done || ++t->probe.polls > kMaxPolls) return G_SOURCE_REMOVE;
-  t->probe.ask(kProbe, on_probe, t);
+  if (t->count_done || ++t->probe.polls > kMaxPolls) return G_SOURCE_REMOVE;
+  if (!t->done) t->probe.ask(kProbe, on_probe, t);
+  else t->probe.ask(kCountProbe, on_count_probe, t);
   return G_SOURCE_CONTINUE;
 }
 

@@ -21,6 +21,9 @@ void choose_hardware_acceleration(WebKitSettings* settings);
 // status in it, each as wall-clock milliseconds since 1970:
 //   TOVALI_STARTUP mapped_ms=...
 //   TOVALI_STARTUP page origin_ms=... first_paint_ms=... home_status_ms=...
+// and one when Home first gives the quarantine count (a list read after
+// start-up shows as loading until then):
+//   TOVALI_STARTUP home_count_ms=...
 void attach_startup_trace(GtkWidget* window, WebKitWebView* view);
 
 }  // namespace tovali::gtkhost

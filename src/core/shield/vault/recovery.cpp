@@ -93,6 +93,10 @@ class AuditClaims {
     by_time(by_time_);
   }
 
+  // Whether any line of `path` is indexed: only then can claim_for change
+  // anything for an item of that path.
+  bool knows(std::string_view path) const { return by_path_.count(path) > 0; }
+
   // The first open quarantine line of `item`'s path written within the
   // window after its quarantine time becomes its own.
   void claim_for(const QuarantineItem& item) {
@@ -201,18 +205,25 @@ std::string_view older_temp_target(std::string_view temp) {
 // ".<name>.tmp-<pid>-<n>" for the item's name or its restore sibling. Only
 // those shapes are removed, and only in the folders the items came from,
 // each listed once.
-void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const std::vector<QuarantineItem>& recovered,
+void remove_restore_leftovers(const QuarantineList& listed, const std::vector<QuarantineItem>& recovered,
                               std::vector<fs::path>& removed) {
-  // The paths as bytes; most are their text, so only the others are kept.
+  // The paths as bytes; most are their text, found in the list's texts
+  // without reading the items, so only the others are kept.
   std::vector<std::string> decoded;
   std::vector<std::string_view> paths;
   paths.reserve(listed.size() + recovered.size());
-  for (const auto* list : {&listed, &recovered})
-    for (const auto& q : *list)
-      if (!q.original_path_bytes) paths.push_back(q.original_path);
-  for (const auto* list : {&listed, &recovered})
-    for (const auto& q : *list)
-      if (q.original_path_bytes) decoded.push_back(original_native(q));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (auto p = listed.plain_original_path(i)) {
+      paths.push_back(*p);
+      continue;
+    }
+    const QuarantineItem q = listed[i];
+    decoded.push_back(q.original_path_bytes ? original_native(q) : q.original_path);
+  }
+  for (const auto& q : recovered)
+    if (!q.original_path_bytes) paths.push_back(q.original_path);
+  for (const auto& q : recovered)
+    if (q.original_path_bytes) decoded.push_back(original_native(q));
   for (const auto& p : decoded) paths.push_back(p);
   // Paths that share the text before their last "/" share a folder.
   auto folder_of = [](std::string_view p) { return p.substr(0, p.rfind('/')); };
@@ -242,18 +253,55 @@ void remove_restore_leftovers(const std::vector<QuarantineItem>& listed, const s
   }
 }
 
+// The listed ids that can name a vault file, as one flat table: a look-up
+// costs one probe of the table and one look at the id's text, and building
+// it allocates once, where a node-based set allocates per id and misses
+// the cache a second time per look-up.
+class ListedIds {
+ public:
+  explicit ListedIds(const QuarantineList& listed) {
+    // At most two thirds full; 16 bytes a slot keep the table small.
+    std::size_t cap = 16;
+    while (cap < listed.size() + listed.size() / 2) cap *= 2;
+    slots_.resize(cap);
+    mask_ = cap - 1;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (auto id = listed.plain_id(i); id && is_valid_vault_id(*id)) add(*id);
+  }
+  bool contains(std::string_view id) const {
+    const std::size_t h = std::hash<std::string_view>()(id);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (!s.text) return false;
+      if (s.hash == static_cast<std::uint32_t>(h >> 32) && std::string_view(s.text, s.size) == id) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* text = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;  // the high half: the low bits chose the slot
+  };
+  void add(std::string_view id) {
+    const std::size_t h = std::hash<std::string_view>()(id);
+    std::size_t at = h & mask_;
+    while (slots_[at].text) at = (at + 1) & mask_;
+    slots_[at] = Slot{id.data(), static_cast<std::uint32_t>(id.size()), static_cast<std::uint32_t>(h >> 32)};
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // The regular files of the vault folder with a vault id that the list does
-// not name, oldest first.
-std::vector<std::string> unlisted_vault_files(const Dir& vault, const std::vector<QuarantineItem>& listed) {
-  std::unordered_set<std::string_view> named;
+// not name, oldest first. (An id escaped in its text is no vault id.)
+std::vector<std::string> unlisted_vault_files(const Dir& vault, const QuarantineList& listed) {
+  std::optional<ListedIds> named;
   auto orphans = names_in(vault, [&](std::string_view name, EntryKind kind) {
     if (!is_valid_vault_id(name)) return false;
     // The ids are looked up only once the vault holds a file.
-    if (named.empty() && !listed.empty()) {
-      named.reserve(listed.size());
-      for (const auto& q : listed) named.insert(q.id);
-    }
-    return !named.count(name) && is_regular(vault, name, kind);
+    if (!named) named.emplace(listed);
+    return !named->contains(name) && is_regular(vault, name, kind);
   });
   std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
     return id_time(a) < id_time(b);
@@ -346,7 +394,7 @@ QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditCla
   return item;
 }
 
-void finish_recovery(VaultRecovery& out, const std::vector<QuarantineItem>& listed) {
+void finish_recovery(VaultRecovery& out, const QuarantineList& listed) {
   remove_restore_leftovers(listed, out.recovered, out.removed);
   if (!out.removed.empty()) log_removed(out.removed.size());
 }
@@ -421,7 +469,7 @@ SalvagedList salvage_quarantine_records(std::string_view text) {
   return out;
 }
 
-VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<QuarantineItem>& listed,
+VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& listed,
                             const Sha256Fn& sha256, const fs::path& fallback_folder) {
   VaultRecovery out;
   // This process holds the data-folder lock, so every temporary file here
@@ -452,7 +500,11 @@ VaultRecovery recover_vault(const fs::path& data_dir, const std::vector<Quaranti
   for (const auto& id : orphans) times.push_back(id_time(id).first);
   auto lines = lines_near(data_dir, times);
   AuditClaims audit(std::move(lines), std::move(times));
-  for (const auto& q : listed) audit.claim_for(q);
+  // Only the items of a path with indexed lines are read whole.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    auto path = listed.plain_original_path(i);
+    if (!path || audit.knows(*path)) audit.claim_for(listed[i]);
+  }
   for (const auto& id : orphans)
     if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
 

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "core/app/audit_log.h"
+#include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
 #include "core/shield/scan/shield_scanner.h"
 #include "util/result.h"
@@ -276,7 +277,7 @@ struct VaultRecovery {
 // the list does not name: its pending-quarantine item when there is one,
 // else original path and name from its audit line (else the vault name, in
 // `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
-VaultRecovery recover_vault(const std::filesystem::path& data_dir, const std::vector<QuarantineItem>& listed,
+VaultRecovery recover_vault(const std::filesystem::path& data_dir, const QuarantineList& listed,
                             const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
 
 // The records of a "quarantine.json" that could not be read as a whole

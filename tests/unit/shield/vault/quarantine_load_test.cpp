@@ -211,6 +211,28 @@ TEST(QuarantineLoad, AListReadWhileTheLoadRunsWaitsForIt) {
   EXPECT_EQ(page.value.size(), saved.size() + 1);
 }
 
+// Once the list is read, the status counts it while the vault pass still
+// runs (the page shows that count), and the pass's own finds then move the
+// count and the revision before the list opens.
+TEST(QuarantineLoad, TheListAsReadIsCountedDuringTheVaultPassAndCorrectedByIt) {
+  Bench b;
+  const auto saved = write_saved_quarantine(b, 4);
+  HeldFolders held(b.known);
+  b.app.platform.known_folders = &held;
+  held.arm();
+  start_quarantine_load(b.app, b.data());
+  ASSERT_TRUE(held.wait_entered());
+  Json during = status_of(b);
+  EXPECT_EQ(during["quarantineLoading"], true);
+  EXPECT_EQ(during["quarantineCount"], saved.size());
+  held.release();
+  ASSERT_TRUE(b.app.state.quarantine_loaded.wait(kDeadline));
+  Json after = status_of(b);
+  EXPECT_EQ(after["quarantineLoading"], false);
+  EXPECT_EQ(after["quarantineCount"], saved.size() + 1);
+  EXPECT_NE(after["quarantineRevision"], during["quarantineRevision"]);
+}
+
 // A runtime that can start no thread drops the job: the list is read on
 // the caller's thread instead of never.
 TEST(QuarantineLoad, WithoutAThreadTheListIsReadInPlace) {
@@ -227,6 +249,33 @@ TEST(QuarantineLoad, WithoutAThreadTheListIsReadInPlace) {
   EXPECT_TRUE(app.saved.quarantine.save(app, app.state.quarantine_items, [](const QuarantineList& l) {
     return l.file_text();
   }).ok());
+}
+
+// A list long enough to be read in parts: on the blocking pool, and on the
+// loading thread alone when the runtime can start no thread (every part
+// that no thread took is read there). Either way the whole list is in and
+// saves give back the file byte for byte.
+TEST(QuarantineLoad, ALongListIsReadInPartsWithOrWithoutPoolThreads) {
+  std::vector<QuarantineItem> items;
+  for (int i = 0; i < 65000; ++i) items.push_back(saved_item(i));
+  const std::string text = quarantine_list_text(items);
+  ASSERT_GT(text.size(), std::size_t{16} << 20) << "too short for two parts";
+  for (bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "pool threads" : "no thread");
+    test::TempDir tmp;
+    FakeClock clock = FakeClock::at_secs(kNow);
+    Runtime::Options options;
+    if (!threads) options.start_thread = [](std::function<void()>) { return false; };
+    App app(Config{}, Platform{.clock = &clock}, options);
+    tmp.write("data/quarantine.json", text);
+    start_quarantine_load(app, tmp / "data");
+    ASSERT_TRUE(app.state.quarantine_loaded.wait(kDeadline));
+    const QuarantineList list = app.state.quarantine_items.copy();
+    ASSERT_EQ(list.size(), items.size());
+    EXPECT_EQ(list[0], items[0]);
+    EXPECT_EQ(list[items.size() - 1], items.back());
+    EXPECT_EQ(list.file_text(), text);
+  }
 }
 
 // The set-up returns while the list is still being read; until it is, the
