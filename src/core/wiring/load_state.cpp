@@ -81,26 +81,25 @@ std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir
 // first is kept; a file that a later one stood for is then unlisted, and
 // the vault pass lists it again once. True when entries were dropped.
 bool drop_repeated_ids(QuarantineList& listed) {
-  std::unordered_set<std::string_view> seen;
+  // Every id left here reads plainly (the others were dropped before).
+  auto id_at = [&](std::size_t i) { return std::string(listed.plain_id(i).value_or(listed[i].id)); };
+  std::unordered_set<std::string> seen, repeated;
   seen.reserve(listed.size());
-  bool any = false;
-  for (const auto& q : listed) any = !seen.insert(q.id).second || any;
-  if (!any) return false;
-  seen.clear();
-  std::unordered_set<std::string_view> repeated;
-  std::vector<QuarantineItem> kept;
-  kept.reserve(listed.size());
-  for (const auto& q : listed) {
-    if (seen.insert(q.id).second) kept.push_back(q);
-    else repeated.insert(q.id);
+  std::vector<bool> later(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::string id = id_at(i);
+    if (seen.insert(id).second) continue;
+    later[i] = true;
+    repeated.insert(std::move(id));
   }
+  if (repeated.empty()) return false;
   if (repeated.size() == 1)
     std::fprintf(stderr, "tovali: quarantine.json lists id %s more than once; kept the first entry\n",
-                 std::string(*repeated.begin()).c_str());
+                 repeated.begin()->c_str());
   else
     std::fprintf(stderr, "tovali: quarantine.json lists %zu ids more than once; kept the first entry of each\n",
                  repeated.size());
-  listed = QuarantineList(std::move(kept));
+  listed.erase_where([&](std::size_t i) { return later[i]; });
   return true;
 }
 
