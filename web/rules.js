@@ -138,9 +138,10 @@
       return item(look ? "look" : "group", look, "", inner);
     }
     if (c === "[") {
+      const from = r.i;
       while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
       if (r.src[r.i++] !== "]") throw NOT_READ;
-      return item("set", false, "", null);
+      return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)) });
     }
     if (c === "\\") return readEscape(r, r.src[r.i++]);
     if (c === ".") return item("set", false, "", null);
@@ -152,7 +153,7 @@
   function readEscape(r, e) {
     if (e === "b") return item("wb", true, "", null);
     if (e === "B") return item("edge", true, "", null);
-    if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
+    if (e !== undefined && "dDwWsS".includes(e)) return Object.assign(item("set", false, "", null), { nonWord: e === "s" || e === "W" });
     const control = e === undefined ? -1 : "nrtfv".indexOf(e);
     if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
     const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
@@ -163,6 +164,25 @@
     if (e === "0" && !/[0-9]/.test(r.src[r.i] || "")) return item("lit", false, "\0", null);
     if (e === undefined || /[A-Za-z0-9]/.test(e)) throw NOT_READ;
     return item("lit", false, e, null);
+  }
+
+  // Whether a class (its source between the brackets) holds no word
+  // character: then a word character after it begins a word. Ranges,
+  // negations and escapes of letters are not read.
+  function onlyNonWord(body) {
+    if (body === "" || body[0] === "^") return false;
+    for (let i = 0; i < body.length; i++) {
+      let ch = body[i];
+      if (ch === "\\") {
+        ch = body[++i];
+        if (ch === "s" || ch === "W") continue;
+        if (ch === undefined || /[A-Za-z0-9]/.test(ch)) return false;
+      } else if (ch === "-" && i > 0 && i < body.length - 1) {
+        return false;
+      }
+      if (isWordChar(ch)) return false;
+    }
+    return true;
   }
 
   const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
@@ -263,23 +283,27 @@
 
   const NOT_ASCII = /[^\0-\x7f]/;
 
-  // Each part notes `at`, the item of the sequence where it begins.
+  // Each part notes `at`, the item of the sequence where it begins. A word
+  // of a literal begins a word of the text after a \b, and after a
+  // character that is not a word character (a space, a class of such).
   function partsOfSeq(items, wordStart) {
     const parts = [];
     let run = "";
-    let runAt = 0;
+    let runItems = []; // [offset in run, item] of each piece
     let runAtWord = false;
     let pendingWord = wordStart;
+    const itemAt = (j) => runItems.reduce((k, [o, i]) => (o <= j ? i : k), runItems[0][1]);
     const flush = () => {
       if (run === "") return;
-      if (runAtWord && isWordChar(run[0])) {
-        let w = 0;
-        while (w < run.length && isWordChar(run[w])) w++;
-        parts.push({ words: [run.slice(0, w).toLowerCase()], at: runAt });
-      } else {
-        parts.push({ subs: [run.toLowerCase()], at: runAt });
+      if (!runAtWord || !isWordChar(run[0])) parts.push({ subs: [run.toLowerCase()], at: runItems[0][1] });
+      for (let j = 0; j < run.length; j++) {
+        if (!isWordChar(run[j]) || (j === 0 ? !runAtWord : isWordChar(run[j - 1]))) continue;
+        let e = j + 1;
+        while (e < run.length && isWordChar(run[e])) e++;
+        parts.push({ words: [run.slice(j, e).toLowerCase()], at: itemAt(j) });
       }
       run = "";
+      runItems = [];
     };
     for (let k = 0; k < items.length; k++) {
       const it = items[k];
@@ -297,14 +321,13 @@
             pendingWord = false;
           }
           if (piece === "") return;
-          if (run === "") {
-            runAtWord = pendingWord;
-            runAt = k;
-          }
+          if (run === "") runAtWord = pendingWord;
+          runItems.push([run.length, k]);
           pendingWord = false;
           run += piece;
         });
         if (it.max > 1) flush(); // what follows need not touch this character
+        pendingWord = pieces[pieces.length - 1] !== "" && !isWordChar(it.s[it.s.length - 1]);
         continue;
       }
       flush();
@@ -312,7 +335,10 @@
         const n = needOfAlt(it.inner, pendingWord);
         if (n) parts.push(Object.assign(simplify(n), { at: k }));
       }
-      pendingWord = false;
+      // What stands after a class of characters that are not word
+      // characters begins a word; so does what stands after one left out,
+      // where what came before it did.
+      pendingWord = it.t === "set" && it.nonWord && (it.min >= 1 || pendingWord);
     }
     flush();
     // Literals first, the need of a group costs more to look up.
@@ -335,18 +361,22 @@
     return Math.max(...it.inner.branches.map(branch)) * it.max;
   }
 
-  // A word the alternative needs after the item it begins with, and how far
-  // from the start of a match that word can begin at most: a place where no
-  // such word begins within that reach cannot start a match. Null when
-  // there is no such word or no bound.
+  // The words the alternative needs after the item it begins with, each
+  // with how far from the start of a match it can begin at most: a place
+  // where one of them does not begin within its reach cannot start a
+  // match. Null when there is no such word with a bound.
   function reachOf(items, need) {
     if (need === null || need.branches.length !== 1) return null;
     const first = items.findIndex((it) => !it.zero);
-    const later = need.branches[0].filter((p) => p.words && p.at > first).sort((a, b) => a.at - b.at);
-    if (later.length === 0) return null;
-    let far = 0;
-    for (let k = 0; k <= later[0].at; k++) far += maxLength(items[k]);
-    return far === Infinity ? null : { words: later[0].words, far, ids: null };
+    const out = [];
+    for (const p of need.branches[0]) {
+      if (!p.words || p.at <= first) continue;
+      let far = 0;
+      for (let k = 0; k <= p.at; k++) far += maxLength(items[k]);
+      if (far !== Infinity) out.push({ words: p.words, far, ids: null });
+    }
+    // the nearest first, as it rules out most
+    return out.length === 0 ? null : out.sort((a, b) => a.far - b.far);
   }
 
   // The literals of a need of one kind ("words" or "subs").
@@ -393,11 +423,28 @@
       return node;
     };
     const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
-    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    const wordNodes = words.map((w) => [w, nodeOf(w)]);
+    // Numbered breadth first, so that the nodes near the root, where most
+    // walks end, lie together in memory.
+    const order = new Int32Array(count); // place -> node
+    const place = new Int32Array(count); // node -> place
+    for (let head = 0, tail = 1; head < tail; head++) {
+      for (let k = order[head] * nsym, e = k + nsym; k < e; k++) {
+        if (next[k] !== 0) {
+          place[next[k]] = tail;
+          order[tail++] = next[k];
+        }
+      }
+    }
+    const packed = count < 0x10000 ? new Uint16Array(count * nsym) : new Int32Array(count * nsym);
+    for (let i = 0; i < count; i++) {
+      for (let k = 0; k < nsym; k++) packed[i * nsym + k] = place[next[order[i] * nsym + k]];
+    }
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
-    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
-    return { sym, nsym, next, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
+    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[place[node]] = id;
+    const wordNode = new Map(wordNodes.map(([w, node]) => [w, place[node]]));
+    return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
   // Walks one trie from p, noting in lists every opening that stands there
@@ -443,22 +490,37 @@
   // letter case-insensitively without "u", and none is a word character to
   // \b without it).
   function walk(t, text, gen, lists) {
-    const { first, pairs } = t.anywhereStarts;
+    const { cls, pairs } = t;
     const words = t.words;
-    const wordSym = words.sym;
-    const wordNext = words.next;
     const n = text.length;
     let inWord = false;
-    let c = n > 0 ? text.charCodeAt(0) : 0;
     for (let p = 0; p < n; p++) {
-      const d = p + 1 < n ? text.charCodeAt(p + 1) : 128; // 128: no character a literal holds
-      const word = isWordCode(c);
+      const c = text.charCodeAt(p);
+      const k = c < 128 ? cls[c] : 0;
       // a word whose first letter opens nothing is passed at once
-      if (word && !inWord && wordNext[wordSym[c] - 1] > 0) walkFrom(words, text, p, gen, lists);
-      inWord = word;
-      if (c < 128 && (first[c] === 1 || (d < 128 && pairs[(c << 7) | d] === 1))) walkFrom(t.anywhere, text, p, gen, lists);
-      c = d;
+      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
+      inWord = (k & WORD) !== 0;
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
+      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
+        const d = text.charCodeAt(p + 1);
+        if (d < 128 && pairs[(c << 7) | d] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+      }
     }
+  }
+
+  // What an ASCII character may begin in the walk.
+  const WORD = 1; // a word character
+  const WORD_OPENS = 2; // the first of a word the words trie holds
+  const OPENS = 4; // an opening of the other trie on its own
+  const PAIR_OPENS = 8; // the first of two that begin one of its openings
+  function classes(words, anywhere) {
+    const cls = new Uint8Array(128);
+    for (let c = 0; c < 128; c++) {
+      if (isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
+      if (anywhere.first[c] === 1) cls[c] |= OPENS;
+      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] === 1) cls[c] |= PAIR_OPENS;
+    }
+    return cls;
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -518,7 +580,7 @@
     if (table) return table;
     const keys = [];
     const keyIds = new Map();
-    const words = new Set();
+    const wordSet = new Set();
     const idOf = (k) => {
       const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
       if (!keyIds.has(name)) {
@@ -530,15 +592,17 @@
     for (const p of PATTERNS) {
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
-        for (const w of literalsOfNeed(g.need, "words")) words.add(w);
+        for (const w of literalsOfNeed(g.need, "words")) wordSet.add(w);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
-        if (g.reach !== null) g.reach.ids = g.reach.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
+        if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
       }
     }
     const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
     const anywhere = entries(false);
-    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere.map((e) => e[0])) };
+    const words = buildTrie(entries(true), [...wordSet]);
+    const starts = startsOfTrie(anywhere.map((e) => e[0]));
+    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs };
     return table;
   }
 
@@ -622,12 +686,11 @@
     if (count === 0) return false;
     if (count * PASS_PER_OPENING > text.length) return whole();
     const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
-    const reach = g.reach === null ? null : g.reach.ids.map((id) => placesOf(s, id));
-    const next = reach === null ? null : reach.map(() => 0);
+    const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
     for (let i = 0; i < places.length; i++) {
       const p = places[i];
       if (i > 0 && p === places[i - 1]) continue;
-      if (reach !== null && !reaches(reach, next, p, p + g.reach.far)) continue;
+      if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
       if (matchesAt(g, text, p)) return true;
     }
     return false;
