@@ -63,14 +63,18 @@
   // white space, < > " ' ) ]
   const isStop = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
 
+  // The length of the scheme ("http://", "https://", "www.", in any case)
+  // at p, or 0; read character by character, as it is asked at every
+  // candidate.
+  const lowerAt = (s, i) => s.charCodeAt(i) | 32; // ASCII letters in small; a letter only from a letter
   function schemeLength(s, p) {
-    const c = s.charCodeAt(p) | 32;
+    const c = lowerAt(s, p);
     if (c === 104) {
-      if (s.substr(p, 8).toLowerCase() === "https://") return 8;
-      if (s.substr(p, 7).toLowerCase() === "http://") return 7;
-    } else if (c === 119 && s.substr(p, 4).toLowerCase() === "www.") {
-      return 4;
+      if (lowerAt(s, p + 1) !== 116 || lowerAt(s, p + 2) !== 116 || lowerAt(s, p + 3) !== 112) return 0;
+      const q = lowerAt(s, p + 4) === 115 ? p + 5 : p + 4;
+      return s.charCodeAt(q) === 58 && s.charCodeAt(q + 1) === 47 && s.charCodeAt(q + 2) === 47 ? q + 3 - p : 0;
     }
+    if (c === 119) return lowerAt(s, p + 1) === 119 && lowerAt(s, p + 2) === 119 && s.charCodeAt(p + 3) === 46 ? 4 : 0;
     return 0;
   }
 
@@ -151,9 +155,32 @@
   const SCHEME = /https?:\/\/|www\./gi;
   const FINAL_DOT = /\.[a-z]{2}/gi;
 
-  function nextAt(re, s, p) {
-    re.lastIndex = p;
-    const m = re.exec(s);
+  // The next scheme, or the next dot followed by two letters, at or after
+  // p. The few characters after p are read one by one, as on text dense
+  // with links that costs less than a search; past them the engine
+  // searches.
+  const NEAR = 48;
+
+  function nextScheme(s, p) {
+    const near = Math.min(s.length, p + NEAR);
+    for (let i = p; i < near; i++) {
+      const c = lowerAt(s, i);
+      if ((c === 104 || c === 119) && schemeLength(s, i) > 0) return i;
+    }
+    if (near === s.length) return near;
+    SCHEME.lastIndex = near;
+    const m = SCHEME.exec(s);
+    return m ? m.index : s.length;
+  }
+
+  function nextFinalDot(s, p) {
+    const near = Math.min(s.length, p + NEAR);
+    for (let i = p; i < near; i++) {
+      if (s.charCodeAt(i) === 46 && isLetter(s.charCodeAt(i + 1)) && isLetter(s.charCodeAt(i + 2))) return i;
+    }
+    if (near === s.length) return near;
+    FINAL_DOT.lastIndex = near;
+    const m = FINAL_DOT.exec(s);
     return m ? m.index : s.length;
   }
 
@@ -166,9 +193,9 @@
     let from = 0; // the run [from, to) holds the next dot that can end a name
     let to = 0;
     while (p < n) {
-      if (scheme < p) scheme = nextAt(SCHEME, s, p);
+      if (scheme < p) scheme = nextScheme(s, p);
       if (to <= p) {
-        const dot = nextAt(FINAL_DOT, s, p);
+        const dot = nextFinalDot(s, p);
         from = dot;
         to = dot;
         if (dot < n) {

@@ -3,7 +3,8 @@ import assert from "node:assert/strict";
 import { loadPage, plain } from "./load.mjs";
 import { URL_CASES, TITLE_CASES } from "./url_cases.mjs";
 
-const S = loadPage().TovaliScanner;
+const PAGE = loadPage();
+const S = PAGE.TovaliScanner;
 const codes = (flags) => plain(flags).map((f) => f.code + ":" + f.points);
 
 test("flagsForUrl over the address table", () => {
@@ -112,4 +113,26 @@ test("the link search agrees with its defining expression", () => {
     "x".repeat(70) + "-y.top", "a.top" + "1".repeat(5), "a-b-c.zip/x.one?y", "www." + "a1.".repeat(50),
   ];
   for (const text of rows) assert.deepEqual(plain(S.linkFlags(text)), referenceLinkFlags(text), text.slice(0, 40));
+});
+
+test("the link search finds what its defining expression finds, where it finds it", () => {
+  // Schemes whole and cut short, in any case, near each other and far apart
+  // (the search reads the next few characters itself and leaves the rest to
+  // the engine), names and their dots.
+  const pieces = ["http://", "https://", "www.", "HTTP://", "hTtPs://", "WWW.", "www", "ww.", "http:/", "https:", "http//",
+    "htt", "h", "w", "s", "p", "t", ":", "/", "//", ".", ".co", ".x", "a", "b1", "top", " ", "\n", ")", "\u212a", "é",
+    "a".repeat(47), "b".repeat(48), "c ".repeat(30), "d.".repeat(25)];
+  let seed = 777;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const found = (text) => plain(PAGE.TovaliLinkText.findLinks(text)).map((m) => [m.index, m.text]);
+  const expected = (text) => [...text.matchAll(LINK_EXPRESSION)].map((m) => [m.index, m[0]]);
+  for (let i = 0; i < 3000; i++) {
+    let text = "";
+    const len = 1 + rand(40);
+    for (let j = 0; j < len; j++) text += pieces[rand(pieces.length)];
+    assert.deepEqual(found(text), expected(text), JSON.stringify(text));
+  }
 });
