@@ -282,7 +282,8 @@
   // stands in the text, one host is analysed once however many addresses
   // share it. Both live only for one call.
   function newMemo() {
-    return { urls: new Map(), hosts: new Map() };
+    // one map of addresses for each depth, so an address is its own key
+    return { urls: [new Map(), new Map()], hosts: new Map() };
   }
 
   function flagsForUrl(raw, depth) {
@@ -291,11 +292,11 @@
 
   function examine(raw, depth, memo) {
     const s = String(raw === undefined || raw === null ? "" : raw).trim();
-    const key = (depth ? "1 " : "0 ") + s;
-    let out = memo.urls.get(key);
+    const urls = memo.urls[depth ? 1 : 0];
+    let out = urls.get(s);
     if (out === undefined) {
       out = examineOnce(s, depth, memo);
-      memo.urls.set(key, out);
+      urls.set(s, out);
     }
     return out;
   }
@@ -315,6 +316,7 @@
   // to another host.
   function redirectTargets(c) {
     const out = [];
+    if (c.url.search === "") return out; // no parameters to read
     for (const [key, value] of c.url.searchParams) {
       if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
       let target = value;
@@ -482,7 +484,7 @@
     const memo = newMemo();
     const kept = new Map(); // code -> flag; Map keeps first-seen order
     for (const m of findLinks(s)) {
-      if (m.index > 0 && s[m.index - 1] === "@") continue;
+      if (m.index > 0 && s.charCodeAt(m.index - 1) === 64) continue; // "@"
       const token = withoutTrailingPunctuation(m.text);
       for (const f of examine(token, 0, memo)) {
         const prev = kept.get(f.code);

@@ -34,7 +34,33 @@
   function skeleton(s) {
     const t = String(s);
     if (!/[^a-z]|rn|vv/.test(t)) return t; // most name parts need no fold
-    return undoLookalikes(t).replace(/[^a-z]+/g, "");
+    return asciiSkeleton(t) ?? undoLookalikes(t).replace(/[^a-z]+/g, "");
+  }
+
+  // The same in one pass for text of ASCII alone (names and paths, mostly),
+  // or null for other text: a letter in small, a lookalike digit as its
+  // letter, a pair as its letter, the rest left out. No swap of a digit
+  // makes a letter of a pair, so pairs are read from the letters as given.
+  const ASCII_LETTER = new Uint8Array(128);
+  for (let c = 97; c <= 122; c++) ASCII_LETTER[c] = ASCII_LETTER[c - 32] = c;
+  for (const [k, v] of LOOKALIKES) if (k.length === 1 && k.charCodeAt(0) < 128) ASCII_LETTER[k.charCodeAt(0)] = v.charCodeAt(0);
+  const PAIR_OF = new Map(LOOKALIKES.filter(([k]) => k.length === 2).map(([k, v]) => [k.charCodeAt(0), [k.charCodeAt(1), v]]));
+  function asciiSkeleton(t) {
+    let out = "";
+    for (let i = 0; i < t.length; i++) {
+      const c = t.charCodeAt(i);
+      if (c >= 128) return null;
+      const m = ASCII_LETTER[c];
+      if (m === 0) continue;
+      const pair = PAIR_OF.get(m);
+      if (pair !== undefined && i + 1 < t.length && (t.charCodeAt(i + 1) | 32) === pair[0]) {
+        out += pair[1];
+        i++;
+      } else {
+        out += String.fromCharCode(m);
+      }
+    }
+    return out;
   }
 
   // ---- link candidates -----------------------------------------------------
@@ -107,7 +133,8 @@
       return NO_NAMES;
     }
     const count = dots + 1;
-    const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
+    const run = runOf(count);
+    const { starts, ends, lead, good, lastFinal } = run;
     let from = a;
     let seg = 0;
     for (let i = a; i <= b; i++) {
@@ -120,14 +147,29 @@
       seg++;
       from = i + 1;
     }
-    const good = new Int32Array(count + 1); // segments of 1 to 63 in a row from here
+    good[count] = 0; // segments of 1 to 63 in a row from here
     for (let i = count - 1; i >= 0; i--) {
       const len = ends[i] - starts[i];
       good[i] = len >= 1 && len <= MAX_LABEL ? good[i + 1] + 1 : 0;
     }
-    const lastFinal = new Int32Array(count); // nearest segment at or before i that can end a name
+    // nearest segment at or before i that can end a name
     for (let i = 0; i < count; i++) lastFinal[i] = lead[i] >= 2 ? i : (i > 0 ? lastFinal[i - 1] : -1);
-    return { end: b, starts, ends, lead, good, lastFinal, count, k: 0 };
+    run.end = b;
+    run.count = count;
+    run.k = 0;
+    return run;
+  }
+
+  // The tables of the run findLinks holds, kept from run to run (it holds
+  // one at a time) and grown when a run needs more.
+  let RUN = null;
+  function runOf(count) {
+    if (RUN === null || RUN.starts.length < count + 1) {
+      const size = Math.max(count + 1, RUN === null ? 64 : 2 * RUN.starts.length);
+      const table = () => new Int32Array(size);
+      RUN = { end: 0, starts: table(), ends: table(), lead: table(), good: table(), lastFinal: table(), count: 0, k: 0 };
+    }
+    return RUN;
   }
 
   // End of the bare name starting at p (a name character at a word

@@ -1,6 +1,6 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, plain } from "./load.mjs";
+import { loadPage, plain, generator } from "./load.mjs";
 import { URL_CASES, TITLE_CASES } from "./url_cases.mjs";
 
 const PAGE = loadPage();
@@ -122,11 +122,8 @@ test("the link search finds what its defining expression finds, where it finds i
   const pieces = ["http://", "https://", "www.", "HTTP://", "hTtPs://", "WWW.", "www", "ww.", "http:/", "https:", "http//",
     "htt", "h", "w", "s", "p", "t", ":", "/", "//", ".", ".co", ".x", "a", "b1", "top", " ", "\n", ")", "\u212a", "é",
     "a".repeat(47), "b".repeat(48), "c ".repeat(30), "d.".repeat(25)];
-  let seed = 777;
-  const rand = (n) => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
-  };
+  const next = generator(777);
+  const rand = (n) => Math.floor(next() * n);
   const found = (text) => plain(PAGE.TovaliLinkText.findLinks(text)).map((m) => [m.index, m.text]);
   const expected = (text) => [...text.matchAll(LINK_EXPRESSION)].map((m) => [m.index, m[0]]);
   for (let i = 0; i < 3000; i++) {
@@ -134,5 +131,20 @@ test("the link search finds what its defining expression finds, where it finds i
     const len = 1 + rand(40);
     for (let j = 0; j < len; j++) text += pieces[rand(pieces.length)];
     assert.deepEqual(found(text), expected(text), JSON.stringify(text));
+  }
+});
+
+test("a name's skeleton is its letters with lookalikes undone, for any text", () => {
+  const L = PAGE.TovaliLinkText;
+  const reference = (t) => L.undoLookalikes(t).replace(/[^a-z]+/g, "");
+  const alphabet = ["a", "A", "r", "R", "n", "N", "v", "V", "w", "0", "1", "3", "5", "9", "-", ".", "/", "%", "_", " ",
+    "z", "Z", "а", "р", "у", "\u212a", "\u0130", "é"];
+  const next = generator(4242);
+  const rand = (n) => Math.floor(next() * n);
+  for (let i = 0; i < 20000; i++) {
+    let t = "";
+    const len = 1 + rand(14);
+    for (let j = 0; j < len; j++) t += alphabet[rand(alphabet.length)];
+    assert.equal(L.skeleton(t), reference(t), JSON.stringify(t));
   }
 });
