@@ -141,7 +141,7 @@
       const from = r.i;
       while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
       if (r.src[r.i++] !== "]") throw NOT_READ;
-      return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)) });
+      return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)), src: r.src.slice(from - 1, r.i) });
     }
     if (c === "\\") return readEscape(r, r.src[r.i++]);
     if (c === ".") return item("set", false, "", null);
@@ -262,6 +262,37 @@
       out.push({ lit, wordStart, wordEnd });
     }
     return out;
+  }
+
+  // A class that a match cannot do without and that holds no ASCII
+  // character ("[\u0400-\u04ff]"): the characters it matches (in any
+  // case), read once from every character outside ASCII. A text that holds
+  // none of them holds no match.
+  let everyOther = null;
+  function outsideAscii(items) {
+    for (const it of items) {
+      if (it.t !== "set" || it.min < 1 || it.src === undefined) continue;
+      const re = new RegExp(it.src, "gi");
+      if (re.test(String.fromCharCode(...Array.from({ length: 128 }, (_, c) => c)))) continue;
+      if (everyOther === null) everyOther = Array.from({ length: 0xff80 }, (_, i) => String.fromCharCode(128 + i)).join("");
+      const chars = [];
+      re.lastIndex = 0;
+      for (let m; (m = re.exec(everyOther)) !== null;) chars.push(128 + m.index);
+      return chars;
+    }
+    return null;
+  }
+
+  // The openings of a sequence, and how far before them its matches begin:
+  // a sequence that begins with one character of a class ("[\w-]\.exe")
+  // opens where what follows that character opens, one place later.
+  function startsAfterOne(items) {
+    const starts = startsOf(items);
+    if (starts !== null || items.length < 2) return [starts, 0];
+    const first = items[0];
+    if (first.t !== "set" || first.min !== 1 || first.max !== 1) return [null, 0];
+    const rest = startsOf(items.slice(1));
+    return rest === null ? [null, 0] : [rest, 1];
   }
 
   // What a sequence cannot match without: one of its branches must hold,
@@ -490,13 +521,15 @@
   // letter case-insensitively without "u", and none is a word character to
   // \b without it).
   function walk(t, text, gen, lists) {
-    const { cls, pairs } = t;
+    const { cls, pairs, outside } = t;
     const words = t.words;
     const n = text.length;
     let inWord = false;
     for (let p = 0; p < n; p++) {
       const c = text.charCodeAt(p);
-      const k = c < 128 ? cls[c] : 0;
+      let k = 0;
+      if (c < 128) k = cls[c];
+      else outside[c] = gen;
       // a word whose first letter opens nothing is passed at once
       if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
       inWord = (k & WORD) !== 0;
@@ -563,10 +596,14 @@
       items,
       before,
       need: null,
-      starts: items ? startsOf(items) : null,
+      starts: null,
+      offset: 0,
+      outside: null,
       reach: null,
     })).map((g) => {
       if (g.items) {
+        [g.starts, g.offset] = startsAfterOne(g.items);
+        g.outside = outsideAscii(g.items);
         g.need = needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : reachOf(g.items, g.need);
       }
@@ -602,7 +639,8 @@
     const anywhere = entries(false);
     const words = buildTrie(entries(true), [...wordSet]);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs };
+    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
+      outside: new Int32Array(0x10000) };
     return table;
   }
 
@@ -616,7 +654,10 @@
     const t = table;
     const lists = new Array(t.keys.length);
     generation = (generation % 0x7ffffff0) + 1;
-    if (generation === 1) t.words.seen.fill(0);
+    if (generation === 1) {
+      t.words.seen.fill(0);
+      t.outside.fill(0);
+    }
     walk(t, text, generation, lists);
     scanned = { text, lists, gen: generation, lower: null, found: new Map() };
     return scanned;
@@ -679,6 +720,7 @@
     const t = table;
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
+    if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
     const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && matches(g, text);
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
@@ -688,8 +730,8 @@
     const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
     const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
     for (let i = 0; i < places.length; i++) {
-      const p = places[i];
-      if (i > 0 && p === places[i - 1]) continue;
+      const p = places[i] - g.offset;
+      if (p < 0 || (i > 0 && places[i] === places[i - 1])) continue;
       if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
       if (matchesAt(g, text, p)) return true;
     }

@@ -79,7 +79,9 @@ function caseVariants(t) {
 // Texts for the expressions beyond the rule set's own.
 const EXTRA_SEEDS = ["Hauptstrasse 5, Straße 7", "kelvin is k", "my bank called", "İstanbul office", "wires sent",
   "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab", "xfoo< xbar>",
-  "earn $50k", "xpay", "abank", "a_token", "x-token", "1pay", "no-risk", "norisk", "xbank", "to, verify", "to verify", "\twire"];
+  "earn $50k", "xpay", "abank", "a_token", "x-token", "1pay", "no-risk", "norisk", "xbank", "to, verify", "to verify", "\twire",
+  // letters outside Greek and Cyrillic that match those blocks case-insensitively
+  "5 \u00b5m", "x\u00b5", "\u1c80x", "x\u1fbe", "pay.exe", "a.pdf.exe", "-.zip"];
 
 const SEPARATORS = [" ", " ", " ", " ", ", ", ". ", "\n", "-", "_", "", "'", "$", "1", " $1,000 ", " 555-0199 ", "é", "\u212a", " http://a.top/login "];
 
