@@ -103,7 +103,7 @@
       if (q) {
         if (it.zero) throw NOT_READ;
         if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
-          items.push(item("lit", false, it.s.slice(0, -1), null));
+          items.push(Object.assign(item("lit", false, it.s.slice(0, -1), null), { end: r.i - 1 }));
           it.s = it.s.slice(-1);
         }
         r.i += q[0].length;
@@ -111,9 +111,11 @@
         it.min = min;
         it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
       }
+      it.end = r.i; // where the item ends in the source
       const last = items[items.length - 1];
       if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
         last.s += it.s;
+        last.end = it.end;
       } else {
         items.push(it);
       }
@@ -281,6 +283,21 @@
       return chars;
     }
     return null;
+  }
+
+  // The source of the sequence's first items, literals and classes up to
+  // its first group or lookaround, where they end in a class that a
+  // literal comes before ("\\bhttps?:\\/\\/\\d{1,3}"): every match begins
+  // with a match of it, which a search finds more seldom than the openings.
+  // Null where that is not so, or where it is the whole sequence.
+  function leadOf(items, source, from) {
+    let k = 0;
+    while (k < items.length && (items[k].t === "lit" || items[k].t === "set" || items[k].t === "wb" || items[k].t === "edge")) k++;
+    if (k === items.length) return null;
+    while (k > 0 && (items[k - 1].zero || items[k - 1].min === 0)) k--;
+    const last = items[k - 1];
+    const litBefore = items.slice(0, k - 1).some((it) => it.t === "lit" && it.min >= 1);
+    return k > 0 && last.t === "set" && litBefore ? source.slice(from, last.end) : null;
   }
 
   // The openings of a sequence, and how far before them its matches begin:
@@ -587,8 +604,8 @@
   function alternativesOf({ re, before }) {
     const flags = re.flags.replace("g", "");
     const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
-    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i]]) : [[re.source, null]];
-    return parts.map(([src, items]) => ({
+    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i], a]) : [[re.source, null, 0]];
+    return parts.map(([src, items, from]) => ({
       src,
       flags,
       re: before || items ? null : re, // made when first run
@@ -599,6 +616,9 @@
       starts: null,
       offset: 0,
       outside: null,
+      lead: items ? leadOf(items, re.source, from) : null,
+      leadRe: null,
+      reFrom: null,
       reach: null,
     })).map((g) => {
       if (g.items) {
@@ -701,12 +721,17 @@
 
   // Whether the alternative, run over the whole text, finds a match that
   // counts.
-  function matches(g, text) {
+  function matches(g, text, from = 0) {
+    if (from > 0 && !g.before) {
+      if (g.reFrom === null) g.reFrom = new RegExp(g.src, g.flags + "g");
+      g.reFrom.lastIndex = from;
+      return g.reFrom.test(text);
+    }
     if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
     if (!g.before) return g.re.test(text);
     // Every start is tried, so a match that the words before it rule out
     // cannot hide one that begins inside it.
-    for (let m, at = 0; at <= text.length; at = m.index + 1) {
+    for (let m, at = from; at <= text.length; at = m.index + 1) {
       g.re.lastIndex = at;
       m = g.re.exec(text);
       if (!m) return false;
@@ -715,13 +740,31 @@
     return false;
   }
 
+  // Whether the alternative matches, tried only where its lead does: the
+  // engine finds those places (a whole run of some expressions costs the
+  // web view far more than a search for their lead), and where they are
+  // many the rest of the text is left to one run from the last of them.
+  function leadMatches(g, text) {
+    if (g.leadRe === null) g.leadRe = new RegExp(g.lead, g.flags + "g");
+    const re = g.leadRe;
+    const most = PASS_PER_OPENING > 0 ? text.length / PASS_PER_OPENING : Infinity;
+    re.lastIndex = 0;
+    for (let n = 0; ; n++) {
+      const m = re.exec(text);
+      if (m === null) return false;
+      if (n >= most) return matches(g, text, m.index);
+      if (matchesAt(g, text, m.index)) return true;
+      re.lastIndex = m.index + 1;
+    }
+  }
+
   function alternativeHolds(g, text) {
     if (!g.items) return matches(g, text);
     const t = table;
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
     if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
-    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && matches(g, text);
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);

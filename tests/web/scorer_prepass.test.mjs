@@ -137,6 +137,12 @@ function hostile() {
     "$1,000 ".repeat(10000) + "invoice",
     ". ".repeat(50000),
     "\u212a".repeat(20000) + "kelvin k",
+    // leads of expressions (a scheme and a digit, a dollar and a digit) that
+    // stand everywhere, and one that matches only at the end
+    "http://1".repeat(30000), "https://10.0.0.".repeat(10000) + "1 sign in", "$1 ".repeat(30000) + "$1,000",
+    // a match that begins just where the places of a lead become too many
+    ...Array.from({ length: 8 }, (_, k) => "http://1 ".repeat(k) + "http://1.2.3.4 login"),
+    ...Array.from({ length: 8 }, (_, k) => "$1 ".repeat(k) + "$1,000"),
     "İ".repeat(20000) + "istanbul",
     mixOfRuleWords(words, 20000),
     longMail + " we will never ask you to move money to a safe account " + longMail + " move money to a safe account",
@@ -172,6 +178,17 @@ function compare(a, b, name, all) {
   }
 }
 
+// Rule by rule on the folded text, as the scorer asks, for the answers a
+// link flag would hide in the score.
+function compareRules(a, b, name, all) {
+  const rulesA = [...a.TOVALI_RULES];
+  const rulesB = [...b.TOVALI_RULES];
+  for (const text of all) {
+    const folded = fold(text);
+    rulesA.forEach((r, i) => assert.equal(rulesB[i].test(folded), r.test(folded), name + ": rule " + r.id + " on: " + JSON.stringify(text.slice(0, 120))));
+  }
+}
+
 test("the scorer gives the same result with and without the pre-pass on every text", () => {
   const plain = pageWith({ prefilter: false });
   const shipped = pageWith({ prefilter: true });
@@ -200,6 +217,8 @@ test("the scorer gives the same result with and without the pre-pass on long hos
   const all = hostile();
   compare(plain, shipped, "as shipped", all);
   compare(plain, everyOpening, "from every opening", all);
+  compareRules(plain, shipped, "as shipped", all);
+  compareRules(plain, everyOpening, "from every opening", all);
 });
 
 test("a rule asked about one text and then another answers for each", () => {
