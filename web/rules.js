@@ -98,7 +98,9 @@
   function readSequence(r) {
     const items = [];
     while (r.i < r.src.length && r.src[r.i] !== "|" && r.src[r.i] !== ")") {
+      const start = r.i;
       const it = readAtom(r);
+      it.start = start;
       const q = stickyAt(r, QUANTIFIER);
       if (q) {
         if (it.zero) throw NOT_READ;
@@ -298,6 +300,30 @@
     const last = items[k - 1];
     const litBefore = items.slice(0, k - 1).some((it) => it.t === "lit" && it.min >= 1);
     return k > 0 && last.t === "set" && litBefore ? source.slice(from, last.end) : null;
+  }
+
+  // An alternative (source[a, b), read into items) that may begin with a
+  // class, as one alternative for each branch of the group it begins with
+  // ("\\b(only \\d+ left|\\d+ left)" as "\\b(?:only \\d+ left)" and
+  // "\\b(?:\\d+ left)"): it matches where one of them does, and those that
+  // begin with literals run only where those stand. Each is [source of the
+  // alternative, items, where it begins in its source, that source].
+  const MAX_SPREAD = 40;
+  function spread(source, a, b, items) {
+    const whole = [[source.slice(a, b), items, a, source]];
+    if (startsOf(items) !== null) return whole;
+    let k = 0;
+    while (k < items.length && items[k].t === "wb") k++;
+    const g = items[k];
+    if (!g || g.t !== "group" || g.min !== 1 || g.max !== 1 || g.inner.branches.length < 2 || g.inner.branches.length > MAX_SPREAD) return whole;
+    const out = [];
+    for (const [x, y] of g.inner.spans) {
+      const src = source.slice(a, g.start) + "(?:" + source.slice(x, y) + ")" + source.slice(g.end, b);
+      const tree = parseSource(src);
+      if (tree === null || tree.branches.length !== 1) return whole;
+      out.push([src, tree.branches[0], 0, src]);
+    }
+    return out;
   }
 
   // The openings of a sequence, and how far before them its matches begin:
@@ -604,8 +630,8 @@
   function alternativesOf({ re, before }) {
     const flags = re.flags.replace("g", "");
     const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
-    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i], a]) : [[re.source, null, 0]];
-    return parts.map(([src, items, from]) => ({
+    const parts = tree ? tree.spans.flatMap(([a, b], i) => spread(re.source, a, b, tree.branches[i])) : [[re.source, null, 0, re.source]];
+    return parts.map(([src, items, from, source]) => ({
       src,
       flags,
       re: before || items ? null : re, // made when first run
@@ -616,7 +642,7 @@
       starts: null,
       offset: 0,
       outside: null,
-      lead: items ? leadOf(items, re.source, from) : null,
+      lead: items ? leadOf(items, source, from) : null,
       leadRe: null,
       reFrom: null,
       reach: null,
