@@ -415,8 +415,10 @@
       pendingWord = it.t === "set" && it.nonWord && (it.min >= 1 || pendingWord);
     }
     flush();
-    // Literals first, the need of a group costs more to look up.
-    return parts.sort((x, y) => Number(!!x.branches) - Number(!!y.branches));
+    // Words first (the walk's marks), then other literals (a search each),
+    // then the needs of groups, which cost more to look up.
+    const cost = (x) => (x.words ? 0 : x.subs ? 1 : 2);
+    return parts.sort((x, y) => cost(x) - cost(y));
   }
 
   // A group whose every branch is one literal part of one kind is that part.
@@ -705,7 +707,7 @@
       t.outside.fill(0);
     }
     walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation, lower: null, found: new Map() };
+    scanned = { text, lists, gen: generation, found: new Map() };
     return scanned;
   }
 
@@ -725,14 +727,20 @@
     return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
   }
 
-  // Lower-casing turns no other character into an ASCII letter it does not
-  // match case-insensitively, but the Kelvin sign into "k": a search may find
-  // more than the expression would, never less.
+  // A literal with letters is looked up by the engine, case-insensitively
+  // as the expression reads it (lower-casing a long text for the one or two
+  // literals a check asks about costs more); one without, as it stands.
+  const literalSearch = new Map();
   function holdsLiteral(s, x) {
     let r = s.found.get(x);
     if (r === undefined) {
-      if (s.lower === null) s.lower = s.text.toLowerCase();
-      s.found.set(x, (r = s.lower.includes(x)));
+      if (!/[a-z]/.test(x)) r = s.text.includes(x);
+      else {
+        let re = literalSearch.get(x);
+        if (re === undefined) literalSearch.set(x, (re = new RegExp(x.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&"), "i")));
+        r = re.test(s.text);
+      }
+      s.found.set(x, r);
     }
     return r;
   }
