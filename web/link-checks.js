@@ -211,12 +211,24 @@
     let first = null;
     const pathBrands = [];
     let partSkels = null; // the hyphen- and dot-separated parts, folded once
+    // A key is made of letters, so it stands in this only where it stands in
+    // the label or the subdomain; the folded parts joined make the folded
+    // whole, so a part that is the key stands in it too.
+    const both = labelSkel + "." + subSkel;
     for (const brand of BRANDS) {
       if (official.has(brand)) continue;
       const key = brand.skel;
+      const within = both.includes(key);
       if (key.length < 4) {
+        if (first || !within) continue;
         if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
-        if (!first && (labelSkel === key || subSkel === key || partSkels.has(key))) first = wrongDomain(brand);
+        if (labelSkel === key || subSkel === key || partSkels.has(key)) first = wrongDomain(brand);
+        continue;
+      }
+      // Neither part holds the key nor is within one letter of its length:
+      // no candidate from the host, the path is left.
+      if (!within && Math.abs(labelSkel.length - key.length) > 1 && (subSkel === "" || Math.abs(subSkel.length - key.length) > 1)) {
+        pathBrands.push(brand);
         continue;
       }
       let c = null;
