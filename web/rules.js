@@ -273,12 +273,18 @@
   // case), read once from every character outside ASCII. A text that holds
   // none of them holds no match.
   let everyOther = null;
+  const EVERY_ASCII = String.fromCharCode(...Array.from({ length: 128 }, (_, c) => c));
   function outsideAscii(items) {
     for (const it of items) {
-      if (it.t !== "set" || it.min < 1 || it.src === undefined) continue;
+      // only a class that names characters outside ASCII can hold none inside
+      if (it.t !== "set" || it.min < 1 || it.src === undefined || !/\\u|[^\0-\x7f]/.test(it.src)) continue;
       const re = new RegExp(it.src, "gi");
-      if (re.test(String.fromCharCode(...Array.from({ length: 128 }, (_, c) => c)))) continue;
-      if (everyOther === null) everyOther = Array.from({ length: 0xff80 }, (_, i) => String.fromCharCode(128 + i)).join("");
+      if (re.test(EVERY_ASCII)) continue;
+      if (everyOther === null) {
+        const codes = new Uint16Array(0xff80).map((_, i) => 128 + i);
+        everyOther = "";
+        for (let i = 0; i < codes.length; i += 4096) everyOther += String.fromCharCode.apply(null, codes.subarray(i, i + 4096));
+      }
       const chars = [];
       re.lastIndex = 0;
       for (let m; (m = re.exec(everyOther)) !== null;) chars.push(128 + m.index);
