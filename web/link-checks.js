@@ -125,6 +125,7 @@
   // Every entry of both lists has two labels, so only a host's last two
   // labels can be one: a lookup instead of a walk over the lists.
   const FREE_HOST_SET = new Set(FREE_HOSTS);
+  const SHORTENER_SET = new Set(SHORTENERS);
   const SUFFIX2_SET = new Set(SUFFIX2);
 
   function registrable(host) {
@@ -318,7 +319,7 @@
     const b = c.h.brands;
     if (!b) return null;
     if (b.first) return b.first;
-    const pathSkel = skeleton(c.url.pathname);
+    const pathSkel = skeleton(c.pathname);
     const brand = b.pathBrands.find((x) => pathSkel.includes(x.skel));
     return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
       "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
@@ -328,7 +329,7 @@
   // to another host.
   function redirectTargets(c) {
     const out = [];
-    if (c.url.search === "") return out; // no parameters to read
+    if (c.search === "") return out; // no parameters to read
     for (const [key, value] of c.url.searchParams) {
       if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
       let target = value;
@@ -368,7 +369,7 @@
     { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
       title: (c) => "Unusual port in the address (:" + c.url.port + ")",
       detail: "Real bank and vendor pages don’t send you to odd ports." },
-    { code: "shortener", points: 18, when: (c) => SHORTENERS.includes(c.host) || SHORTENERS.includes(c.reg.domain),
+    { code: "shortener", points: 18, when: (c) => SHORTENER_SET.has(c.host) || SHORTENER_SET.has(c.reg.domain),
       title: "Shortened link — real destination hidden", detail: "You can’t see where this goes until you’ve clicked." },
     { code: "file-tld", points: 18, when: (c) => FILE_TLDS.has(c.h.ending),
       title: (c) => "Link ending (." + c.h.ending + ") imitates a file name",
@@ -393,7 +394,7 @@
     { code: "trust-words", points: 14, when: (c) => !c.h.official && !c.has("brand-wrong-domain") && c.h.trustParts,
       title: "Trust words tacked onto the domain name",
       detail: "Domains like “company-secure-verify” impersonate the real vendor." },
-    { code: "login-path", points: 8, when: (c) => LOGIN_PATH.test(c.url.pathname),
+    { code: "login-path", points: 8, when: (c) => LOGIN_PATH.test(c.pathname),
       title: "Link leads straight to a login/payment page",
       detail: "A link dropping you on a sign-in or payment page deserves a second look." },
     { code: "html-download", points: 16, when: (c) => HTML_FILE.test(c.pathQuery),
@@ -429,7 +430,7 @@
       detail: "The visible domain lends its trust, then hands you to a different site." },
     { when: (c) => !c.depth, flags: (c) => c.redirects().flatMap((r) => examine(r.target, 1, c.memo)) },
     { code: "nested-encoded", points: 14,
-      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.url.search + c.url.hash),
+      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.url.hash),
       title: "Encoded/nested URL hidden in the link",
       detail: "Another address is encoded inside this one — the visible domain may not be the final destination." },
     { code: "esc-lookalike-login", points: 14, when: (c) => c.has("login-path") && brandLike(c),
@@ -469,10 +470,14 @@
     const flags = [];
     const codes = new Set();
     let redirects = null;
+    // The parts of the address the checks read, read once each (in the web
+    // view each read of the parser's result makes a new string).
+    const pathname = url.pathname;
+    const search = url.search;
     const c = {
-      s, depth, memo, explicit, url, host, h, reg: h.reg,
+      s, depth, memo, explicit, url, host, h, reg: h.reg, pathname, search,
       authority: cut < 0 ? rest : rest.slice(0, cut),
-      pathQuery: url.pathname + url.search,
+      pathQuery: pathname + search,
       has: (code) => codes.has(code),
       redirects: () => redirects || (redirects = redirectTargets(c)),
     };

@@ -44,9 +44,11 @@
   const ASCII_LETTER = new Uint8Array(128);
   for (let c = 97; c <= 122; c++) ASCII_LETTER[c] = ASCII_LETTER[c - 32] = c;
   for (const [k, v] of LOOKALIKES) if (k.length === 1 && k.charCodeAt(0) < 128) ASCII_LETTER[k.charCodeAt(0)] = v.charCodeAt(0);
-  const PAIR_OF = new Map(LOOKALIKES.filter(([k]) => k.length === 2).map(([k, v]) => [k.charCodeAt(0), [k.charCodeAt(1), v]]));
+  const PAIR_OF = new Map(LOOKALIKES.filter(([k]) => k.length === 2).map(([k, v]) => [k.charCodeAt(0), [k.charCodeAt(1), v.charCodeAt(0)]]));
+  let letters = new Uint16Array(256); // the skeleton's letters, made into a string at once
   function asciiSkeleton(t) {
-    let out = "";
+    if (letters.length < t.length) letters = new Uint16Array(2 * t.length);
+    let n = 0;
     for (let i = 0; i < t.length; i++) {
       const c = t.charCodeAt(i);
       if (c >= 128) return null;
@@ -54,12 +56,14 @@
       if (m === 0) continue;
       const pair = PAIR_OF.get(m);
       if (pair !== undefined && i + 1 < t.length && (t.charCodeAt(i + 1) | 32) === pair[0]) {
-        out += pair[1];
+        letters[n++] = pair[1];
         i++;
       } else {
-        out += String.fromCharCode(m);
+        letters[n++] = m;
       }
     }
+    let out = "";
+    for (let i = 0; i < n; i += 4096) out += String.fromCharCode.apply(null, letters.subarray(i, Math.min(n, i + 4096)));
     return out;
   }
 

@@ -147,4 +147,8 @@ test("a name's skeleton is its letters with lookalikes undone, for any text", ()
     for (let j = 0; j < len; j++) t += alphabet[rand(alphabet.length)];
     assert.equal(L.skeleton(t), reference(t), JSON.stringify(t));
   }
+  // long paths, past the length the letters are gathered in
+  for (const t of ["/Ab0-rn".repeat(3000), "vV".repeat(5000), "x".repeat(4095) + "rn", "a".repeat(300)]) {
+    assert.equal(L.skeleton(t), reference(t), t.slice(0, 20));
+  }
 });
