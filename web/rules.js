@@ -692,6 +692,7 @@
     const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
     const anywhere = entries(false);
     const words = buildTrie(entries(true), [...wordSet]);
+    for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
     table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
       outside: new Int32Array(0x10000) };
@@ -724,9 +725,23 @@
   // each, so they are looked up (withLiterals) only before a run over the
   // whole text, which costs more.
   function holdsPart(s, t, part, withLiterals) {
-    if (part.words) return part.words.some((w) => t.words.seen[t.words.wordNode.get(w)] === s.gen);
+    if (part.nodes) {
+      const seen = t.words.seen;
+      for (let i = 0; i < part.nodes.length; i++) if (seen[part.nodes[i]] === s.gen) return true;
+      return false;
+    }
     if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
     return holdsNeed(s, t, part, withLiterals);
+  }
+
+  // The trie nodes of a need's words, noted in each of its parts once the
+  // trie is built, so that a check asks no table by name.
+  function noteNodes(need, wordNode) {
+    if (need === null) return;
+    for (const part of need.branches.flat()) {
+      if (part.words) part.nodes = Int32Array.from(part.words, (w) => wordNode.get(w));
+      else if (part.branches) noteNodes(part, wordNode);
+    }
   }
 
   function holdsNeed(s, t, need, withLiterals) {
