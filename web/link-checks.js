@@ -80,6 +80,7 @@
     "next", "returnurl", "return_url", "redirect", "redirect_uri", "url",
     "target", "continue", "dest", "destination", "goto", "r",
   ]);
+  const REDIRECT_NAME = new RegExp("[?&](?:" + [...REDIRECT_PARAMS].join("|") + ")(?:[=&]|$)", "i");
   const SUPPRESS = {
     "lookalike": ["bec-lookalike-homoglyph", "homoglyph-expanded", "suspicious-link"],
     "brand-subdomain": ["url-structure-trick", "bec-lookalike-homoglyph", "homoglyph-expanded"],
@@ -273,7 +274,7 @@
     const reg = registrable(host);
     const labels = host.split(".");
     const ending = labels[labels.length - 1];
-    const isIp = /^\d+\.\d+\.\d+\.\d+$/.test(host) || /^\d{7,}$/.test(host) || /^0x[0-9a-f]+$/i.test(host);
+    const isIp = /^(?:\d+\.\d+\.\d+\.\d+|\d{7,}|0x[0-9a-f]+)$/i.test(host);
     const isPuny = host.includes("xn--");
     const official = officialBrands(host);
     const brands = isIp ? null : brandsOfHost(official, reg);
@@ -329,7 +330,9 @@
   // to another host.
   function redirectTargets(c) {
     const out = [];
-    if (c.search === "") return out; // no parameters to read
+    // No parameter to read, or none of those names in the query as it
+    // stands (the parser leaves only percent escapes to decode in a name)
+    if (c.search === "" || (!c.search.includes("%") && !REDIRECT_NAME.test(c.search))) return out;
     for (const [key, value] of c.url.searchParams) {
       if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
       let target = value;

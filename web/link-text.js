@@ -44,7 +44,14 @@
   const ASCII_LETTER = new Uint8Array(128);
   for (let c = 97; c <= 122; c++) ASCII_LETTER[c] = ASCII_LETTER[c - 32] = c;
   for (const [k, v] of LOOKALIKES) if (k.length === 1 && k.charCodeAt(0) < 128) ASCII_LETTER[k.charCodeAt(0)] = v.charCodeAt(0);
-  const PAIR_OF = new Map(LOOKALIKES.filter(([k]) => k.length === 2).map(([k, v]) => [k.charCodeAt(0), [k.charCodeAt(1), v.charCodeAt(0)]]));
+  const PAIR_NEXT = new Uint8Array(128); // the second letter of a pair that begins with this one
+  const PAIR_TO = new Uint8Array(128); // and the letter the pair stands for
+  for (const [k, v] of LOOKALIKES) {
+    if (k.length === 2) {
+      PAIR_NEXT[k.charCodeAt(0)] = k.charCodeAt(1);
+      PAIR_TO[k.charCodeAt(0)] = v.charCodeAt(0);
+    }
+  }
   let letters = new Uint16Array(256); // the skeleton's letters, made into a string at once
   function asciiSkeleton(t) {
     if (letters.length < t.length) letters = new Uint16Array(2 * t.length);
@@ -54,9 +61,8 @@
       if (c >= 128) return null;
       const m = ASCII_LETTER[c];
       if (m === 0) continue;
-      const pair = PAIR_OF.get(m);
-      if (pair !== undefined && i + 1 < t.length && (t.charCodeAt(i + 1) | 32) === pair[0]) {
-        letters[n++] = pair[1];
+      if (PAIR_NEXT[m] !== 0 && i + 1 < t.length && (t.charCodeAt(i + 1) | 32) === PAIR_NEXT[m]) {
+        letters[n++] = PAIR_TO[m];
         i++;
       } else {
         letters[n++] = m;

@@ -152,3 +152,16 @@ test("a name's skeleton is its letters with lookalikes undone, for any text", ()
     assert.equal(L.skeleton(t), reference(t), t.slice(0, 20));
   }
 });
+
+test("a redirect parameter is read whatever the case or escapes of its name", () => {
+  const redirects = (u) => codes(S.flagsForUrl(u)).some((c) => c.startsWith("open-redirect:"));
+  for (const u of ["https://example.com/p?next=https://evil.example/", "https://example.com/p?NEXT=https://evil.example/",
+    "https://example.com/p?n%65xt=https://evil.example/", "https://example.com/p?a=1&r=https://evil.example/",
+    "https://example.com/p?Return_URL=evil.example/x", "https://example.com/p?x=1&goto=%2F%2Fevil.example"]) {
+    assert.ok(redirects(u), u);
+  }
+  for (const u of ["https://example.com/p?rr=https://evil.example/", "https://example.com/p?a=next&b=https://evil.example/",
+    "https://example.com/p?next=https://example.com/x", "https://example.com/p"]) {
+    assert.ok(!redirects(u), u);
+  }
+});
