@@ -533,7 +533,7 @@
   // and marking with gen every node on the way.
   function walkFrom(t, text, p, gen, lists) {
     const n = text.length;
-    const { sym, nsym, next } = t;
+    const { sym, nsym, next, seen, prefixKey, exactKey } = t;
     let node = 0;
     for (let j = p; j < n; j++) {
       const d = text.charCodeAt(j);
@@ -541,10 +541,10 @@
       if (s === 0) return;
       node = next[node * nsym + s - 1];
       if (node === 0) return;
-      t.seen[node] = gen;
-      const pk = t.prefixKey[node];
+      seen[node] = gen;
+      const pk = prefixKey[node];
       if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
-      const ek = t.exactKey[node];
+      const ek = exactKey[node];
       if (ek >= 0 && !(j + 1 < n && isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
     }
   }
