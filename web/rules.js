@@ -203,9 +203,15 @@
   function openings(items) {
     const out = [];
     let ways = 0;
+    // A way that opens with no literal makes the sequence one without
+    // openings: the walk stops there.
+    const push = (o, n) => {
+      if (n === 0) ways = MAX_WAYS + 1;
+      else out.push(o);
+    };
     const visit = (frame, s, n) => {
       if (++ways > MAX_WAYS) return;
-      if (frame === null || frame === END_OPEN) return void out.push({ s, open: frame === END_OPEN });
+      if (frame === null || frame === END_OPEN) return void push({ s, open: frame === END_OPEN }, n);
       if (n >= OPENING_LENGTH) return void out.push({ s, open: true });
       if (frame.k === frame.items.length) return visit(frame.up, s, n);
       const it = frame.items[frame.k];
@@ -217,11 +223,11 @@
         for (const b of it.inner.branches) visit({ items: b, k: 0, up: after }, s, n);
         return;
       }
-      if (it.t !== "lit") return void out.push({ s, open: true });
+      if (it.t !== "lit") return void push({ s, open: true }, n);
       let m = 0;
       while (m < it.s.length && m < OPENING_LENGTH - n && it.s.charCodeAt(m) < 128) m++;
       const t = s + it.s.slice(0, m).toLowerCase();
-      if (m < it.s.length || it.max > 1) out.push({ s: t, open: true });
+      if (m < it.s.length || it.max > 1) push({ s: t, open: true }, n + m);
       else visit(next, t, n + m);
     };
     visit({ items, k: 0, up: null }, "", 0);
@@ -255,6 +261,11 @@
   // must begin a word (a \b before a word character) and whether a word must
   // end right after it. Null when a match can begin with anything.
   function startsOf(items) {
+    if (items.starts === undefined) items.starts = startsRead(items); // asked more than once of one sequence
+    return items.starts;
+  }
+
+  function startsRead(items) {
     const out = [];
     const list = openings(items);
     if (list === null) return null;
@@ -505,27 +516,13 @@
       return node;
     };
     const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
-    const wordNodes = words.map((w) => [w, nodeOf(w)]);
-    // Numbered breadth first, so that the nodes near the root, where most
-    // walks end, lie together in memory.
-    const order = new Int32Array(count); // place -> node
-    const place = new Int32Array(count); // node -> place
-    for (let head = 0, tail = 1; head < tail; head++) {
-      for (let k = order[head] * nsym, e = k + nsym; k < e; k++) {
-        if (next[k] !== 0) {
-          place[next[k]] = tail;
-          order[tail++] = next[k];
-        }
-      }
-    }
-    const packed = count < 0x10000 ? new Uint16Array(count * nsym) : new Int32Array(count * nsym);
-    for (let i = 0; i < count; i++) {
-      for (let k = 0; k < nsym; k++) packed[i * nsym + k] = place[next[order[i] * nsym + k]];
-    }
+    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    // In half the memory where the nodes allow it (copied by the engine:
+    // this runs once, where a loop of the script's own would be slow).
+    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
-    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[place[node]] = id;
-    const wordNode = new Map(wordNodes.map(([w, node]) => [w, place[node]]));
+    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
     return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
@@ -714,7 +711,7 @@
       t.outside.fill(0);
     }
     walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation, found: new Map() };
+    scanned = { text, lists, gen: generation, found: new Map(), lower: null, searches: 0 };
     return scanned;
   }
 
@@ -738,9 +735,11 @@
   // trie is built, so that a check asks no table by name.
   function noteNodes(need, wordNode) {
     if (need === null) return;
-    for (const part of need.branches.flat()) {
-      if (part.words) part.nodes = Int32Array.from(part.words, (w) => wordNode.get(w));
-      else if (part.branches) noteNodes(part, wordNode);
+    for (const parts of need.branches) {
+      for (const part of parts) {
+        if (part.words && !part.nodes) part.nodes = part.words.map((w) => wordNode.get(w));
+        else if (part.branches) noteNodes(part, wordNode);
+      }
     }
   }
 
@@ -749,14 +748,23 @@
   }
 
   // A literal with letters is looked up by the engine, case-insensitively
-  // as the expression reads it (lower-casing a long text for the one or two
-  // literals a check asks about costs more); one without, as it stands.
+  // as the expression reads it, for the first few a check asks about
+  // (lower-casing a long text for one or two costs more); past those, in a
+  // lower-cased copy. Lower-casing turns no other character into an ASCII
+  // letter it does not match case-insensitively, but the Kelvin sign into
+  // "k": that search may find more than the expression would, never less.
+  // A literal without letters is looked up as it stands.
+  const SEARCHES_BEFORE_LOWER = 2;
   const literalSearch = new Map();
   function holdsLiteral(s, x) {
     let r = s.found.get(x);
     if (r === undefined) {
       if (!/[a-z]/.test(x)) r = s.text.includes(x);
-      else {
+      else if (s.lower !== null || s.searches >= SEARCHES_BEFORE_LOWER) {
+        if (s.lower === null) s.lower = s.text.toLowerCase();
+        r = s.lower.includes(x);
+      } else {
+        s.searches++;
         let re = literalSearch.get(x);
         if (re === undefined) literalSearch.set(x, (re = new RegExp(x.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&"), "i")));
         r = re.test(s.text);
