@@ -80,6 +80,7 @@
     "next", "returnurl", "return_url", "redirect", "redirect_uri", "url",
     "target", "continue", "dest", "destination", "goto", "r",
   ]);
+  const REDIRECT_NAME = new RegExp("[?&](?:" + [...REDIRECT_PARAMS].join("|") + ")(?:[=&]|$)", "i");
   const SUPPRESS = {
     "lookalike": ["bec-lookalike-homoglyph", "homoglyph-expanded", "suspicious-link"],
     "brand-subdomain": ["url-structure-trick", "bec-lookalike-homoglyph", "homoglyph-expanded"],
@@ -125,6 +126,7 @@
   // Every entry of both lists has two labels, so only a host's last two
   // labels can be one: a lookup instead of a walk over the lists.
   const FREE_HOST_SET = new Set(FREE_HOSTS);
+  const SHORTENER_SET = new Set(SHORTENERS);
   const SUFFIX2_SET = new Set(SUFFIX2);
 
   function registrable(host) {
@@ -211,12 +213,24 @@
     let first = null;
     const pathBrands = [];
     let partSkels = null; // the hyphen- and dot-separated parts, folded once
+    // A key is made of letters, so it stands in this only where it stands in
+    // the label or the subdomain; the folded parts joined make the folded
+    // whole, so a part that is the key stands in it too.
+    const both = labelSkel + "." + subSkel;
     for (const brand of BRANDS) {
       if (official.has(brand)) continue;
       const key = brand.skel;
+      const within = both.includes(key);
       if (key.length < 4) {
+        if (first || !within) continue;
         if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
-        if (!first && (labelSkel === key || subSkel === key || partSkels.has(key))) first = wrongDomain(brand);
+        if (labelSkel === key || subSkel === key || partSkels.has(key)) first = wrongDomain(brand);
+        continue;
+      }
+      // Neither part holds the key nor is within one letter of its length:
+      // no candidate from the host, the path is left.
+      if (!within && Math.abs(labelSkel.length - key.length) > 1 && (subSkel === "" || Math.abs(subSkel.length - key.length) > 1)) {
+        pathBrands.push(brand);
         continue;
       }
       let c = null;
@@ -260,7 +274,7 @@
     const reg = registrable(host);
     const labels = host.split(".");
     const ending = labels[labels.length - 1];
-    const isIp = /^\d+\.\d+\.\d+\.\d+$/.test(host) || /^\d{7,}$/.test(host) || /^0x[0-9a-f]+$/i.test(host);
+    const isIp = /^(?:\d+\.\d+\.\d+\.\d+|\d{7,}|0x[0-9a-f]+)$/i.test(host);
     const isPuny = host.includes("xn--");
     const official = officialBrands(host);
     const brands = isIp ? null : brandsOfHost(official, reg);
@@ -282,7 +296,8 @@
   // stands in the text, one host is analysed once however many addresses
   // share it. Both live only for one call.
   function newMemo() {
-    return { urls: new Map(), hosts: new Map() };
+    // one map of addresses for each depth, so an address is its own key
+    return { urls: [new Map(), new Map()], hosts: new Map() };
   }
 
   function flagsForUrl(raw, depth) {
@@ -291,11 +306,11 @@
 
   function examine(raw, depth, memo) {
     const s = String(raw === undefined || raw === null ? "" : raw).trim();
-    const key = (depth ? "1 " : "0 ") + s;
-    let out = memo.urls.get(key);
+    const urls = memo.urls[depth ? 1 : 0];
+    let out = urls.get(s);
     if (out === undefined) {
       out = examineOnce(s, depth, memo);
-      memo.urls.set(key, out);
+      urls.set(s, out);
     }
     return out;
   }
@@ -305,7 +320,7 @@
     const b = c.h.brands;
     if (!b) return null;
     if (b.first) return b.first;
-    const pathSkel = skeleton(c.url.pathname);
+    const pathSkel = skeleton(c.pathname);
     const brand = b.pathBrands.find((x) => pathSkel.includes(x.skel));
     return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
       "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
@@ -315,6 +330,9 @@
   // to another host.
   function redirectTargets(c) {
     const out = [];
+    // No parameter to read, or none of those names in the query as it
+    // stands (the parser leaves only percent escapes to decode in a name)
+    if (c.search === "" || (!c.search.includes("%") && !REDIRECT_NAME.test(c.search))) return out;
     for (const [key, value] of c.url.searchParams) {
       if (!REDIRECT_PARAMS.has(key.toLowerCase())) continue;
       let target = value;
@@ -354,7 +372,7 @@
     { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
       title: (c) => "Unusual port in the address (:" + c.url.port + ")",
       detail: "Real bank and vendor pages don’t send you to odd ports." },
-    { code: "shortener", points: 18, when: (c) => SHORTENERS.includes(c.host) || SHORTENERS.includes(c.reg.domain),
+    { code: "shortener", points: 18, when: (c) => SHORTENER_SET.has(c.host) || SHORTENER_SET.has(c.reg.domain),
       title: "Shortened link — real destination hidden", detail: "You can’t see where this goes until you’ve clicked." },
     { code: "file-tld", points: 18, when: (c) => FILE_TLDS.has(c.h.ending),
       title: (c) => "Link ending (." + c.h.ending + ") imitates a file name",
@@ -379,7 +397,7 @@
     { code: "trust-words", points: 14, when: (c) => !c.h.official && !c.has("brand-wrong-domain") && c.h.trustParts,
       title: "Trust words tacked onto the domain name",
       detail: "Domains like “company-secure-verify” impersonate the real vendor." },
-    { code: "login-path", points: 8, when: (c) => LOGIN_PATH.test(c.url.pathname),
+    { code: "login-path", points: 8, when: (c) => LOGIN_PATH.test(c.pathname),
       title: "Link leads straight to a login/payment page",
       detail: "A link dropping you on a sign-in or payment page deserves a second look." },
     { code: "html-download", points: 16, when: (c) => HTML_FILE.test(c.pathQuery),
@@ -415,7 +433,7 @@
       detail: "The visible domain lends its trust, then hands you to a different site." },
     { when: (c) => !c.depth, flags: (c) => c.redirects().flatMap((r) => examine(r.target, 1, c.memo)) },
     { code: "nested-encoded", points: 14,
-      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.url.search + c.url.hash),
+      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.url.hash),
       title: "Encoded/nested URL hidden in the link",
       detail: "Another address is encoded inside this one — the visible domain may not be the final destination." },
     { code: "esc-lookalike-login", points: 14, when: (c) => c.has("login-path") && brandLike(c),
@@ -455,10 +473,14 @@
     const flags = [];
     const codes = new Set();
     let redirects = null;
+    // The parts of the address the checks read, read once each (in the web
+    // view each read of the parser's result makes a new string).
+    const pathname = url.pathname;
+    const search = url.search;
     const c = {
-      s, depth, memo, explicit, url, host, h, reg: h.reg,
+      s, depth, memo, explicit, url, host, h, reg: h.reg, pathname, search,
       authority: cut < 0 ? rest : rest.slice(0, cut),
-      pathQuery: url.pathname + url.search,
+      pathQuery: pathname + search,
       has: (code) => codes.has(code),
       redirects: () => redirects || (redirects = redirectTargets(c)),
     };
@@ -482,7 +504,7 @@
     const memo = newMemo();
     const kept = new Map(); // code -> flag; Map keeps first-seen order
     for (const m of findLinks(s)) {
-      if (m.index > 0 && s[m.index - 1] === "@") continue;
+      if (m.index > 0 && s.charCodeAt(m.index - 1) === 64) continue; // "@"
       const token = withoutTrailingPunctuation(m.text);
       for (const f of examine(token, 0, memo)) {
         const prev = kept.get(f.code);

@@ -34,7 +34,43 @@
   function skeleton(s) {
     const t = String(s);
     if (!/[^a-z]|rn|vv/.test(t)) return t; // most name parts need no fold
-    return undoLookalikes(t).replace(/[^a-z]+/g, "");
+    return asciiSkeleton(t) ?? undoLookalikes(t).replace(/[^a-z]+/g, "");
+  }
+
+  // The same in one pass for text of ASCII alone (names and paths, mostly),
+  // or null for other text: a letter in small, a lookalike digit as its
+  // letter, a pair as its letter, the rest left out. No swap of a digit
+  // makes a letter of a pair, so pairs are read from the letters as given.
+  const ASCII_LETTER = new Uint8Array(128);
+  for (let c = 97; c <= 122; c++) ASCII_LETTER[c] = ASCII_LETTER[c - 32] = c;
+  for (const [k, v] of LOOKALIKES) if (k.length === 1 && k.charCodeAt(0) < 128) ASCII_LETTER[k.charCodeAt(0)] = v.charCodeAt(0);
+  const PAIR_NEXT = new Uint8Array(128); // the second letter of a pair that begins with this one
+  const PAIR_TO = new Uint8Array(128); // and the letter the pair stands for
+  for (const [k, v] of LOOKALIKES) {
+    if (k.length === 2) {
+      PAIR_NEXT[k.charCodeAt(0)] = k.charCodeAt(1);
+      PAIR_TO[k.charCodeAt(0)] = v.charCodeAt(0);
+    }
+  }
+  let letters = new Uint16Array(256); // the skeleton's letters, made into a string at once
+  function asciiSkeleton(t) {
+    if (letters.length < t.length) letters = new Uint16Array(2 * t.length);
+    let n = 0;
+    for (let i = 0; i < t.length; i++) {
+      const c = t.charCodeAt(i);
+      if (c >= 128) return null;
+      const m = ASCII_LETTER[c];
+      if (m === 0) continue;
+      if (PAIR_NEXT[m] !== 0 && i + 1 < t.length && (t.charCodeAt(i + 1) | 32) === PAIR_NEXT[m]) {
+        letters[n++] = PAIR_TO[m];
+        i++;
+      } else {
+        letters[n++] = m;
+      }
+    }
+    let out = "";
+    for (let i = 0; i < n; i += 4096) out += String.fromCharCode.apply(null, letters.subarray(i, Math.min(n, i + 4096)));
+    return out;
   }
 
   // ---- link candidates -----------------------------------------------------
@@ -63,14 +99,18 @@
   // white space, < > " ' ) ]
   const isStop = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
 
+  // The length of the scheme ("http://", "https://", "www.", in any case)
+  // at p, or 0; read character by character, as it is asked at every
+  // candidate.
+  const lowerAt = (s, i) => s.charCodeAt(i) | 32; // ASCII letters in small; a letter only from a letter
   function schemeLength(s, p) {
-    const c = s.charCodeAt(p) | 32;
+    const c = lowerAt(s, p);
     if (c === 104) {
-      if (s.substr(p, 8).toLowerCase() === "https://") return 8;
-      if (s.substr(p, 7).toLowerCase() === "http://") return 7;
-    } else if (c === 119 && s.substr(p, 4).toLowerCase() === "www.") {
-      return 4;
+      if (lowerAt(s, p + 1) !== 116 || lowerAt(s, p + 2) !== 116 || lowerAt(s, p + 3) !== 112) return 0;
+      const q = lowerAt(s, p + 4) === 115 ? p + 5 : p + 4;
+      return s.charCodeAt(q) === 58 && s.charCodeAt(q + 1) === 47 && s.charCodeAt(q + 2) === 47 ? q + 3 - p : 0;
     }
+    if (c === 119) return lowerAt(s, p + 1) === 119 && lowerAt(s, p + 2) === 119 && s.charCodeAt(p + 3) === 46 ? 4 : 0;
     return 0;
   }
 
@@ -103,7 +143,8 @@
       return NO_NAMES;
     }
     const count = dots + 1;
-    const starts = new Int32Array(count), ends = new Int32Array(count), lead = new Int32Array(count);
+    const run = runOf(count);
+    const { starts, ends, lead, good, lastFinal } = run;
     let from = a;
     let seg = 0;
     for (let i = a; i <= b; i++) {
@@ -116,14 +157,29 @@
       seg++;
       from = i + 1;
     }
-    const good = new Int32Array(count + 1); // segments of 1 to 63 in a row from here
+    good[count] = 0; // segments of 1 to 63 in a row from here
     for (let i = count - 1; i >= 0; i--) {
       const len = ends[i] - starts[i];
       good[i] = len >= 1 && len <= MAX_LABEL ? good[i + 1] + 1 : 0;
     }
-    const lastFinal = new Int32Array(count); // nearest segment at or before i that can end a name
+    // nearest segment at or before i that can end a name
     for (let i = 0; i < count; i++) lastFinal[i] = lead[i] >= 2 ? i : (i > 0 ? lastFinal[i - 1] : -1);
-    return { end: b, starts, ends, lead, good, lastFinal, count, k: 0 };
+    run.end = b;
+    run.count = count;
+    run.k = 0;
+    return run;
+  }
+
+  // The tables of the run findLinks holds, kept from run to run (it holds
+  // one at a time) and grown when a run needs more.
+  let RUN = null;
+  function runOf(count) {
+    if (RUN === null || RUN.starts.length < count + 1) {
+      const size = Math.max(count + 1, RUN === null ? 64 : 2 * RUN.starts.length);
+      const table = () => new Int32Array(size);
+      RUN = { end: 0, starts: table(), ends: table(), lead: table(), good: table(), lastFinal: table(), count: 0, k: 0 };
+    }
+    return RUN;
   }
 
   // End of the bare name starting at p (a name character at a word
@@ -151,9 +207,32 @@
   const SCHEME = /https?:\/\/|www\./gi;
   const FINAL_DOT = /\.[a-z]{2}/gi;
 
-  function nextAt(re, s, p) {
-    re.lastIndex = p;
-    const m = re.exec(s);
+  // The next scheme, or the next dot followed by two letters, at or after
+  // p. The few characters after p are read one by one, as on text dense
+  // with links that costs less than a search; past them the engine
+  // searches.
+  const NEAR = 48;
+
+  function nextScheme(s, p) {
+    const near = Math.min(s.length, p + NEAR);
+    for (let i = p; i < near; i++) {
+      const c = lowerAt(s, i);
+      if ((c === 104 || c === 119) && schemeLength(s, i) > 0) return i;
+    }
+    if (near === s.length) return near;
+    SCHEME.lastIndex = near;
+    const m = SCHEME.exec(s);
+    return m ? m.index : s.length;
+  }
+
+  function nextFinalDot(s, p) {
+    const near = Math.min(s.length, p + NEAR);
+    for (let i = p; i < near; i++) {
+      if (s.charCodeAt(i) === 46 && isLetter(s.charCodeAt(i + 1)) && isLetter(s.charCodeAt(i + 2))) return i;
+    }
+    if (near === s.length) return near;
+    FINAL_DOT.lastIndex = near;
+    const m = FINAL_DOT.exec(s);
     return m ? m.index : s.length;
   }
 
@@ -166,9 +245,9 @@
     let from = 0; // the run [from, to) holds the next dot that can end a name
     let to = 0;
     while (p < n) {
-      if (scheme < p) scheme = nextAt(SCHEME, s, p);
+      if (scheme < p) scheme = nextScheme(s, p);
       if (to <= p) {
-        const dot = nextAt(FINAL_DOT, s, p);
+        const dot = nextFinalDot(s, p);
         from = dot;
         to = dot;
         if (dot < n) {

@@ -98,12 +98,14 @@
   function readSequence(r) {
     const items = [];
     while (r.i < r.src.length && r.src[r.i] !== "|" && r.src[r.i] !== ")") {
+      const start = r.i;
       const it = readAtom(r);
+      it.start = start;
       const q = stickyAt(r, QUANTIFIER);
       if (q) {
         if (it.zero) throw NOT_READ;
         if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
-          items.push(item("lit", false, it.s.slice(0, -1), null));
+          items.push(Object.assign(item("lit", false, it.s.slice(0, -1), null), { end: r.i - 1 }));
           it.s = it.s.slice(-1);
         }
         r.i += q[0].length;
@@ -111,9 +113,11 @@
         it.min = min;
         it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
       }
+      it.end = r.i; // where the item ends in the source
       const last = items[items.length - 1];
       if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
         last.s += it.s;
+        last.end = it.end;
       } else {
         items.push(it);
       }
@@ -138,9 +142,10 @@
       return item(look ? "look" : "group", look, "", inner);
     }
     if (c === "[") {
+      const from = r.i;
       while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
       if (r.src[r.i++] !== "]") throw NOT_READ;
-      return item("set", false, "", null);
+      return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)), src: r.src.slice(from - 1, r.i) });
     }
     if (c === "\\") return readEscape(r, r.src[r.i++]);
     if (c === ".") return item("set", false, "", null);
@@ -152,7 +157,7 @@
   function readEscape(r, e) {
     if (e === "b") return item("wb", true, "", null);
     if (e === "B") return item("edge", true, "", null);
-    if (e !== undefined && "dDwWsS".includes(e)) return item("set", false, "", null);
+    if (e !== undefined && "dDwWsS".includes(e)) return Object.assign(item("set", false, "", null), { nonWord: e === "s" || e === "W" });
     const control = e === undefined ? -1 : "nrtfv".indexOf(e);
     if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
     const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
@@ -163,6 +168,25 @@
     if (e === "0" && !/[0-9]/.test(r.src[r.i] || "")) return item("lit", false, "\0", null);
     if (e === undefined || /[A-Za-z0-9]/.test(e)) throw NOT_READ;
     return item("lit", false, e, null);
+  }
+
+  // Whether a class (its source between the brackets) holds no word
+  // character: then a word character after it begins a word. Ranges,
+  // negations and escapes of letters are not read.
+  function onlyNonWord(body) {
+    if (body === "" || body[0] === "^") return false;
+    for (let i = 0; i < body.length; i++) {
+      let ch = body[i];
+      if (ch === "\\") {
+        ch = body[++i];
+        if (ch === "s" || ch === "W") continue;
+        if (ch === undefined || /[A-Za-z0-9]/.test(ch)) return false;
+      } else if (ch === "-" && i > 0 && i < body.length - 1) {
+        return false;
+      }
+      if (isWordChar(ch)) return false;
+    }
+    return true;
   }
 
   const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
@@ -179,9 +203,15 @@
   function openings(items) {
     const out = [];
     let ways = 0;
+    // A way that opens with no literal makes the sequence one without
+    // openings: the walk stops there.
+    const push = (o, n) => {
+      if (n === 0) ways = MAX_WAYS + 1;
+      else out.push(o);
+    };
     const visit = (frame, s, n) => {
       if (++ways > MAX_WAYS) return;
-      if (frame === null || frame === END_OPEN) return void out.push({ s, open: frame === END_OPEN });
+      if (frame === null || frame === END_OPEN) return void push({ s, open: frame === END_OPEN }, n);
       if (n >= OPENING_LENGTH) return void out.push({ s, open: true });
       if (frame.k === frame.items.length) return visit(frame.up, s, n);
       const it = frame.items[frame.k];
@@ -193,11 +223,11 @@
         for (const b of it.inner.branches) visit({ items: b, k: 0, up: after }, s, n);
         return;
       }
-      if (it.t !== "lit") return void out.push({ s, open: true });
+      if (it.t !== "lit") return void push({ s, open: true }, n);
       let m = 0;
       while (m < it.s.length && m < OPENING_LENGTH - n && it.s.charCodeAt(m) < 128) m++;
       const t = s + it.s.slice(0, m).toLowerCase();
-      if (m < it.s.length || it.max > 1) out.push({ s: t, open: true });
+      if (m < it.s.length || it.max > 1) push({ s: t, open: true }, n + m);
       else visit(next, t, n + m);
     };
     visit({ items, k: 0, up: null }, "", 0);
@@ -231,6 +261,11 @@
   // must begin a word (a \b before a word character) and whether a word must
   // end right after it. Null when a match can begin with anything.
   function startsOf(items) {
+    if (items.starts === undefined) items.starts = startsRead(items); // asked more than once of one sequence
+    return items.starts;
+  }
+
+  function startsRead(items) {
     const out = [];
     const list = openings(items);
     if (list === null) return null;
@@ -242,6 +277,82 @@
       out.push({ lit, wordStart, wordEnd });
     }
     return out;
+  }
+
+  // A class that a match cannot do without and that holds no ASCII
+  // character ("[\u0400-\u04ff]"): the characters it matches (in any
+  // case), read once from every character outside ASCII. A text that holds
+  // none of them holds no match.
+  let everyOther = null;
+  const EVERY_ASCII = String.fromCharCode(...Array.from({ length: 128 }, (_, c) => c));
+  function outsideAscii(items) {
+    for (const it of items) {
+      // only a class that names characters outside ASCII can hold none inside
+      if (it.t !== "set" || it.min < 1 || it.src === undefined || !/\\u|[^\0-\x7f]/.test(it.src)) continue;
+      const re = new RegExp(it.src, "gi");
+      if (re.test(EVERY_ASCII)) continue;
+      if (everyOther === null) {
+        const codes = new Uint16Array(0xff80).map((_, i) => 128 + i);
+        everyOther = "";
+        for (let i = 0; i < codes.length; i += 4096) everyOther += String.fromCharCode.apply(null, codes.subarray(i, i + 4096));
+      }
+      const chars = [];
+      re.lastIndex = 0;
+      for (let m; (m = re.exec(everyOther)) !== null;) chars.push(128 + m.index);
+      return chars;
+    }
+    return null;
+  }
+
+  // The source of the sequence's first items, literals and classes up to
+  // its first group or lookaround, where they end in a class that a
+  // literal comes before ("\\bhttps?:\\/\\/\\d{1,3}"): every match begins
+  // with a match of it, which a search finds more seldom than the openings.
+  // Null where that is not so, or where it is the whole sequence.
+  function leadOf(items, source, from) {
+    let k = 0;
+    while (k < items.length && (items[k].t === "lit" || items[k].t === "set" || items[k].t === "wb" || items[k].t === "edge")) k++;
+    if (k === items.length) return null;
+    while (k > 0 && (items[k - 1].zero || items[k - 1].min === 0)) k--;
+    const last = items[k - 1];
+    const litBefore = items.slice(0, k - 1).some((it) => it.t === "lit" && it.min >= 1);
+    return k > 0 && last.t === "set" && litBefore ? source.slice(from, last.end) : null;
+  }
+
+  // An alternative (source[a, b), read into items) that may begin with a
+  // class, as one alternative for each branch of the group it begins with
+  // ("\\b(only \\d+ left|\\d+ left)" as "\\b(?:only \\d+ left)" and
+  // "\\b(?:\\d+ left)"): it matches where one of them does, and those that
+  // begin with literals run only where those stand. Each is [source of the
+  // alternative, items, where it begins in its source, that source].
+  const MAX_SPREAD = 40;
+  function spread(source, a, b, items) {
+    const whole = [[source.slice(a, b), items, a, source]];
+    if (startsOf(items) !== null) return whole;
+    let k = 0;
+    while (k < items.length && items[k].t === "wb") k++;
+    const g = items[k];
+    if (!g || g.t !== "group" || g.min !== 1 || g.max !== 1 || g.inner.branches.length < 2 || g.inner.branches.length > MAX_SPREAD) return whole;
+    const out = [];
+    for (const [x, y] of g.inner.spans) {
+      const src = source.slice(a, g.start) + "(?:" + source.slice(x, y) + ")" + source.slice(g.end, b);
+      const tree = parseSource(src);
+      if (tree === null || tree.branches.length !== 1) return whole;
+      out.push([src, tree.branches[0], 0, src]);
+    }
+    return out;
+  }
+
+  // The openings of a sequence, and how far before them its matches begin:
+  // a sequence that begins with one character of a class ("[\w-]\.exe")
+  // opens where what follows that character opens, one place later.
+  function startsAfterOne(items) {
+    const starts = startsOf(items);
+    if (starts !== null || items.length < 2) return [starts, 0];
+    const first = items[0];
+    if (first.t !== "set" || first.min !== 1 || first.max !== 1) return [null, 0];
+    const rest = startsOf(items.slice(1));
+    return rest === null ? [null, 0] : [rest, 1];
   }
 
   // What a sequence cannot match without: one of its branches must hold,
@@ -263,23 +374,27 @@
 
   const NOT_ASCII = /[^\0-\x7f]/;
 
-  // Each part notes `at`, the item of the sequence where it begins.
+  // Each part notes `at`, the item of the sequence where it begins. A word
+  // of a literal begins a word of the text after a \b, and after a
+  // character that is not a word character (a space, a class of such).
   function partsOfSeq(items, wordStart) {
     const parts = [];
     let run = "";
-    let runAt = 0;
+    let runItems = []; // [offset in run, item] of each piece
     let runAtWord = false;
     let pendingWord = wordStart;
+    const itemAt = (j) => runItems.reduce((k, [o, i]) => (o <= j ? i : k), runItems[0][1]);
     const flush = () => {
       if (run === "") return;
-      if (runAtWord && isWordChar(run[0])) {
-        let w = 0;
-        while (w < run.length && isWordChar(run[w])) w++;
-        parts.push({ words: [run.slice(0, w).toLowerCase()], at: runAt });
-      } else {
-        parts.push({ subs: [run.toLowerCase()], at: runAt });
+      if (!runAtWord || !isWordChar(run[0])) parts.push({ subs: [run.toLowerCase()], at: runItems[0][1] });
+      for (let j = 0; j < run.length; j++) {
+        if (!isWordChar(run[j]) || (j === 0 ? !runAtWord : isWordChar(run[j - 1]))) continue;
+        let e = j + 1;
+        while (e < run.length && isWordChar(run[e])) e++;
+        parts.push({ words: [run.slice(j, e).toLowerCase()], at: itemAt(j) });
       }
       run = "";
+      runItems = [];
     };
     for (let k = 0; k < items.length; k++) {
       const it = items[k];
@@ -297,14 +412,13 @@
             pendingWord = false;
           }
           if (piece === "") return;
-          if (run === "") {
-            runAtWord = pendingWord;
-            runAt = k;
-          }
+          if (run === "") runAtWord = pendingWord;
+          runItems.push([run.length, k]);
           pendingWord = false;
           run += piece;
         });
         if (it.max > 1) flush(); // what follows need not touch this character
+        pendingWord = pieces[pieces.length - 1] !== "" && !isWordChar(it.s[it.s.length - 1]);
         continue;
       }
       flush();
@@ -312,11 +426,16 @@
         const n = needOfAlt(it.inner, pendingWord);
         if (n) parts.push(Object.assign(simplify(n), { at: k }));
       }
-      pendingWord = false;
+      // What stands after a class of characters that are not word
+      // characters begins a word; so does what stands after one left out,
+      // where what came before it did.
+      pendingWord = it.t === "set" && it.nonWord && (it.min >= 1 || pendingWord);
     }
     flush();
-    // Literals first, the need of a group costs more to look up.
-    return parts.sort((x, y) => Number(!!x.branches) - Number(!!y.branches));
+    // Words first (the walk's marks), then other literals (a search each),
+    // then the needs of groups, which cost more to look up.
+    const cost = (x) => (x.words ? 0 : x.subs ? 1 : 2);
+    return parts.sort((x, y) => cost(x) - cost(y));
   }
 
   // A group whose every branch is one literal part of one kind is that part.
@@ -335,18 +454,22 @@
     return Math.max(...it.inner.branches.map(branch)) * it.max;
   }
 
-  // A word the alternative needs after the item it begins with, and how far
-  // from the start of a match that word can begin at most: a place where no
-  // such word begins within that reach cannot start a match. Null when
-  // there is no such word or no bound.
+  // The words the alternative needs after the item it begins with, each
+  // with how far from the start of a match it can begin at most: a place
+  // where one of them does not begin within its reach cannot start a
+  // match. Null when there is no such word with a bound.
   function reachOf(items, need) {
     if (need === null || need.branches.length !== 1) return null;
     const first = items.findIndex((it) => !it.zero);
-    const later = need.branches[0].filter((p) => p.words && p.at > first).sort((a, b) => a.at - b.at);
-    if (later.length === 0) return null;
-    let far = 0;
-    for (let k = 0; k <= later[0].at; k++) far += maxLength(items[k]);
-    return far === Infinity ? null : { words: later[0].words, far, ids: null };
+    const out = [];
+    for (const p of need.branches[0]) {
+      if (!p.words || p.at <= first) continue;
+      let far = 0;
+      for (let k = 0; k <= p.at; k++) far += maxLength(items[k]);
+      if (far !== Infinity) out.push({ words: p.words, far, ids: null });
+    }
+    // the nearest first, as it rules out most
+    return out.length === 0 ? null : out.sort((a, b) => a.far - b.far);
   }
 
   // The literals of a need of one kind ("words" or "subs").
@@ -394,17 +517,20 @@
     };
     const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
     const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    // In half the memory where the nodes allow it (copied by the engine:
+    // this runs once, where a loop of the script's own would be slow).
+    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
     for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
-    return { sym, nsym, next, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
+    return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
   }
 
   // Walks one trie from p, noting in lists every opening that stands there
   // and marking with gen every node on the way.
   function walkFrom(t, text, p, gen, lists) {
     const n = text.length;
-    const { sym, nsym, next } = t;
+    const { sym, nsym, next, seen, prefixKey, exactKey } = t;
     let node = 0;
     for (let j = p; j < n; j++) {
       const d = text.charCodeAt(j);
@@ -412,10 +538,10 @@
       if (s === 0) return;
       node = next[node * nsym + s - 1];
       if (node === 0) return;
-      t.seen[node] = gen;
-      const pk = t.prefixKey[node];
+      seen[node] = gen;
+      const pk = prefixKey[node];
       if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
-      const ek = t.exactKey[node];
+      const ek = exactKey[node];
       if (ek >= 0 && !(j + 1 < n && isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
     }
   }
@@ -443,22 +569,39 @@
   // letter case-insensitively without "u", and none is a word character to
   // \b without it).
   function walk(t, text, gen, lists) {
-    const { first, pairs } = t.anywhereStarts;
+    const { cls, pairs, outside } = t;
     const words = t.words;
-    const wordSym = words.sym;
-    const wordNext = words.next;
     const n = text.length;
     let inWord = false;
-    let c = n > 0 ? text.charCodeAt(0) : 0;
     for (let p = 0; p < n; p++) {
-      const d = p + 1 < n ? text.charCodeAt(p + 1) : 128; // 128: no character a literal holds
-      const word = isWordCode(c);
+      const c = text.charCodeAt(p);
+      let k = 0;
+      if (c < 128) k = cls[c];
+      else outside[c] = gen;
       // a word whose first letter opens nothing is passed at once
-      if (word && !inWord && wordNext[wordSym[c] - 1] > 0) walkFrom(words, text, p, gen, lists);
-      inWord = word;
-      if (c < 128 && (first[c] === 1 || (d < 128 && pairs[(c << 7) | d] === 1))) walkFrom(t.anywhere, text, p, gen, lists);
-      c = d;
+      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
+      inWord = (k & WORD) !== 0;
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
+      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
+        const d = text.charCodeAt(p + 1);
+        if (d < 128 && pairs[(c << 7) | d] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+      }
     }
+  }
+
+  // What an ASCII character may begin in the walk.
+  const WORD = 1; // a word character
+  const WORD_OPENS = 2; // the first of a word the words trie holds
+  const OPENS = 4; // an opening of the other trie on its own
+  const PAIR_OPENS = 8; // the first of two that begin one of its openings
+  function classes(words, anywhere) {
+    const cls = new Uint8Array(128);
+    for (let c = 0; c < 128; c++) {
+      if (isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
+      if (anywhere.first[c] === 1) cls[c] |= OPENS;
+      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] === 1) cls[c] |= PAIR_OPENS;
+    }
+    return cls;
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -492,8 +635,8 @@
   function alternativesOf({ re, before }) {
     const flags = re.flags.replace("g", "");
     const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
-    const parts = tree ? tree.spans.map(([a, b], i) => [re.source.slice(a, b), tree.branches[i]]) : [[re.source, null]];
-    return parts.map(([src, items]) => ({
+    const parts = tree ? tree.spans.flatMap(([a, b], i) => spread(re.source, a, b, tree.branches[i])) : [[re.source, null, 0, re.source]];
+    return parts.map(([src, items, from, source]) => ({
       src,
       flags,
       re: before || items ? null : re, // made when first run
@@ -501,10 +644,17 @@
       items,
       before,
       need: null,
-      starts: items ? startsOf(items) : null,
+      starts: null,
+      offset: 0,
+      outside: null,
+      lead: items ? leadOf(items, source, from) : null,
+      leadRe: null,
+      reFrom: null,
       reach: null,
     })).map((g) => {
       if (g.items) {
+        [g.starts, g.offset] = startsAfterOne(g.items);
+        g.outside = outsideAscii(g.items);
         g.need = needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : reachOf(g.items, g.need);
       }
@@ -518,7 +668,7 @@
     if (table) return table;
     const keys = [];
     const keyIds = new Map();
-    const words = new Set();
+    const wordSet = new Set();
     const idOf = (k) => {
       const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
       if (!keyIds.has(name)) {
@@ -530,15 +680,19 @@
     for (const p of PATTERNS) {
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
-        for (const w of literalsOfNeed(g.need, "words")) words.add(w);
+        for (const w of literalsOfNeed(g.need, "words")) wordSet.add(w);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
-        if (g.reach !== null) g.reach.ids = g.reach.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
+        if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
       }
     }
     const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
     const anywhere = entries(false);
-    table = { keys, words: buildTrie(entries(true), [...words]), anywhere: buildTrie(anywhere, []), anywhereStarts: startsOfTrie(anywhere.map((e) => e[0])) };
+    const words = buildTrie(entries(true), [...wordSet]);
+    for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
+    const starts = startsOfTrie(anywhere.map((e) => e[0]));
+    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
+      outside: new Int32Array(0x10000) };
     return table;
   }
 
@@ -552,9 +706,12 @@
     const t = table;
     const lists = new Array(t.keys.length);
     generation = (generation % 0x7ffffff0) + 1;
-    if (generation === 1) t.words.seen.fill(0);
+    if (generation === 1) {
+      t.words.seen.fill(0);
+      t.outside.fill(0);
+    }
     walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation, lower: null, found: new Map() };
+    scanned = { text, lists, gen: generation, found: new Map(), lower: null, searches: 0 };
     return scanned;
   }
 
@@ -565,23 +722,54 @@
   // each, so they are looked up (withLiterals) only before a run over the
   // whole text, which costs more.
   function holdsPart(s, t, part, withLiterals) {
-    if (part.words) return part.words.some((w) => t.words.seen[t.words.wordNode.get(w)] === s.gen);
+    if (part.nodes) {
+      const seen = t.words.seen;
+      for (let i = 0; i < part.nodes.length; i++) if (seen[part.nodes[i]] === s.gen) return true;
+      return false;
+    }
     if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
     return holdsNeed(s, t, part, withLiterals);
+  }
+
+  // The trie nodes of a need's words, noted in each of its parts once the
+  // trie is built, so that a check asks no table by name.
+  function noteNodes(need, wordNode) {
+    if (need === null) return;
+    for (const parts of need.branches) {
+      for (const part of parts) {
+        if (part.words && !part.nodes) part.nodes = part.words.map((w) => wordNode.get(w));
+        else if (part.branches) noteNodes(part, wordNode);
+      }
+    }
   }
 
   function holdsNeed(s, t, need, withLiterals) {
     return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
   }
 
-  // Lower-casing turns no other character into an ASCII letter it does not
-  // match case-insensitively, but the Kelvin sign into "k": a search may find
-  // more than the expression would, never less.
+  // A literal with letters is looked up by the engine, case-insensitively
+  // as the expression reads it, for the first few a check asks about
+  // (lower-casing a long text for one or two costs more); past those, in a
+  // lower-cased copy. Lower-casing turns no other character into an ASCII
+  // letter it does not match case-insensitively, but the Kelvin sign into
+  // "k": that search may find more than the expression would, never less.
+  // A literal without letters is looked up as it stands.
+  const SEARCHES_BEFORE_LOWER = 2;
+  const literalSearch = new Map();
   function holdsLiteral(s, x) {
     let r = s.found.get(x);
     if (r === undefined) {
-      if (s.lower === null) s.lower = s.text.toLowerCase();
-      s.found.set(x, (r = s.lower.includes(x)));
+      if (!/[a-z]/.test(x)) r = s.text.includes(x);
+      else if (s.lower !== null || s.searches >= SEARCHES_BEFORE_LOWER) {
+        if (s.lower === null) s.lower = s.text.toLowerCase();
+        r = s.lower.includes(x);
+      } else {
+        s.searches++;
+        let re = literalSearch.get(x);
+        if (re === undefined) literalSearch.set(x, (re = new RegExp(x.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&"), "i")));
+        r = re.test(s.text);
+      }
+      s.found.set(x, r);
     }
     return r;
   }
@@ -596,12 +784,17 @@
 
   // Whether the alternative, run over the whole text, finds a match that
   // counts.
-  function matches(g, text) {
+  function matches(g, text, from = 0) {
+    if (from > 0 && !g.before) {
+      if (g.reFrom === null) g.reFrom = new RegExp(g.src, g.flags + "g");
+      g.reFrom.lastIndex = from;
+      return g.reFrom.test(text);
+    }
     if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
     if (!g.before) return g.re.test(text);
     // Every start is tried, so a match that the words before it rule out
     // cannot hide one that begins inside it.
-    for (let m, at = 0; at <= text.length; at = m.index + 1) {
+    for (let m, at = from; at <= text.length; at = m.index + 1) {
       g.re.lastIndex = at;
       m = g.re.exec(text);
       if (!m) return false;
@@ -610,24 +803,42 @@
     return false;
   }
 
+  // Whether the alternative matches, tried only where its lead does: the
+  // engine finds those places (a whole run of some expressions costs the
+  // web view far more than a search for their lead), and where they are
+  // many the rest of the text is left to one run from the last of them.
+  function leadMatches(g, text) {
+    if (g.leadRe === null) g.leadRe = new RegExp(g.lead, g.flags + "g");
+    const re = g.leadRe;
+    const most = PASS_PER_OPENING > 0 ? text.length / PASS_PER_OPENING : Infinity;
+    re.lastIndex = 0;
+    for (let n = 0; ; n++) {
+      const m = re.exec(text);
+      if (m === null) return false;
+      if (n >= most) return matches(g, text, m.index);
+      if (matchesAt(g, text, m.index)) return true;
+      re.lastIndex = m.index + 1;
+    }
+  }
+
   function alternativeHolds(g, text) {
     if (!g.items) return matches(g, text);
     const t = table;
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
-    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && matches(g, text);
+    if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);
     if (count === 0) return false;
     if (count * PASS_PER_OPENING > text.length) return whole();
     const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
-    const reach = g.reach === null ? null : g.reach.ids.map((id) => placesOf(s, id));
-    const next = reach === null ? null : reach.map(() => 0);
+    const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
     for (let i = 0; i < places.length; i++) {
-      const p = places[i];
-      if (i > 0 && p === places[i - 1]) continue;
-      if (reach !== null && !reaches(reach, next, p, p + g.reach.far)) continue;
+      const p = places[i] - g.offset;
+      if (p < 0 || (i > 0 && places[i] === places[i - 1])) continue;
+      if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
       if (matchesAt(g, text, p)) return true;
     }
     return false;

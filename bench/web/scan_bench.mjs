@@ -1,11 +1,11 @@
 // Timing of one message check on typical and hostile input. Prints results;
 // nothing here asserts a time.
 //
-//   node bench/web/scan_bench.mjs [--before DIR]
+//   node bench/web/scan_bench.mjs [--before DIR]... [--rounds N]
 //
 // With --before, the page scripts in DIR/web (another checkout, say the one
-// before a change) are timed in the same run, turn about with these, on the
-// inputs of page_bench.js.
+// before a change; the option may be given more than once) are timed in the
+// same run, turn about with these, on the inputs of page_bench.js.
 import os from "node:os";
 import vm from "node:vm";
 import fs from "node:fs";
@@ -88,42 +88,46 @@ function printPage(label, r) {
   }
 }
 
-const beforeAt = process.argv.indexOf("--before");
-const beforeDir = beforeAt > 0 ? process.argv[beforeAt + 1] : null;
-const [before, beforeLoadMs] = beforeDir ? contextOf(beforeDir) : [null, 0];
-const loaded = (ms) => (round) => (round === 0 ? ` (page scripts loaded in ${fmt(ms).trim()})` : "");
+const befores = process.argv.flatMap((a, i) => (a === "--before" ? [process.argv[i + 1]] : []));
+const roundsAt = process.argv.indexOf("--rounds");
+const rounds = roundsAt > 0 ? Number(process.argv[roundsAt + 1]) : befores.length ? 2 : 1;
+const others = befores.map((dir) => {
+  const [ctx, took] = contextOf(dir);
+  return { label: "before (" + dir + ")", ctx, took };
+});
 let pageBench = null;
-for (let round = 0; round < (before ? 2 : 1); round++) {
-  if (before) {
-    const r = await vm.runInContext(`(async () => { ${PAGE_BENCH} })()`, before);
-    printPage(`before (${beforeDir}), round ${round + 1}${loaded(beforeLoadMs)(round)}:`, r);
+for (let round = 0; round < rounds; round++) {
+  // Every checkout in turn, starting with a different one each round.
+  const order = [...others.map((o) => o), { label: befores.length ? "after" : "this checkout", ctx: null, took: loadMs }];
+  for (let k = 0; k < order.length; k++) {
+    const o = order[(k + round) % order.length];
+    const r = o.ctx ? await vm.runInContext(`(async function () { ${PAGE_BENCH} })()`, o.ctx) : await new AsyncFunction(PAGE_BENCH)();
+    if (!o.ctx) pageBench = r;
+    printPage(`${o.label}, round ${round + 1}${round === 0 ? ` (page scripts loaded in ${fmt(o.took).trim()})` : ""}:`, r);
+    console.log(`  load average after it: ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   }
-  pageBench = await new AsyncFunction(PAGE_BENCH)();
-  printPage((before ? `after, round ${round + 1}` : "this checkout") + loaded(loadMs)(round) + ":", pageBench);
 }
-// Ordinary mail, before and after in turns, check by check, each text made
+// Ordinary mail, every checkout in turns, check by check, each text made
 // unique by a line of its own, the first round left out: every message of
 // the evaluation mail, and 5 KB pieces of all of it.
 function inTurns(name, messages, rounds) {
-  const mine = globalThis.TovaliScanner;
-  const theirs = before.TovaliScanner;
-  const tb = [];
-  const ta = [];
+  const all = [...others.map((o) => ({ label: o.label, S: o.ctx.TovaliScanner, t: [] })),
+    { label: "after", S: globalThis.TovaliScanner, t: [] }];
   for (let round = 0; round < rounds; round++) {
     messages.forEach((m, i) => {
       const t = m + "\n" + round + "-" + i;
-      const pair = (i + round) % 2 ? [[theirs, tb], [mine, ta]] : [[mine, ta], [theirs, tb]];
-      for (const [S, out] of pair) {
-        const took = ms(() => S.scoreText(t));
-        if (round > 0) out.push(took);
+      for (let k = 0; k < all.length; k++) {
+        const c = all[(k + i + round) % all.length];
+        const took = ms(() => c.S.scoreText(t));
+        if (round > 0) c.t.push(took);
       }
     });
   }
   const q = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.floor(p * (xs.length - 1))];
-  console.log(`${name} in turns (${ta.length} checks each): before p50 ${fmt(q(tb, 0.5))} p95 ${fmt(q(tb, 0.95))},` +
-    ` after p50 ${fmt(q(ta, 0.5))} p95 ${fmt(q(ta, 0.95))}`);
+  console.log(`${name} in turns (${all[0].t.length} checks each):`);
+  for (const c of all) console.log(`  ${c.label}: p50 ${fmt(q(c.t, 0.5))} p95 ${fmt(q(c.t, 0.95))}`);
 }
-if (before) {
+if (others.length) {
   const messages = [...HARMLESS, ...SCAMS].map((m) => m.text);
   inTurns("one message of the evaluation mail", messages, 12);
   const all = messages.join("\n\n");
@@ -136,9 +140,9 @@ for (const [name, text] of cases) {
   // of expressions for it; worst shows that cold run, best the steady state.
   const runs = [0, 1, 2, 3, 4].map((i) => ms(() => scanner.scoreText(text + "\n" + i)));
   let was = "";
-  if (before) {
-    const theirs = [0, 1, 2, 3, 4].map((i) => ms(() => before.TovaliScanner.scoreText(text + "\n" + i)));
-    was = `  (before: best ${fmt(Math.min(...theirs))}  worst ${fmt(Math.max(...theirs))})`;
+  for (const o of others) {
+    const theirs = [0, 1, 2, 3, 4].map((i) => ms(() => o.ctx.TovaliScanner.scoreText(text + "\n" + i)));
+    was += `  (${o.label}: best ${fmt(Math.min(...theirs))}  worst ${fmt(Math.max(...theirs))})`;
   }
   console.log(`${name.padEnd(32)} best ${fmt(Math.min(...runs))}  worst ${fmt(Math.max(...runs))}${was}`);
 }

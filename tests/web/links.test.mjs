@@ -1,9 +1,10 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, plain } from "./load.mjs";
+import { loadPage, plain, generator } from "./load.mjs";
 import { URL_CASES, TITLE_CASES } from "./url_cases.mjs";
 
-const S = loadPage().TovaliScanner;
+const PAGE = loadPage();
+const S = PAGE.TovaliScanner;
 const codes = (flags) => plain(flags).map((f) => f.code + ":" + f.points);
 
 test("flagsForUrl over the address table", () => {
@@ -112,4 +113,55 @@ test("the link search agrees with its defining expression", () => {
     "x".repeat(70) + "-y.top", "a.top" + "1".repeat(5), "a-b-c.zip/x.one?y", "www." + "a1.".repeat(50),
   ];
   for (const text of rows) assert.deepEqual(plain(S.linkFlags(text)), referenceLinkFlags(text), text.slice(0, 40));
+});
+
+test("the link search finds what its defining expression finds, where it finds it", () => {
+  // Schemes whole and cut short, in any case, near each other and far apart
+  // (the search reads the next few characters itself and leaves the rest to
+  // the engine), names and their dots.
+  const pieces = ["http://", "https://", "www.", "HTTP://", "hTtPs://", "WWW.", "www", "ww.", "http:/", "https:", "http//",
+    "htt", "h", "w", "s", "p", "t", ":", "/", "//", ".", ".co", ".x", "a", "b1", "top", " ", "\n", ")", "\u212a", "é",
+    "a".repeat(47), "b".repeat(48), "c ".repeat(30), "d.".repeat(25)];
+  const next = generator(777);
+  const rand = (n) => Math.floor(next() * n);
+  const found = (text) => plain(PAGE.TovaliLinkText.findLinks(text)).map((m) => [m.index, m.text]);
+  const expected = (text) => [...text.matchAll(LINK_EXPRESSION)].map((m) => [m.index, m[0]]);
+  for (let i = 0; i < 3000; i++) {
+    let text = "";
+    const len = 1 + rand(40);
+    for (let j = 0; j < len; j++) text += pieces[rand(pieces.length)];
+    assert.deepEqual(found(text), expected(text), JSON.stringify(text));
+  }
+});
+
+test("a name's skeleton is its letters with lookalikes undone, for any text", () => {
+  const L = PAGE.TovaliLinkText;
+  const reference = (t) => L.undoLookalikes(t).replace(/[^a-z]+/g, "");
+  const alphabet = ["a", "A", "r", "R", "n", "N", "v", "V", "w", "0", "1", "3", "5", "9", "-", ".", "/", "%", "_", " ",
+    "z", "Z", "а", "р", "у", "\u212a", "\u0130", "é"];
+  const next = generator(4242);
+  const rand = (n) => Math.floor(next() * n);
+  for (let i = 0; i < 20000; i++) {
+    let t = "";
+    const len = 1 + rand(14);
+    for (let j = 0; j < len; j++) t += alphabet[rand(alphabet.length)];
+    assert.equal(L.skeleton(t), reference(t), JSON.stringify(t));
+  }
+  // long paths, past the length the letters are gathered in
+  for (const t of ["/Ab0-rn".repeat(3000), "vV".repeat(5000), "x".repeat(4095) + "rn", "a".repeat(300)]) {
+    assert.equal(L.skeleton(t), reference(t), t.slice(0, 20));
+  }
+});
+
+test("a redirect parameter is read whatever the case or escapes of its name", () => {
+  const redirects = (u) => codes(S.flagsForUrl(u)).some((c) => c.startsWith("open-redirect:"));
+  for (const u of ["https://example.com/p?next=https://evil.example/", "https://example.com/p?NEXT=https://evil.example/",
+    "https://example.com/p?n%65xt=https://evil.example/", "https://example.com/p?a=1&r=https://evil.example/",
+    "https://example.com/p?Return_URL=evil.example/x", "https://example.com/p?x=1&goto=%2F%2Fevil.example"]) {
+    assert.ok(redirects(u), u);
+  }
+  for (const u of ["https://example.com/p?rr=https://evil.example/", "https://example.com/p?a=next&b=https://evil.example/",
+    "https://example.com/p?next=https://example.com/x", "https://example.com/p"]) {
+    assert.ok(!redirects(u), u);
+  }
 });

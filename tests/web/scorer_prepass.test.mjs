@@ -10,7 +10,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
-import { scriptText, fold, EXAMPLES, generator } from "./load.mjs";
+import fs from "node:fs";
+import { scriptText, fold, EXAMPLES, generator, ROOT } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -28,6 +29,9 @@ const EXTRA = [
   /(?:)\bnew\b/i, /\bre(?:new|set)?\b.{0,5}\bpass/i, /\b\d{3}-\d{4}\b/i, /\b_?token_\b/i,
   /\bgift card\b/gi, /\bover ?pay(ment)?\b(?! plan)/i, /bit\x63oin\b/i, /\u0041CH\b/i, /aaaaaaaaab/i,
   /\bfoo/i, /foo</i, /\bbar\b/i, /bar>/i,
+  // words that do or do not begin a word after a class or inside a literal
+  /\$\d+k\b/i, /\w(?:pay|bank)\b/i, /[-_]token\b/i, /[^a-z ]pay\b/i, /\bno[- ]?risk\b/i, /\bxbank\b/i,
+  /\bto,? verify\b/i, /\s(?:wire|send)\b/i, /[^ ,]pay\b/i, /[\w.]pay\b/i,
 ];
 
 function pageWith({ prefilter, density }) {
@@ -74,7 +78,10 @@ function caseVariants(t) {
 
 // Texts for the expressions beyond the rule set's own.
 const EXTRA_SEEDS = ["Hauptstrasse 5, Straße 7", "kelvin is k", "my bank called", "İstanbul office", "wires sent",
-  "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab", "xfoo< xbar>"];
+  "the _token_ is", "token_ here", "Dear Sam,\ndear all", "Xİstanbul", "xxn--abc", "a gift card", "aaaaaaaaaaaab", "xfoo< xbar>",
+  "earn $50k", "xpay", "abank", "a_token", "x-token", "1pay", "no-risk", "norisk", "xbank", "to, verify", "to verify", "\twire",
+  // letters outside Greek and Cyrillic that match those blocks case-insensitively
+  "5 \u00b5m", "x\u00b5", "\u1c80x", "x\u1fbe", "pay.exe", "a.pdf.exe", "-.zip"];
 
 const SEPARATORS = [" ", " ", " ", " ", ", ", ". ", "\n", "-", "_", "", "'", "$", "1", " $1,000 ", " 555-0199 ", "é", "\u212a", " http://a.top/login "];
 
@@ -130,11 +137,33 @@ function hostile() {
     "$1,000 ".repeat(10000) + "invoice",
     ". ".repeat(50000),
     "\u212a".repeat(20000) + "kelvin k",
+    // leads of expressions (a scheme and a digit, a dollar and a digit) that
+    // stand everywhere, and one that matches only at the end
+    "http://1".repeat(30000), "https://10.0.0.".repeat(10000) + "1 sign in", "$1 ".repeat(30000) + "$1,000",
+    // a match that begins just where the places of a lead become too many
+    ...Array.from({ length: 8 }, (_, k) => "http://1 ".repeat(k) + "http://1.2.3.4 login"),
+    ...Array.from({ length: 8 }, (_, k) => "$1 ".repeat(k) + "$1,000"),
     "İ".repeat(20000) + "istanbul",
     mixOfRuleWords(words, 20000),
     longMail + " we will never ask you to move money to a safe account " + longMail + " move money to a safe account",
     longMail + RULE_CASES.map((c) => c[1]).join(" ") + longMail,
   ];
+}
+
+// The mail the benchmarks generate (bench/web/page_bench.js): messages with
+// headers, quoted replies, HTML parts, signatures and many links, a digest
+// of weblog links, and text of nothing but short links.
+async function benchMail() {
+  const AsyncFunction = (async () => {}).constructor;
+  const had = Object.getOwnPropertyDescriptor(globalThis, "__TOVALI_BENCH_MAIL");
+  globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
+  try {
+    const { shapes } = await new AsyncFunction(fs.readFileSync(ROOT + "/bench/web/page_bench.js", "utf8"))(true);
+    return shapes;
+  } finally {
+    if (had) Object.defineProperty(globalThis, "__TOVALI_BENCH_MAIL", had);
+    else delete globalThis.__TOVALI_BENCH_MAIL;
+  }
 }
 
 function compare(a, b, name, all) {
@@ -146,6 +175,17 @@ function compare(a, b, name, all) {
     const rulesB = [...b.TOVALI_RULES];
     const differ = rulesA.filter((r, i) => r.test(text) !== rulesB[i].test(text)).map((r) => r.id);
     assert.equal(y, x, name + ": rules " + differ.join(", ") + " on: " + JSON.stringify(text.slice(0, 200)));
+  }
+}
+
+// Rule by rule on the folded text, as the scorer asks, for the answers a
+// link flag would hide in the score.
+function compareRules(a, b, name, all) {
+  const rulesA = [...a.TOVALI_RULES];
+  const rulesB = [...b.TOVALI_RULES];
+  for (const text of all) {
+    const folded = fold(text);
+    rulesA.forEach((r, i) => assert.equal(rulesB[i].test(folded), r.test(folded), name + ": rule " + r.id + " on: " + JSON.stringify(text.slice(0, 120))));
   }
 }
 
@@ -177,6 +217,8 @@ test("the scorer gives the same result with and without the pre-pass on long hos
   const all = hostile();
   compare(plain, shipped, "as shipped", all);
   compare(plain, everyOpening, "from every opening", all);
+  compareRules(plain, shipped, "as shipped", all);
+  compareRules(plain, everyOpening, "from every opening", all);
 });
 
 test("a rule asked about one text and then another answers for each", () => {
@@ -191,4 +233,28 @@ test("a rule asked about one text and then another answers for each", () => {
   for (const text of sequence) {
     rules.forEach((r, i) => assert.equal(r.test(text), reference[i].test(text), r.id + " on: " + text.slice(0, 80)));
   }
+});
+
+test("the scorer gives the same result with and without the pre-pass on the benchmarks' mail", async () => {
+  const shapes = await benchMail();
+  const plain = pageWith({ prefilter: false });
+  const shipped = pageWith({ prefilter: true });
+  const everyOpening = pageWith({ prefilter: true, density: 0 });
+  const ham = shapes["1 MB of real mail"];
+  const spam = shapes["1 MB of real spam"];
+  // Each message alone, where openings are few, and long stretches of many.
+  const messages = (t) => t.split(/\r\n(?=Received: from mail-)/).slice(0, 60);
+  const all = [
+    ...messages(ham), ...messages(spam),
+    ham.slice(0, 300000), spam.slice(0, 300000), ham.slice(-200000) + spam.slice(0, 100000),
+    shapes["195 KB mail of weblog links"],
+    shapes["1 MB of short links"].slice(0, 200000),
+    shapes["1 MB of distinct short links"].slice(0, 200000),
+  ];
+  assert.ok(all.length > 100 && all.every((t) => t.length > 500), "the shapes are there: " + all.length);
+  compare(plain, shipped, "as shipped", all);
+  compare(plain, everyOpening, "from every opening", all);
+  // Spam shaped like mail scores; most single harmless messages do not.
+  const scores = (list) => list.map((t) => plain.TovaliScanner.scoreText(t).score);
+  assert.ok(scores(messages(spam)).filter((x) => x >= 50).length > 30, "spam messages that score 50+");
 });
