@@ -189,15 +189,25 @@ function renderSidebar() {
   if (hasStatus() && state.status.version) setText("versionLine", "v" + state.status.version);
 }
 
-const STARTS_AT_SIGN_IN = "Tovali starts automatically when you sign in and watches Downloads, Desktop, and Documents " +
-  "(including subfolders). You can turn startup off in Settings.";
-const NOT_AT_SIGN_IN = "Tovali watches Downloads, Desktop, and Documents (including subfolders) while it runs. " +
-  "It does not start by itself when you sign in; you can turn startup on in Settings.";
+// "Downloads, Desktop, and Documents", as the settings choose.
+function watchedFolderNames() {
+  const names = ["Downloads"];
+  if (!state.settings || state.settings.watchDesktop) names.push("Desktop");
+  if (!state.settings || state.settings.watchDocuments) names.push("Documents");
+  if (names.length < 3) return names.join(" and ");
+  return names.slice(0, -1).join(", ") + ", and " + names[names.length - 1];
+}
 
-// The foot says what the system's start-up entry does; before a status the
-// markup's sentence stands.
+// The foot says what the system's start-up entry does and which folders
+// are watched; before a status the markup's sentence stands.
 function renderStartupNote() {
-  if (hasStatus()) setText("homeStartupNote", state.status.autostartEnabled ? STARTS_AT_SIGN_IN : NOT_AT_SIGN_IN);
+  if (!hasStatus()) return;
+  const folders = watchedFolderNames();
+  setText("homeStartupNote", state.status.autostartEnabled
+    ? "Tovali starts automatically when you sign in and watches " + folders +
+      " (including subfolders). You can turn startup off in Settings."
+    : "Tovali watches " + folders + " (including subfolders) while it runs. " +
+      "It does not start by itself when you sign in; you can turn startup on in Settings.");
 }
 
 function toggleWatcher() {

@@ -185,6 +185,14 @@ test("Home's foot says whether Tovali starts at sign-in, as the switch in Settin
         else assert.doesNotMatch(said, /starts automatically when you sign in/);
         assert.match(said, /Downloads, Desktop, and Documents/);
       }
+      // It names only the folders that are watched.
+      for (const [id, want] of [["#setWatchDesktop", "watches Downloads and Documents ("], ["#setWatchDocuments", "watches Downloads ("]]) {
+        await page.click("nav .nav-item[data-view=settings]");
+        await page.locator(id).click();
+        await until(page, () => /turned off\.$/.test(document.getElementById("settingsMsg").textContent));
+        await page.click("nav .nav-item[data-view=home]");
+        await until(page, (w) => document.getElementById("homeStartupNote").textContent.includes(w), want);
+      }
     });
   });
 });
