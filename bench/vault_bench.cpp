@@ -218,6 +218,17 @@ void BM_QuarantineListText(benchmark::State& state) {
 }
 BENCHMARK(BM_QuarantineListText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Runs a read's parts on threads of their own, as the load's blocking pool
+// runs them.
+QuarantineList::RunParts parts_on_threads() {
+  return [](std::size_t n, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> running;
+    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
+    part(0);
+    for (auto& t : running) t.join();
+  };
+}
+
 // Reading "quarantine.json" of 100,000 items at start-up: state.range(0)
 // 0 through the JSON tree (the strict reader), 1 into items by the plain
 // reader, 2 into the list as the load keeps it (the file's own text), 3
@@ -226,13 +237,7 @@ void BM_ReadQuarantineFile(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 100000; ++i) items.push_back(sample_item(i));
   const std::string text = QuarantineList(items).file_text();
-  // Parts on threads of their own, as the load's blocking pool runs them.
-  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
-    std::vector<std::thread> running;
-    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
-    part(0);
-    for (auto& t : running) t.join();
-  };
+  const QuarantineList::RunParts pool = parts_on_threads();
   for (auto _ : state) {
     std::size_t n = 0;
     if (state.range(0) >= 2) {
@@ -276,12 +281,7 @@ void BM_ReadQuarantineList(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
   const std::string text = QuarantineList(items).file_text();
   items.clear();
-  QuarantineList::RunParts pool = [](std::size_t n, const std::function<void(std::size_t)>& part) {
-    std::vector<std::thread> running;
-    for (std::size_t k = 1; k < n; ++k) running.emplace_back(part, k);
-    part(0);
-    for (auto& t : running) t.join();
-  };
+  const QuarantineList::RunParts pool = parts_on_threads();
   for (auto _ : state) {
     state.PauseTiming();
     std::string taken = text;

@@ -81,16 +81,17 @@ std::filesystem::path recovery_folder(App& app, const std::filesystem::path& dir
 // first is kept; a file that a later one stood for is then unlisted, and
 // the vault pass lists it again once. True when entries were dropped.
 bool drop_repeated_ids(QuarantineList& listed) {
-  // Every id left here reads plainly (the others were dropped before).
-  auto id_at = [&](std::size_t i) { return std::string(listed.plain_id(i).value_or(listed[i].id)); };
-  std::unordered_set<std::string> seen, repeated;
+  // Every id left here reads plainly in its text (the others were dropped
+  // before), so no item is parsed; the views hold until the erase below.
+  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> repeated;
   seen.reserve(listed.size());
   std::vector<bool> later(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    std::string id = id_at(i);
-    if (seen.insert(id).second) continue;
+    auto id = listed.plain_id(i);
+    if (!id || seen.insert(*id).second) continue;
     later[i] = true;
-    repeated.insert(std::move(id));
+    repeated.emplace(*id);
   }
   if (repeated.empty()) return false;
   if (repeated.size() == 1)

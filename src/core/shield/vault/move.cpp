@@ -73,38 +73,35 @@ struct LeaseRelease {
 // name is first moved aside within its folder, the lease looked at again,
 // and the name put back for a writer that is waiting. Only a name that no
 // writer can still reach is unlinked.
-struct Aside {
-  std::string name;
-};
-
-std::optional<Aside> set_aside(FileOps& files, const FileSpot& src) {
-  Aside a{temp_name()};
-  auto renamed = files.rename_noreplace(src.folder, src.name, src.folder, a.name);
-  if (renamed.ok()) return a;
+// Gives the name it stands under meanwhile.
+std::optional<std::string> set_aside(FileOps& files, const FileSpot& src) {
+  std::string aside = temp_name();
+  auto renamed = files.rename_noreplace(src.folder, src.name, src.folder, aside);
+  if (renamed.ok()) return aside;
   // Refused (a sticky folder, say): a removal would be refused the same way.
   if (renamed.error().code != FileOps::kUnsupported) return std::nullopt;
-  if (files.link(src.folder, src.name, src.folder, a.name).ok()) {
-    if (files.remove_file(src.folder, src.name).ok()) return a;
-    (void)files.remove_file(src.folder, a.name);
+  if (files.link(src.folder, src.name, src.folder, aside).ok()) {
+    if (files.remove_file(src.folder, src.name).ok()) return aside;
+    (void)files.remove_file(src.folder, aside);
   }
   return std::nullopt;
 }
 
 // Puts the aside name back as the original one; false when that name was
 // taken meanwhile (a writer that created the file anew).
-bool put_back(FileOps& files, const FileSpot& src, const Aside& a) {
-  if (files.rename_noreplace(src.folder, a.name, src.folder, src.name).ok()) return true;
-  if (!files.link(src.folder, a.name, src.folder, src.name).ok()) return false;
-  (void)files.remove_file(src.folder, a.name);
+bool put_back(FileOps& files, const FileSpot& src, const std::string& aside) {
+  if (files.rename_noreplace(src.folder, aside, src.folder, src.name).ok()) return true;
+  if (!files.link(src.folder, aside, src.folder, src.name).ok()) return false;
+  (void)files.remove_file(src.folder, aside);
   return true;
 }
 
 // The original name was taken while the file stood aside (a second writer
 // made the file anew): the file keeps a name beside it that no clean-up
 // mistakes for a leftover.
-Error keep_beside(FileOps& files, const FileSpot& src, const Aside& a) {
+Error keep_beside(FileOps& files, const FileSpot& src, const std::string& aside) {
   std::string kept = restored_sibling_name(src.name, name_max(src.folder));
-  if (!files.rename_noreplace(src.folder, a.name, src.folder, kept).ok()) kept = a.name;
+  if (!files.rename_noreplace(src.folder, aside, src.folder, kept).ok()) kept = aside;
   return fail("The file changed while it was being moved into quarantine, and a new file took its name meanwhile: "
               "the copy was dropped and the file was kept in its folder as \"" +
                   path_to_text(std::filesystem::path(kept)) + "\".",
@@ -137,14 +134,14 @@ Result<void> remove_original(FileOps& files, FileSpot& src, const FileIdentity& 
     return fail("Copied to quarantine but could not remove original (close the file and retry): " +
                 removed.error().message);
   }
-  if (!untouched(aside->name)) {
+  if (!untouched(*aside)) {
     // The name goes back before the copy goes: a kill in between leaves
     // two copies, never none.
     const bool back = put_back(files, src, *aside);
     drop_copy();
     return back ? copy_changed_error() : keep_beside(files, src, *aside);
   }
-  auto removed = files.remove_file(src.folder, aside->name);
+  auto removed = files.remove_file(src.folder, *aside);
   if (removed.ok()) return ok();
   const bool back = put_back(files, src, *aside);
   drop_copy();
