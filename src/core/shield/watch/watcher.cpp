@@ -2,23 +2,23 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/settings.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/scan/scanner.h"
+#include "core/shield/watch/faults.h"
+#include "core/shield/watch/scan_history.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -41,129 +41,7 @@ std::string file_name_text(std::string_view path) {
 // ignored.
 void create_user_folder(const fs::path& folder) { (void)create_dirs(folder, 0777); }
 
-void log_fault(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "tovali: watcher: %s: %s\n", what, detail.c_str());
-}
-
-// Runs `fn`; a fault in it is logged and swallowed, so the watcher goes on.
-template <class F>
-bool contained(const char* what, F&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    log_fault(what, e.what());
-  } catch (...) {
-    log_fault(what, "unknown fault");
-  }
-  return false;
-}
-
 }  // namespace
-
-bool is_skipped_dir_name(std::string_view name) {
-  std::string lower = ascii_lower(name);
-  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lower) != SKIPPED_DIR_NAMES.end();
-}
-
-namespace {
-
-// The walk behind every snapshot. `visit(path, size_of)` is called for each
-// regular file in walk order with the path (a buffer reused between calls)
-// and a function that stats the file for its size (none when it has gone or
-// is no longer a regular file); it returns whether the file is recorded,
-// and only recorded files count toward the limit.
-// `memo`: what the last poll's walk of this folder listed, so that folders
-// that have not changed are not listed again.
-template <class Visit>
-void walk_folder(const fs::path& folder, Visit&& visit, FolderMemo* memo = nullptr) {
-  // The watched folder itself may be a link (a Downloads folder on another
-  // disk); below it no link is followed. Links, FIFOs, sockets and devices
-  // are never recorded: opening a FIFO would block the watcher for ever.
-  WalkOptions options;
-  options.max_depth = kSnapshotMaxEnterDepth;
-  options.max_files = kSnapshotMaxFiles;
-  options.skip_folder = [](std::string_view name) { return name.starts_with('.') || is_skipped_dir_name(name); };
-  options.memo = memo;
-  (void)walk_files(folder, options, [&](WalkedFile& file) {
-    auto size_of = [&] { return file.size(); };
-    return visit(std::as_const(file.path()), size_of);
-  });
-}
-
-}  // namespace
-
-FolderSnapshot folder_snapshot(const fs::path& folder) { return folder_snapshot(folder, {}); }
-
-FolderSnapshot folder_snapshot(const fs::path& folder, const SizeNeeded& size_needed) {
-  FolderSnapshot out;
-  walk_folder(folder, [&](const std::string& path, auto& size_of) {
-    std::uint64_t size = 0;
-    if (!size_needed || size_needed(path)) {
-      auto s = size_of();
-      if (!s) return false;
-      size = *s;
-    }
-    out.push_back({path, size});
-    return true;
-  });
-  return out;
-}
-
-NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
-                                         const std::vector<std::string>& flags, bool quarantined, bool failed,
-                                         HeldBack held) {
-  NotificationText n;
-  n.title = quarantined                      ? "Tovali File Shield: risky file quarantined"
-            : failed                         ? "Tovali File Shield: risky file could not be quarantined"
-            : held == HeldBack::BeingWritten ? "Tovali File Shield: risky file not moved (still being written)"
-            : held == HeldBack::Unreadable   ? "Tovali File Shield: risky file not moved (cannot be read)"
-                                             : "Tovali File Shield: risky file found";
-  n.body = "Risk " + std::to_string(score) + "/100 \u2014 " + file_name + ". " + (flags.empty() ? "" : flags.front());
-  return n;
-}
-
-NotificationText waiting_for_vault_notification(std::size_t files) {
-  NotificationText n;
-  n.title = "Tovali File Shield: risky files waiting for quarantine";
-  const bool one = files == 1;
-  n.body = std::to_string(files) + " more risky " + (one ? "file" : "files") +
-           " with the same content as the ones just quarantined " + (one ? "is" : "are") + " still where " +
-           (one ? "it was" : "they were") + ". Tovali moves " + (one ? "it" : "them") +
-           " into quarantine in a moment; do not open " + (one ? "it" : "them") + " meanwhile.";
-  return n;
-}
-
-NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined) {
-  NotificationText n;
-  n.title = "Tovali first scan complete";
-  std::string checked = "Checked " + std::to_string(total) + " existing files. ";
-  std::string high = std::to_string(high_risk) + " high-risk file(s) ";
-  if (quarantined == high_risk)
-    n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
-  else if (quarantined == 0)
-    n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
-  else
-    n.body = checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
-  return n;
-}
-
-// While it lives (a poll, the first scan, the last moves), the history, the
-// alerts and the quarantines are written once, when it ends, rather than
-// after every file; also when a fault ends the poll early.
-class Watcher::Batch {
- public:
-  explicit Batch(Watcher& w) : w_(w) { w_.batching_ = true; }
-  ~Batch() {
-    contained("batch", [&] { w_.flush_batch(); });
-    w_.batching_ = false;
-  }
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-
- private:
-  Watcher& w_;
-};
 
 // What one poll sees: the files it does not know yet, with their sizes (a
 // path met twice keeps the size seen last), and how many known ones it met.
@@ -177,14 +55,15 @@ struct Watcher::View {
   std::size_t known_before = 0, known_seen = 0;
 };
 
-Watcher::Watcher(App& app, WatcherOptions options) : app_(app), options_(std::move(options)) {
+Watcher::Watcher(App& app, WatcherOptions options)
+    : app_(app), options_(std::move(options)), handler_(app, options_.scanner, options_.vault) {
   app_.watcher.set(this);
 }
 
 Watcher::~Watcher() {
   // A copy still running ends first; what it did is recorded and saved.
   contained("moves", [&] {
-    Batch batch(*this);
+    FileHandler::Batch batch(handler_);
     finish_moves(true);
   });
   app_.watcher.with([this](Watcher*& w) {
@@ -276,19 +155,12 @@ void Watcher::poll_once() {
   refresh_folders();
 
   const std::uint64_t poll = ++poll_;
-  Batch batch(*this);
-  move_budget_ = options_.move_wait;
+  FileHandler::Batch batch(handler_);
+  handler_.begin_poll(options_.move_wait);
   finish_moves(false);
   View view = look(poll, settings.watcher_enabled);
   if (take_new(view, poll, settings.watcher_enabled)) forget_left(view, poll);  // else stopping
-  tell_waiting();
-}
-
-void Watcher::tell_waiting() {
-  const std::size_t files = std::exchange(waiting_, 0);
-  if (files == 0 || !app_.platform.notifier || !app_.state.settings.copy().notifications_enabled) return;
-  auto n = waiting_for_vault_notification(files);
-  (void)app_.platform.notifier->notify(n.title, n.body);
+  handler_.tell_waiting();
 }
 
 Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
@@ -298,7 +170,8 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
   View view;
   view.known_before = known_.size();
   for (const auto& f : folders_) {
-    walk_folder(f, [&](const std::string& path, auto& size_of) {
+    walk_folder(f, [&](WalkedFile& file) {
+      const std::string& path = file.path();
       if (auto it = known_.find(path); it != known_.end()) {
         if (it->second != poll) {
           it->second = poll;
@@ -308,7 +181,7 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
       }
       std::uint64_t size = 0;
       if (sizes) {
-        auto s = size_of();
+        auto s = file.size();
         if (!s) return false;
         size = *s;
       }
@@ -328,7 +201,7 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
     // Files that appear while the watcher is off are never scanned later.
     for (auto& nf : view.fresh) known_.emplace(std::move(nf.path), poll);
     pending_.clear();
-    deferred_.clear();
+    handler_.forget_deferred();
     return true;
   }
   std::size_t pending_in_view = 0;
@@ -350,7 +223,10 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
       pending_.erase(it);
       known_.emplace(nf.path, poll);
       ScanOutcome o;
-      contained("scan", [&] { o = handle(nf.path, true, true, nf.size, true); });
+      contained("scan", [&] {
+        o = handler_.handle(folders_, nf.path,
+                            {.record_low_scores = true, .notify = true, .listed_size = nf.size, .may_finish_later = true});
+      });
       if (o.deferred) {
         // Looked at again once it holds still and nobody writes it.
         known_.erase(nf.path);
@@ -369,9 +245,8 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
 
 void Watcher::forget_left(const View& view, std::uint64_t poll) {
   // A put-off file that has left is forgotten; one being moved stays known.
-  std::erase_if(deferred_, [&](const auto& entry) {
-    return !pending_.contains(entry.first) && !known_.contains(entry.first);
-  });
+  handler_.forget_deferred(
+      [&](const std::string& path) { return !pending_.contains(path) && !known_.contains(path); });
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
   if (view.known_seen != view.known_before)
@@ -388,10 +263,10 @@ void Watcher::run() {
       last_fault.clear();
     } catch (const std::exception& e) {
       // Said once, not every 3 s while the fault lasts.
-      if (last_fault != e.what()) log_fault("poll", e.what());
+      if (last_fault != e.what()) log_watcher_fault("poll", e.what());
       last_fault = e.what();
     } catch (...) {
-      if (last_fault != "unknown fault") log_fault("poll", "unknown fault");
+      if (last_fault != "unknown fault") log_watcher_fault("poll", "unknown fault");
       last_fault = "unknown fault";
     }
   }
@@ -425,13 +300,13 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
 
   std::uint64_t high_risk = 0, quarantined = 0;
   {
-    Batch batch(*this);
+    FileHandler::Batch batch(handler_);
     for (std::uint64_t i = 1; i <= total; ++i) {
       const fs::path& path = candidates[i - 1];
       // A path gone by now is passed over but still counted.
       if (names_regular_file(path)) {
         contained("first scan", [&] {
-          ScanOutcome o = scan_and_alert(path, false, false);
+          ScanOutcome o = handler_.handle(folders_, path, {});
           // Still being written: the polls take it as a new file.
           if (o.deferred) known_.erase(path.native());
           if (o.score >= kHighRiskScore) ++high_risk;
@@ -440,7 +315,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
       }
       app_.state.first_scan_scanned.set(i);
       if (i % kFirstScanBatch == 0) {
-        flush_batch();
+        handler_.flush();
         app_.platform.events->emit(kFirstScanEvent);
         if (!sleep(kFirstScanPause)) {
           // Only a process that is ending stops here; the scan is due again
@@ -457,7 +332,7 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
     s.first_scan_files = total;
     s.first_scan_high_risk = high_risk;
   });
-  if (!saved.ok()) log_fault("first scan not marked done", saved.error().message);
+  if (!saved.ok()) log_watcher_fault("first scan not marked done", saved.error().message);
 
   app_.state.first_scan_running.set(false);
   app_.platform.events->emit(kFirstScanEvent);
@@ -469,310 +344,16 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
   }
 }
 
-void Watcher::flush_batch() {
-  if (!batch_.empty()) {
-    auto saved = options_.vault.finish_batch(app_, batch_);
-    if (!saved.ok()) log_fault("quarantine list not saved", saved.error().message);
-    batch_.clear();
-  }
-  // The history and the alerts of the batch, each written once (a failed
-  // write is logged by the save and retried by the next).
-  if (scans_dirty_) (void)save_scans(app_);
-  if (alerts_dirty_) (void)save_alerts(app_);
-  scans_dirty_ = alerts_dirty_ = false;
-}
-
-namespace {
-
-// The vault stopped a copy into another disk because the file changed while
-// it was copied (its own code for that case).
-bool is_copy_changed(const Error& e) { return e.code == kCopyChangedCode; }
-
-// The move did not start, or was undone, because the file is not as it was
-// scanned: a later poll scans and tries it again.
-bool move_waits_for_file(const Error& e) {
-  return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e);
-}
-
-// Every vault name for this content in this second is taken (a burst of
-// identical files); the next second has new ones.
-bool is_vault_full(const Error& e) { return e.code == kVaultFullCode; }
-
-// Another move (the user's own quarantine) is taking this very file into
-// the vault: a later poll finds it gone, or free to be handled as usual.
-bool moving_into_vault(App& app, const FileIdentity& file) {
-  return app.state.vault_moves.read([&](const std::set<FileKey>& moving, std::uint64_t) {
-    return moving.contains(FileKey{file.dev, file.ino});
-  });
-}
-
-// The listed entry, found below its watched folder without following a link.
-struct Found {
-  std::optional<FileSpot> spot;
-  bool deferred = false;
-  HeldBack held = HeldBack::None;
-};
-
-Found find_listed(const WatcherVault& vault, FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
-                  std::optional<std::uint64_t> listed_size) {
-  Found out;
-  auto found = vault.find(ops, folders, path);
-  out.deferred = true;
-  if (!found.ok()) {
-    // Gone, or no longer the plain file that was listed: nothing to say. Any
-    // other failure is a file that is there but cannot be opened.
-    const std::string& code = found.error().code;
-    if (code != error_code::kMissing && code != error_code::kLink && code != error_code::kNotRegular)
-      out.held = HeldBack::Unreadable;
-    return out;
-  }
-  out.held = HeldBack::BeingWritten;
-  if (listed_size && found->file.seen().size != *listed_size) return out;
-  if (found->file.hold_against_writers() == HeldFile::Writers::Busy) return out;
-  found->file.release_lease();  // a writer would wait for it during the scan
-  out.spot.emplace(std::move(found).value());
-  out.deferred = false;
-  out.held = HeldBack::None;
-  return out;
-}
-
-}  // namespace
-
-// One file between its scan and its record.
-struct Watcher::Handling {
-  std::string path;
-  ScanRecord record;
-  // The alert and the notification use the flags as the scanner gave them.
-  std::string file_name;
-  std::vector<std::string> flags;
-  bool record_low_scores = false, notify = false, has_spot = false, auto_quarantine = false;
-  std::uint64_t listed_size = 0;
-};
-
-// A quarantine running on a thread of its own.
-struct Watcher::Move {
-  Handling h;
-  FileSpot spot;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::optional<Result<QuarantineItem>> result;
-  std::thread thread;
-};
-
-ScanOutcome Watcher::scan_and_alert(const fs::path& path, bool record_low_scores, bool notify,
-                                    std::optional<std::uint64_t> listed_size) {
-  return handle(path, record_low_scores, notify, listed_size, false);
-}
-
-ScanOutcome Watcher::handle(const fs::path& path, bool record_low_scores, bool notify,
-                            std::optional<std::uint64_t> listed_size, bool may_finish_later) {
-  // The entry as listed, held open from here to the move, so a file or
-  // folder swapped for a link since the listing is never followed.
-  Found found;
-  if (app_.platform.file_ops) {
-    found = find_listed(options_.vault, *app_.platform.file_ops, folders_, path, listed_size);
-    if (found.spot && moving_into_vault(app_, found.spot->file.seen())) {
-      found.spot.reset();
-      found.deferred = true;
-    }
-    if (found.deferred) {
-      ScanOutcome o;
-      o.deferred = true;
-      o.held = found.held;
-      return o;
-    }
-  }
-
-  Handling h;
-  h.path = path.native();
-  h.record = options_.scanner.scan(app_, path);
-  h.file_name = h.record.file_name;
-  h.flags = h.record.flags;
-  h.record_low_scores = record_low_scores;
-  h.notify = notify;
-  h.has_spot = found.spot.has_value();
-  h.listed_size = listed_size.value_or(0);
-
-  h.auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
-  // Without a data folder there is no vault: skipped, and nothing noted.
-  if (h.record.score < kHighRiskScore || !h.auto_quarantine || !app_.data_dir()) return finish(h, std::nullopt);
-  // The saved list is read after start-up; a file that comes before it is
-  // done is taken again at a later poll.
-  if (!app_.state.quarantine_loaded.wait(kListLoadWait)) {
-    ScanOutcome o;
-    o.deferred = true;
-    return o;
-  }
-  if (!found.spot) return finish(h, options_.vault.quarantine(app_, options_.scanner.sha256, nullptr, path, h.record, true));
-  auto move = std::make_shared<Move>();
-  move->h = std::move(h);
-  move->spot = std::move(*found.spot);
-  // One poll waits for its moves at most `move_wait` in all, however many
-  // big files it meets. Only one move is left running at a time: while one
-  // runs, the next ones are made here, as the first scan makes them.
-  const bool may_run_on = may_finish_later && moves_.empty();
-  const auto began = std::chrono::steady_clock::now();
-  auto moved = run_move(move, may_run_on ? std::optional(move_budget_) : std::nullopt);
-  if (may_run_on) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    move_budget_ = spent < move_budget_ ? move_budget_ - spent : std::chrono::milliseconds(0);
-  }
-  if (!moved) {
-    moves_.push_back(std::move(move));
-    ScanOutcome o;
-    o.score = moves_.back()->h.record.score;
-    o.moving = true;
-    return o;
-  }
-  return finish(move->h, std::move(moved));
-}
-
-std::optional<Result<QuarantineItem>> Watcher::run_move(std::shared_ptr<Move> move,
-                                                        std::optional<std::chrono::milliseconds> wait) {
-  auto work = [this, m = move.get()] {
-    std::optional<Result<QuarantineItem>> r;
-    try {
-      r.emplace(options_.vault.quarantine(app_, options_.scanner.sha256, &m->spot, fs::path(m->h.path), m->h.record,
-                                          false));
-    } catch (const std::exception& e) {
-      r.emplace(fail(std::string("Could not move file: ") + e.what()));
-    }
-    std::lock_guard lock(m->mu);
-    m->result = std::move(r);
-    m->done = true;
-    m->cv.notify_all();
-  };
-  if (!wait) {
-    work();
-    return std::move(move->result);
-  }
-  try {
-    move->thread = std::thread(work);
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: the poll waits for the move
-  }
-  {
-    std::unique_lock lock(move->mu);
-    if (!move->cv.wait_for(lock, *wait, [&] { return move->done; })) return std::nullopt;
-  }
-  if (move->thread.joinable()) move->thread.join();
-  return std::move(move->result);
-}
-
 void Watcher::finish_moves(bool wait) {
-  for (std::size_t i = 0; i < moves_.size();) {
-    std::shared_ptr<Move> m = moves_[i];
-    {
-      std::unique_lock lock(m->mu);
-      if (wait) m->cv.wait(lock, [&] { return m->done; });
-      if (!m->done) {
-        ++i;
-        continue;
-      }
-    }
-    if (m->thread.joinable()) m->thread.join();
-    moves_.erase(moves_.begin() + static_cast<std::ptrdiff_t>(i));
-    ScanOutcome o;
-    contained("move", [&] { o = finish(m->h, std::move(m->result)); });
-    if (o.deferred) {
-      known_.erase(m->h.path);
-      defer(m->h.path, m->h.listed_size, o.held);
-    }
-  }
-}
-
-ScanOutcome Watcher::finish(Handling& h, std::optional<Result<QuarantineItem>> moved) {
-  ScanRecord& record = h.record;
-  const std::uint32_t score = record.score;
-  bool quarantined = false, failed = false;
-  if (moved) {
-    if (moved->ok()) {
-      if (h.has_spot) batch_.push_back(moved->value());
-      record.quarantined_id = moved->value().id;
-      quarantined = true;
-    } else if (h.has_spot && is_vault_full(moved->error())) {
-      // Left in place for a later second's names. The files of one burst
-      // are told of together, once per poll and once per file.
-      if (h.notify) {
-        Deferral& d = deferred_.try_emplace(h.path, Deferral{app_.now_secs()}).first->second;
-        if (!std::exchange(d.waiting_told, true)) ++waiting_;
-      }
-      ScanOutcome o;
-      o.score = score;
-      o.deferred = true;
-      return o;
-    } else if (h.has_spot && move_waits_for_file(moved->error())) {
-      // Written to or replaced between the scan and the move, or while it
-      // was copied: what was scanned is not what lies there now.
-      ScanOutcome o;
-      o.deferred = true;
-      o.held = HeldBack::BeingWritten;
-      return o;
-    } else {
-      record.flags.push_back("Auto-quarantine failed: " + moved->error().message);
-      failed = true;
-    }
-  }
-  // Already judged while it was held back and nothing new since: recorded
-  // again, not alerted on again.
-  bool told = false;
-  if (auto d = deferred_.find(h.path); d != deferred_.end()) {
-    told = d->second.reported && !quarantined && score <= d->second.reported_score;
-    deferred_.erase(d);
-  }
-
-  if (score < kAlertScore && !h.record_low_scores) return {score, quarantined};
-  record_scan(app_, record, ScanKind::Download, !batching_);
-  scans_dirty_ = scans_dirty_ || batching_;
-  if (score < kAlertScore || told) return {score, quarantined};
-
-  const AlertFileFate fate = quarantined              ? AlertFileFate::Quarantined
-                             : score < kHighRiskScore ? AlertFileFate::BelowHighRisk
-                             : !h.auto_quarantine     ? AlertFileFate::AutoQuarantineOff
-                                                      : AlertFileFate::NotMoved;
-  store_alert(app_, make_alert(app_.now_secs(), h.file_name, score, h.flags, fate), !batching_);
-  alerts_dirty_ = alerts_dirty_ || batching_;
-
-  if (h.notify && score >= kHighRiskScore && app_.platform.notifier &&
-      app_.state.settings.copy().notifications_enabled) {
-    auto n = risky_file_notification(score, h.file_name, h.flags, quarantined, failed);
-    (void)app_.platform.notifier->notify(n.title, n.body);
-  }
-  return {score, quarantined};
+  handler_.finish_moves(wait, [&](const std::string& path, std::uint64_t size, HeldBack held) {
+    known_.erase(path);
+    defer(path, size, held);
+  });
 }
 
 void Watcher::defer(const std::string& path, std::uint64_t size, HeldBack held) {
   pending_.insert_or_assign(path, size);
-  const std::uint64_t now = app_.now_secs();
-  Deferral& d = deferred_.try_emplace(path, Deferral{now}).first->second;
-  if (held == HeldBack::None || d.reported || now <= d.since + kHeldBackReportSecs) return;
-  contained("held-back file", [&] { report_held_back(path, held, d); });
-}
-
-void Watcher::report_held_back(const std::string& path, HeldBack held, Deferral& d) {
-  // Judged on what can be read (the scanner falls back on the name), and
-  // said; the move waits until the file allows it.
-  ScanRecord record = options_.scanner.scan(app_, fs::path(path));
-  record.not_moved = held == HeldBack::BeingWritten ? kNotMovedBeingWritten : kNotMovedUnreadable;
-  d.reported = true;
-  d.reported_score = record.score;
-  const std::uint32_t score = record.score;
-  const std::string file_name = record.file_name;
-  const std::vector<std::string> flags = record.flags;
-  const std::optional<std::string> not_moved = record.not_moved;
-  record_scan(app_, std::move(record), ScanKind::Download, !batching_);
-  scans_dirty_ = scans_dirty_ || batching_;
-  if (score < kAlertScore) return;
-
-  Alert alert = make_alert(app_.now_secs(), file_name, score, flags);
-  alert.not_moved = not_moved;
-  store_alert(app_, std::move(alert), !batching_);
-  alerts_dirty_ = alerts_dirty_ || batching_;
-  if (score >= kHighRiskScore && app_.platform.notifier && app_.state.settings.copy().notifications_enabled) {
-    auto n = risky_file_notification(score, file_name, flags, false, false, held);
-    (void)app_.platform.notifier->notify(n.title, n.body);
-  }
+  handler_.defer(path, held);
 }
 
 void mark_known(App& app, const fs::path& path) {
