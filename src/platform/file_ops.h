@@ -34,6 +34,9 @@ inline constexpr std::string_view kCopyChangedCode = "copy_changed";
 // burst of identical files): the file stays in place, and a later second
 // brings new names.
 inline constexpr std::string_view kVaultFullCode = "vault_full";
+// This system has no file moves (no FileOps was given): a file can be
+// scanned, never moved.
+inline constexpr std::string_view kNoFileMovesCode = "no_file_moves";
 
 // The file primitives that vault moves are built from. They work on names
 // inside folders held open by descriptor (see util/dir_fd.h), so a step

@@ -109,34 +109,26 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   if (!scanner.scan) return fail("The file scanner is not part of this build.");
   TOVALI_TRY(wait_for_list(app));
   fs::path path = path_text;
-  // The file is found and held before its scan, so what moves is what was
-  // scanned; one still being written is left alone.
-  std::optional<FileSpot> spot;
   // Held from before the scan to the end of the move: a file another move
   // is taking into the vault (the watcher's) is neither scanned nor copied
   // a second time.
   std::optional<MoveClaim> claim;
-  if (app.platform.file_ops) {
-    if (auto st = stat_path(path, Links::Follow); st.ok() && st->regular) {
-      auto found = find_named_file(*app.platform.file_ops, path);
-      if (found.ok()) {
-        spot.emplace(std::move(found).value());
-        claim.emplace(app, spot->file.seen());
-        if (!claim->claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
-        if (spot->file.hold_against_writers() == HeldFile::Writers::Busy) return fail(std::string(kBusyText), std::string(kBusyCode));
-        spot->file.release_lease();  // not held across the scan: a writer would wait for it
-      } else if (found.error().code == error_code::kLink) {
-        return fail(std::string(kChangedText), std::string(kChangedCode));
-      }
-    }
-  }
+  // The file is found and held before its scan, so what moves is what was
+  // scanned; one still being written is left alone.
+  auto held = hold_for_scan(app.platform.file_ops, path, {.claim = [&](const FileIdentity& file) {
+                              claim.emplace(app, file);
+                              return claim->claimed();
+                            }});
+  // Being written or moved, or reached through a new link: refused before
+  // the scan. A file that is gone or cannot be opened is refused after it.
+  if (!held.ok() && (held.error().code == kBusyCode || held.error().code == kChangedCode))
+    return std::move(held).error();
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
+  TOVALI_TRY_ASSIGN(FileSpot spot, std::move(held));
   VaultServices services{app.platform.file_ops, scanner.sha256};
-  TOVALI_TRY_ASSIGN(
-      QuarantineItem item,
-      spot ? quarantine_file(app, services, *spot, path, scan, AuditAction::ManualQuarantine)
-           : quarantine_file(app, services, path, scan, AuditAction::ManualQuarantine));
+  TOVALI_TRY_ASSIGN(QuarantineItem item,
+                    quarantine_file(app, services, spot, path, scan, AuditAction::ManualQuarantine));
   app.platform.events->emit("tovali-alert");
   return item;
 }

@@ -8,17 +8,17 @@ namespace fs = std::filesystem;
 
 WatcherVault shield_watcher_vault() {
   WatcherVault v;
-  v.find = [](FileOps& files, const std::vector<fs::path>& folders, const fs::path& path) {
-    return find_listed_file(files, folders, path);
+  v.hold = [](FileOps* files, const std::vector<fs::path>& folders, const fs::path& path,
+              std::optional<std::uint64_t> listed_size) {
+    return hold_for_scan(files, path, {.listed_below = &folders, .listed_size = listed_size});
   };
-  v.quarantine = [](App& app, const Sha256Fn& sha256, FileSpot* spot, const fs::path& path, const ScanRecord& record,
-                    bool save) -> Result<QuarantineItem> {
+  v.quarantine = [](App& app, const Sha256Fn& sha256, FileSpot& spot, const fs::path& path,
+                    const ScanRecord& record) -> Result<QuarantineItem> {
     VaultServices services{app.platform.file_ops, sha256};
-    if (!spot) return quarantine_file(app, services, path, record, AuditAction::AutoQuarantine);
     // The user's own quarantine of this file may have begun since the scan.
-    MoveClaim claim(app, spot->file.seen());
+    MoveClaim claim(app, spot.file.seen());
     if (!claim.claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
-    return quarantine_file(app, services, *spot, path, record, AuditAction::AutoQuarantine, save);
+    return quarantine_file(app, services, spot, path, record, AuditAction::AutoQuarantine, false);
   };
   v.finish_batch = [](App& app, const std::vector<QuarantineItem>& items) {
     return finish_quarantine_batch(app, items);

@@ -333,7 +333,8 @@ TEST(QuarantineHash, FallsBackToTheScannersHashWhenTheVaultCopyCannotBeHashed) {
   FakeFileOps files;
   fs::path file = tmp.write("home/h.exe", "bytes");
   VaultServices services{&files, [](const fs::path&) -> Result<std::string> { return fail("Input/output error"); }};
-  auto item = move_into_vault(services, tmp / "data", file, 80, {}, std::string(64, 'a'), kNow);
+  auto item =
+      move_into_vault(services, tmp / "data", file, ScanRecord{.score = 80, .sha256 = std::string(64, 'a')}, kNow);
   ASSERT_TRUE(item.ok()) << item;
   EXPECT_EQ(item->sha256, std::string(64, 'a'));
 }

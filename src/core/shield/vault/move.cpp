@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/shield/vault/vault.h"
+#include "core/shield/vault/move.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<unsigned> g_move_counter{0};
-
-}  // namespace
-
-namespace {
 
 // A step that failed, with its code kept: "exists" lets a caller pick
 // another name. Nothing here knows that another program holds the file
@@ -40,6 +36,7 @@ Error copy_changed_error() {
               std::string(kCopyChangedCode));
 }
 Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
+Error gone_error() { return fail("File no longer exists", error_code::kMissing); }
 
 // The held file still lies under its name, unchanged since it was opened.
 bool still_in_place(const FileSpot& s) {
@@ -279,6 +276,26 @@ Result<FileSpot> find_listed_file(FileOps& files, const std::vector<fs::path>& r
   return find_file(files, base, below, name);
 }
 
+Result<FileSpot> hold_for_scan(FileOps* files, const fs::path& path, const HoldRequest& how) {
+  if (!files) return fail(std::string(kNoFileMovesText), std::string(kNoFileMovesCode));
+  if (!how.listed_below) {
+    auto st = stat_path(path, Links::Follow);
+    if (!st.ok() || !st->regular) return gone_error();
+  }
+  auto found = how.listed_below ? find_listed_file(*files, *how.listed_below, path) : find_named_file(*files, path);
+  if (!found.ok()) {
+    const std::string& code = found.error().code;
+    if (code == error_code::kMissing || code == error_code::kNotRegular) return gone_error();
+    if (code == error_code::kLink) return changed_error();
+    return std::move(found).error();
+  }
+  if (how.listed_size && found->file.seen().size != *how.listed_size) return busy_error();
+  if (how.claim && !how.claim(found->file.seen())) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
+  if (found->file.hold_against_writers() == HeldFile::Writers::Busy) return busy_error();
+  found->file.release_lease();  // not held across the scan: a writer would wait for it
+  return found;
+}
+
 Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst) {
   if (dst.has_parent_path()) TOVALI_TRY(files.create_dirs(dst.parent_path()));
   auto from = files.open_dir(src.parent_path(), {}, false);
@@ -288,6 +305,32 @@ Result<void> move_file(FileOps& files, const fs::path& src, const fs::path& dst)
   TOVALI_TRY_ASSIGN(const Dir to, files.open_dir(dst.parent_path(), {}, false));
   FileSpot spot{std::move(from).value(), src.filename().native(), std::move(held).value()};
   return move_spot(files, spot, to, dst.filename().native());
+}
+
+namespace {
+
+// The first `n` bytes of `text`, not cutting a UTF-8 character in two.
+std::string_view utf8_byte_prefix(std::string_view text, std::size_t n) {
+  if (n >= text.size()) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes) {
+  std::string_view name = file_name.empty() ? std::string_view("file") : file_name;
+  std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  std::string_view stem = name.substr(0, dot), ext = name.substr(dot);
+  // An "extension" that leaves no room for a stem is part of the name.
+  if (ext.size() + kRestoredMarker.size() >= max_bytes) stem = name, ext = {};
+  std::size_t room = max_bytes > kRestoredMarker.size() + ext.size() ? max_bytes - kRestoredMarker.size() - ext.size() : 0;
+  std::string out(utf8_byte_prefix(stem, room));
+  out += kRestoredMarker;
+  out += ext;
+  return out;
 }
 
 }  // namespace tovali

@@ -76,19 +76,9 @@ Result<void> check_vault_folder(const fs::path& data_dir) {
 }
 
 Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::path& data_dir, const fs::path& path,
-                                       std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, std::uint64_t now) {
-  if (!services.files) return fail("File moves are not available on this system.");
-  if (auto st = stat_path(path, Links::Follow); !st.ok() || !st->regular) return fail("File no longer exists");
-  // Links resolved: the file itself goes into the vault, never just a link
-  // to it, and the original path is where it really lay.
-  auto spot = find_named_file(*services.files, path);
-  if (!spot.ok()) {
-    if (spot.error().code == error_code::kMissing || spot.error().code == error_code::kNotRegular) return fail("File no longer exists");
-    if (spot.error().code == error_code::kLink) return fail(std::string(kChangedText), std::string(kChangedCode));
-    return std::move(spot).error();
-  }
-  return move_into_vault(services, data_dir, *spot, path, score, std::move(flags), sha256, now);
+                                       const ScanRecord& record, std::uint64_t now) {
+  TOVALI_TRY_ASSIGN(FileSpot spot, hold_for_scan(services.files, path));
+  return move_into_vault(services, data_dir, spot, path, record, now);
 }
 
 namespace {
@@ -119,9 +109,8 @@ Result<void> place_in_vault(const VaultServices& services, const fs::path& data_
 }  // namespace
 
 Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot,
-                                       const fs::path& shown, std::uint32_t score, std::vector<std::string> flags,
-                                       const std::optional<std::string>& sha256, std::uint64_t now) {
-  if (!services.files) return fail("File moves are not available on this system.");
+                                       const fs::path& shown, const ScanRecord& record, std::uint64_t now) {
+  if (!services.files) return fail(std::string(kNoFileMovesText));
   const fs::path canonical = spot.path();
 
   fs::path vault = vault_dir(data_dir);
@@ -148,12 +137,12 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.original_path = utf8_lossy(canonical.native());
   if (!is_valid_utf8(canonical.native())) item.original_path_bytes = hex_lower(canonical.native());
   item.file_name = std::move(file_name);
-  item.sha256 = sha256;  // the scanner's, unless the kept bytes can be hashed
-  item.score = score;
-  item.flags = std::move(flags);
+  item.sha256 = record.sha256;  // the scanner's, unless the kept bytes can be hashed
+  item.score = record.score;
+  item.flags = record.flags;
   item.size_bytes = size_bytes;
   item.quarantined_at_secs = now;
-  TOVALI_TRY(place_in_vault(services, data_dir, spot, *vault_folder, base_vault_id(now, sha256), item));
+  TOVALI_TRY(place_in_vault(services, data_dir, spot, *vault_folder, base_vault_id(now, record.sha256), item));
 
   if (services.sha256) {
     auto kept = services.sha256(vault / item.id);
@@ -188,11 +177,8 @@ MoveClaim::~MoveClaim() {
   if (claimed_) app_.state.vault_moves.with([&](std::set<FileKey>& moving) { moving.erase(key_); });
 }
 
-namespace {
-
-// The quarantine once the file is found (`spot`) or, without one, by path.
-Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, FileSpot* spot, const fs::path& path,
-                                      const ScanRecord& record, AuditAction action, bool save) {
+Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot, const fs::path& shown,
+                                       const ScanRecord& record, AuditAction action, bool save) {
   auto dir = app.data_dir();
   if (!dir) return fail("App data folder unavailable");
   std::optional<PendingNoteGuard> pending;  // once the list names the item (or the file is back), it goes
@@ -211,11 +197,7 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
     return ok();
   };
 
-  TOVALI_TRY_ASSIGN(QuarantineItem item,
-                    spot ? move_into_vault(with_pending, *dir, *spot, path, record.score, record.flags, record.sha256,
-                                           app.now_secs())
-                         : move_into_vault(with_pending, *dir, path, record.score, record.flags, record.sha256,
-                                           app.now_secs()));
+  TOVALI_TRY_ASSIGN(QuarantineItem item, move_into_vault(with_pending, *dir, spot, shown, record, app.now_secs()));
   claim.reset();  // the vault name now holds the file
 
   // The audit line comes before the save: if the process dies in between,
@@ -252,18 +234,6 @@ Result<QuarantineItem> quarantine_one(App& app, const VaultServices& services, F
   return item;
 }
 
-}  // namespace
-
-Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot, const fs::path& shown,
-                                       const ScanRecord& record, AuditAction action, bool save) {
-  return quarantine_one(app, services, &spot, shown, record, action, save);
-}
-
-Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, const fs::path& path,
-                                       const ScanRecord& record, AuditAction action) {
-  return quarantine_one(app, services, nullptr, path, record, action, true);
-}
-
 Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items) {
   if (items.empty()) return ok();
   // The batch's renames reach the disk before the list that names them.
@@ -276,32 +246,6 @@ Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>
   if (auto dir = app.data_dir())
     for (const auto& q : items) drop_pending_note(*dir, q.id);
   return ok();
-}
-
-namespace {
-
-// The first `n` bytes of `text`, not cutting a UTF-8 character in two.
-std::string_view utf8_byte_prefix(std::string_view text, std::size_t n) {
-  if (n >= text.size()) return text;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
-}  // namespace
-
-std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes) {
-  std::string_view name = file_name.empty() ? std::string_view("file") : file_name;
-  std::size_t dot = name.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  if (dot == std::string_view::npos || dot == 0) dot = name.size();
-  std::string_view stem = name.substr(0, dot), ext = name.substr(dot);
-  // An "extension" that leaves no room for a stem is part of the name.
-  if (ext.size() + kRestoredMarker.size() >= max_bytes) stem = name, ext = {};
-  std::size_t room = max_bytes > kRestoredMarker.size() + ext.size() ? max_bytes - kRestoredMarker.size() - ext.size() : 0;
-  std::string out(utf8_byte_prefix(stem, room));
-  out += kRestoredMarker;
-  out += ext;
-  return out;
 }
 
 }  // namespace tovali

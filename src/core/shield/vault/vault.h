@@ -1,6 +1,6 @@
 #pragma once
 // shield/vault: holding files aside. The vault's moves in and out of
-// "<data>/quarantine" (move.cpp), the quarantine and its batches, its index
+// "<data>/quarantine" (move.h), the quarantine and its batches, its index
 // "quarantine.json" and audit log (vault.cpp), and the start-up recovery
 // with the notes it reads (recovery.cpp). The records it stores live in
 // core/records; the commands the page calls sit above, in core/shield.
@@ -57,8 +57,9 @@
 #include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
 #include "core/shield/scan/shield_scanner.h"
-#include "util/result.h"
+#include "core/shield/vault/move.h"
 #include "platform/file_ops.h"
+#include "util/result.h"
 
 namespace tovali {
 
@@ -152,8 +153,6 @@ class MoveClaim {
   std::pair<std::uint64_t, std::uint64_t> key_;  // device, inode
   bool claimed_ = false;
 };
-inline constexpr std::string_view kAlreadyMovingText =
-    "This file is already being moved into quarantine. Look at the quarantine list in a moment.";
 
 std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);
@@ -167,51 +166,20 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // An id that can name no vault file (the list file is outside input).
 inline constexpr std::string_view kInvalidIdCode = "invalid_id";
 
-inline constexpr std::string_view kBusyText =
-    "This file is still open for writing in another program, so Tovali did not move it. Try again once it is "
-    "finished.";
-inline constexpr std::string_view kChangedText =
-    "This file changed while Tovali was handling it, so it was left where it is. Try again once it has stopped "
-    "changing.";
-
-// Finds the file `name` in the folder `base` / `below`: `base` has its links
-// resolved first, then the whole way from "/" is walked without following
-// one. Codes: "missing", "link", "not_regular".
-[[nodiscard]] Result<FileSpot> find_file(FileOps& files, const std::filesystem::path& base,
-                                         const std::vector<std::string>& below, const std::string& name);
-// Finds a file the user named: links resolved, a link's target found.
-[[nodiscard]] Result<FileSpot> find_named_file(FileOps& files, const std::filesystem::path& path);
-// Finds the listed file `path` below the longest of `roots` that holds it
-// (`path` begins with the root's own spelling): the root as `base`, its
-// components below it as `below`. A path below none of them is found from
-// its own folder.
-[[nodiscard]] Result<FileSpot> find_listed_file(FileOps& files, const std::vector<std::filesystem::path>& roots,
-                                                const std::filesystem::path& path);
-
-// Moves the held file to `to_name` in `to` without ever replacing anything
-// there (see above). Fails with kChangedCode when the file is not the one
-// held, unchanged, and kBusyCode when another process has it open for
-// writing.
-[[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
-                                     bool durable = true);
-// Moves one file without ever replacing `dst`; creates dst's folder.
-[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst);
-
 // The path an item's file came from, as the bytes it had.
 std::string original_native(const QuarantineItem& item);
 
-// Moves the found file into the vault. `shown` is the path as the caller
-// named it (its last component is the item's fileName). Touches no shared
-// state and takes no lock.
+// Moves the held file into the vault. `shown` is the path as the caller
+// named it (its last component is the item's fileName); the item takes its
+// score, flags and hash from the scan's `record`. Touches no shared state
+// and takes no lock.
 [[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
                                                      FileSpot& spot, const std::filesystem::path& shown,
-                                                     std::uint32_t score, std::vector<std::string> flags,
-                                                     const std::optional<std::string>& sha256, std::uint64_t now);
-// The same for a path (a symbolic link is resolved and its target moved).
+                                                     const ScanRecord& record, std::uint64_t now);
+// The same for a path the user named, held first (see hold_for_scan).
 [[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
-                                                     const std::filesystem::path& path, std::uint32_t score,
-                                                     std::vector<std::string> flags,
-                                                     const std::optional<std::string>& sha256, std::uint64_t now);
+                                                     const std::filesystem::path& path, const ScanRecord& record,
+                                                     std::uint64_t now);
 
 // Rewrites "quarantine.json" from the list (atomically) and returns the
 // write's error. Call with no state lock held.
@@ -235,28 +203,14 @@ std::string quarantine_list_text(const std::vector<QuarantineItem>& items);
 // drops the notes (`finish_quarantine_batch`). A kill before that save
 // leaves the notes, from which start-up lists the items again.
 // The item takes its score, flags and hash from the scan's `record`.
-// The caller of the form with a held `spot` holds its MoveClaim throughout.
+// The caller holds the MoveClaim of the held `spot` throughout.
 // When every vault name of this content and second is taken the failure
 // is coded kVaultFullCode (kVaultFullText) and the file stays in place.
 [[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, FileSpot& spot,
                                                      const std::filesystem::path& shown, const ScanRecord& record,
                                                      AuditAction action, bool save = true);
-[[nodiscard]] Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services,
-                                                     const std::filesystem::path& path, const ScanRecord& record,
-                                                     AuditAction action);
 // Saves the list once for a batch of quarantines and drops their notes.
 [[nodiscard]] Result<void> finish_quarantine_batch(App& app, const std::vector<QuarantineItem>& items);
-
-// The name a restore uses when the original name is taken:
-// "report.pdf" -> "report (restored by Tovali).pdf". A name that would pass
-// `max_bytes` (the file system's limit) has its stem shortened, on a
-// character boundary, keeping the marker and the extension.
-inline constexpr std::string_view kRestoredMarker = " (restored by Tovali)";
-std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes = 255);
-
-// The temporary name of a copy across file systems, before it takes its
-// real name: "<prefix>.tmp-<pid>-<n>", short whatever the file is called.
-inline constexpr std::string_view kMoveTempPrefix = ".tovali-move";
 
 // The flag of an item listed again at start-up because the vault held its
 // file but the list did not name it.

@@ -34,41 +34,27 @@ bool moving_into_vault(App& app, const FileIdentity& file) {
   });
 }
 
-// The listed entry, found below its watched folder without following a link.
-struct Found {
-  std::optional<FileSpot> spot;
-  bool deferred = false;
-  HeldBack held = HeldBack::None;
-};
+// Not handled now; a later poll looks at the file again.
+ScanOutcome deferred(HeldBack held) {
+  ScanOutcome o;
+  o.deferred = true;
+  o.held = held;
+  return o;
+}
 
-Found find_listed(const WatcherVault& vault, FileOps& ops, const std::vector<fs::path>& folders, const fs::path& path,
-                  std::optional<std::uint64_t> listed_size) {
-  Found out;
-  auto found = vault.find(ops, folders, path);
-  out.deferred = true;
-  if (!found.ok()) {
-    // Gone, or no longer the plain file that was listed: nothing to say. Any
-    // other failure is a file that is there but cannot be opened.
-    const std::string& code = found.error().code;
-    if (code != error_code::kMissing && code != error_code::kLink && code != error_code::kNotRegular)
-      out.held = HeldBack::Unreadable;
-    return out;
-  }
-  out.held = HeldBack::BeingWritten;
-  if (listed_size && found->file.seen().size != *listed_size) return out;
-  if (found->file.hold_against_writers() == HeldFile::Writers::Busy) return out;
-  found->file.release_lease();  // a writer would wait for it during the scan
-  out.spot.emplace(std::move(found).value());
-  out.deferred = false;
-  out.held = HeldBack::None;
-  return out;
+// What a file that could not be held waits for. Gone, or no longer the
+// plain file that was listed: nothing to say. Any other failure is a file
+// that is there but cannot be opened.
+HeldBack held_back_by(const Error& e) {
+  if (e.code == error_code::kMissing || e.code == kChangedCode) return HeldBack::None;
+  return e.code == kBusyCode ? HeldBack::BeingWritten : HeldBack::Unreadable;
 }
 
 }  // namespace
 
 FileHandler::FileHandler(App& app, const ShieldScanner& scanner, const WatcherVault& vault)
     : app_(app), scanner_(scanner), vault_(vault), mover_([this](FileSpot& spot, const HandledFile& file) {
-        return vault_.quarantine(app_, scanner_.sha256, &spot, fs::path(file.path), file.record, false);
+        return vault_.quarantine(app_, scanner_.sha256, spot, fs::path(file.path), file.record);
       }) {}
 
 FileHandler::Batch::~Batch() {
@@ -79,20 +65,11 @@ FileHandler::Batch::~Batch() {
 ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::path& path, const HandleOptions& how) {
   // The entry as listed, held open from here to the move, so a file or
   // folder swapped for a link since the listing is never followed.
-  Found found;
-  if (app_.platform.file_ops) {
-    found = find_listed(vault_, *app_.platform.file_ops, folders, path, how.listed_size);
-    if (found.spot && moving_into_vault(app_, found.spot->file.seen())) {
-      found.spot.reset();
-      found.deferred = true;
-    }
-    if (found.deferred) {
-      ScanOutcome o;
-      o.deferred = true;
-      o.held = found.held;
-      return o;
-    }
-  }
+  auto held = vault_.hold(app_.platform.file_ops, folders, path, how.listed_size);
+  // Without file moves here the file is scanned all the same, never moved.
+  const bool unmovable = !held.ok() && held.error().code == kNoFileMovesCode;
+  if (!held.ok() && !unmovable) return deferred(held_back_by(held.error()));
+  if (held.ok() && moving_into_vault(app_, held->file.seen())) return deferred(HeldBack::None);
 
   HandledFile h;
   h.path = path.native();
@@ -101,7 +78,7 @@ ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::
   h.flags = h.record.flags;
   h.record_low_scores = how.record_low_scores;
   h.notify = how.notify;
-  h.has_spot = found.spot.has_value();
+  h.has_spot = held.ok();
   h.listed_size = how.listed_size.value_or(0);
 
   h.auto_quarantine = app_.state.settings.copy().auto_quarantine_high_risk;
@@ -109,14 +86,10 @@ ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::
   if (h.record.score < kHighRiskScore || !h.auto_quarantine || !app_.data_dir()) return finish(h, std::nullopt);
   // The saved list is read after start-up; a file that comes before it is
   // done is taken again at a later poll.
-  if (!app_.state.quarantine_loaded.wait(kListLoadWait)) {
-    ScanOutcome o;
-    o.deferred = true;
-    return o;
-  }
-  if (!found.spot) return finish(h, vault_.quarantine(app_, scanner_.sha256, nullptr, path, h.record, true));
+  if (!app_.state.quarantine_loaded.wait(kListLoadWait)) return deferred(HeldBack::None);
+  if (unmovable) return finish(h, Result<QuarantineItem>(std::move(held).error()));
   const std::uint32_t score = h.record.score;
-  auto ended = mover_.move(std::move(h), std::move(*found.spot), how.may_finish_later);
+  auto ended = mover_.move(std::move(h), std::move(held).value(), how.may_finish_later);
   if (!ended) {
     ScanOutcome o;
     o.score = score;

@@ -44,18 +44,20 @@ inline constexpr std::uint64_t kHeldBackReportSecs = 60;
 // thread that calls it and takes no lock of the watcher's.
 struct WatcherVault {
   // Finds the listed `path` below the one of the watched `folders` it lies
-  // in, without following a link, and holds it open. Codes: "missing",
-  // "link", "not_regular"; any other failure is a file that cannot be opened.
-  std::function<Result<FileSpot>(FileOps& files, const std::vector<std::filesystem::path>& folders,
-                                 const std::filesystem::path& path)>
-      find;
-  // The automatic quarantine of a scanned file: the held `spot`, or by
-  // `path` where none could be held (then always saved). With `save` false
-  // it is one of a batch, saved by `finish_batch`. A failure coded
-  // kBusyCode, kChangedCode, kCopyChangedCode or kVaultFullCode left the
-  // file in place.
-  std::function<Result<QuarantineItem>(App& app, const Sha256Fn& sha256, FileSpot* spot,
-                                       const std::filesystem::path& path, const ScanRecord& record, bool save)>
+  // in, without following a link, holds it open and makes sure nobody is
+  // writing it; with `listed_size` it must still have that size. Codes:
+  // "missing" (gone) and kChangedCode (no longer the plain file that was
+  // listed); kBusyCode (being written); kNoFileMovesCode (no file moves
+  // here: the file is scanned, never moved); any other failure is a file
+  // that cannot be opened.
+  std::function<Result<FileSpot>(FileOps* files, const std::vector<std::filesystem::path>& folders,
+                                 const std::filesystem::path& path, std::optional<std::uint64_t> listed_size)>
+      hold;
+  // The automatic quarantine of the held `spot`, one of a batch: the list
+  // is saved by `finish_batch`. A failure coded kBusyCode, kChangedCode,
+  // kCopyChangedCode or kVaultFullCode left the file in place.
+  std::function<Result<QuarantineItem>(App& app, const Sha256Fn& sha256, FileSpot& spot,
+                                       const std::filesystem::path& path, const ScanRecord& record)>
       quarantine;
   // Saves the list once for a batch of quarantines.
   std::function<Result<void>(App& app, const std::vector<QuarantineItem>& items)> finish_batch;

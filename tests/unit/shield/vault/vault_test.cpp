@@ -50,7 +50,8 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
     Bench b;
     for (const auto& t : row.taken) b.tmp.write("data/quarantine/" + t, "other");
     fs::path src = b.tmp.write("in/a.exe", "payload");
-    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src, 70, {"f"}, row.sha256, kNow);
+    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src,
+                             ScanRecord{.score = 70, .flags = {"f"}, .sha256 = row.sha256}, kNow);
     if (row.ok) {
       ASSERT_TRUE(r.ok()) << r;
       EXPECT_EQ(r->id, row.want);
@@ -273,7 +274,7 @@ TEST(VaultMove, RefusesWhatIsNotARegularFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path.string());
-    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), row.path, 70, {}, std::nullopt, kNow);
+    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), row.path, ScanRecord{.score = 70}, kNow);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, row.want);
   }
@@ -302,7 +303,8 @@ TEST(VaultMove, StoredHashIsTheHashOfTheVaultBytes) {
   Bench b;
   fs::path src = b.tmp.write("in/a.exe", "bytes as moved");
   // A scan from before the file changed.
-  auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src, 61, {"f"}, kHash, kNow);
+  auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src,
+                           ScanRecord{.score = 61, .flags = {"f"}, .sha256 = kHash}, kNow);
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_EQ(r->id, "1700000000-0123456789ab");
   EXPECT_EQ(r->sha256, hex_sha256("bytes as moved"));
@@ -327,8 +329,9 @@ TEST(VaultMove, CrossDeviceMoveGivesTheSameItemAsARename) {
   fs::path remote = shm_dir / "report.pdf.exe";
   { std::FILE* f = std::fopen(remote.c_str(), "wb"); std::fputs("score:90 same bytes", f); std::fclose(f); }
 
-  auto a = move_into_vault({&near.real_files, sha256_file}, near.data(), local, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
-  auto c = move_into_vault({&far.real_files, sha256_file}, far.data(), remote, 90, {"f"}, hex_sha256("score:90 same bytes"), kNow);
+  const ScanRecord scan{.score = 90, .flags = {"f"}, .sha256 = hex_sha256("score:90 same bytes")};
+  auto a = move_into_vault({&near.real_files, sha256_file}, near.data(), local, scan, kNow);
+  auto c = move_into_vault({&far.real_files, sha256_file}, far.data(), remote, scan, kNow);
   ASSERT_TRUE(a.ok()) << a;
   ASSERT_TRUE(c.ok()) << c;
   EXPECT_FALSE(present(local));
@@ -480,7 +483,7 @@ TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
       {0, "MZ head"}, {100 << 20, "middle"}, {static_cast<off_t>(size - 4096), "tail"}};
   fs::path sparse = downloads / "setup.pdf.exe";
   write_sparse(sparse, size, stretches);
-  auto moved = move_into_vault({&files, {}}, data, sparse, 90, {}, std::nullopt, kNow);
+  auto moved = move_into_vault({&files, {}}, data, sparse, ScanRecord{.score = 90}, kNow);
   ASSERT_TRUE(moved.ok()) << moved;
   fs::path kept = data / "quarantine" / moved->id;
   struct stat st{};
@@ -494,7 +497,7 @@ TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
   // 24 MiB of real data for 16 MiB of room.
   fs::path big = downloads / "big.exe";
   { std::ofstream(big, std::ios::binary) << std::string(24u << 20, 'x'); }
-  auto refused = move_into_vault({&files, {}}, data, big, 90, {}, std::nullopt, kNow + 1);
+  auto refused = move_into_vault({&files, {}}, data, big, ScanRecord{.score = 90}, kNow + 1);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, FileOps::kNoSpace);
   EXPECT_NE(refused.error().message.find("not enough free space"), std::string::npos) << refused.error().message;
