@@ -20,9 +20,10 @@ class Dispatcher;
 // The command bodies; each runs on the blocking pool and takes one state
 // lock at a time, never across a file operation.
 [[nodiscard]] Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path);
-// Returns the path the file went back to, as text.
+// The vault's restore (vault/restore.h), then the watcher told to leave the
+// file alone and the history no longer naming the vault. Returns the path
+// the file went back to, as text.
 [[nodiscard]] Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id);
-[[nodiscard]] Result<void> delete_quarantine(App& app, const std::string& id);
 
 // "get_quarantine": the items from `offset` (default 0), at most `limit` of
 // them (default all), newest first, in the reply shape of the whole list.
@@ -32,10 +33,6 @@ class Dispatcher;
 inline constexpr const char* kQuarantineChanged = "The quarantine list changed while it was being read. Read it again.";
 [[nodiscard]] Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset,
                                            std::optional<std::uint32_t> limit, std::optional<std::uint32_t> revision);
-
-// A stored original path the vault may write to again: absolute, naming a
-// file, without "." or ".." components.
-bool is_restorable_path(const std::filesystem::path& p);
 
 void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/wiring/load_state.h"
+#include "core/shield/vault/restore.h"
 #include "core/shield/vault/vault.h"
 #include "fixture.h"
 

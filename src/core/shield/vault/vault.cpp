@@ -151,6 +151,11 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   return item;
 }
 
+Result<void> wait_for_list(App& app) {
+  if (app.state.quarantine_loaded.wait(kListLoadWait)) return ok();
+  return fail("The quarantine list is still loading. Try again in a moment.");
+}
+
 std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
   return QuarantineList(items).file_text();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // shield/vault: holding files aside. The vault's moves in and out of
 // "<data>/quarantine" (move.h), the quarantine and its batches, its index
-// "quarantine.json" and audit log (vault.cpp), and the start-up recovery
-// with the notes it reads (recovery.cpp). The records it stores live in
-// core/records; the commands the page calls sit above, in core/shield.
+// "quarantine.json" and audit log (vault.cpp), the restore and the delete
+// (restore.h), and the start-up recovery with the notes it reads
+// (recovery.cpp). The records it stores live in core/records; the commands
+// the page calls sit above, in core/shield.
 //
 // The quarantine vault: risky files moved, bytes unchanged, into
 // "<data>/quarantine/<id>", the list "quarantine.json" that indexes them and
@@ -180,6 +181,11 @@ std::string original_native(const QuarantineItem& item);
 [[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
                                                      const std::filesystem::path& path, const ScanRecord& record,
                                                      std::uint64_t now);
+
+// The saved list is read after start-up. Whatever reads or changes the
+// list waits for it: an item is looked up in the whole list, and a change
+// is never saved over a list only half known.
+[[nodiscard]] Result<void> wait_for_list(App& app);
 
 // Rewrites "quarantine.json" from the list (atomically) and returns the
 // write's error. Call with no state lock held.
