@@ -42,7 +42,8 @@ const SCRIPT_GROUPS = {
   },
   later: {
     after: "views",
-    scripts: ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"],
+    scripts: ["rule-reader.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js",
+      "technician.js"],
     setUp: () => {
       setUpViews();
       // Only the views these scripts serve: a repaint of every view here

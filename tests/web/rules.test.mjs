@@ -1,9 +1,9 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, plain, fold, scriptText, EXAMPLES } from "./load.mjs";
+import { loadPage, plain, fold, scriptText, EXAMPLES, RULE_SCRIPTS } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 
-const page = loadPage(["rules.js"]);
+const page = loadPage(RULE_SCRIPTS);
 const RULES = [...page.TOVALI_RULES];
 const COMBOS = [...page.TOVALI_COMBOS];
 const bonus = (list) => plain(page.TOVALI_COMBO_BONUS(list));

@@ -171,7 +171,7 @@ TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/link-checks.js", "/link-text.js",
                                             "/page-bridge.js", "/page-dom.js", "/page-list.js", "/page-load.js",
-                                            "/page-refresh.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
+                                            "/page-refresh.js", "/rule-engine.js", "/rule-reader.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
                                             "/styles.css", "/technician.js", "/view-account.js", "/view-activity.js",
                                             "/view-check.js", "/view-home.js", "/view-settings.js", "/view-shield.js",
                                             "/view-tech-chat.js", "/view-tech-panels.js", "/view-tech-screen.js",

@@ -20,7 +20,8 @@ namespace {
 // The page files (the shell, app.js and page-*.js, and the views' scripts),
 // and the worker that runs message checks off the page's main thread with
 // two of them.
-const char* const kFiles[] = {"index.html",        "styles.css",          "rules.js",          "link-text.js",
+const char* const kFiles[] = {"index.html",        "styles.css",          "rule-reader.js",    "rule-engine.js",
+                              "rules.js",          "link-text.js",
                               "link-checks.js",    "scanner.js",          "technician.js",     "app.js",
                               "page-bridge.js",    "page-dom.js",         "page-refresh.js",   "page-load.js",
                               "page-list.js",      "view-home.js",        "view-activity.js",  "view-shield.js",
