@@ -415,6 +415,25 @@
     return false;
   }
 
+  // re(flags)`…`: an expression too long for one line, written over
+  // several. Each line after the first begins with the "|" of an
+  // alternation (a line indented further goes on inside a group of the
+  // line above); the line break and the indentation before that "|" are no
+  // part of the expression. The text is read raw, as between the slashes
+  // of a literal. A line may not end in white space, which an editor
+  // would drop unseen.
+  function re(flags) {
+    return (strings, ...values) => {
+      if (values.length > 0) throw new SyntaxError("re`…` takes no ${…}");
+      const lines = strings.raw[0].split("\n");
+      lines.forEach((line, i) => {
+        if (i > 0 && !/^\s*\|/.test(line)) throw new SyntaxError("re`…`: a line that does not begin with |: " + line);
+        if (i < lines.length - 1 && /\s$/.test(line)) throw new SyntaxError("re`…`: a line that ends in white space: " + line);
+      });
+      return new RegExp(lines.map((line, i) => (i === 0 ? line : line.replace(/^\s+/, ""))).join(""), flags);
+    };
+  }
+
   // A rule holds for a text that holds a match of each of its patterns.
   function rule(id, points, flag, detail, ...patterns) {
     const gated = patterns.map(gate);
@@ -459,7 +478,11 @@
     };
   }
 
-  const TovaliRuleEngine = Object.freeze({ rule, notAfter, combo, comboBonusOf });
+  // Every rule's expressions made so far, in order, as { source, flags }
+  // (not the ones a match must not follow): for the tests that read them.
+  const expressions = () => Object.freeze(PATTERNS.map((p) => Object.freeze({ source: p.re.source, flags: p.re.flags })));
+
+  const TovaliRuleEngine = Object.freeze({ rule, notAfter, combo, re, comboBonusOf, expressions });
 
   Object.defineProperty(root, "TovaliRuleEngine", {
     value: TovaliRuleEngine, writable: false, enumerable: true, configurable: false,

@@ -11,7 +11,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
 import fs from "node:fs";
-import { scriptText, fold, EXAMPLES, generator, ROOT, CHECK_SCRIPTS } from "./load.mjs";
+import { scriptText, fold, EXAMPLES, generator, ROOT, CHECK_SCRIPTS, RULE_SCRIPTS, loadPage } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -54,8 +54,7 @@ const pick = (list) => list[Math.floor(rnd() * list.length)];
 
 // The words the rules are written in, read from their sources.
 function ruleWords() {
-  const src = scriptText("rules.js");
-  const bodies = [...src.matchAll(/^\s+\/(.+)\/([a-z]*)\)?,?$/gm)].map((m) => m[1]);
+  const bodies = loadPage(RULE_SCRIPTS).TovaliRuleEngine.expressions().map((e) => e.source);
   const words = new Set();
   for (const body of bodies) {
     for (const w of body.replace(/\\[bBdDwWsS]/g, " ").replace(/\[[^\]]*\]/g, " ").match(/[a-z][a-z'’-]*[a-z]|[a-z]/gi) || []) {
