@@ -1,12 +1,14 @@
-// The page's files and the names they share. Each page script keeps its
-// names inside one function and offers what the others use of it as one
-// frozen object on the global object, named after the file.
+// The page's files and the names they share. Every script of web/ is
+// loaded by the page (the build embeds every one: assets_test.cpp). Each
+// page script keeps its names inside one function and offers what the
+// others use of it as one frozen object on the global object, named after
+// the file.
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import vm from "node:vm";
-import { ROOT, scriptText } from "./load.mjs";
+import { ROOT, scriptText, CHECK_SCRIPTS } from "./load.mjs";
 import { functionsOf } from "../../scripts/check-page-scripts.mjs";
 
 const WEB = path.join(ROOT, "web");
@@ -92,4 +94,19 @@ test("each page script is one function around all of its code", () => {
     assert.equal(wrapper.line, lines[0][0], name + ": the function is the first code");
     assert.equal(wrapper.line + wrapper.lines - 1, lines[lines.length - 1][0], name + ": the function ends the script");
   }
+});
+
+test("every script of web/ is loaded, once, and the check's scripts in the worker's order", () => {
+  const { ctx } = loadInOrder();
+  const groups = ctx.PageLoad.SCRIPT_GROUPS;
+  const byPage = pageOrder(groups).flat();
+  const worker = /const WORKER_SCRIPT = "([^"]+)";/.exec(scriptText("scanner.js"));
+  assert.ok(worker, "scanner.js names its worker");
+  assert.equal(worker[1], WORKER);
+  // The worker imports the check's scripts in its own scope.
+  const loaded = new Set([...byPage, worker[1], ...CHECK_SCRIPTS]);
+  assert.deepEqual([...loaded].sort(), SCRIPTS, "loaded by the page or its worker, and no name without a file");
+  assert.equal(new Set(byPage).size, byPage.length, "the page loads no script twice: " + byPage.join(", "));
+  const later = [...groups.later.scripts];
+  assert.deepEqual(later.filter((n) => CHECK_SCRIPTS.includes(n)), CHECK_SCRIPTS, "in the order the worker imports them");
 });
