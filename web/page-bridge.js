@@ -1,51 +1,58 @@
 // The bridge to the native commands, and the first reads asked for at load.
-"use strict";
+(function () {
+  "use strict";
 
-const host = window.__TOVALI_HOST__;
-const appMode = !!(host && typeof host.invoke === "function");
+  const host = window.__TOVALI_HOST__;
+  const appMode = !!(host && typeof host.invoke === "function");
 
-function invoke(cmd, args) {
-  if (!appMode) return Promise.reject(new Error("Not running in the Tovali app"));
-  return host.invoke(cmd, args || {});
-}
-
-// The native call is not cancelled when the timer wins; its late reply
-// settles a promise nobody listens to any more.
-function invokeTimeout(cmd, ms, args) {
-  const limit = ms || READ_MS;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { reject(new Error(cmd + " timed out")); }, limit);
-    invoke(cmd, args).then(
-      (v) => { clearTimeout(timer); resolve(v); },
-      (e) => { clearTimeout(timer); reject(e); });
-  });
-}
-
-// The bridge rejects with the native sentence itself; the page's own
-// failures are Error objects. Either way the view shows the bare sentence.
-function errText(e) {
-  if (e && typeof e === "object" && typeof e.message === "string") return e.message;
-  return String(e);
-}
-
-// The first status, settings and account reads are asked for while the
-// page's other scripts still load, so the native side answers meanwhile;
-// the first refresh takes their replies.
-let earlyReads = appMode ? {
-  get_status: settle(invokeTimeout("get_status", READ_MS)),
-  get_settings: settle(invokeTimeout("get_settings", READ_MS)),
-  get_account_status: settle(invokeTimeout("get_account_status", READ_MS))
-} : null;
-
-function firstRead(cmd) {
-  const early = earlyReads && earlyReads[cmd];
-  if (early) {
-    earlyReads[cmd] = null;
-    return early;
+  function invoke(cmd, args) {
+    if (!appMode) return Promise.reject(new Error("Not running in the Tovali app"));
+    return host.invoke(cmd, args || {});
   }
-  return settle(invokeTimeout(cmd, READ_MS));
-}
 
-function settle(p) {
-  return p.then((v) => { return { ok: true, v: v }; }, (e) => { return { ok: false, e: e }; });
-}
+  // The native call is not cancelled when the timer wins; its late reply
+  // settles a promise nobody listens to any more.
+  function invokeTimeout(cmd, ms, args) {
+    const limit = ms || App.READ_MS;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => { reject(new Error(cmd + " timed out")); }, limit);
+      invoke(cmd, args).then(
+        (v) => { clearTimeout(timer); resolve(v); },
+        (e) => { clearTimeout(timer); reject(e); });
+    });
+  }
+
+  // The bridge rejects with the native sentence itself; the page's own
+  // failures are Error objects. Either way the view shows the bare sentence.
+  function errText(e) {
+    if (e && typeof e === "object" && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  // The first status, settings and account reads are asked for while the
+  // page's other scripts still load, so the native side answers meanwhile;
+  // the first refresh takes their replies.
+  let earlyReads = appMode ? {
+    get_status: settle(invokeTimeout("get_status", App.READ_MS)),
+    get_settings: settle(invokeTimeout("get_settings", App.READ_MS)),
+    get_account_status: settle(invokeTimeout("get_account_status", App.READ_MS))
+  } : null;
+
+  function firstRead(cmd) {
+    const early = earlyReads && earlyReads[cmd];
+    if (early) {
+      earlyReads[cmd] = null;
+      return early;
+    }
+    return settle(invokeTimeout(cmd, App.READ_MS));
+  }
+
+  function settle(p) {
+    return p.then((v) => { return { ok: true, v: v }; }, (e) => { return { ok: false, e: e }; });
+  }
+
+  Object.defineProperty(window, "PageBridge", {
+    enumerable: true,
+    value: Object.freeze({ host, appMode, invoke, invokeTimeout, errText, earlyReads, firstRead, settle }),
+  });
+})();

@@ -1,116 +1,125 @@
 // The page's later scripts, loaded a group at a time, and the start-up
 // milestones of the load benchmark.
-"use strict";
+(function () {
+  "use strict";
 
-let firstStatusMarked = false;
+  let firstStatusMarked = false;
 
-// Home shows the native status (or its no-answer state) from here on.
-function markFirstStatus() {
-  if (firstStatusMarked) return;
-  firstStatusMarked = true;
-  mark("tovali-first-status");
-  loadViewScriptsSoon();
-}
+  // Home shows the native status (or its no-answer state) from here on.
+  function markFirstStatus() {
+    if (firstStatusMarked) return;
+    firstStatusMarked = true;
+    mark("tovali-first-status");
+    loadViewScriptsSoon();
+  }
 
-let homeCountMarked = false;
+  let homeCountMarked = false;
 
-// Home's File Shield tile gives the quarantine count (or its empty text)
-// instead of "Loading the quarantine list…" from here on.
-function markHomeCount() {
-  if (homeCountMarked) return;
-  homeCountMarked = true;
-  mark("tovali-home-count");
-}
+  // Home's File Shield tile gives the quarantine count (or its empty text)
+  // instead of "Loading the quarantine list…" from here on.
+  function markHomeCount() {
+    if (homeCountMarked) return;
+    homeCountMarked = true;
+    mark("tovali-home-count");
+  }
 
-// Page scripts that Home does not need load after start-up, a group at a
-// time, each group once. The other views' scripts load once Home shows its
-// status, or sooner when the pointer or keyboard reaches a control that
-// opens a view. The Check and Technician views' engines (the rule set and
-// scorer, the technician) are a fifth of the page's memory and are needed
-// by nothing else, so they load only when one of those views is about to
-// open (its button reached, the view opening, or a caller asking:
-// loadViews). Scripts run in page order, as tasks of their own once
-// fetched; a group is set up when its scripts and the group before have run.
-const SCRIPT_GROUPS = {
-  views: {
-    scripts: ["page-list.js", "view-check.js", "view-technician.js", "view-tech-chat.js", "view-tech-panels.js",
-      "view-tech-screen.js"],
-    setUp: () => {
-      setUpViews();
-      render();
+  // Page scripts that Home does not need load after start-up, a group at a
+  // time, each group once. The other views' scripts load once Home shows its
+  // status, or sooner when the pointer or keyboard reaches a control that
+  // opens a view. The Check and Technician views' engines (the rule set and
+  // scorer, the technician) are a fifth of the page's memory and are needed
+  // by nothing else, so they load only when one of those views is about to
+  // open (its button reached, the view opening, or a caller asking:
+  // loadViews). Scripts run in page order, as tasks of their own once
+  // fetched; a group is set up when its scripts and the group before have run.
+  const SCRIPT_GROUPS = {
+    views: {
+      scripts: ["page-list.js", "view-check.js", "view-technician.js", "view-tech-chat.js", "view-tech-panels.js",
+        "view-tech-screen.js"],
+      setUp: () => {
+        App.setUpViews();
+        App.render();
+      }
+    },
+    later: {
+      after: "views",
+      scripts: ["rule-reader.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js",
+        "technician.js"],
+      setUp: () => {
+        App.setUpViews();
+        // Only the views these scripts serve: a repaint of every view here
+        // would come at any moment, and undo, say, a theme whose save just
+        // failed before its message has been read.
+        ["check", "technician"].forEach((name) => { App.render(name); });
+        viewsReady = true;
+      }
     }
-  },
-  later: {
-    after: "views",
-    scripts: ["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"],
-    setUp: () => {
-      setUpViews();
-      // Only the views these scripts serve: a repaint of every view here
-      // would come at any moment, and undo, say, a theme whose save just
-      // failed before its message has been read.
-      ["check", "technician"].forEach((name) => { render(name); });
-      viewsReady = true;
+  };
+  const groupLoads = Object.create(null);
+  let viewsReady = false;
+
+  function loadGroup(name) {
+    if (groupLoads[name]) return groupLoads[name];
+    const group = SCRIPT_GROUPS[name];
+    // The group before is inserted first, so its scripts run first.
+    const before = group.after ? loadGroup(group.after) : Promise.resolve();
+    const loaded = Promise.all(group.scripts.map((src) => {
+      return new Promise((resolve) => {
+        const el = document.createElement("script");
+        el.src = src;
+        el.async = false;  // run in page order
+        el.onload = resolve;
+        el.onerror = resolve;
+        document.body.appendChild(el);
+      });
+    }));
+    groupLoads[name] = Promise.all([before, loaded]).then(() => {
+      group.loaded = true;
+      group.setUp();
+    });
+    return groupLoads[name];
+  }
+
+  function groupLoaded(name) { return !!SCRIPT_GROUPS[name].loaded; }
+
+  function loadViewScripts() { return loadGroup("views"); }
+  function loadLaterScripts() { return loadGroup("later"); }
+
+  // After the frame that shows Home with its status, so their fetch and
+  // parse do not hold that frame.
+  function loadViewScriptsSoon() {
+    if (document.readyState === "loading") return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
+    const later = () => { setTimeout(loadViewScripts, 0); };
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
+    else later();
+  }
+
+  const LATER_VIEWS = ["check", "technician"];
+
+  // Any control that opens a view starts the scripts it needs early.
+  function initLaterViews() {
+    const targets = document.querySelectorAll("[data-view].nav-item, [data-goto]");
+    for (let i = 0; i < targets.length; i++) {
+      const el = targets[i];
+      const later = LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) >= 0;
+      ["pointerenter", "focus", "touchstart"].forEach((type) => {
+        el.addEventListener(type, later ? loadLaterScripts : loadViewScripts, { passive: true });
+      });
     }
   }
-};
-const groupLoads = Object.create(null);
-let viewsReady = false;
 
-function loadGroup(name) {
-  if (groupLoads[name]) return groupLoads[name];
-  const group = SCRIPT_GROUPS[name];
-  // The group before is inserted first, so its scripts run first.
-  const before = group.after ? loadGroup(group.after) : Promise.resolve();
-  const loaded = Promise.all(group.scripts.map((src) => {
-    return new Promise((resolve) => {
-      const el = document.createElement("script");
-      el.src = src;
-      el.async = false;  // run in page order
-      el.onload = resolve;
-      el.onerror = resolve;
-      document.body.appendChild(el);
-    });
-  }));
-  groupLoads[name] = Promise.all([before, loaded]).then(() => {
-    group.loaded = true;
-    group.setUp();
+  // Start-up milestones for the load benchmark.
+  function mark(name) {
+    try {
+      if (window.performance && typeof performance.mark === "function") performance.mark(name);
+    } catch (e) { /* timing is optional */ }
+  }
+
+  Object.defineProperty(window, "PageLoad", {
+    enumerable: true,
+    value: Object.freeze({
+      markFirstStatus, markHomeCount, get viewsReady() { return viewsReady; }, groupLoaded, loadViewScripts,
+      loadLaterScripts, LATER_VIEWS, initLaterViews, mark, SCRIPT_GROUPS,
+    }),
   });
-  return groupLoads[name];
-}
-
-function groupLoaded(name) { return !!SCRIPT_GROUPS[name].loaded; }
-
-function loadViewScripts() { return loadGroup("views"); }
-function loadLaterScripts() { return loadGroup("later"); }
-
-// After the frame that shows Home with its status, so their fetch and
-// parse do not hold that frame.
-function loadViewScriptsSoon() {
-  if (document.readyState === "loading") return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
-  const later = () => { setTimeout(loadViewScripts, 0); };
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
-  else later();
-}
-
-const LATER_VIEWS = ["check", "technician"];
-
-// Any control that opens a view starts the scripts it needs early.
-function initLaterViews() {
-  const targets = document.querySelectorAll("[data-view].nav-item, [data-goto]");
-  for (let i = 0; i < targets.length; i++) {
-    const el = targets[i];
-    const later = LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) >= 0;
-    ["pointerenter", "focus", "touchstart"].forEach((type) => {
-      el.addEventListener(type, later ? loadLaterScripts : loadViewScripts, { passive: true });
-    });
-  }
-}
-
-// Start-up milestones for the load benchmark.
-function mark(name) {
-  try {
-    if (window.performance && typeof performance.mark === "function") performance.mark(name);
-  } catch (e) { /* timing is optional */ }
-}
-
-// Runs once the view scripts after this one have run.
+})();

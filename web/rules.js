@@ -15,857 +15,22 @@
 //
 // Titles are part of the contract: the recommended action is chosen by
 // keywords found in the titles of a result, so they stay exactly as written.
+//
+// The rules are made and run by rule-engine.js, which loads first. An
+// expression too long for one line is written as re("i")`…` over several,
+// each line after the first beginning with the "|" of an alternation.
 (function (root) {
   "use strict";
 
+  const Engine = root.TovaliRuleEngine || (typeof require === "function" ? require("./rule-engine.js") : null);
+  if (!Engine) throw new Error("rules.js needs rule-reader.js and rule-engine.js loaded first");
+  const { rule, notAfter, combo, re } = Engine;
+
   const VERSION = "2026-12-13";
 
-  // ---- running the expressions less -----------------------------------------
-  //
-  // On a long paste each expression is a pass over the whole text, and most
-  // passes find nothing, or find it late. So the source of every expression
-  // is read once, at the first check: for the literals that any match of it
-  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
-  // cannot match without. One walk over the text, through a table of all
-  // those words, then finds where they stand. An expression runs only where
-  // one of its openings stands, anchored there: the engine's own matcher at
-  // that place on the whole text, so word boundaries and lookbehinds read
-  // what they always read. Where none stands, or a word it needs is missing,
-  // it does not run at all. The answer is always the expression's own: the
-  // openings only ever leave out places where no match can begin.
-  //
-  // An expression runs as written when a match of it may begin with
-  // something other than a literal (a class, a dot), when its openings are
-  // so frequent in the text that running from each would cost more than one
-  // pass, and when it has a flag other than "i".
-  //
-  // Only ASCII letters are folded: under "i" without "u", no other character
-  // matches an ASCII letter (no Kelvin sign for "k", no dotless i for "i"),
-  // so a literal ends before any other character, and the text's other
-  // characters stand for none.
-  const PREFILTER = true;
-  const MAX_OPENINGS = 200;
-  const OPENING_LENGTH = 8;
-  // Running from each opening costs about what a pass costs over this many
-  // characters; more openings than that run the expression as written.
-  const PASS_PER_OPENING = 24;
-  const MARK = "\uffff"; // a \b inside an opening (never part of a literal)
-
-  // The expression syntax the rules use, read into a tree: an alternation
-  // { branches, spans } of sequences of items { t, zero, min, max, s, inner },
-  // where t is "lit" (the literal text s; a quantifier applies to a literal
-  // of one character only), "set" (a class, ".", \d …), "group" (with
-  // inner), "look" (a lookaround), "wb" (\b) or "edge" (\B, ^, $); zero marks
-  // the items that match no character. Anything else (back references, \p,
-  // a quantified assertion) gives null, and the expression runs as written.
-  const QUANTIFIER = /(?:([?*+])|\{(\d+)(?:(,)(\d*))?\})\??/y;
-  const GROUP_HEAD = /\?(?::|=|!|<=|<!|<[A-Za-z_$][\w$]*>)/y;
-  const PLAIN_RUN = /[^\\[\](){}|?*+.^$]+/y;
-  const HEX = { x: /[0-9A-Fa-f]{2}/y, u: /[0-9A-Fa-f]{4}/y };
-
-  // The reader's place: r.src at r.i. A reader that meets what it does not
-  // know throws NOT_READ.
-  const NOT_READ = new SyntaxError("not read");
-  const item = (t, zero, s, inner) => ({ t, zero, min: 1, max: 1, s, inner });
-  function stickyAt(r, re) {
-    re.lastIndex = r.i;
-    return re.exec(r.src);
-  }
-
-  function parseSource(src) {
-    const r = { src, i: 0 };
-    try {
-      const tree = readAlternation(r);
-      return r.i === src.length ? tree : null;
-    } catch (e) {
-      if (e === NOT_READ) return null;
-      throw e;
-    }
-  }
-
-  function readAlternation(r) {
-    const branches = [];
-    const spans = [];
-    for (;;) {
-      const from = r.i;
-      branches.push(readSequence(r));
-      spans.push([from, r.i]);
-      if (r.src[r.i] !== "|") return { branches, spans };
-      r.i++;
-    }
-  }
-
-  function readSequence(r) {
-    const items = [];
-    while (r.i < r.src.length && r.src[r.i] !== "|" && r.src[r.i] !== ")") {
-      const start = r.i;
-      const it = readAtom(r);
-      it.start = start;
-      const q = stickyAt(r, QUANTIFIER);
-      if (q) {
-        if (it.zero) throw NOT_READ;
-        if (it.t === "lit" && it.s.length > 1) { // the quantifier takes the last character
-          items.push(Object.assign(item("lit", false, it.s.slice(0, -1), null), { end: r.i - 1 }));
-          it.s = it.s.slice(-1);
-        }
-        r.i += q[0].length;
-        const min = q[1] ? (q[1] === "+" ? 1 : 0) : Number(q[2]);
-        it.min = min;
-        it.max = q[1] ? (q[1] === "?" ? 1 : Infinity) : q[3] === undefined ? min : q[4] === "" ? Infinity : Number(q[4]);
-      }
-      it.end = r.i; // where the item ends in the source
-      const last = items[items.length - 1];
-      if (it.t === "lit" && it.min === 1 && it.max === 1 && last && last.t === "lit" && last.min === 1 && last.max === 1) {
-        last.s += it.s;
-        last.end = it.end;
-      } else {
-        items.push(it);
-      }
-    }
-    return items;
-  }
-
-  function readAtom(r) {
-    const run = stickyAt(r, PLAIN_RUN);
-    if (run) {
-      r.i += run[0].length;
-      return item("lit", false, run[0], null);
-    }
-    const c = r.src[r.i++];
-    if (c === "(") {
-      const head = r.src[r.i] === "?" ? stickyAt(r, GROUP_HEAD) : null;
-      if (r.src[r.i] === "?" && !head) throw NOT_READ;
-      if (head) r.i += head[0].length;
-      const look = head !== null && head[0] !== "?:" && !/^\?<[^=!]/.test(head[0]);
-      const inner = readAlternation(r);
-      if (r.src[r.i++] !== ")") throw NOT_READ;
-      return item(look ? "look" : "group", look, "", inner);
-    }
-    if (c === "[") {
-      const from = r.i;
-      while (r.i < r.src.length && r.src[r.i] !== "]") r.i += r.src[r.i] === "\\" ? 2 : 1;
-      if (r.src[r.i++] !== "]") throw NOT_READ;
-      return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)), src: r.src.slice(from - 1, r.i) });
-    }
-    if (c === "\\") return readEscape(r, r.src[r.i++]);
-    if (c === ".") return item("set", false, "", null);
-    if (c === "^" || c === "$") return item("edge", true, "", null);
-    if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
-    throw NOT_READ;
-  }
-
-  function readEscape(r, e) {
-    if (e === "b") return item("wb", true, "", null);
-    if (e === "B") return item("edge", true, "", null);
-    if (e !== undefined && "dDwWsS".includes(e)) return Object.assign(item("set", false, "", null), { nonWord: e === "s" || e === "W" });
-    const control = e === undefined ? -1 : "nrtfv".indexOf(e);
-    if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
-    const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
-    if (hex) {
-      r.i += hex[0].length;
-      return item("lit", false, String.fromCharCode(parseInt(hex[0], 16)), null);
-    }
-    if (e === "0" && !/[0-9]/.test(r.src[r.i] || "")) return item("lit", false, "\0", null);
-    if (e === undefined || /[A-Za-z0-9]/.test(e)) throw NOT_READ;
-    return item("lit", false, e, null);
-  }
-
-  // Whether a class (its source between the brackets) holds no word
-  // character: then a word character after it begins a word. Ranges,
-  // negations and escapes of letters are not read.
-  function onlyNonWord(body) {
-    if (body === "" || body[0] === "^") return false;
-    for (let i = 0; i < body.length; i++) {
-      let ch = body[i];
-      if (ch === "\\") {
-        ch = body[++i];
-        if (ch === "s" || ch === "W") continue;
-        if (ch === undefined || /[A-Za-z0-9]/.test(ch)) return false;
-      } else if (ch === "-" && i > 0 && i < body.length - 1) {
-        return false;
-      }
-      if (isWordChar(ch)) return false;
-    }
-    return true;
-  }
-
-  const isWordChar = (ch) => ch !== undefined && isWordCode(ch.charCodeAt(0));
-  // The openings of a sequence: a list of { s, open }, each s a lower-cased
-  // literal (with MARK where a \b stands) such that every match begins with
-  // one of them; open says that such a match may go on past its s. They are
-  // found by trying every way through the sequence, each as far as its
-  // first OPENING_LENGTH characters of literal (longer ones are rare enough
-  // already, and only multiply) or to the first item that is not a literal.
-  // Null when there are more ways than MAX_WAYS.
-  const MAX_WAYS = 20000;
-  const END_OPEN = { items: [], k: 0, up: null, open: true }; // after a repeated group
-
-  function openings(items) {
-    const out = [];
-    let ways = 0;
-    // A way that opens with no literal makes the sequence one without
-    // openings: the walk stops there.
-    const push = (o, n) => {
-      if (n === 0) ways = MAX_WAYS + 1;
-      else out.push(o);
-    };
-    const visit = (frame, s, n) => {
-      if (++ways > MAX_WAYS) return;
-      if (frame === null || frame === END_OPEN) return void push({ s, open: frame === END_OPEN }, n);
-      if (n >= OPENING_LENGTH) return void out.push({ s, open: true });
-      if (frame.k === frame.items.length) return visit(frame.up, s, n);
-      const it = frame.items[frame.k];
-      const next = { items: frame.items, k: frame.k + 1, up: frame.up };
-      if (it.min === 0) visit(next, s, n); // the item left out
-      if (it.zero) return visit(next, it.t === "wb" ? s + MARK : s, n);
-      if (it.t === "group") {
-        const after = it.max === 1 ? next : END_OPEN;
-        for (const b of it.inner.branches) visit({ items: b, k: 0, up: after }, s, n);
-        return;
-      }
-      if (it.t !== "lit") return void push({ s, open: true }, n);
-      let m = 0;
-      while (m < it.s.length && m < OPENING_LENGTH - n && it.s.charCodeAt(m) < 128) m++;
-      const t = s + it.s.slice(0, m).toLowerCase();
-      if (m < it.s.length || it.max > 1) push({ s: t, open: true }, n + m);
-      else visit(next, t, n + m);
-    };
-    visit({ items, k: 0, up: null }, "", 0);
-    return ways > MAX_WAYS ? null : bounded(out);
-  }
-
-  // The same openings without repeats and without those that an open one
-  // begins (their matches begin with that one too); at most MAX_OPENINGS,
-  // cut shorter where there are more, as the beginning of an opening is an
-  // opening too.
-  function bounded(list) {
-    if (list.length < 2) return list;
-    // Tagged so that an open one sorts before its equal and before all it begins.
-    const tagged = [...new Set(list.map((o) => o.s + (o.open ? "\u0001" : "\u0002")))].sort();
-    let out = [];
-    let open = null; // the last open one kept
-    for (const t of tagged) {
-      const o = { s: t.slice(0, -1), open: t.endsWith("\u0001") };
-      if (open !== null && o.s.startsWith(open)) continue;
-      out.push(o);
-      if (o.open) open = o.s;
-    }
-    if (out.length > MAX_OPENINGS) {
-      const n = Math.max(...out.map((o) => o.s.length)) - 1;
-      out = bounded(out.map((o) => (o.s.length > n ? { s: o.s.slice(0, n), open: true } : o)));
-    }
-    return out;
-  }
-
-  // Where a match of a sequence can begin: literals, each with whether it
-  // must begin a word (a \b before a word character) and whether a word must
-  // end right after it. Null when a match can begin with anything.
-  function startsOf(items) {
-    if (items.starts === undefined) items.starts = startsRead(items); // asked more than once of one sequence
-    return items.starts;
-  }
-
-  function startsRead(items) {
-    const out = [];
-    const list = openings(items);
-    if (list === null) return null;
-    for (const o of list) {
-      const lit = o.s.split(MARK).join("");
-      if (lit === "") return null;
-      const wordStart = o.s[0] === MARK && isWordChar(lit[0]);
-      const wordEnd = o.s.endsWith(MARK) && isWordChar(lit[lit.length - 1]);
-      out.push({ lit, wordStart, wordEnd });
-    }
-    return out;
-  }
-
-  // A class that a match cannot do without and that holds no ASCII
-  // character ("[\u0400-\u04ff]"): the characters it matches (in any
-  // case), read once from every character outside ASCII. A text that holds
-  // none of them holds no match.
-  let everyOther = null;
-  const EVERY_ASCII = String.fromCharCode(...Array.from({ length: 128 }, (_, c) => c));
-  function outsideAscii(items) {
-    for (const it of items) {
-      // only a class that names characters outside ASCII can hold none inside
-      if (it.t !== "set" || it.min < 1 || it.src === undefined || !/\\u|[^\0-\x7f]/.test(it.src)) continue;
-      const re = new RegExp(it.src, "gi");
-      if (re.test(EVERY_ASCII)) continue;
-      if (everyOther === null) {
-        const codes = new Uint16Array(0xff80).map((_, i) => 128 + i);
-        everyOther = "";
-        for (let i = 0; i < codes.length; i += 4096) everyOther += String.fromCharCode.apply(null, codes.subarray(i, i + 4096));
-      }
-      const chars = [];
-      re.lastIndex = 0;
-      for (let m; (m = re.exec(everyOther)) !== null;) chars.push(128 + m.index);
-      return chars;
-    }
-    return null;
-  }
-
-  // The source of the sequence's first items, literals and classes up to
-  // its first group or lookaround, where they end in a class that a
-  // literal comes before ("\\bhttps?:\\/\\/\\d{1,3}"): every match begins
-  // with a match of it, which a search finds more seldom than the openings.
-  // Null where that is not so, or where it is the whole sequence.
-  function leadOf(items, source, from) {
-    let k = 0;
-    while (k < items.length && (items[k].t === "lit" || items[k].t === "set" || items[k].t === "wb" || items[k].t === "edge")) k++;
-    if (k === items.length) return null;
-    while (k > 0 && (items[k - 1].zero || items[k - 1].min === 0)) k--;
-    const last = items[k - 1];
-    const litBefore = items.slice(0, k - 1).some((it) => it.t === "lit" && it.min >= 1);
-    return k > 0 && last.t === "set" && litBefore ? source.slice(from, last.end) : null;
-  }
-
-  // An alternative (source[a, b), read into items) that may begin with a
-  // class, as one alternative for each branch of the group it begins with
-  // ("\\b(only \\d+ left|\\d+ left)" as "\\b(?:only \\d+ left)" and
-  // "\\b(?:\\d+ left)"): it matches where one of them does, and those that
-  // begin with literals run only where those stand. Each is [source of the
-  // alternative, items, where it begins in its source, that source].
-  const MAX_SPREAD = 40;
-  function spread(source, a, b, items) {
-    const whole = [[source.slice(a, b), items, a, source]];
-    if (startsOf(items) !== null) return whole;
-    let k = 0;
-    while (k < items.length && items[k].t === "wb") k++;
-    const g = items[k];
-    if (!g || g.t !== "group" || g.min !== 1 || g.max !== 1 || g.inner.branches.length < 2 || g.inner.branches.length > MAX_SPREAD) return whole;
-    const out = [];
-    for (const [x, y] of g.inner.spans) {
-      const src = source.slice(a, g.start) + "(?:" + source.slice(x, y) + ")" + source.slice(g.end, b);
-      const tree = parseSource(src);
-      if (tree === null || tree.branches.length !== 1) return whole;
-      out.push([src, tree.branches[0], 0, src]);
-    }
-    return out;
-  }
-
-  // The openings of a sequence, and how far before them its matches begin:
-  // a sequence that begins with one character of a class ("[\w-]\.exe")
-  // opens where what follows that character opens, one place later.
-  function startsAfterOne(items) {
-    const starts = startsOf(items);
-    if (starts !== null || items.length < 2) return [starts, 0];
-    const first = items[0];
-    if (first.t !== "set" || first.min !== 1 || first.max !== 1) return [null, 0];
-    const rest = startsOf(items.slice(1));
-    return rest === null ? [null, 0] : [rest, 1];
-  }
-
-  // What a sequence cannot match without: one of its branches must hold,
-  // and a branch holds when all its parts do. A part is a set of words, one
-  // of which a word of the text begins with (a literal right after \b, up to
-  // the end of its first run of word characters); a set of other literals,
-  // one of which the text holds anywhere; or the need of a group that the
-  // branch cannot do without. Whatever the reader does not follow (classes,
-  // lookarounds, optional parts) needs nothing.
-  function needOfAlt(node, wordStart) {
-    const branches = [];
-    for (const items of node.branches) {
-      const parts = partsOfSeq(items, wordStart);
-      if (parts.length === 0) return null; // this branch needs nothing we can look up
-      branches.push(parts);
-    }
-    return { branches };
-  }
-
-  const NOT_ASCII = /[^\0-\x7f]/;
-
-  // Each part notes `at`, the item of the sequence where it begins. A word
-  // of a literal begins a word of the text after a \b, and after a
-  // character that is not a word character (a space, a class of such).
-  function partsOfSeq(items, wordStart) {
-    const parts = [];
-    let run = "";
-    let runItems = []; // [offset in run, item] of each piece
-    let runAtWord = false;
-    let pendingWord = wordStart;
-    const itemAt = (j) => runItems.reduce((k, [o, i]) => (o <= j ? i : k), runItems[0][1]);
-    const flush = () => {
-      if (run === "") return;
-      if (!runAtWord || !isWordChar(run[0])) parts.push({ subs: [run.toLowerCase()], at: runItems[0][1] });
-      for (let j = 0; j < run.length; j++) {
-        if (!isWordChar(run[j]) || (j === 0 ? !runAtWord : isWordChar(run[j - 1]))) continue;
-        let e = j + 1;
-        while (e < run.length && isWordChar(run[e])) e++;
-        parts.push({ words: [run.slice(j, e).toLowerCase()], at: itemAt(j) });
-      }
-      run = "";
-      runItems = [];
-    };
-    for (let k = 0; k < items.length; k++) {
-      const it = items[k];
-      if (it.t === "wb") {
-        flush();
-        pendingWord = true;
-        continue;
-      }
-      if (it.t === "lit" && it.min >= 1) {
-        // A character outside ASCII reads like a class: it ends the run.
-        const pieces = NOT_ASCII.test(it.s) ? it.s.split(NOT_ASCII) : [it.s];
-        pieces.forEach((piece, n) => {
-          if (n > 0) {
-            flush();
-            pendingWord = false;
-          }
-          if (piece === "") return;
-          if (run === "") runAtWord = pendingWord;
-          runItems.push([run.length, k]);
-          pendingWord = false;
-          run += piece;
-        });
-        if (it.max > 1) flush(); // what follows need not touch this character
-        pendingWord = pieces[pieces.length - 1] !== "" && !isWordChar(it.s[it.s.length - 1]);
-        continue;
-      }
-      flush();
-      if (it.t === "group" && it.min >= 1) {
-        const n = needOfAlt(it.inner, pendingWord);
-        if (n) parts.push(Object.assign(simplify(n), { at: k }));
-      }
-      // What stands after a class of characters that are not word
-      // characters begins a word; so does what stands after one left out,
-      // where what came before it did.
-      pendingWord = it.t === "set" && it.nonWord && (it.min >= 1 || pendingWord);
-    }
-    flush();
-    // Words first (the walk's marks), then other literals (a search each),
-    // then the needs of groups, which cost more to look up.
-    const cost = (x) => (x.words ? 0 : x.subs ? 1 : 2);
-    return parts.sort((x, y) => cost(x) - cost(y));
-  }
-
-  // A group whose every branch is one literal part of one kind is that part.
-  function simplify(n) {
-    if (n.branches.every((b) => b.length === 1 && b[0].words)) return { words: n.branches.flatMap((b) => b[0].words) };
-    if (n.branches.every((b) => b.length === 1 && b[0].subs)) return { subs: n.branches.flatMap((b) => b[0].subs) };
-    return n;
-  }
-
-  // The most characters an item can match (Infinity when unbounded).
-  function maxLength(it) {
-    if (it.zero || it.max === 0) return 0;
-    if (it.t === "lit") return it.s.length * it.max;
-    if (it.t === "set") return it.max;
-    const branch = (b) => b.reduce((n, x) => n + maxLength(x), 0);
-    return Math.max(...it.inner.branches.map(branch)) * it.max;
-  }
-
-  // The words the alternative needs after the item it begins with, each
-  // with how far from the start of a match it can begin at most: a place
-  // where one of them does not begin within its reach cannot start a
-  // match. Null when there is no such word with a bound.
-  function reachOf(items, need) {
-    if (need === null || need.branches.length !== 1) return null;
-    const first = items.findIndex((it) => !it.zero);
-    const out = [];
-    for (const p of need.branches[0]) {
-      if (!p.words || p.at <= first) continue;
-      let far = 0;
-      for (let k = 0; k <= p.at; k++) far += maxLength(items[k]);
-      if (far !== Infinity) out.push({ words: p.words, far, ids: null });
-    }
-    // the nearest first, as it rules out most
-    return out.length === 0 ? null : out.sort((a, b) => a.far - b.far);
-  }
-
-  // The literals of a need of one kind ("words" or "subs").
-  const literalsOfNeed = (need, kind) => (need === null ? [] : need.branches.flat().flatMap(
-    (p) => (p[kind] ? p[kind] : p.branches ? literalsOfNeed(p, kind) : [])));
-
-  // ---- the word tables ------------------------------------------------------
-  //
-  // Two tries, as flat arrays, built once for the rule set: one of every
-  // literal that opens a match at the start of a word and of every word an
-  // expression needs, walked from each start of a word of the text; one of
-  // the other openings, walked from every place. A walk notes, per opening,
-  // the places it stands, and marks every node it passes.
-  const isWordCode = (c) => (c >= 48 && c <= 57) || (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
-
-  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
-  // that notes id, words only mark their nodes.
-  function buildTrie(entries, words) {
-    const sym = new Uint8Array(128);
-    let nsym = 0;
-    for (const text of [...entries.map((e) => e[0]), ...words]) {
-      for (let i = 0; i < text.length; i++) {
-        const c = text.charCodeAt(i);
-        if (sym[c] === 0) sym[c] = ++nsym;
-        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
-      }
-    }
-    let next = new Int32Array(64 * Math.max(1, nsym));
-    let count = 1;
-    const nodeOf = (text) => {
-      let node = 0;
-      for (let i = 0; i < text.length; i++) {
-        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
-        if (next[at] === 0) {
-          if ((count + 1) * nsym > next.length) {
-            const grown = new Int32Array(next.length * 2);
-            grown.set(next);
-            next = grown;
-          }
-          next[at] = count++;
-        }
-        node = next[at];
-      }
-      return node;
-    };
-    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
-    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
-    // In half the memory where the nodes allow it (copied by the engine:
-    // this runs once, where a loop of the script's own would be slow).
-    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
-    const prefixKey = new Int32Array(count).fill(-1);
-    const exactKey = new Int32Array(count).fill(-1);
-    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
-    return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
-  }
-
-  // Walks one trie from p, noting in lists every opening that stands there
-  // and marking with gen every node on the way.
-  function walkFrom(t, text, p, gen, lists) {
-    const n = text.length;
-    const { sym, nsym, next, seen, prefixKey, exactKey } = t;
-    let node = 0;
-    for (let j = p; j < n; j++) {
-      const d = text.charCodeAt(j);
-      const s = d < 128 ? sym[d] : 0;
-      if (s === 0) return;
-      node = next[node * nsym + s - 1];
-      if (node === 0) return;
-      seen[node] = gen;
-      const pk = prefixKey[node];
-      if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
-      const ek = exactKey[node];
-      if (ek >= 0 && !(j + 1 < n && isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
-    }
-  }
-
-  // The first two characters of every literal of a trie, in either case (a
-  // literal of one character sets its first only): the walk from anywhere
-  // starts only where they stand.
-  function startsOfTrie(literals) {
-    const first = new Uint8Array(128);
-    const pairs = new Uint8Array(128 * 128);
-    const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
-    for (const lit of literals) {
-      for (const a of cases(lit.charCodeAt(0))) {
-        if (lit.length === 1) first[a] = 1;
-        else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
-      }
-    }
-    return { first, pairs };
-  }
-
-  // The walks over the text: from each start of a word through the words
-  // trie, and from each place where an opening of the other trie could
-  // begin through that one. Capitals walk as small letters; a character
-  // outside ASCII walks as none (no other character matches an ASCII
-  // letter case-insensitively without "u", and none is a word character to
-  // \b without it).
-  function walk(t, text, gen, lists) {
-    const { cls, pairs, outside } = t;
-    const words = t.words;
-    const n = text.length;
-    let inWord = false;
-    for (let p = 0; p < n; p++) {
-      const c = text.charCodeAt(p);
-      let k = 0;
-      if (c < 128) k = cls[c];
-      else outside[c] = gen;
-      // a word whose first letter opens nothing is passed at once
-      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
-      inWord = (k & WORD) !== 0;
-      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
-      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
-        const d = text.charCodeAt(p + 1);
-        if (d < 128 && pairs[(c << 7) | d] === 1) walkFrom(t.anywhere, text, p, gen, lists);
-      }
-    }
-  }
-
-  // What an ASCII character may begin in the walk.
-  const WORD = 1; // a word character
-  const WORD_OPENS = 2; // the first of a word the words trie holds
-  const OPENS = 4; // an opening of the other trie on its own
-  const PAIR_OPENS = 8; // the first of two that begin one of its openings
-  function classes(words, anywhere) {
-    const cls = new Uint8Array(128);
-    for (let c = 0; c < 128; c++) {
-      if (isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
-      if (anywhere.first[c] === 1) cls[c] |= OPENS;
-      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] === 1) cls[c] |= PAIR_OPENS;
-    }
-    return cls;
-  }
-
-  // ---- the expressions of the rules -----------------------------------------
-
   // What a sender says it will never ask ("we will never ask you to move
-  // money to a safe account") is no ask: such an expression's match counts
-  // only when the text just before it does not end in these words. Only
-  // the text before each match is read, so the check costs nothing where
-  // the expression does not match (a lookbehind would, in some engines).
+  // money to a safe account"): an ask that follows these words is no ask.
   const NEVER_ASKED = /\b(?:never|ever|won'?t|will not) (?:[a-z]{1,12} (?:you )?and )?(?:ask|asks|request|requests|tell|tells) (?:you )?(?:to )?.{0,40}$|\bnever $/i;
-  const BEFORE_CHARS = 100;
-
-  function notAfter(before, re) {
-    return { re, before };
-  }
-
-  // Every pattern of every rule, read at the first check.
-  const PATTERNS = [];
-  let table = null;
-
-  function gate(pattern) {
-    const re = pattern instanceof RegExp ? pattern : pattern.re;
-    const before = pattern instanceof RegExp ? null : pattern.before;
-    const gated = { re, before, alternatives: null };
-    PATTERNS.push(gated);
-    return gated;
-  }
-
-  // The alternatives of one pattern. An expression matches somewhere exactly
-  // when one of its top-level alternatives does, so each runs on its own.
-  function alternativesOf({ re, before }) {
-    const flags = re.flags.replace("g", "");
-    const tree = PREFILTER && re.flags === "i" ? parseSource(re.source) : null;
-    const parts = tree ? tree.spans.flatMap(([a, b], i) => spread(re.source, a, b, tree.branches[i])) : [[re.source, null, 0, re.source]];
-    return parts.map(([src, items, from, source]) => ({
-      src,
-      flags,
-      re: before || items ? null : re, // made when first run
-      at: null,
-      items,
-      before,
-      need: null,
-      starts: null,
-      offset: 0,
-      outside: null,
-      lead: items ? leadOf(items, source, from) : null,
-      leadRe: null,
-      reFrom: null,
-      reach: null,
-    })).map((g) => {
-      if (g.items) {
-        [g.starts, g.offset] = startsAfterOne(g.items);
-        g.outside = outsideAscii(g.items);
-        g.need = needOfAlt({ branches: [g.items] }, false);
-        g.reach = g.starts === null ? null : reachOf(g.items, g.need);
-      }
-      return g;
-    });
-  }
-
-  // Reads every pattern and builds the word table over the openings and
-  // needs of all their alternatives.
-  function tableOf() {
-    if (table) return table;
-    const keys = [];
-    const keyIds = new Map();
-    const wordSet = new Set();
-    const idOf = (k) => {
-      const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
-      if (!keyIds.has(name)) {
-        keyIds.set(name, keys.length);
-        keys.push(k);
-      }
-      return keyIds.get(name);
-    };
-    for (const p of PATTERNS) {
-      p.alternatives = alternativesOf(p);
-      for (const g of p.alternatives) {
-        for (const w of literalsOfNeed(g.need, "words")) wordSet.add(w);
-        if (g.starts === null) continue;
-        g.starts = g.starts.map(idOf);
-        if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
-      }
-    }
-    const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
-    const anywhere = entries(false);
-    const words = buildTrie(entries(true), [...wordSet]);
-    for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
-    const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
-      outside: new Int32Array(0x10000) };
-    return table;
-  }
-
-  // What one text holds, worked out once for all the rules that test it:
-  // the scorer hands every rule the same folded text.
-  let scanned = { text: null };
-  let generation = 0;
-
-  function scanOf(text) {
-    if (scanned.text === text) return scanned;
-    const t = table;
-    const lists = new Array(t.keys.length);
-    generation = (generation % 0x7ffffff0) + 1;
-    if (generation === 1) {
-      t.words.seen.fill(0);
-      t.outside.fill(0);
-    }
-    walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation, found: new Map(), lower: null, searches: 0 };
-    return scanned;
-  }
-
-  const NONE = [];
-  const placesOf = (s, id) => s.lists[id] || NONE;
-
-  // Words are looked up in the walk's marks. Other literals cost a search
-  // each, so they are looked up (withLiterals) only before a run over the
-  // whole text, which costs more.
-  function holdsPart(s, t, part, withLiterals) {
-    if (part.nodes) {
-      const seen = t.words.seen;
-      for (let i = 0; i < part.nodes.length; i++) if (seen[part.nodes[i]] === s.gen) return true;
-      return false;
-    }
-    if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
-    return holdsNeed(s, t, part, withLiterals);
-  }
-
-  // The trie nodes of a need's words, noted in each of its parts once the
-  // trie is built, so that a check asks no table by name.
-  function noteNodes(need, wordNode) {
-    if (need === null) return;
-    for (const parts of need.branches) {
-      for (const part of parts) {
-        if (part.words && !part.nodes) part.nodes = part.words.map((w) => wordNode.get(w));
-        else if (part.branches) noteNodes(part, wordNode);
-      }
-    }
-  }
-
-  function holdsNeed(s, t, need, withLiterals) {
-    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
-  }
-
-  // A literal with letters is looked up by the engine, case-insensitively
-  // as the expression reads it, for the first few a check asks about
-  // (lower-casing a long text for one or two costs more); past those, in a
-  // lower-cased copy. Lower-casing turns no other character into an ASCII
-  // letter it does not match case-insensitively, but the Kelvin sign into
-  // "k": that search may find more than the expression would, never less.
-  // A literal without letters is looked up as it stands.
-  const SEARCHES_BEFORE_LOWER = 2;
-  const literalSearch = new Map();
-  function holdsLiteral(s, x) {
-    let r = s.found.get(x);
-    if (r === undefined) {
-      if (!/[a-z]/.test(x)) r = s.text.includes(x);
-      else if (s.lower !== null || s.searches >= SEARCHES_BEFORE_LOWER) {
-        if (s.lower === null) s.lower = s.text.toLowerCase();
-        r = s.lower.includes(x);
-      } else {
-        s.searches++;
-        let re = literalSearch.get(x);
-        if (re === undefined) literalSearch.set(x, (re = new RegExp(x.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&"), "i")));
-        r = re.test(s.text);
-      }
-      s.found.set(x, r);
-    }
-    return r;
-  }
-
-  // Whether a match of the alternative begins at `at` and counts.
-  function matchesAt(g, text, at) {
-    if (g.at === null) g.at = new RegExp(g.src, g.flags + "y");
-    g.at.lastIndex = at;
-    if (!g.at.test(text)) return false;
-    return !g.before || !g.before.test(text.slice(Math.max(0, at - BEFORE_CHARS), at));
-  }
-
-  // Whether the alternative, run over the whole text, finds a match that
-  // counts.
-  function matches(g, text, from = 0) {
-    if (from > 0 && !g.before) {
-      if (g.reFrom === null) g.reFrom = new RegExp(g.src, g.flags + "g");
-      g.reFrom.lastIndex = from;
-      return g.reFrom.test(text);
-    }
-    if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
-    if (!g.before) return g.re.test(text);
-    // Every start is tried, so a match that the words before it rule out
-    // cannot hide one that begins inside it.
-    for (let m, at = from; at <= text.length; at = m.index + 1) {
-      g.re.lastIndex = at;
-      m = g.re.exec(text);
-      if (!m) return false;
-      if (!g.before.test(text.slice(Math.max(0, m.index - BEFORE_CHARS), m.index))) return true;
-    }
-    return false;
-  }
-
-  // Whether the alternative matches, tried only where its lead does: the
-  // engine finds those places (a whole run of some expressions costs the
-  // web view far more than a search for their lead), and where they are
-  // many the rest of the text is left to one run from the last of them.
-  function leadMatches(g, text) {
-    if (g.leadRe === null) g.leadRe = new RegExp(g.lead, g.flags + "g");
-    const re = g.leadRe;
-    const most = PASS_PER_OPENING > 0 ? text.length / PASS_PER_OPENING : Infinity;
-    re.lastIndex = 0;
-    for (let n = 0; ; n++) {
-      const m = re.exec(text);
-      if (m === null) return false;
-      if (n >= most) return matches(g, text, m.index);
-      if (matchesAt(g, text, m.index)) return true;
-      re.lastIndex = m.index + 1;
-    }
-  }
-
-  function alternativeHolds(g, text) {
-    if (!g.items) return matches(g, text);
-    const t = table;
-    const s = scanOf(text);
-    if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
-    if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
-    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
-    if (g.starts === null) return whole();
-    const lists = g.starts.map((id) => placesOf(s, id));
-    const count = lists.reduce((n, l) => n + l.length, 0);
-    if (count === 0) return false;
-    if (count * PASS_PER_OPENING > text.length) return whole();
-    const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
-    const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
-    for (let i = 0; i < places.length; i++) {
-      const p = places[i] - g.offset;
-      if (p < 0 || (i > 0 && places[i] === places[i - 1])) continue;
-      if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
-      if (matchesAt(g, text, p)) return true;
-    }
-    return false;
-  }
-
-  // Whether one of the sorted lists holds a place from p to end; next keeps
-  // each list's first place not before the last p asked about.
-  function reaches(lists, next, p, end) {
-    for (let j = 0; j < lists.length; j++) {
-      const l = lists[j];
-      let k = next[j];
-      while (k < l.length && l[k] < p) k++;
-      next[j] = k;
-      if (k < l.length && l[k] <= end) return true;
-    }
-    return false;
-  }
-
-  function rule(id, points, flag, detail, ...patterns) {
-    const gated = patterns.map(gate);
-    const test = (input) => {
-      const text = typeof input === "string" ? input : String(input);
-      if (table === null) tableOf();
-      return gated.every((p) => p.alternatives.some((g) => alternativeHolds(g, text)));
-    };
-    return Object.freeze({ id, points, flag, detail, test });
-  }
 
   const RULES = [
     rule("bank-change", 30, "Bank details or payment destination changed",
@@ -889,10 +54,19 @@
       /(do not|don't|dont).{0,30}(call|tell|mention|verify|hang up)|keep (this|it) (quiet|secret|confidential)|stay on the (line|phone)/i),
     rule("channel-shift", 16, "Move to a private channel they control",
       "Moving the talk to a private chat app or personal address takes it away from records and colleagues. Keep talking on the channel you know.",
-      /\b(move|switch|continue|talk|chat|message|text|contact|reach|add|dm|write to) (me |us )?(on|via|over|through) (whatsapp|telegram|signal|wechat|viber|kik|google chat|hangouts)\b|\b(whatsapp|telegram|signal|wechat)( me)? (at|on) \+?\d|\b(move|switch|take|continue) (the |this |our )?(chat|conversation|discussion|talk) (to|on|over to) (whatsapp|telegram|signal|wechat|viber|kik)\b|\bmy (personal|private) (email|e-mail|cell|number|phone|whatsapp)\b|\b(text|email|contact|reach) me (directly|privately|only) (at|on|via)\b/i),
+      re("i")`\b(move|switch|continue|talk|chat|message|text|contact|reach|add|dm|write to) (me |us )?(on|via|over
+          |through) (whatsapp|telegram|signal|wechat|viber|kik|google chat|hangouts)\b
+        |\b(whatsapp|telegram|signal|wechat)( me)? (at|on) \+?\d
+        |\b(move|switch|take|continue) (the |this |our )?(chat|conversation|discussion|talk) (to|on|over to) (whatsapp
+          |telegram|signal|wechat|viber|kik)\b
+        |\bmy (personal|private) (email|e-mail|cell|number|phone|whatsapp)\b
+        |\b(text|email|contact|reach) me (directly|privately|only) (at|on|via)\b`),
     rule("bypass-approval", 14, "Asks you to bypass normal approval",
       "Skipping the usual approval or checks is how fraudulent payments get through. Follow the normal process.",
-      /\b(skip|bypass|override|circumvent|ignore|without|no need for|don'?t need|do not need)( going through)? (the )?(usual |normal |standard |regular )?(approval|approvals|sign-?off|authori[sz]ation|verification|procedure|purchase order|callback|call-?back|checks)\b|\bi('ll| will) (approve|sign off on) it (later|afterwards|after)\b/i),
+      re("i")`\b(skip|bypass|override|circumvent|ignore|without|no need for|don'?t need
+          |do not need)( going through)? (the )?(usual |normal |standard |regular )?(approval|approvals|sign-?off
+          |authori[sz]ation|verification|procedure|purchase order|callback|call-?back|checks)\b
+        |\bi('ll| will) (approve|sign off on) it (later|afterwards|after)\b`),
     rule("irreversible-payment", 22, "Gift cards, crypto, wire, or cash courier requested",
       "Gift cards, crypto, wires and cash couriers cannot be reversed, which is why scammers ask for them.",
       /\b(gift cards?|bitcoin|crypto|usdt|wire transfer|wire (the|money|\$)|western union|moneygram|cash courier|prepaid cards?)\b/i),
@@ -907,30 +81,75 @@
       /\b(invoice|payment|pay|due|balance|transfer)\b/i),
     rule("gov-impersonation", 20, "Government/tax/police impersonation pressure",
       "Tax agencies and police do not demand instant payment, gift cards or crypto. Call the agency on its official number.",
-      /\b(cra|irs|canada revenue|revenue agency|service canada|social security|police|arrest warrant|tax debt|back taxes|taxes owed)\b.{0,120}\b(pay|gift|bitcoin|arrest|warrant|immediately|transfer)\b|\b(warrant|arrest)\b.{0,80}\b(gift cards?|bitcoin|pay|tax)\b|\b(tax|taxes)\b.{0,60}\b(gift cards?|bitcoin|prepaid)\b|\b(cra|canada revenue|irs|tax refund|refund of)\b.{0,90}\b(claim|verify|bank|expires?|immediately)\b/i),
+      re("i")`\b(cra|irs|canada revenue|revenue agency|service canada|social security|police|arrest warrant|tax debt
+          |back taxes|taxes owed)\b.{0,120}\b(pay|gift|bitcoin|arrest|warrant|immediately|transfer)\b
+        |\b(warrant|arrest)\b.{0,80}\b(gift cards?|bitcoin|pay|tax)\b
+        |\b(tax|taxes)\b.{0,60}\b(gift cards?|bitcoin|prepaid)\b
+        |\b(cra|canada revenue|irs|tax refund|refund of)\b.{0,90}\b(claim|verify|bank|expires?|immediately)\b`),
     rule("bank-impersonation", 20, "Bank/fraud-department impersonation",
       "Callers and messages posing as your bank's fraud team are a common opener. Hang up and call the number on your card.",
-      /\b(fraud|security|anti-fraud|fraud prevention) (department|team|unit|centre|center|division|investigations?)\b.{0,80}\b(bank|card|account)\b|\b(bank|card)\b.{0,60}\b(fraud|security) (department|team|unit|investigator|officer)\b|\b(calling|writing|contacting you) from (the |your )?(bank|card services|visa|mastercard|[a-z]{2,20} bank)\b.{0,80}\b(suspicious|fraud|unauthori[sz]ed|compromised|blocked|frozen)\b/i),
+      re("i")`\b(fraud|security|anti-fraud|fraud prevention) (department|team|unit|centre|center|division
+          |investigations?)\b.{0,80}\b(bank|card|account)\b
+        |\b(bank|card)\b.{0,60}\b(fraud|security) (department|team|unit|investigator|officer)\b
+        |\b(calling|writing|contacting you) from (the |your )?(bank|card services|visa|mastercard
+          |[a-z]{2,20} bank)\b.{0,80}\b(suspicious|fraud|unauthori[sz]ed|compromised|blocked|frozen)\b`),
     rule("tech-support", 34, "Tech-support / remote-access scam",
       "Warnings that your computer is infected, with a number to call or a remote-access tool to install, are tech-support scams. Real companies do not call you about viruses.",
-      /\b(virus|viruses|malware|trojan|spyware|hacked|infected|security breach|pornographic)\b.{0,100}\b(call|contact|phone|dial)\b.{0,40}(\b(support|technician|microsoft|windows|apple|help ?line|toll[- ]free|help ?desk|now|immediately)\b|\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3})|\byour (computer|pc|device|windows|mac|browser) (has been|is|was|got) (locked|blocked|infected|compromised|hacked)\b|\b(install|download|open|run|launch)\b.{0,30}\b(anydesk|teamviewer|ultraviewer|ammyy|logmein rescue|supremo|rustdesk)\b.{0,120}\b(support|technician|virus|infected|hacked|refund|bank|security|remove|microsoft|apple|amazon|fix (it|this|the problem))\b|\b(support|technician|refund|virus|infected|hacked)\b.{0,120}\b(install|download|open|run|launch)\b.{0,30}\b(anydesk|teamviewer|ultraviewer|ammyy|logmein rescue|supremo|rustdesk)\b|\b(microsoft|windows|apple|norton|mcafee|geek squad|amazon) (support|technician|tech support|security team|help ?line|help desk)\b.{0,80}\b(call|calling|remote|access|refund|install)\b/i),
+      re("i")`\b(virus|viruses|malware|trojan|spyware|hacked|infected|security breach|pornographic)\b.{0,100}\b(call
+          |contact|phone|dial)\b.{0,40}(\b(support|technician|microsoft|windows|apple|help ?line|toll[- ]free|help ?desk
+          |now|immediately)\b|\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3})
+        |\byour (computer|pc|device|windows|mac|browser) (has been|is|was|got) (locked|blocked|infected|compromised
+          |hacked)\b
+        |\b(install|download|open|run|launch)\b.{0,30}\b(anydesk|teamviewer|ultraviewer|ammyy|logmein rescue|supremo
+          |rustdesk)\b.{0,120}\b(support|technician|virus|infected|hacked|refund|bank|security|remove|microsoft|apple
+          |amazon|fix (it|this|the problem))\b
+        |\b(support|technician|refund|virus|infected|hacked)\b.{0,120}\b(install|download|open|run
+          |launch)\b.{0,30}\b(anydesk|teamviewer|ultraviewer|ammyy|logmein rescue|supremo|rustdesk)\b
+        |\b(microsoft|windows|apple|norton|mcafee|geek squad|amazon) (support|technician|tech support|security team
+          |help ?line|help desk)\b.{0,80}\b(call|calling|remote|access|refund|install)\b`),
     rule("helpdesk", 18, "Help-desk / IT password or MFA reset social engineering",
       "Attackers pose as the IT help desk to get a password or to reset sign-in protection. Call your IT team on the number you already know.",
-      /\b(it (department|team|support|desk|admin)|help ?desk|service desk|tech(nical)? support team|system administrator)\b.{0,80}\b(your (password|passcode|mfa|2fa|authenticator|login|credentials)|(reset|re-?enrol+|re-?register|disable|remove) (your )?(mfa|2fa|multi-factor|authenticator|password))|\b(it (department|team|support|desk|admin|security)|help ?desk|service desk)\b.{0,80}\b(approve|accept) (the |this |that |any )?(next )?(sign-?in|login|log-?in|mfa|2fa|push|prompt|request)/i),
+      re("i")`\b(it (department|team|support|desk|admin)|help ?desk|service desk|tech(nical)? support team
+          |system administrator)\b.{0,80}\b(your (password|passcode|mfa|2fa|authenticator|login|credentials)
+          |(reset|re-?enrol+|re-?register|disable|remove) (your )?(mfa|2fa|multi-factor|authenticator|password))
+        |\b(it (department|team|support|desk|admin|security)|help ?desk|service desk)\b.{0,80}\b(approve
+          |accept) (the |this |that |any )?(next )?(sign-?in|login|log-?in|mfa|2fa|push|prompt|request)`),
     rule("family-emergency", 26, "Family emergency / voice-clone style request",
       "A relative in sudden trouble who needs money now is a classic script, and voices can be cloned. Hang up and call them on their usual number.",
-      /\b(mom|mum|dad|grandma|grandpa|grandmother|grandfather|nana|granny|son|daughter|grandson|granddaughter|nephew|niece)\b.{0,100}\b(accident|arrested|jail|bail|hospital|in trouble|stranded|detained)\b.{0,100}\b(money|wire|pay (for|the|my|his|her|a)|bail|cash|gift cards?|transfer|e-?transfer|send (me |us |him |her )?(some |the )?(money|cash|funds|\$)|\$\s?\d)|\b(it'?s me|this is) your (grandson|granddaughter|nephew|niece)\b|\bbail (money|bond)\b/i),
+      re("i")`\b(mom|mum|dad|grandma|grandpa|grandmother|grandfather|nana|granny|son|daughter|grandson|granddaughter
+          |nephew|niece)\b.{0,100}\b(accident|arrested|jail|bail|hospital|in trouble|stranded
+          |detained)\b.{0,100}\b(money|wire|pay (for|the|my|his|her|a)|bail|cash|gift cards?|transfer|e-?transfer
+          |send (me |us |him |her )?(some |the )?(money|cash|funds|\$)|\$\s?\d)
+        |\b(it'?s me|this is) your (grandson|granddaughter|nephew|niece)\b
+        |\bbail (money|bond)\b`),
     rule("code-request", 24, "Password, PIN, or verification-code request",
       "Nobody legitimate asks you to pass on a password, PIN or a code that was sent to you. The code is what lets them into your account.",
       notAfter(NEVER_ASKED,
-        /\b(send|give|tell|read|text|forward)( it)? (me|us|back)( the| your| that)?( \d-digit| six-digit| 6 digit| one-time| verification| security| login| 2fa| otp| sms| confirmation| access)? (code|otp|pin|passcode|password)s?\b|\b(reply|respond) with (the|your) .{0,20}\b(code|otp|pin|password)\b|\bwhat (is|was) the (code|otp|pin)\b|\b(send|give|tell|read|confirm with|share)( me| us)? the (code|otp|pin) (you|that) (will )?(get|got|receive|received)\b|\b(provide|confirm|verify) your (password|pin|passcode|otp)\b/i
+        re("i")`\b(send|give|tell|read|text|forward)( it)? (me|us|back)( the| your| that)?( \d-digit| six-digit| 6 digit
+            | one-time| verification| security| login| 2fa| otp| sms| confirmation| access)? (code|otp|pin|passcode
+            |password)s?\b
+          |\b(reply|respond) with (the|your) .{0,20}\b(code|otp|pin|password)\b
+          |\bwhat (is|was) the (code|otp|pin)\b
+          |\b(send|give|tell|read|confirm with|share)( me| us)? the (code|otp|pin) (you|that) (will )?(get|got|receive
+            |received)\b
+          |\b(provide|confirm|verify) your (password|pin|passcode|otp)\b`
       )),
     rule("mfa-push", 22, "MFA push / approve sign-in pressure",
       "Approving a sign-in prompt you did not start lets someone else into your account. Deny it and change your password.",
-      /\b(just|please|simply|quickly|go ahead and|you need to|kindly) (approve|accept|tap|confirm|press|click) (the |yes on the |yes to the )?((sign-?in|login|log-?in) (request|prompt|notification)|push( notification)?|prompt|mfa|2fa|authenticator( (prompt|request|notification))?)\b|\b(approve|accept|tap yes on)\b.{0,20}\b(prompt|push|notification|request)s?\b.{0,40}\b(phone|authenticator|app)\b.{0,40}\b(so|to) (we|i) can\b|\b(mfa|2fa|authenticator|duo|push) (prompt|notification|request)s?\b.{0,50}\b(approve|accept|tap yes)\b|\b(and|then|to) (approve|accept) (the|this|that) (sign-?in|login|log-?in|mfa|2fa) (request|prompt|notification)\b/i),
+      re("i")`\b(just|please|simply|quickly|go ahead and|you need to|kindly) (approve|accept|tap|confirm|press
+          |click) (the |yes on the |yes to the )?((sign-?in|login|log-?in) (request|prompt|notification)
+          |push( notification)?|prompt|mfa|2fa|authenticator( (prompt|request|notification))?)\b
+        |\b(approve|accept|tap yes on)\b.{0,20}\b(prompt|push|notification|request)s?\b.{0,40}\b(phone|authenticator
+          |app)\b.{0,40}\b(so|to) (we|i) can\b
+        |\b(mfa|2fa|authenticator|duo|push) (prompt|notification|request)s?\b.{0,50}\b(approve|accept|tap yes)\b
+        |\b(and|then|to) (approve|accept) (the|this|that) (sign-?in|login|log-?in|mfa|2fa) (request|prompt
+          |notification)\b`),
     rule("oauth-consent", 18, "OAuth consent / app permission request",
       "Granting an unknown app access to your account gives it your mail and files without a password. Refuse consent you did not expect.",
-      /\b(grant|give|allow|accept|approve|consent to)\b.{0,40}\b(access|permissions?)\b.{0,60}\b(app|application|add-?in|integration)\b|\b(consent|permissions?) (request|screen|prompt)\b.{0,60}\b(accept|approve|allow|click)\b|\b(click|press|select) ["“]?(accept|allow)\b.{0,60}\b(permissions?|access to your)\b/i),
+      re("i")`\b(grant|give|allow|accept|approve|consent to)\b.{0,40}\b(access|permissions?)\b.{0,60}\b(app|application
+          |add-?in|integration)\b
+        |\b(consent|permissions?) (request|screen|prompt)\b.{0,60}\b(accept|approve|allow|click)\b
+        |\b(click|press|select) ["“]?(accept|allow)\b.{0,60}\b(permissions?|access to your)\b`),
     rule("forwarding-rule", 18, "Mailbox forwarding-rule / hiding-rule language",
       "Rules that forward or hide mail let an intruder watch a mailbox unseen. Check your mailbox rules if this concerns your account.",
       /\b(forwarding|inbox|mailbox|outlook|mail) rules?\b|\bauto-?forward(ing)?\b|\bautomatically forward\b|\b(move|mark|hide|delete)\b.{0,40}\b(to|as) (rss|archive|read|conversation history|junk)\b.{0,40}\b(rules?|automatically|filter)\b/i),
@@ -942,7 +161,11 @@
       /\b(scan|use)\b.{0,20}\bqr ?(code)?\b.{0,80}\b(pay|payment|log ?in|sign ?in|verify|parking|fine|fee|authenticate|re-?activate|unlock|account|mfa|2fa)\b|\bqr ?code\b.{0,60}\b(to|and) (pay|log ?in|sign ?in|verify|re-?authenticate|reactivate|keep)\b/i),
     rule("attachment-pressure", 16, "Attachment/download pressure",
       "Being rushed to open a file is how malware and fake invoices get opened. Check with the sender first.",
-      /\b(open|download|review|see|view|check)\b (the |this )?(attached|attachment|enclosed|file|document|invoice|zip)\b.{0,60}\b(immediately|urgently|now|asap|right away|today|within \d{1,3} hours?|before it expires|to avoid)\b|\battachment (expires|will be deleted|is only available)\b|\bdouble-?click\b.{0,40}\b(to (open|view|see|listen|play)|the [“"]?(view|open)|button|icon)\b/i),
+      re("i")`\b(open|download|review|see|view|check)\b (the |this )?(attached|attachment|enclosed|file|document|invoice
+          |zip)\b.{0,60}\b(immediately|urgently|now|asap|right away|today|within \d{1,3} hours?|before it expires
+          |to avoid)\b
+        |\battachment (expires|will be deleted|is only available)\b
+        |\bdouble-?click\b.{0,40}\b(to (open|view|see|listen|play)|the [“"]?(view|open)|button|icon)\b`),
     rule("doc-sharing-lure", 16, "Document-sharing / fake invoice portal lure",
       "Fake shared-document pages collect passwords. Open the service yourself instead of through the link.",
       /\b(sharepoint|onedrive|dropbox|docusign|adobe sign)\b.{0,60}\b(invoice|payment|sign|verify|login|document)\b/i,
@@ -952,40 +175,95 @@
       /\b(press|hold|open)\b.{0,20}\b(win(dows)?( key)? ?\+ ?r|windows key and r|run (dialog|box|window)|the run command)\b|\b(ctrl|control) ?\+ ?v\b.{0,60}\b(enter|run|press)\b|\bpaste\b.{0,40}\b(run (box|dialog)|powershell|terminal|command prompt|cmd)\b|\bwin(dows)? ?\+ ?r\b/i),
     rule("investment-pitch", 20, "Investment/crypto guaranteed-profit pitch",
       "Guaranteed or fixed high returns do not exist. Check any platform with your securities regulator before sending money.",
-      /\b(invest|investment|investing|trading|crypto|bitcoin|forex|platform|portfolio)\b.{0,80}\b(guaranteed|risk[- ]free|\d{2,4} ?% (profit|returns?|roi|weekly|daily|monthly|per (day|week|month))|daily (profits?|returns?)|weekly (profits?|returns?))|\b(guaranteed|fixed|daily) (roi|returns?|profits?|payouts?)\b|\b(double|triple) your (money|investment|bitcoin|crypto)\b/i),
+      re("i")`\b(invest|investment|investing|trading|crypto|bitcoin|forex|platform|portfolio)\b.{0,80}\b(guaranteed
+          |risk[- ]free|\d{2,4} ?% (profit|returns?|roi|weekly|daily|monthly|per (day|week|month))
+          |daily (profits?|returns?)|weekly (profits?|returns?))
+        |\b(guaranteed|fixed|daily) (roi|returns?|profits?|payouts?)\b
+        |\b(double|triple) your (money|investment|bitcoin|crypto)\b`),
     rule("withdrawal-fee", 18, "Withdrawal tax/fee before releasing profits",
       "Being asked to pay a tax or fee before you can withdraw is the final stage of an investment scam. The profits are not real.",
       /\b(withdraw|withdrawal|cash out|unlock|release)\b.{0,60}\b(funds|profits?|earnings|balance|money|winnings|coins|assets)\b.{0,80}\b(tax|fee|commission|deposit|pay|charge|margin)\b|\b(tax|fee|commission|deposit)\b.{0,40}\bbefore\b.{0,40}\b(withdraw|withdrawal|cash out|release)\b/i),
     rule("job-task", 34, "Job/task scam: pay to get paid",
       "A real job never asks you to pay for training, equipment or tasks before you are paid. Stop and do not send money.",
-      /\b(job|position|role|work from home|remote work|part-?time|hiring|employment|recruit\w{0,6}|onboarding)\b.{0,120}\b(pay|deposit|purchase|buy)\b.{0,30}\b(training|starter kit|equipment|materials|registration|background check|uniform|to start|before you start|to get paid|upfront)\b|\b(pay|deposit)\b.{0,20}\bto (get paid|start working|receive (your )?(salary|wages|commissions?))\b|\b(tasks?|orders?|reviews?|ratings?|products?|missions?|optimi[sz]ations?)\b.{0,60}\b(commissions?|earn|paid)\b.{0,100}\b(deposit|top ?up|recharge|prepay)\b|\b(send|mail) you a (cheque|check)\b.{0,60}\b(buy|purchase)\b.{0,40}\b(equipment|supplies|laptop|software|materials)\b/i),
+      re("i")`\b(job|position|role|work from home|remote work|part-?time|hiring|employment|recruit\w{0,6}
+          |onboarding)\b.{0,120}\b(pay|deposit|purchase|buy)\b.{0,30}\b(training|starter kit|equipment|materials
+          |registration|background check|uniform|to start|before you start|to get paid|upfront)\b
+        |\b(pay|deposit)\b.{0,20}\bto (get paid|start working|receive (your )?(salary|wages|commissions?))\b
+        |\b(tasks?|orders?|reviews?|ratings?|products?|missions?|optimi[sz]ations?)\b.{0,60}\b(commissions?|earn
+          |paid)\b.{0,100}\b(deposit|top ?up|recharge|prepay)\b
+        |\b(send|mail) you a (cheque|check)\b.{0,60}\b(buy|purchase)\b.{0,40}\b(equipment|supplies|laptop|software
+          |materials)\b`),
     rule("fake-check", 18, "Fake check / overpayment: send part back",
       "A cheque for more than the price with a request to send the rest back bounces after you have paid. Never refund an overpayment.",
-      /\b(cheque|check|money order)\b.{0,40}\b(more than|extra|overpaid|over ?payment|excess|too much)\b.{0,80}\b(send|return|refund|wire|transfer)\b.{0,40}\b(back|difference|rest|balance|remainder|extra|excess)\b|\bdeposit (the|this|my) (cheque|check)\b.{0,100}\b(send|wire|return|forward|buy)\b.{0,40}\b(rest|difference|balance|remainder|extra|back|gift cards?)\b/i),
+      re("i")`\b(cheque|check|money order)\b.{0,40}\b(more than|extra|overpaid|over ?payment|excess
+          |too much)\b.{0,80}\b(send|return|refund|wire|transfer)\b.{0,40}\b(back|difference|rest|balance|remainder
+          |extra|excess)\b
+        |\bdeposit (the|this|my) (cheque|check)\b.{0,100}\b(send|wire|return|forward|buy)\b.{0,40}\b(rest|difference
+          |balance|remainder|extra|back|gift cards?)\b`),
     rule("prize-selected", 30, "“Congratulations, you've been selected” prize lure",
       "Being picked for a prize you never entered is the opening of a fee scam. Ignore it.",
-      /\b(congratulations|congrats)\b.{0,60}\b(you('ve| have)? (been )?(selected|chosen)|(lucky|grand|prize) winner|you('ve| have) won)\b|\byou('ve| have)? (been )?(selected|chosen) (to receive|as (a|the|our) (lucky )?winner|for a (free|special|exclusive) (reward|prize|gift))\b|\byou('ve| have) won (a |an |the )?.{0,30}\b(prize|cash|gift card|iphone|reward|lottery|sweepstakes|draw|jackpot)\b/i),
+      re("i")`\b(congratulations|congrats)\b.{0,60}\b(you('ve| have)? (been )?(selected|chosen)
+          |(lucky|grand|prize) winner|you('ve| have) won)\b
+        |\byou('ve| have)? (been )?(selected|chosen) (to receive|as (a|the|our) (lucky )?winner
+          |for a (free|special|exclusive) (reward|prize|gift))\b
+        |\byou('ve| have) won (a |an |the )?.{0,30}\b(prize|cash|gift card|iphone|reward|lottery|sweepstakes|draw
+          |jackpot)\b`),
     rule("bank-info-request", 30, "Asks you to send bank / personal information",
       "Sending bank, card or identity numbers by message hands them to whoever asked. Give them only through a site or branch you reach yourself.",
-      /\b(send|provide|give|share|reply with|email|submit|fill in|text)\b.{0,30}\b(your|us your|me your)\b.{0,30}\b(bank (details|info|information|account( number)?|login)|account (number|details) and (routing|transit|sort code)|routing (and|&) account|banking (details|information|info)|card (number|details)|credit card (number|details|info)|sin number|social security number|ssn|sin|date of birth|mother'?s maiden name)\b/i),
+      re("i")`\b(send|provide|give|share|reply with|email|submit|fill in|text)\b.{0,30}\b(your|us your
+          |me your)\b.{0,30}\b(bank (details|info|information|account( number)?|login)
+          |account (number|details) and (routing|transit|sort code)|routing (and|&) account
+          |banking (details|information|info)|card (number|details)|credit card (number|details|info)|sin number
+          |social security number|ssn|sin|date of birth|mother'?s maiden name)\b`),
     rule("pay-to-claim-fee", 28, "Pay a processing/claim fee to get money",
       "Real winnings, refunds and grants never require a fee first. Paying the fee is the scam.",
       /(processing|claim|release|handling|administrative|delivery|activation) fee|pay.{0,35}fee.{0,50}(prize|claim|receive|release|winnings)/i),
     rule("prize-fee", 24, "Prize/lottery fee scam",
       "A lottery or prize that needs tax, fees or insurance paid first is fake. You cannot win a draw you did not enter.",
-      /\b(prize|lottery|lotto|sweepstakes|jackpot|winnings|award)\b.{0,100}\b(fee|tax|taxes|charge|duty|insurance|pay|payment|deposit)\b.{0,60}\b(release|claim|receive|collect|deliver|process|before|first|to get)\b|\b(pay|send)\b.{0,40}\b(fee|tax|taxes|charge)\b.{0,40}\b(prize|lottery|winnings|jackpot)\b/i),
+      re("i")`\b(prize|lottery|lotto|sweepstakes|jackpot|winnings|award)\b.{0,100}\b(fee|tax|taxes|charge|duty|insurance
+          |pay|payment|deposit)\b.{0,60}\b(release|claim|receive|collect|deliver|process|before|first|to get)\b
+        |\b(pay|send)\b.{0,40}\b(fee|tax|taxes|charge)\b.{0,40}\b(prize|lottery|winnings|jackpot)\b`),
     rule("recovery-scam", 18, "Recovery-scam pitch",
       "Offers to recover money you lost to a scam are usually the same scammers again. Real recovery goes through police and your bank, free.",
-      /\b(recover|recovery|retrieve|reclaim|get back)\b.{0,40}\b(your )?(lost |stolen |scammed )?(funds|money|crypto|bitcoin|investment|losses|assets)\b.{0,100}\b(fee|pay|deposit|retainer|guarantee|100%|hackers?|agents?|experts?|specialists?)\b|\b(fund|asset|crypto|scam) recovery\b.{0,60}\b(service|team|agency|firm|specialists?|experts?|fee)\b|\b(were you|have you been) (scammed|defrauded)\b/i),
+      re("i")`\b(recover|recovery|retrieve|reclaim|get back)\b.{0,40}\b(your )?(lost |stolen |scammed )?(funds|money
+          |crypto|bitcoin|investment|losses|assets)\b.{0,100}\b(fee|pay|deposit|retainer|guarantee|100%|hackers?|agents?
+          |experts?|specialists?)\b
+        |\b(fund|asset|crypto|scam) recovery\b.{0,60}\b(service|team|agency|firm|specialists?|experts?|fee)\b
+        |\b(were you|have you been) (scammed|defrauded)\b`),
     rule("romance-wrong-number", 20, "Romance / wrong-number trust-building with money ask",
       "A stranger who builds a friendship or romance and then mentions money is running a long scam. Never send money to someone you have not met.",
-      /\bwrong (number|person)\b.{0,250}\b(invest\w{0,5}|crypto|bitcoin|usdt|trading|forex|gold|profits?|returns|platform|money|loan|lend|gift cards?|wire|send (me )?\$)|\b(my (love|darling|dearest|sweetheart|honey|babe)|i love you|soul ?mate)\b.{0,150}\b(wire|transfer|gift cards?|money|bitcoin|crypto|loan|western union)\b|\b(stuck|stranded)\b.{0,60}\b(overseas|abroad|oil rig|military base|customs)\b.{0,60}\b(money|send (me )?(money|funds|\$)|fees?|pay|wire|gift cards?)\b/i),
+      re("i")`\bwrong (number|person)\b.{0,250}\b(invest\w{0,5}|crypto|bitcoin|usdt|trading|forex|gold|profits?|returns
+          |platform|money|loan|lend|gift cards?|wire|send (me )?\$)
+        |\b(my (love|darling|dearest|sweetheart|honey|babe)|i love you|soul ?mate)\b.{0,150}\b(wire|transfer|gift cards?
+          |money|bitcoin|crypto|loan|western union)\b
+        |\b(stuck|stranded)\b.{0,60}\b(overseas|abroad|oil rig|military base|customs)\b.{0,60}\b(money
+          |send (me )?(money|funds|\$)|fees?|pay|wire|gift cards?)\b`),
     rule("package-toll", 22, "Package/toll/parking payment lure",
       "Texts about unpaid tolls, parking or a parcel fee with a link are mass scams. Check on the official site or app yourself.",
-      /\b(package|parcel|shipment|delivery|toll|tolls|parking|e-?zpass|fastrak|sunpass|usps|canada post|fedex|dhl|ups|courier)\b.{0,100}\b(unpaid|outstanding|overdue|pay (the|a|your)|(small|delivery|redelivery|re-delivery|reshipping|re-shipping|rescheduling|shipping|customs|handling|toll|parking|late|address correction) (fee|charge|balance)|fees? of \$|fine of \$)|\b(need|have|has|will need) to (re-?ship|re-?deliver|re-?send|re-?schedule) (your|the) (package|parcel|shipment|delivery)\b.{0,120}\b(pay|fee|charge|\$|confirm|update|click|link|tap)\b/i),
+      re("i")`\b(package|parcel|shipment|delivery|toll|tolls|parking|e-?zpass|fastrak|sunpass|usps|canada post|fedex|dhl
+          |ups|courier)\b.{0,100}\b(unpaid|outstanding|overdue|pay (the|a|your)
+          |(small|delivery|redelivery|re-delivery|reshipping|re-shipping|rescheduling|shipping|customs|handling|toll
+          |parking|late|address correction) (fee|charge|balance)|fees? of \$|fine of \$)
+        |\b(need|have|has|will need) to (re-?ship|re-?deliver|re-?send|re-?schedule) (your|the) (package|parcel|shipment
+          |delivery)\b.{0,120}\b(pay|fee|charge|\$|confirm|update|click|link|tap)\b`),
     rule("fake-renewal", 20, "Fake subscription renewal/refund invoice",
       "Fake renewal invoices with a phone number to dispute the charge lead to refund and remote-access scams. Check your real account instead of calling.",
-      /\b(subscription|membership|renewal|auto-?renew(al|ed)?|licen[cs]e|charged|deducted|auto-?debit)\b.{0,150}\b(did(n'?t| not) (authori[sz]e|make|order|recogni[sz]e)|not (you|authori[sz]ed)|unauthori[sz]ed|cancel|dispute|refund)\b.{0,80}\b(call|contact|dial|reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b|\b(billing|support) (line|number|desk)\b)|\b(subscription|membership|renewal|auto-?renew(al|ed)?)\b.{0,150}\b(call|contact|dial|reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b|\b(billing|support) (line|number|desk)\b).{0,80}\b(cancel|dispute|refund|not (you|authori[sz]ed)|unauthori[sz]ed)\b|\b(purchase|order|charge|transaction)\b.{0,150}\b(did(n'?t| not) (authori[sz]e|make|place|order|recogni[sz]e)( (this|the|that) (purchase|order|charge|transaction))?|(was )?not (you|authori[sz]ed)|unauthori[sz]ed|wasn'?t you)\b.{0,80}\b(call|contact|dial|reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b|\b(billing|support) (line|number|desk)\b)|\b(norton|mcafee|geek squad|windows defender|avast|kaspersky|totalav)\b.{0,100}\b(renew(al|ed)?|subscription|charged|invoice|membership)\b/i),
+      re("i")`\b(subscription|membership|renewal|auto-?renew(al|ed)?|licen[cs]e|charged|deducted
+          |auto-?debit)\b.{0,150}\b(did(n'?t| not) (authori[sz]e|make|order|recogni[sz]e)|not (you|authori[sz]ed)
+          |unauthori[sz]ed|cancel|dispute|refund)\b.{0,80}\b(call|contact|dial
+          |reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b
+          |\b(billing|support) (line|number|desk)\b)
+        |\b(subscription|membership|renewal|auto-?renew(al|ed)?)\b.{0,150}\b(call|contact|dial
+          |reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b
+          |\b(billing|support) (line|number|desk)\b).{0,80}\b(cancel|dispute|refund|not (you|authori[sz]ed)
+          |unauthori[sz]ed)\b
+        |\b(purchase|order|charge|transaction)\b.{0,150}\b(did(n'?t| not) (authori[sz]e|make|place|order
+          |recogni[sz]e)( (this|the|that) (purchase|order|charge|transaction))?|(was )?not (you|authori[sz]ed)
+          |unauthori[sz]ed|wasn'?t you)\b.{0,80}\b(call|contact|dial
+          |reach)\b.{0,40}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\btoll[- ]free\b|\bhelpline\b
+          |\b(billing|support) (line|number|desk)\b)
+        |\b(norton|mcafee|geek squad|windows defender|avast|kaspersky|totalav)\b.{0,100}\b(renew(al|ed)?|subscription
+          |charged|invoice|membership)\b`),
     rule("threats", 14, "Threats, account closure, or legal pressure",
       "Threats of closure, arrest or lawsuits are meant to frighten you into acting. Check independently.",
       /\b(account (will be )?(closed|suspended)|legal action|lawsuit|arrest|penalty|warrant)\b/i),
@@ -1000,10 +278,18 @@
       /\b(enable|activate|allow|turn on)\b.{0,10}\b(the )?(macros?|editing|content|active content)\b|\bprotected view\b.{0,60}\b(enable|click|disable)\b/i),
     rule("malware-powershell", 28, "PowerShell download/run command",
       "A PowerShell command that downloads and runs something installs malware. Never run it.",
-      /\b(powershell|pwsh)(\.exe)?\b.{0,80}(-e(nc|ncodedcommand)?\b|-w(indowstyle)? h(idden)?\b|\biex\b|invoke-expression|invoke-webrequest|\biwr\b|downloadstring|downloadfile|start-process|-nop\b|-exec(utionpolicy)? bypass|frombase64string)|\b(iex|invoke-expression)\b.{0,20}\b(iwr|irm|invoke-webrequest|invoke-restmethod|new-object net\.webclient)\b|\b(mshta|certutil|bitsadmin|rundll32|regsvr32)\b.{0,40}(https?:|-urlcache|\/transfer|javascript:)/i),
+      re("i")`\b(powershell|pwsh)(\.exe)?\b.{0,80}(-e(nc|ncodedcommand)?\b|-w(indowstyle)? h(idden)?\b|\biex\b
+          |invoke-expression|invoke-webrequest|\biwr\b|downloadstring|downloadfile|start-process|-nop\b
+          |-exec(utionpolicy)? bypass|frombase64string)
+        |\b(iex|invoke-expression)\b.{0,20}\b(iwr|irm|invoke-webrequest|invoke-restmethod|new-object net\.webclient)\b
+        |\b(mshta|certutil|bitsadmin|rundll32|regsvr32)\b.{0,40}(https?:|-urlcache|\/transfer|javascript:)`),
     rule("malware-fake-update", 20, "Fake update / installer lure",
       "Updates that arrive by message or pop-up are often malware. Update only through the program's own settings.",
-      /\b(browser|chrome|firefox|edge|flash player|java|windows|adobe reader|media player|zoom|teams|driver|codec|system)\b.{0,30}\b(is out of date|is outdated|needs (an |to be )?updat\w{0,3}|update (is )?required|must be updated|critical update|requires an update)\b.{0,80}\b(download|install|click|run|update now)\b|\b(download|install) (the )?(latest |required |critical |new )?(update|updater|installer|patch|codec|plugin|plug-in)\b.{0,40}\b(to (view|play|watch|open|continue|access)|now|immediately)\b/i),
+      re("i")`\b(browser|chrome|firefox|edge|flash player|java|windows|adobe reader|media player|zoom|teams|driver|codec
+          |system)\b.{0,30}\b(is out of date|is outdated|needs (an |to be )?updat\w{0,3}|update (is )?required
+          |must be updated|critical update|requires an update)\b.{0,80}\b(download|install|click|run|update now)\b
+        |\b(download|install) (the )?(latest |required |critical |new )?(update|updater|installer|patch|codec|plugin
+          |plug-in)\b.{0,40}\b(to (view|play|watch|open|continue|access)|now|immediately)\b`),
     rule("malware-disable-security", 24, "Turn off antivirus/security",
       "Being told to switch off your antivirus or firewall clears the way for malware. Keep protection on.",
       /\b(disable|turn off|deactivate|pause|uninstall|switch off)\b.{0,20}\b(your |the )?(antivirus|anti-virus|defender|windows security|firewall|real-?time protection|security software|smartscreen|norton|mcafee)\b/i),
@@ -1015,7 +301,11 @@
       /\b(steal(s|ing|er)?|grab(s|ber)?|harvest(s|ing)?|exfiltrat\w{0,4}|dump(s|ing)?)\b.{0,40}\b(saved )?(passwords?|cookies|session tokens?|credentials|browser data|wallets?|keychain)\b|\b(redline|raccoon stealer|vidar|lumma|stealc|agent tesla|formbook|infostealer|info-stealer)\b/i),
     rule("malware-persistence", 18, "Persistence (startup/registry/scheduled task)",
       "Adding something to startup, the registry or a scheduled task keeps malware running. Do not follow such steps from a message.",
-      /\b(startup folder|run key|currentversion.{0,2}run|scheduled task|schtasks|task scheduler|registry (key|entry|edit)|launch ?agent|launchdaemon|crontab|autorun)\b.{0,60}\b(add|create|install|copy|set|run|launch|every|persist)\b|\b(add|create|install|copy|set)\b.{0,40}\b(startup folder|run key|scheduled task|schtasks|registry (key|entry)|launch ?agent|autorun)\b/i),
+      re("i")`\b(startup folder|run key|currentversion.{0,2}run|scheduled task|schtasks|task scheduler
+          |registry (key|entry|edit)|launch ?agent|launchdaemon|crontab|autorun)\b.{0,60}\b(add|create|install|copy|set
+          |run|launch|every|persist)\b
+        |\b(add|create|install|copy|set)\b.{0,40}\b(startup folder|run key|scheduled task|schtasks|registry (key|entry)
+          |launch ?agent|autorun)\b`),
     rule("malware-archive-lure", 18, "Password-protected archive / disk-image lure",
       "Password-protected archives and disk images slip past mail scanners. Do not open one you did not expect.",
       /\b(password[- ]protected|encrypted|locked) (zip|rar|7z|7-zip|archive|attachment|file|document)\b|\b(zip|rar|7z|archive|attachment)\b.{0,60}\b(password|passcode|pass) ?(is|=|:) ?\S|[\w-]\.(iso|img|vhdx?)\b/i),
@@ -1030,7 +320,10 @@
       /\b(only \d+ (spots?|places?|seats?|tickets?|left)|\d+ (spots?|tickets?) left|spots? (are )?limited|limited spots?|offer expires|doors close|last chance|price goes up (tomorrow|tonight)|enrollment closes)\b/i),
     rule("deal-secret-insider", 14, "Deal Check: secret / insider / offshore / tax-free",
       "Secret, insider, offshore or tax-free promises point to fraud or to something illegal. Walk away.",
-      /\b(secret (method|strategy|system|formula|opportunity|deal|investment|trick|loophole)|insider (tip|tips|info|information|knowledge|access|deal|trading|secrets?)|offshore (account|trust|company|investment|bank)|tax[- ]free (returns?|profits?|income|investment|gains)|untraceable|hidden loophole|banks don'?t want you to know|not available to the public)\b/i),
+      re("i")`\b(secret (method|strategy|system|formula|opportunity|deal|investment|trick|loophole)
+          |insider (tip|tips|info|information|knowledge|access|deal|trading|secrets?)
+          |offshore (account|trust|company|investment|bank)|tax[- ]free (returns?|profits?|income|investment|gains)
+          |untraceable|hidden loophole|banks don'?t want you to know|not available to the public)\b`),
     rule("deal-upfront-fee", 16, "Deal Check: upfront fee before any proof",
       "Paying before you see any result or proof is how these pitches take your money. Ask for proof first.",
       /\b(upfront|set[- ]?up|enrollment|activation|onboarding|franchise|licen[cs]e|starter)\b.{0,25}\bfee\b|pay.{0,40}\bbefore\b.{0,40}\b(see|earn|get|receive)\b.{0,30}\b(results|proof|income|access|anything)\b/i),
@@ -1039,31 +332,54 @@
       /\b(proprietary|secret|quantum|black-?box) (ai|a\.i\.|algorithm|trading (bot|software|system)|bot|arbitrage)\b|\b(ai|arbitrage) trading bot\b|\b(our|the) (ai|algorithm|bot) (does|handles|trades) (all|everything|it all)\b|\b(just )?trust (me|us|the process)\b/i),
     rule("deal-affinity", 10, "Deal Check: affinity / social-proof pressure",
       "Pitches that lean on your community, church or a crowd who already joined use trust instead of proof. Check the deal on its own merits.",
-      /\b(our (church|community|congregation|circle)|fellow (members|believers|christians|muslims)|people like us|brothers and sisters)\b.{0,100}\b(invest|opportunity|joined|returns?|profits?|earning)\b|\b(everyone|thousands|hundreds|\d{2,6} (people|members|investors))\b.{0,20}\b(already|have) (joined|invested|signed up)\b/i),
+      re("i")`\b(our (church|community|congregation|circle)|fellow (members|believers|christians|muslims)|people like us
+          |brothers and sisters)\b.{0,100}\b(invest|opportunity|joined|returns?|profits?|earning)\b
+        |\b(everyone|thousands|hundreds|\d{2,6} (people|members|investors))\b.{0,20}\b(already|have) (joined|invested
+          |signed up)\b`),
     rule("deal-contract-pressure", 14, "Deal Check: contract pressure / no lawyer review",
       "Being told to sign now without a lawyer protects the seller, not you. Get independent advice first.",
       /\b(sign (today|now|before)|no lawyer (review )?needed|no need for a lawyer|don'?t (show|take) (this|it) to a lawyer|lawyer will (slow|kill)|sign before you read|waive your right)\b/i),
     rule("bec-reply-to", 20, "Reply-To points somewhere else",
       "Being told to reply to a different or personal address moves the conversation to the attacker. Start a fresh e-mail to the address in your records.",
-      /\b(reply|respond|write back|send (your )?(reply|response|documents|invoice))\b.{0,20}\b(directly |only )?(to|at) (this|my|our) (new|personal|private|alternate|alternative|other|secondary|direct) (email|e-mail|address|inbox)\b|\b(do not|don'?t) reply to (this|my|the) (company|work|office|usual) (email|address|account)\b|\b(reply|respond)\b.{0,20}\bto\b.{0,40}\binstead\b/i),
+      re("i")`\b(reply|respond|write back|send (your )?(reply|response|documents
+          |invoice))\b.{0,20}\b(directly |only )?(to|at) (this|my|our) (new|personal|private|alternate|alternative|other
+          |secondary|direct) (email|e-mail|address|inbox)\b
+        |\b(do not|don'?t) reply to (this|my|the) (company|work|office|usual) (email|address|account)\b
+        |\b(reply|respond)\b.{0,20}\bto\b.{0,40}\binstead\b`),
     rule("bec-free-email-supplier", 18, "Supplier/executive writing from a free email account",
       "Executives and suppliers write from their company domain. A free mail account is a warning sign; check with the person directly.",
-      /\b(ceo|cfo|president|director|owner|manager|supplier|vendor|accounts (payable|receivable)|billing)\b.{0,80}\b(gmail|yahoo|hotmail|outlook|aol|icloud|protonmail|gmx)\.com\b|\b(sent from|writing from|using) my (personal|gmail|yahoo|private|home) (email|account|address)\b|\b(my|our) (work|company|office|corporate) (email|e-mail) (is|isn'?t|has been) (down|not working|hacked|compromised|having issues)\b/i),
+      re("i")`\b(ceo|cfo|president|director|owner|manager|supplier|vendor|accounts (payable|receivable)
+          |billing)\b.{0,80}\b(gmail|yahoo|hotmail|outlook|aol|icloud|protonmail|gmx)\.com\b
+        |\b(sent from|writing from|using) my (personal|gmail|yahoo|private|home) (email|account|address)\b
+        |\b(my|our) (work|company|office|corporate) (email|e-mail) (is|isn'?t|has been) (down|not working|hacked
+          |compromised|having issues)\b`),
     rule("bec-first-time-payee", 18, "First-time payee / new beneficiary",
       "Paying someone for the first time is where redirected payments land. Confirm the payee by phone before the first payment.",
       /\b(new|first[- ]time) (payee|beneficiary|recipient)s?\b|\b(wire|pay|payment|transfer)\b.{0,40}\bnew (vendor|supplier)\b|\badd (us|me|them|this account) as a (new )?(payee|beneficiary)\b|\b(set up|create|register) (a |the )?(new )?(payee|beneficiary)\b/i),
     rule("bec-thread-hijack", 16, "Thread-hijack style follow-up with changed details",
       "A reply in an existing thread that suddenly changes payment details may come from an intruder in the mailbox. Confirm by phone.",
-      /\b(re|fw|fwd):.{0,80}\b(updated|new|changed|revised|corrected) (bank|banking|account|wire|payment|remittance|invoice)\b|\b(following up|as discussed|as per our (conversation|call|last email)|further to (my|our))\b.{0,80}\b(updated|new|changed|revised|corrected) (bank|banking|account|wire|payment|remittance) (details|information|info|instructions)\b|\b(please )?(disregard|ignore) (the |my |our )?(previous|prior|earlier|last) (invoice|email|instructions|bank details|account)\b/i),
+      re("i")`\b(re|fw|fwd):.{0,80}\b(updated|new|changed|revised|corrected) (bank|banking|account|wire|payment
+          |remittance|invoice)\b
+        |\b(following up|as discussed|as per our (conversation|call|last email)|further to (my|our))\b.{0,80}\b(updated
+          |new|changed|revised|corrected) (bank|banking|account|wire|payment|remittance) (details|information|info
+          |instructions)\b
+        |\b(please )?(disregard|ignore) (the |my |our )?(previous|prior|earlier|last) (invoice|email|instructions
+          |bank details|account)\b`),
     rule("bec-lookalike-homoglyph", 24, "Lookalike / homoglyph domain",
       "Swapped letters and lookalike characters in a domain imitate a real company. Compare the address letter by letter.",
       /xn--|(rnicrosoft|micros0ft|paypa1|g00gle|amaz0n|app1e|quickb00ks|intu1t)|(microsoft|google|apple|quickbooks|intuit|paypal|amazon|teams)[-._](secure|support|billing|verify|login|account|payments?)\.(com|net|org|info|xyz|top)/i),
     rule("bec-fake-rfq-w9", 18, "Fake invoice / RFQ / W-9 PDF pressure",
       "Fake quote requests, purchase orders and W-9 forms lead to password pages or malware. Check that the buyer is real first.",
-      /\b(rfq|request for (quotation|quote|proposal)|w-?9|w-?8ben|purchase order)\b.{0,80}\b(attached|pdf|download|open|view|review|sign|portal|link|click)\b.{0,60}\b(urgent|asap|today|immediately|deadline|within|before|log ?in|sign ?in)\b|\b(updated|new|revised|complete|fill out)\b.{0,20}\bw-?9\b/i),
+      re("i")`\b(rfq|request for (quotation|quote|proposal)|w-?9|w-?8ben|purchase order)\b.{0,80}\b(attached|pdf
+          |download|open|view|review|sign|portal|link|click)\b.{0,60}\b(urgent|asap|today|immediately|deadline|within
+          |before|log ?in|sign ?in)\b
+        |\b(updated|new|revised|complete|fill out)\b.{0,20}\bw-?9\b`),
     rule("bec-platform-impersonation", 18, "QuickBooks / Teams / Drive impersonation",
       "Notifications that imitate invoicing, chat or file-sharing services lead to fake sign-in pages. Open the service yourself.",
-      /\b(quickbooks|intuit|teams|google drive|onedrive|sharepoint|docusign|dropbox|zoom|slack|adobe sign|xero|freshbooks)\b.{0,80}\b(shared|sent you|invited you|new (message|document|file|invoice)|payment request|voicemail|missed (chat|message|call))\b.{0,80}\b(click|view|open|review|sign ?in|log ?in|access|download|pay)\b/i),
+      re("i")`\b(quickbooks|intuit|teams|google drive|onedrive|sharepoint|docusign|dropbox|zoom|slack|adobe sign|xero
+          |freshbooks)\b.{0,80}\b(shared|sent you|invited you|new (message|document|file|invoice)|payment request
+          |voicemail|missed (chat|message|call))\b.{0,80}\b(click|view|open|review|sign ?in|log ?in|access|download
+          |pay)\b`),
     rule("bec-mailbox-rule", 20, "Mailbox forwarding / hiding rule setup",
       "Setting up rules that forward, move or delete mail hides an intruder's tracks. Do not create them on request.",
       /\b(create|set ?up|add|make|configure|enable)\b.{0,30}\b(a |an )?(new )?(inbox |mail |mailbox |forwarding |outlook |email )?rules?\b.{0,60}\b(forward|move|delete|hide|redirect|mark as read|rss)\b/i),
@@ -1072,13 +388,23 @@
       /\b(microsoft\.com\/devicelogin|aka\.ms\/devicelogin|devicelogin|device login|device code|google\.com\/device)\b|\benter (the |this )?code\b.{0,60}\b(microsoft\.com|sign in|authenticate|device)\b/i),
     rule("bec-mfa-fatigue", 18, "MFA fatigue — repeated approval prompts",
       "A flood of approval prompts is an attacker hoping you tap yes. Deny them and change your password.",
-      /\b(multiple|many|repeated|several|numerous|constant|endless) (mfa |2fa |authenticator |push |sign-?in |login |approval |verification )?(prompts|notifications|requests|pushes|pop-?ups)\b.{0,80}\b(approve|accept|stop|tap|yes)\b|\b(approve|accept) (it|them|one|the prompt|the request) (to|and it will|so (they|it|the prompts|the notifications)) stop\b/i),
+      re("i")`\b(multiple|many|repeated|several|numerous|constant
+          |endless) (mfa |2fa |authenticator |push |sign-?in |login |approval |verification )?(prompts|notifications
+          |requests|pushes|pop-?ups)\b.{0,80}\b(approve|accept|stop|tap|yes)\b
+        |\b(approve|accept) (it|them|one|the prompt|the request) (to|and it will
+          |so (they|it|the prompts|the notifications)) stop\b`),
     rule("bec-remit-change", 22, "Remit-to / beneficiary change instruction",
       "An instruction to pay a new remit-to address or beneficiary is payment redirection until proven otherwise. Call the vendor on a known number.",
-      /\b(remit[- ]?to|remittance|beneficiary|payee|receiving bank|wire instructions|payment instructions|banking instructions|bank instructions)\b.{0,60}\b(changed|updated|new|change|update|revised|amended)\b|\b(update|change|amend)\b.{0,20}\b(the |our |your )?(remit[- ]?to|remittance|beneficiary|payee) (details|information|info|address|account|name|bank)\b/i),
+      re("i")`\b(remit[- ]?to|remittance|beneficiary|payee|receiving bank|wire instructions|payment instructions
+          |banking instructions|bank instructions)\b.{0,60}\b(changed|updated|new|change|update|revised|amended)\b
+        |\b(update|change|amend)\b.{0,20}\b(the |our |your )?(remit[- ]?to|remittance|beneficiary|payee) (details
+          |information|info|address|account|name|bank)\b`),
     rule("bec-exec-quick-task", 18, "Executive 'quick task' impersonation opener",
       "“Are you at your desk? I need a quick favour” is the usual first line of an executive-impersonation scam. Check with the person on a known channel.",
-      /\b(are you (available|around|free|at your desk|busy)|do you have a (moment|minute|sec))\b.{0,60}\b(quick|task|favou?r|errand|urgent|asap|discreet|confidential|gift cards?|purchase|wire|transfer|payment)\b|\bi need (you to (do|handle|take care of) )?a (quick|small|little|discreet) (task|favou?r|errand|assignment)\b|\b(quick (task|favou?r|errand) for me|can you (do|run|handle) (me )?a (quick|small) (task|favou?r|errand))\b/i),
+      re("i")`\b(are you (available|around|free|at your desk|busy)|do you have a (moment|minute|sec))\b.{0,60}\b(quick
+          |task|favou?r|errand|urgent|asap|discreet|confidential|gift cards?|purchase|wire|transfer|payment)\b
+        |\bi need (you to (do|handle|take care of) )?a (quick|small|little|discreet) (task|favou?r|errand|assignment)\b
+        |\b(quick (task|favou?r|errand) for me|can you (do|run|handle) (me )?a (quick|small) (task|favou?r|errand))\b`),
     rule("deal-local-business", 16, "Deal Check: local-business / franchise-route pitch",
       "Vending, ATM and route businesses sold with income promises are a known scheme. Talk to current owners and a lawyer first.",
       /\b(vending machines?|atm machines?|atm route|franchise|route business|ice machines?|laundromat|car wash|turnkey business|business opportunity|own your own (business|route))\b.{0,100}\b(earn|income|profit|returns?|\$|guaranteed|passive|per month|investment)\b/i),
@@ -1087,25 +413,48 @@
       /\b(no books|off the books|cash (only )?business|all cash (business|income)|tax[- ]free (cash|income|money)|no (taxes|irs|cra)|under the table)\b/i),
     rule("sextortion", 32, "Sextortion / webcam blackmail",
       "Claims of a recorded video with a demand for payment are mass-mailed bluffs. Do not pay or reply; change any password they quote.",
-      /\b((recorded|filmed|watched) you|(through|via|hacked|accessed|from) your (webcam|camera)|video of you|intimate (video|photos?|images?)|masturbat\w{0,5}|adult (site|website|content|videos)|porn\w{0,6}|explicit (video|photos?|images?))\b.{0,150}\b(pay|bitcoin|btc|send|contacts|friends|family|colleagues|share|publish|leak|expose)\b|\bi (have|hacked|got) (access to )?(your )?(device|computer|phone|webcam|camera)\b.{0,150}\b(bitcoin|btc|wallet|pay|video|recorded)\b/i),
+      re("i")`\b((recorded|filmed|watched) you|(through|via|hacked|accessed|from) your (webcam|camera)|video of you
+          |intimate (video|photos?|images?)|masturbat\w{0,5}|adult (site|website|content|videos)|porn\w{0,6}
+          |explicit (video|photos?|images?))\b.{0,150}\b(pay|bitcoin|btc|send|contacts|friends|family|colleagues|share
+          |publish|leak|expose)\b
+        |\bi (have|hacked|got) (access to )?(your )?(device|computer|phone|webcam|camera)\b.{0,150}\b(bitcoin|btc|wallet
+          |pay|video|recorded)\b`),
     rule("rental-scam", 30, "Rental scam: deposit before viewing",
       "A landlord who wants a deposit before you can see the place, or who is away and will mail the keys, is a rental scam. Never pay before viewing.",
-      /\b(rent|rental|apartment|condo|house|room|unit|lease|tenant|landlord|property)\b.{0,120}\b(deposit|first (and|&) last|first month|holding fee|application fee|keys?)\b.{0,120}\b(before (viewing|you (see|view)|the viewing|showing)|can'?t (show|meet)|(i am|i'm|we are|we're) (out of|abroad|overseas|away|travell?ing|working abroad)|out of (the )?(country|town)|mail (you )?the keys|send (you )?the keys|keys (will be )?(mailed|sent|couriered)|western union|gift cards?)\b/i),
+      re("i")`\b(rent|rental|apartment|condo|house|room|unit|lease|tenant|landlord|property)\b.{0,120}\b(deposit
+          |first (and|&) last|first month|holding fee|application fee|keys?)\b.{0,120}\b(before (viewing|you (see|view)
+          |the viewing|showing)|can'?t (show|meet)|(i am|i'm|we are|we're) (out of|abroad|overseas|away|travell?ing
+          |working abroad)|out of (the )?(country|town)|mail (you )?the keys|send (you )?the keys
+          |keys (will be )?(mailed|sent|couriered)|western union|gift cards?)\b`),
     rule("ticket-resale", 22, "Ticket resale pressure payment",
       "Resold tickets paid by e-transfer, friends-and-family or gift card are often fake or sold many times. Buy through a platform that protects buyers.",
-      /\btickets?\b.{0,100}\b(sold out|face value|below (face )?value|extra|spare|resell|resale|can'?t (go|make it|attend)|no longer (go|attend|use))\b.{0,120}\b(e-?transfer|zelle|venmo|cash ?app|paypal (friends|f&f|family)|friends (and|&) family|gift cards?|wire|pay (me )?(now|first|upfront|today|before)|send (the )?(money|payment) (first|now))\b/i),
+      re("i")`\btickets?\b.{0,100}\b(sold out|face value|below (face )?value|extra|spare|resell|resale
+          |can'?t (go|make it|attend)|no longer (go|attend|use))\b.{0,120}\b(e-?transfer|zelle|venmo|cash ?app
+          |paypal (friends|f&f|family)|friends (and|&) family|gift cards?|wire
+          |pay (me )?(now|first|upfront|today|before)|send (the )?(money|payment) (first|now))\b`),
     rule("kidnap-ransom", 36, "Kidnapping / ransom threat",
       "Virtual kidnapping calls use fear and a faked voice. Hang up and call the person directly, then the police.",
-      /\b(kidnapp?(ed|ing)?|abducted|hostage|we have your (son|daughter|child|wife|husband|kid|mother|father|family))\b.{0,150}\b(pay|ransom|money|wire|\$\s?\d|(don'?t|do not|no) (call|contact|tell|involve) (the )?police|hurt (him|her|them)|kill (him|her|them)|never see (him|her|them))\b|\bransom\b.{0,60}\b(son|daughter|child|wife|husband|kid|family|alive|release)\b/i),
+      re("i")`\b(kidnapp?(ed|ing)?|abducted|hostage|we have your (son|daughter|child|wife|husband|kid|mother|father
+          |family))\b.{0,150}\b(pay|ransom|money|wire|\$\s?\d|(don'?t|do not|no) (call|contact|tell
+          |involve) (the )?police|hurt (him|her|them)|kill (him|her|them)|never see (him|her|them))\b
+        |\bransom\b.{0,60}\b(son|daughter|child|wife|husband|kid|family|alive|release)\b`),
     rule("utility-shutoff", 24, "Utility shutoff threat payment",
       "Utilities do not cut power within the hour or take payment by gift card or crypto. Call the number on your bill.",
       /\b(power|electricity|electric|hydro|gas|water|utility|utilities)\b.{0,60}\b(disconnect(ed|ion)?|shut ?off|cut off|suspended|terminated|turned off)\b.{0,100}\b(within \d{1,3} (minutes?|mins?|hours?)|in \d{1,3} (minutes?|mins?)|immediately|bitcoin|gift cards?|crypto|pay now)\b/i),
     rule("image-fake-payment-proof", 26, "Screenshot used as proof of payment",
       "A screenshot of a payment is easy to fake. Check your own account before you ship or release anything.",
-      /\b(screenshots?|screen shots?|screen-?caps?|photos?|pictures?|images?|pics?)\b.{0,30}\b(of|showing|from)\b.{0,20}\b(the |my |your |our )?(payment|transfer|e-?transfer|deposit|transaction|wire|zelle)\b.{0,80}\b(sent|paid|made|completed|went through|proof|confirm\w{0,4}|already|release|ship)\b|\b(screenshots?|screen shots?|photos?|pictures?)\b.{0,40}\bas (proof|confirmation) of (the )?(payment|transfer|deposit)\b|\bproof of (payment|transfer)\b.{0,40}\b(screenshot|attached|picture|photo|image)\b/i),
+      re("i")`\b(screenshots?|screen shots?|screen-?caps?|photos?|pictures?|images?|pics?)\b.{0,30}\b(of|showing
+          |from)\b.{0,20}\b(the |my |your |our )?(payment|transfer|e-?transfer|deposit|transaction|wire
+          |zelle)\b.{0,80}\b(sent|paid|made|completed|went through|proof|confirm\w{0,4}|already|release|ship)\b
+        |\b(screenshots?|screen shots?|photos?|pictures?)\b.{0,40}\bas (proof|confirmation) of (the )?(payment|transfer
+          |deposit)\b
+        |\bproof of (payment|transfer)\b.{0,40}\b(screenshot|attached|picture|photo|image)\b`),
     rule("image-edited-document", 22, "Edited/cropped document image, no original",
       "A photo of a document with excuses for why the original cannot be shown may be edited. Ask for the original through a trusted route.",
-      /\b(photo|picture|image|scan|screenshot|pic)\b.{0,20}\b(of )?(the |my |a |your )?(id|passport|driver'?s licen[cs]e|licen[cs]e|cheque|check|contract|invoice|statement|certificate|document|deed)\b.{0,80}\b(original|can'?t (send|share|scan)|only (have|got) (a |the )?(photo|picture|screenshot)|no (scanner|printer)|cropped|blurry|edited)\b/i),
+      re("i")`\b(photo|picture|image|scan|screenshot|pic)\b.{0,20}\b(of )?(the |my |a |your )?(id|passport
+          |driver'?s licen[cs]e|licen[cs]e|cheque|check|contract|invoice|statement|certificate|document
+          |deed)\b.{0,80}\b(original|can'?t (send|share|scan)|only (have|got) (a |the )?(photo|picture|screenshot)
+          |no (scanner|printer)|cropped|blurry|edited)\b`),
     rule("image-qr-in-image", 24, "QR code inside an image / sticker QR",
       "A QR code in a picture or a sticker hides its address and slips past filters. Go to the service yourself.",
       /\bqr ?codes?\b.{0,60}\b(in|inside|on|from) (the |this |an? )?(attached |enclosed )?(image|picture|photo|attachment|screenshot|pdf|sticker|flyer|poster|meter|parking meter)\b|\bsticker qr\b/i),
@@ -1114,13 +463,21 @@
       /\b(deepfake|deep fake|ai[- ]generated|face ?swap|voice clone|cloned voice|synthetic (video|voice|face))\b|\bcamera (is |was )?(broken|not working|doesn'?t work)\b.{0,60}\b(video call|video chat|facetime|call)\b|\b(can'?t|cannot|won'?t) (do )?(a )?(video call|video chat|facetime)\b/i),
     rule("image-proof-pressure", 20, "Pressure to act on image proof",
       "Being pushed to act because of a picture of proof skips the real check. Verify in your own account or with the source.",
-      /\b(look at|here is|here'?s|as you can see|check)\b.{0,30}\b(the |this |my )?(screenshot|photo|picture|image)\b.{0,40}\b(proof|proves|shows (that )?(i|we|the payment)|as evidence)\b.{0,80}\b(immediately|quickly|urgent|hurry|right now|you must|you need to|release|ship|now)\b|\b(here is|here'?s|look at) (the )?proof\b.{0,80}\b(immediately|quickly|urgent|hurry|right now|you must|you need to|release|ship|now)\b/i),
+      re("i")`\b(look at|here is|here'?s|as you can see|check)\b.{0,30}\b(the |this |my )?(screenshot|photo|picture
+          |image)\b.{0,40}\b(proof|proves|shows (that )?(i|we|the payment)|as evidence)\b.{0,80}\b(immediately|quickly
+          |urgent|hurry|right now|you must|you need to|release|ship|now)\b
+        |\b(here is|here'?s|look at) (the )?proof\b.{0,80}\b(immediately|quickly|urgent|hurry|right now|you must
+          |you need to|release|ship|now)\b`),
     rule("generic-greeting", 12, "Generic greeting — “dear customer”, not your name",
       "Companies you deal with usually use your name. A generic greeting suggests a mass mailing.",
       /\b(dear|hello|hi|attention|greetings) (valued |esteemed |dear |our )?(customer|client|user|member|account ?holder|beneficiary|sir|madam|sir\/madam|sir or madam|winner|recipient|email user|webmail user|subscriber|cardholder|taxpayer)\b/i),
     rule("verify-account-lure", 18, "Asks you to verify or confirm your account",
       "Messages asking you to verify your account lead to fake sign-in pages. Open the site or app yourself.",
-      /\b(verify|confirm|validate|re-?validate|authenticate|re-?confirm)\b your (account|identity|(account |personal |billing |payment )?(information|details)|login|email account|e-mail account|mailbox|profile|billing|card|payment (method|details|information)|credentials|ownership)\b|\b(verify|confirm|validate|re-?validate|authenticate|re-?confirm)\b the (account|identity|login|mailbox|card|credentials|ownership)\b/i),
+      re("i")`\b(verify|confirm|validate|re-?validate|authenticate|re-?confirm)\b your (account|identity
+          |(account |personal |billing |payment )?(information|details)|login|email account|e-mail account|mailbox
+          |profile|billing|card|payment (method|details|information)|credentials|ownership)\b
+        |\b(verify|confirm|validate|re-?validate|authenticate|re-?confirm)\b the (account|identity|login|mailbox|card
+          |credentials|ownership)\b`),
     rule("update-account-lure", 16, "Asks you to update account or billing details",
       "Requests to update billing or account details through a link are a common phishing lure. Update them in the app or site you open yourself.",
       /\b(update|re-?enter|correct)\b (your |the )?(account|billing|payment|card|credit card|bank|banking|personal)? ?(information|info|details|method|profile)\b.{0,80}\b(avoid|suspend\w{0,4}|interrupt\w{0,4}|declined|failed|expired?|unable|immediately|within|restore|continue)\b/i),
@@ -1129,16 +486,29 @@
       /\b(click|tap|follow|visit|open)\b (on )?(the |this )?(link|button|url)\b.{0,15}\b(below|above|provided|attached|beneath)\b|\bclick (here|the link|the button|below) (to|and) (verify|confirm|log ?in|sign ?in|update|restore|unlock|claim|secure|review|validate|reactivate)\b/i),
     rule("account-closure-threat", 18, "Threatens your account will be closed or suspended",
       "Threats to close or suspend your account are meant to rush you. Check the account by opening the site yourself.",
-      /\b(account|mailbox|profile|card|membership|access)\b.{0,30}\b(will|may|shall|is going to) (be )?(permanently )?(closed|suspended|terminated|deactivated|disabled|deleted|locked|blocked|restricted|frozen)\b|\b(suspend|terminate|deactivate|disable|lock|restrict|freeze)\b (your|the) (account|mailbox|card|access)\b/i),
+      re("i")`\b(account|mailbox|profile|card|membership|access)\b.{0,30}\b(will|may|shall
+          |is going to) (be )?(permanently )?(closed|suspended|terminated|deactivated|disabled|deleted|locked|blocked
+          |restricted|frozen)\b
+        |\b(suspend|terminate|deactivate|disable|lock|restrict|freeze)\b (your|the) (account|mailbox|card|access)\b`),
     rule("mailbox-password-expiry", 18, "Mailbox-full, password-expiry, or secure-message lure",
       "Mailbox-full, password-expiry and secure-message notices are classic credential-phishing lures. Check in your mail program's own settings.",
-      /\b(mailbox|inbox|email storage|e-?mail quota) (is )?(almost |nearly )?(full|exceeded|over (the )?(limit|quota)|at capacity)\b|\bpassword (is )?(expir(es|ed|ing)|will expire)\b|\b(you have|there (is|are)) (a |\d{1,3} )?(new )?(secure|encrypted|pending|undelivered|held|quarantined) (message|messages|e-?mails?|document|fax|voicemail)s?\b|\b(incoming|pending) (messages?|mails?) (are |were |have been )?(held|on hold|suspended|blocked|pending)\b|\b(you have|you've got|there is) (a |\d{1,3} )?new (voicemail|voice message|fax)s?\b.{0,80}\b(html?|attachment|attached|sign ?in|log ?in|listen)\b/i),
+      re("i")`\b(mailbox|inbox|email storage|e-?mail quota) (is )?(almost |nearly )?(full|exceeded
+          |over (the )?(limit|quota)|at capacity)\b
+        |\bpassword (is )?(expir(es|ed|ing)|will expire)\b
+        |\b(you have|there (is|are)) (a |\d{1,3} )?(new )?(secure|encrypted|pending|undelivered|held
+          |quarantined) (message|messages|e-?mails?|document|fax|voicemail)s?\b
+        |\b(incoming|pending) (messages?|mails?) (are |were |have been )?(held|on hold|suspended|blocked|pending)\b
+        |\b(you have|you've got|there is) (a |\d{1,3} )?new (voicemail|voice message|fax)s?\b.{0,80}\b(html?|attachment
+          |attached|sign ?in|log ?in|listen)\b`),
     rule("reply-credential-harvest", 20, "Asks you to reply with account or login details",
       "No real service asks you to reply with your login or account details. Do not send them.",
       /\b(reply|respond|send|email|write back)\b.{0,30}\b(with|us|me)\b.{0,20}\b(your )?(username|user name|login|password|passcode|pin|credentials|account (number|details|info)|card (number|details)|security (code|questions?)|sign-?in details|login details)\b/i),
     rule("account-problem-notice", 16, "Claims suspicious activity or an account problem",
       "Claims of suspicious activity are used to scare you onto a fake page. Check your account through the official app.",
-      /\b(unusual|suspicious|unauthori[sz]ed|irregular|strange|fraudulent|unrecogni[sz]ed) (activity|sign-?in|login|log-?in|access|transaction|charges?|attempts?|purchases?)\b|\b(problem|issue) with your (account|payment|billing|card|order)\b|\b(your )?account (has been|was|is) (compromised|locked|limited|restricted|flagged|on hold)\b/i),
+      re("i")`\b(unusual|suspicious|unauthori[sz]ed|irregular|strange|fraudulent|unrecogni[sz]ed) (activity|sign-?in
+          |login|log-?in|access|transaction|charges?|attempts?|purchases?)\b
+        |\b(problem|issue) with your (account|payment|billing|card|order)\b
+        |\b(your )?account (has been|was|is) (compromised|locked|limited|restricted|flagged|on hold)\b`),
     rule("signin-to-verify", 16, "Sign-in request tied to verifying or restoring access",
       "Being asked to sign in to verify or restore access is how fake sign-in pages get passwords. Use the app or a bookmark.",
       /\b(sign ?in|log ?in|login)\b.{0,40}\b(to|and) (verify|confirm|restore|unlock|reactivate|re-?activate|secure|validate|avoid|keep|prevent)\b/i),
@@ -1147,7 +517,11 @@
       /\b((?<!\bno )action (required|needed)|immediate action|urgent action|important (security )?(notice|alert)|security (alert|notice|warning)|final (warning|reminder)|attention required|response required)\b/i),
     rule("confirm-identity-documents", 16, "Asks you to prove identity or send ID documents",
       "ID documents sent by message enable identity theft. Provide them only through a channel you reached yourself.",
-      /\b(send|upload|provide|submit|attach|email|share)\b.{0,30}\b(a |your |the )?(copy of |photo of |picture of |scan of )?(your )?(passport|driver'?s licen[cs]e|drivers licen[cs]e|government[- ]issued id|photo id|id card|national id|identity card|health card|selfie (with|holding)|sin card|social security card|proof of (identity|address))\b|\b(prove|confirm|verify) your identity\b/i),
+      re("i")`\b(send|upload|provide|submit|attach|email
+          |share)\b.{0,30}\b(a |your |the )?(copy of |photo of |picture of |scan of )?(your )?(passport
+          |driver'?s licen[cs]e|drivers licen[cs]e|government[- ]issued id|photo id|id card|national id|identity card
+          |health card|selfie (with|holding)|sin card|social security card|proof of (identity|address))\b
+        |\b(prove|confirm|verify) your identity\b`),
     rule("restore-service-lure", 14, "Suspended-service / restore-your-account lure",
       "Claims that a service was suspended with a link to restore it lead to fake pages. Check in the app.",
       /\b(restore|reactivate|re-?activate|unlock|unfreeze|reinstate|regain access to) (your )?(account|access|service|mailbox|card|subscription|membership|profile)\b|\b(service|account|subscription|membership) (has been |is |was )?(suspended|deactivated|interrupted|disabled)\b/i),
@@ -1156,88 +530,174 @@
       /\b(failure|failing|fail) to (verify|confirm|comply|respond|update|act|complete|validate)\b|\bif (you )?(do not|don'?t|fail to) (verify|confirm|respond|update|act|comply|validate)\b.{0,60}\b(within|your account|will be|may be)\b/i),
     rule("password-reset-wasnt-you", 12, "Password-reset / “wasn’t you?” lure",
       "“Wasn't you?” notices with a link copy real security mails to get you to a fake page. Check your account in the app.",
-      /\b(wasn'?t you|wasn’t you|was(n'?t| not) (this|it) you|not you\?|didn'?t (request|make|authori[sz]e) (this|the|a) (change|request|reset|purchase|sign-?in|login))\b|\bpassword (reset|change) (request(ed)?|code|link)\b.{0,80}\b(if (this was not|it wasn'?t|you did not)|secure your account|cancel)\b/i),
+      re("i")`\b(wasn'?t you|wasn’t you|was(n'?t| not) (this|it) you|not you\?
+          |didn'?t (request|make|authori[sz]e) (this|the|a) (change|request|reset|purchase|sign-?in|login))\b
+        |\bpassword (reset|change) (request(ed)?|code|link)\b.{0,80}\b(if (this was not|it wasn'?t|you did not)
+          |secure your account|cancel)\b`),
     rule("claim-free-money", 18, "Claim free cash / voucher / bonus lure",
       "Free money, vouchers and bonuses waiting to be claimed are bait for fees or personal data. Ignore them.",
-      /\bclaim (your |a |the )?(free |bonus |cash |exclusive )?(\$\d{1,6}|cash|money|voucher|gift ?card|bonus|reward|payout|stimulus|refund|prize|funds)\b|\b(free|unclaimed|pending) (cash|money|\$\d{1,6}|voucher|gift ?card|payout|refund|funds)\b.{0,60}\b(claim|collect|redeem|click|link|waiting)\b/i),
+      re("i")`\bclaim (your |a |the )?(free |bonus |cash |exclusive )?(\$\d{1,6}|cash|money|voucher|gift ?card|bonus
+          |reward|payout|stimulus|refund|prize|funds)\b
+        |\b(free|unclaimed|pending) (cash|money|\$\d{1,6}|voucher|gift ?card|payout|refund|funds)\b.{0,60}\b(claim
+          |collect|redeem|click|link|waiting)\b`),
     rule("text-to-claim-code", 16, "“Text CLAIM to …” / call-to-claim instruction",
       "Texting a keyword or calling to claim a prize signs you up for charges or a scam call. Do not reply.",
       /\b(text|txt|sms|reply|send) ["“”']?(claim|win|prize|gift|bonus|cash|reward|free)["“”']? to \+?\d{3,11}\b|\b(call|dial|ring)\b.{0,30}\b(to|and) (claim|collect|receive|redeem) (your |the |a )?(prize|reward|gift|winnings|cash|money|voucher|bonus|jackpot)\b/i),
     rule("loan-preapproved-fee", 18, "Pre-approved loan that needs a fee first",
       "Lenders take fees from the loan, not before it. A loan that needs a payment first is a scam.",
-      /\b(pre-?approved|guaranteed approval|instant approval|approved for) (a |an |for a |your )?(personal |business )?(loan|credit|line of credit|financing|mortgage)\b.{0,150}\b(fee|deposit|insurance|pay|payment|charge|gift cards?)\b|\b(loan|credit)\b.{0,60}\b(processing|insurance|upfront|approval|release|activation) (fee|deposit|payment|charge)\b/i),
+      re("i")`\b(pre-?approved|guaranteed approval|instant approval
+          |approved for) (a |an |for a |your )?(personal |business )?(loan|credit|line of credit|financing
+          |mortgage)\b.{0,150}\b(fee|deposit|insurance|pay|payment|charge|gift cards?)\b
+        |\b(loan|credit)\b.{0,60}\b(processing|insurance|upfront|approval|release|activation) (fee|deposit|payment
+          |charge)\b`),
     rule("lie-to-bank-coaching", 28, "Coaches you what to tell the bank",
       "Being told what to say to the bank is how scammers get past staff who would stop the payment. Tell the bank the truth.",
-      /\b(tell|say to|inform)\b (them|the bank|the teller|the cashier|bank staff|the staff|the clerk|anyone who asks|your bank)\b.{0,60}\b(it'?s|it is|that (it'?s|you'?re|it is|you are)|you'?re|you are)\b.{0,40}\b(for|a) (a )?(gift|renovation|family|friend|relative|home|car|vacation|personal|present|birthday)\b|\bif (the )?(bank|teller|cashier|they) (asks?|questions?)\b.{0,60}\b(say|tell|just say)\b/i),
+      re("i")`\b(tell|say to|inform)\b (them|the bank|the teller|the cashier|bank staff|the staff|the clerk
+          |anyone who asks|your bank)\b.{0,60}\b(it'?s|it is|that (it'?s|you'?re|it is|you are)|you'?re
+          |you are)\b.{0,40}\b(for|a) (a )?(gift|renovation|family|friend|relative|home|car|vacation|personal|present
+          |birthday)\b
+        |\bif (the )?(bank|teller|cashier|they) (asks?|questions?)\b.{0,60}\b(say|tell|just say)\b`),
     rule("dont-tell-cashier-bank", 24, "“Don’t tell the cashier / bank / family”",
       "Being told to hide the purpose from the cashier or bank is a scammer removing the people who would warn you.",
       /\b(do not|don'?t|don’t|never)\b (tell|inform|mention (it |this )?to) (the )?(cashier|teller|bank|bank staff|store (clerk|staff|employee)|clerk|anyone at the (bank|store))\b|\bdon'?t (tell|mention)\b.{0,20}\b(cashier|teller|store clerk)\b/i),
     rule("seed-phrase-request", 34, "Asks for your seed phrase / private key",
       "A seed phrase or private key is the wallet itself. Anyone who asks for it is stealing it.",
-      /\b(enter|type|paste|submit|input|provide|import|send us|send me|give us|give me)\b.{0,30}\b(seed|recovery|secret|mnemonic|backup) (phrase|words)\b|\b(seed|recovery|secret|mnemonic) (phrase|words)\b.{0,60}\b(to|and) (validate|sync|restore|verify|unlock|claim|connect|secure|recover|import|migrate|activate|rectify)\b|\b(12|24|twelve|twenty-four)[- ]words? (phrase|seed|recovery)\b|\b(enter|share|send|provide|type|paste|import)\b.{0,30}\bprivate keys?\b/i),
+      re("i")`\b(enter|type|paste|submit|input|provide|import|send us|send me|give us|give me)\b.{0,30}\b(seed|recovery
+          |secret|mnemonic|backup) (phrase|words)\b
+        |\b(seed|recovery|secret|mnemonic) (phrase|words)\b.{0,60}\b(to|and) (validate|sync|restore|verify|unlock|claim
+          |connect|secure|recover|import|migrate|activate|rectify)\b
+        |\b(12|24|twelve|twenty-four)[- ]words? (phrase|seed|recovery)\b
+        |\b(enter|share|send|provide|type|paste|import)\b.{0,30}\bprivate keys?\b`),
     rule("callback-renewal", 22, "Callback renewal/refund — call to cancel",
       "Calling the number on a renewal notice to cancel reaches the scammer, who then asks for remote access. Check your account directly.",
-      /\b(renew(al|ed)?|subscription|auto-?debit|charged|deducted|invoice|order)\b.{0,150}(\b(call|contact|dial|phone)\b.{0,40}\b(cancel|refund|dispute|stop|reverse)\b|\b(to|and) (cancel|get a refund|dispute)\b.{0,60}\b(call|dial|phone)\b)|\b(to|if you wish to|if you want to|in order to) (cancel|get a refund|stop (the|this) (charge|renewal|payment)|dispute)\b.{0,60}\b(call|dial|phone|contact)\b.{0,20}(\+?1?[ .(-]{0,3}\d{3}|\btoll|\bus at|\bour (billing|support))/i),
+      re("i")`\b(renew(al|ed)?|subscription|auto-?debit|charged|deducted|invoice
+          |order)\b.{0,150}(\b(call|contact|dial|phone)\b.{0,40}\b(cancel|refund|dispute|stop|reverse)\b
+          |\b(to|and) (cancel|get a refund|dispute)\b.{0,60}\b(call|dial|phone)\b)
+        |\b(to|if you wish to|if you want to|in order to) (cancel|get a refund|stop (the|this) (charge|renewal|payment)
+          |dispute)\b.{0,60}\b(call|dial|phone|contact)\b.{0,20}(\+?1?[ .(-]{0,3}\d{3}|\btoll|\bus at
+          |\bour (billing|support))`),
     rule("callback-generic", 12, "“Call us back at this number” pressure",
       "A number in the message may reach the scammer. Call the number on your card, bill or the official site.",
       /\b(call|contact|phone|dial|ring)\b (us|me|our (team|office|department|agent|helpline|hotline)|the (number|agent|officer|helpline|hotline))\b.{0,30}(\+?1?[ .(-]{0,3}\d{3}[ .)-]{0,3}\d{3}[ .-]{0,3}\d{4}|\bback\b|\bimmediately\b|\burgently\b|\basap\b|\btoll[- ]free\b)/i),
     rule("broken-phone-new-number", 26, "Broken-phone / new-number family ask",
       "“Hi Mum, my phone broke, this is my new number” followed by a money ask is a widespread scam. Call the old number first.",
-      /\b(new (phone |cell |mobile )?number|my (old )?phone (is |got |was )?(broken|broke|lost|stolen|smashed|damaged)|lost my phone|dropped my phone|broke my phone|phone (broke|died|is broken|got damaged)|texting from a (friend'?s|new) (phone|number))\b.{0,150}\b(money|pay (a |an |the |my |this |for )|bill (for|of|that|is)|transfer|payment|invoice|e-?transfer|\$\s?\d|cash|loan|lend|borrow|send (me |us )?(some |the )?(money|cash|funds|\$|payment|e-?transfer))/i),
+      re("i")`\b(new (phone |cell |mobile )?number|my (old )?phone (is |got |was )?(broken|broke|lost|stolen|smashed
+          |damaged)|lost my phone|dropped my phone|broke my phone|phone (broke|died|is broken|got damaged)
+          |texting from a (friend'?s|new) (phone|number))\b.{0,150}\b(money|pay (a |an |the |my |this |for )
+          |bill (for|of|that|is)|transfer|payment|invoice|e-?transfer|\$\s?\d|cash|loan|lend|borrow
+          |send (me |us )?(some |the )?(money|cash|funds|\$|payment|e-?transfer))`),
     rule("fake-captcha-clickfix", 28, "Fake CAPTCHA that tells you to press/paste/run",
       "No real CAPTCHA asks you to press keys, paste or run anything. Close the page.",
-      /\b(captcha|i'?m not a robot|i am not a robot|not a robot|human verification|(verify|confirm|prove|show) (that )?(you are|you['’]?re) (a )?(human|not a robot)|robot verification|cloudflare verification|verification steps?)\b.{0,150}(\b(press|hold|paste|run|terminal|powershell|command)\b|\bwin(dows)? ?(key)? ?\+ ?r\b|\bctrl ?\+ ?v\b)/i),
+      re("i")`\b(captcha|i'?m not a robot|i am not a robot|not a robot|human verification
+          |(verify|confirm|prove|show) (that )?(you are|you['’]?re) (a )?(human|not a robot)|robot verification
+          |cloudflare verification|verification steps?)\b.{0,150}(\b(press|hold|paste|run|terminal|powershell|command)\b
+          |\bwin(dows)? ?(key)? ?\+ ?r\b|\bctrl ?\+ ?v\b)`),
     rule("terminal-paste-command", 24, "Open Terminal / Run and paste a command",
       "Pasting a command from a message into Terminal or Run gives it full control. Do not do it.",
-      /\b(open|launch|start)\b (the |a )?(terminal|command prompt|cmd|powershell|run (dialog|box)|windows terminal|console)\b.{0,100}\b(paste|type|copy|enter|run)\b|\b(copy|paste)\b.{0,40}\b(this|the|following) (command|code|script|line)\b.{0,60}\b(terminal|powershell|command prompt|cmd|run|enter)\b/i),
+      re("i")`\b(open|launch|start)\b (the |a )?(terminal|command prompt|cmd|powershell|run (dialog|box)
+          |windows terminal|console)\b.{0,100}\b(paste|type|copy|enter|run)\b
+        |\b(copy|paste)\b.{0,40}\b(this|the|following) (command|code|script|line)\b.{0,60}\b(terminal|powershell
+          |command prompt|cmd|run|enter)\b`),
     rule("task-topup", 26, "Task scam: top up to unlock commissions",
       "Having to top up your account to unlock commissions is a task scam; the balance never comes out. Stop paying.",
-      /\b(top ?up|top-up|recharge|deposit)\b.{0,60}\b(to (unlock|release|withdraw|complete|continue|receive|get)|before (you can )?(withdraw|continue|unlock))\b.{0,60}\b(commissions?|earnings|tasks?|orders?|balance|account|salary|profits?)\b|\b(negative balance|combination (order|task)|lucky order|premium (order|task)|golden egg)\b/i),
+      re("i")`\b(top ?up|top-up|recharge|deposit)\b.{0,60}\b(to (unlock|release|withdraw|complete|continue|receive|get)
+          |before (you can )?(withdraw|continue|unlock))\b.{0,60}\b(commissions?|earnings|tasks?|orders?|balance|account
+          |salary|profits?)\b
+        |\b(negative balance|combination (order|task)|lucky order|premium (order|task)|golden egg)\b`),
     rule("money-mule-forward", 34, "Money-mule: receive payments and forward them",
       "Receiving money into your account and passing it on is money laundering, even when it is called a job. Refuse it.",
-      /\b(receive|accept|process|collect)\b.{0,40}\b(payments?|funds|money|transfers?|deposits?)\b.{0,80}\b(into|in|to|on|through) your (personal |own )?(bank )?account\b.{0,100}\b(forward|send|transfer|wire|withdraw)\b|\bkeep (a |\d{1,2} ?% |your )?(commission|cut|percentage|fee)\b.{0,40}\b(and|then) (send|forward|transfer|wire)\b|\buse your (bank )?account to (receive|accept|process)\b|\b(payment|financial|fund|transfer) (processing )?(agent|representative|coordinator)\b.{0,100}\b(your (bank )?account|commission|\d{1,2} ?%)\b/i),
+      re("i")`\b(receive|accept|process|collect)\b.{0,40}\b(payments?|funds|money|transfers?|deposits?)\b.{0,80}\b(into
+          |in|to|on|through) your (personal |own )?(bank )?account\b.{0,100}\b(forward|send|transfer|wire|withdraw)\b
+        |\bkeep (a |\d{1,2} ?% |your )?(commission|cut|percentage|fee)\b.{0,40}\b(and|then) (send|forward|transfer
+          |wire)\b
+        |\buse your (bank )?account to (receive|accept|process)\b
+        |\b(payment|financial|fund|transfer) (processing )?(agent|representative
+          |coordinator)\b.{0,100}\b(your (bank )?account|commission|\d{1,2} ?%)\b`),
     rule("marketplace-payment-pending", 26, "Marketplace “payment pending” release trick",
       "A buyer's payment that is pending until you pay a fee or upgrade does not exist. Sell only for money you can see in your own account.",
-      /\b(payment|funds|money|transfer)\b.{0,30}\b(pending|on hold|held|in escrow)\b.{0,100}\b(until|unless|before)\b.{0,60}\b(you (pay|upgrade|send|provide|confirm|click|scan|verify)|(the|a) (fee|upgrade|shipping fee|insurance)|(upgrade|business|premium) account)\b|\b(buyer|seller|marketplace|kijiji|craigslist|offerup)\b.{0,100}\b(payment|funds|money)\b.{0,40}\b(pending|on hold|held|in escrow)\b.{0,80}\b(fee|upgrade|pay|insurance|shipping)\b/i),
+      re("i")`\b(payment|funds|money|transfer)\b.{0,30}\b(pending|on hold|held|in escrow)\b.{0,100}\b(until|unless
+          |before)\b.{0,60}\b(you (pay|upgrade|send|provide|confirm|click|scan|verify)
+          |(the|a) (fee|upgrade|shipping fee|insurance)|(upgrade|business|premium) account)\b
+        |\b(buyer|seller|marketplace|kijiji|craigslist|offerup)\b.{0,100}\b(payment|funds|money)\b.{0,40}\b(pending
+          |on hold|held|in escrow)\b.{0,80}\b(fee|upgrade|pay|insurance|shipping)\b`),
     rule("qr-receive-payment", 26, "Scan a QR code to “receive” payment",
       "You never scan a code to receive money; scanning one sends money or opens a fake page. Refuse it.",
       /\b(scan|use)\b.{0,30}\bqr ?(code)?\b.{0,60}\b(receive|accept|get|collect|claim)\b.{0,30}\b(payment|money|funds|deposit|refund|e-?transfer)\b|\b(receive|accept|collect|claim)\b.{0,30}\b(payment|money|funds|refund)\b.{0,40}\b(scan|qr)\b/i),
     rule("wallet-validate-approve", 24, "Wallet validate/sync/connect-to-claim",
       "Connecting or validating a wallet to claim something signs away your funds. Ignore airdrops and claims you did not expect.",
-      /\b(validate|sync|synchroni[sz]e|connect|rectify|verify|link|migrate|whitelist|approve)\b.{0,20}\b(your )?(crypto |web3 |metamask |trust |coinbase |ledger |trezor |phantom )?wallet\b.{0,80}\b(claim|airdrop|reward|receive|unlock|withdraw|tokens?|nft|migrat\w{0,5}|compensation|restore)\b|\b(airdrop|claim)\b.{0,60}\b(connect|link|validate|sync) (your )?wallet\b/i),
+      re("i")`\b(validate|sync|synchroni[sz]e|connect|rectify|verify|link|migrate|whitelist
+          |approve)\b.{0,20}\b(your )?(crypto |web3 |metamask |trust |coinbase |ledger |trezor |phantom )?wallet\b.{0,80}\b(claim|airdrop|reward|receive|unlock|withdraw|tokens?|nft|migrat\w{0,5}|compensation|restore)\b
+        |\b(airdrop|claim)\b.{0,60}\b(connect|link|validate|sync) (your )?wallet\b`),
     rule("gold-cash-courier", 26, "Buy gold / hand cash to a courier",
       "No bank, agency or police force sends a courier for your cash or gold. Do not hand anything over.",
-      /\b(buy|purchase|withdraw|convert)\b.{0,40}\b(gold|bars|bullion|silver|cash)\b.{0,100}\b(courier|(agent|officer|driver|messenger|someone) (will|to|can|is going to) (come|pick (it |them )?up|collect)|hand (it |them )?over|for safe ?keeping)\b|\b(courier|agent|officer|driver|messenger)\b.{0,40}\b(pick up|collect|come (to your (house|home|door)|by))\b.{0,60}\b(cash|gold|money|envelope)\b/i),
+      re("i")`\b(buy|purchase|withdraw|convert)\b.{0,40}\b(gold|bars|bullion|silver|cash)\b.{0,100}\b(courier
+          |(agent|officer|driver|messenger|someone) (will|to|can|is going to) (come|pick (it |them )?up|collect)
+          |hand (it |them )?over|for safe ?keeping)\b
+        |\b(courier|agent|officer|driver|messenger)\b.{0,40}\b(pick up|collect
+          |come (to your (house|home|door)|by))\b.{0,60}\b(cash|gold|money|envelope)\b`),
     rule("cash-in-mail", 24, "Put cash in the mail / a magazine / a book",
       "Asking for cash hidden in a book, magazine or box is a scam that avoids bank checks. Never mail cash.",
-      /\b(put|place|hide|wrap|send|mail|ship|pack)\b.{0,30}\b(the )?(cash|money|bills|banknotes|notes)\b.{0,60}\b(in|inside|between|within) (a |an |the )?(envelope|magazine|book|box|package|parcel|pages|shoebox)\b|\b(cash|money|bills) (in|inside|between) (the pages of )?(a |an )?(magazine|book|shoebox)\b/i),
+      re("i")`\b(put|place|hide|wrap|send|mail|ship|pack)\b.{0,30}\b(the )?(cash|money|bills|banknotes
+          |notes)\b.{0,60}\b(in|inside|between|within) (a |an |the )?(envelope|magazine|book|box|package|parcel|pages
+          |shoebox)\b
+        |\b(cash|money|bills) (in|inside|between) (the pages of )?(a |an )?(magazine|book|shoebox)\b`),
     rule("sin-ssn-suspended", 24, "SIN/SSN suspended or linked to a crime",
       "Social insurance and security numbers are never suspended or linked to crimes by phone. Hang up and call the agency yourself.",
       /\b(sin|ssn|social (insurance|security) (number|card)|social security)\b.{0,60}\b(suspended|blocked|frozen|compromised|linked to|used in|involved in|flagged|deactivated|cancel+ed)\b/i),
     rule("email-bombing-helpdesk", 24, "Email-bombing then “IT will fix it”",
       "A sudden flood of junk mail followed by an IT call offering to fix it is an intrusion tactic. Call your IT team on a known number.",
-      /\b(spam|junk|flood of|lots of|hundreds of|thousands of|unwanted|a surge of) (emails?|messages?|mails?|newsletters|sign-?ups|subscriptions)\b.{0,150}\b((it|i\.t\.) (team|support|department|desk|staff|help ?desk)|help ?desk|tech(nical)? (support|team)|quick assist|anydesk|teams call|(we|i) can (fix|stop|block|filter) (it|this|them))\b/i),
+      re("i")`\b(spam|junk|flood of|lots of|hundreds of|thousands of|unwanted|a surge of) (emails?|messages?|mails?
+          |newsletters|sign-?ups|subscriptions)\b.{0,150}\b((it|i\.t\.) (team|support|department|desk|staff|help ?desk)
+          |help ?desk|tech(nical)? (support|team)|quick assist|anydesk|teams call
+          |(we|i) can (fix|stop|block|filter) (it|this|them))\b`),
     rule("quick-assist-code", 22, "Quick Assist / remote-access code request",
       "A remote-access code lets the caller control your computer. Never read one out to someone who contacted you.",
-      /\b(quick ?assist|remote (assistance|access|support|desktop|session|control)|screen ?connect|anydesk|teamviewer|zoho assist|splashtop|gotoassist)\b.{0,100}\b(give|tell|read|share|send|provide|enter|type)\b.{0,20}\b(me |us )?(the |your |that )?(code|id|pin|session key|\d-digit code)\b|\b(share|give|read|tell)\b.{0,20}\b(me |us )?(the |your )?(security|session|connection|6-digit|access) code\b.{0,40}\b(connect|remote|screen|assist|access)\b/i),
+      re("i")`\b(quick ?assist|remote (assistance|access|support|desktop|session|control)|screen ?connect|anydesk
+          |teamviewer|zoho assist|splashtop|gotoassist)\b.{0,100}\b(give|tell|read|share|send|provide|enter
+          |type)\b.{0,20}\b(me |us )?(the |your |that )?(code|id|pin|session key|\d-digit code)\b
+        |\b(share|give|read|tell)\b.{0,20}\b(me |us )?(the |your )?(security|session|connection|6-digit
+          |access) code\b.{0,40}\b(connect|remote|screen|assist|access)\b`),
     rule("oauth-scopes", 20, "Broad app permissions (read mail / files)",
       "An app that wants to read and send your mail or files can act as you. Grant it only if you know exactly what it is.",
-      /\b(read|access|manage|send|full access to|modify|delete)\b (and (send|write|manage|modify) )?(all )?(your )?(mail|emails|e-?mail|inbox|files|contacts|calendar|documents|onedrive|drive|mailbox)\b.{0,80}\b(permissions?|consent|allow|grant|offline access)\b|\b(mail\.read|mail\.send|mail\.readwrite|files\.read(write)?(\.all)?|offline_access|contacts\.read)\b/i),
+      re("i")`\b(read|access|manage|send|full access to|modify|delete)\b (and (send|write|manage
+          |modify) )?(all )?(your )?(mail|emails|e-?mail|inbox|files|contacts|calendar|documents|onedrive|drive
+          |mailbox)\b.{0,80}\b(permissions?|consent|allow|grant|offline access)\b
+        |\b(mail\.read|mail\.send|mail\.readwrite|files\.read(write)?(\.all)?|offline_access|contacts\.read)\b`),
     rule("meeting-device-code", 24, "Enter a code to join the meeting",
       "Real meetings never ask you to enter a code on a sign-in page to join. That code signs the attacker in as you.",
-      /\b(meeting|webinar|call|teams|zoom|conference)\b.{0,80}\b(enter|type|input|use) (the |this )?(following )?(code|device code|pin)\b.{0,60}\b(join|access|microsoft\.com|devicelogin|sign in|verify)\b|\b(meeting|webinar|teams|zoom|conference)\b.{0,80}\b(microsoft\.com\/devicelogin|aka\.ms\/devicelogin|devicelogin|google\.com\/device)\b.{0,40}\b(enter|type|input)\b|\bto join\b.{0,40}\b(meeting|call)\b.{0,60}\b(enter|type) (the |this )?code\b.{0,30}\b(microsoft\.com|devicelogin|aka\.ms|google\.com\/device|sign in)\b/i),
+      re("i")`\b(meeting|webinar|call|teams|zoom|conference)\b.{0,80}\b(enter|type|input
+          |use) (the |this )?(following )?(code|device code|pin)\b.{0,60}\b(join|access|microsoft\.com|devicelogin
+          |sign in|verify)\b
+        |\b(meeting|webinar|teams|zoom|conference)\b.{0,80}\b(microsoft\.com\/devicelogin|aka\.ms\/devicelogin
+          |devicelogin|google\.com\/device)\b.{0,40}\b(enter|type|input)\b
+        |\bto join\b.{0,40}\b(meeting|call)\b.{0,60}\b(enter|type) (the |this )?code\b.{0,30}\b(microsoft\.com
+          |devicelogin|aka\.ms|google\.com\/device|sign in)\b`),
     rule("sim-swap-code-relay", 24, "SIM-swap / relay-the-code request",
       "Codes from your carrier or bank that someone asks you to pass on let them take over your number. Never relay them.",
-      /\b(sim (card )?(swap|swapped|port|ported|upgrade|activation|replacement)|port (out|your number)|esim (activation|transfer)|number (transfer|porting))\b.{0,100}\b(code|pin|otp|confirm|text|sms)\b|\b(carrier|rogers|bell|telus|verizon|at&t|t-mobile|fido|koodo)\b.{0,60}\b(read|send|give|tell|forward)\b.{0,20}\b(me |us )?(the )?(code|pin|otp)\b|\b(forward|relay|read|pass) (me |us )?(the )?(code|pin|otp) (you|that) (just )?(got|received|receive)\b/i),
+      re("i")`\b(sim (card )?(swap|swapped|port|ported|upgrade|activation|replacement)|port (out|your number)
+          |esim (activation|transfer)|number (transfer|porting))\b.{0,100}\b(code|pin|otp|confirm|text|sms)\b
+        |\b(carrier|rogers|bell|telus|verizon|at&t|t-mobile|fido|koodo)\b.{0,60}\b(read|send|give|tell
+          |forward)\b.{0,20}\b(me |us )?(the )?(code|pin|otp)\b
+        |\b(forward|relay|read|pass) (me |us )?(the )?(code|pin|otp) (you|that) (just )?(got|received|receive)\b`),
     rule("messaging-support-pin", 24, "Messaging-app “support” asking for PIN/code",
       "Messaging apps never ask for your registration code or PIN in a chat. Whoever asks wants your account.",
-      /\b(whatsapp|telegram|signal|instagram|facebook|messenger|snapchat|tiktok|discord)\b.{0,40}\b(support|team|security|help ?desk|verification)\b.{0,80}\b(code|pin|otp|6-digit|six-digit)\b.{0,40}\b(send|share|forward|tell|reply|give|confirm)\b|\b(send|share|forward|give)\b.{0,20}\b(me |us )?(the )?(6-digit|six-digit|whatsapp|telegram|verification) (code|pin)\b.{0,60}\b(accident|mistake|wrong|sent to you)\b|\b(sent|texted) (you|to your (phone|number)) (a |my |the )?(code|pin|6-digit code) by (mistake|accident)\b/i),
+      re("i")`\b(whatsapp|telegram|signal|instagram|facebook|messenger|snapchat|tiktok|discord)\b.{0,40}\b(support|team
+          |security|help ?desk|verification)\b.{0,80}\b(code|pin|otp|6-digit|six-digit)\b.{0,40}\b(send|share|forward
+          |tell|reply|give|confirm)\b
+        |\b(send|share|forward|give)\b.{0,20}\b(me |us )?(the )?(6-digit|six-digit|whatsapp|telegram|verification) (code
+          |pin)\b.{0,60}\b(accident|mistake|wrong|sent to you)\b
+        |\b(sent|texted) (you|to your (phone|number)) (a |my |the )?(code|pin|6-digit code) by (mistake|accident)\b`),
     rule("refund-overpayment", 24, "“We refunded too much — send back the difference”",
       "An over-refund you must send back is staged, often on screen during remote access. No money arrived; check your own account.",
-      /\b(refund(ed)?|reimburse(d|ment)?|credited|deposited|transferred|sent)\b.{0,60}\b(too much|extra|more than|excess|by mistake|in error|by accident|accidentally|wrong amount|additional zero|extra zero)\b.{0,120}\b(send|return|pay|wire|transfer|refund|give)\b.{0,30}\b(back|difference|excess|extra|remainder|overpayment)\b/i),
+      re("i")`\b(refund(ed)?|reimburse(d|ment)?|credited|deposited|transferred|sent)\b.{0,60}\b(too much|extra|more than
+          |excess|by mistake|in error|by accident|accidentally|wrong amount|additional zero|extra zero)\b.{0,120}\b(send
+          |return|pay|wire|transfer|refund|give)\b.{0,30}\b(back|difference|excess|extra|remainder|overpayment)\b`),
     rule("login-bank-while-connected", 26, "Log in to your bank while they watch/connect",
       "Logging in to your bank while a stranger watches or controls your screen hands them your account. End the session.",
-      /\b(log ?in(to)?|sign ?in(to)?|access|open)\b.{0,20}\b(your )?(online )?(bank|banking|bank account)\b.{0,80}\b(while (i|we|i'?m|we'?re) (connected|watch|watching|on the line|on the call|check|guide)|so (i|we) can (see|verify|check|process|send|transfer|refund)|(i|we) (will|can) (see|watch|guide you|help you)|share (your )?screen)\b/i),
+      re("i")`\b(log ?in(to)?|sign ?in(to)?|access|open)\b.{0,20}\b(your )?(online )?(bank|banking
+          |bank account)\b.{0,80}\b(while (i|we|i'?m|we'?re) (connected|watch|watching|on the line|on the call|check
+          |guide)|so (i|we) can (see|verify|check|process|send|transfer|refund)
+          |(i|we) (will|can) (see|watch|guide you|help you)|share (your )?screen)\b`),
     rule("isolation-dont-tell-family", 20, "Isolation: don’t tell family or your bank",
       "Being told to keep it from family or your bank cuts you off from the people who would spot the scam. Tell them.",
       /\b(do not|don'?t|don’t|never|must not)\b (tell|inform|talk to|speak to|discuss (this |it )?with|involve) (your |anyone in your )?(family|wife|husband|kids|children|son|daughter|relatives|spouse|partner|bank)\b/i),
@@ -1246,10 +706,16 @@
       /\b(confidential|secret|covert|undercover|sealed) (investigation|operation|case|inquiry|probe)\b|\b(investigation|inquiry|probe|this case|the case)\b.{0,60}\b(do not|don'?t|must not|cannot) (tell|discuss|share|disclose|inform|talk)\b|\b(gag order|non-disclosure order)\b/i),
     rule("grant-money-fee", 22, "Government grant that needs a fee or claim link",
       "Government grants do not arrive by surprise or need a fee or link. Look them up on the official site.",
-      /\b(government|federal|free|covid|relief|stimulus|economic) (grant|funding|assistance|relief payment|benefit|money)\b.{0,120}\b(fee|processing|delivery|clearance|claim|link|click|pay|deposit|gift cards?)\b|\byou (have been|are|were) (approved|eligible|selected) for (a |an )?(\$?\d[\d,]{0,9} )?(grant|government grant)\b/i),
+      re("i")`\b(government|federal|free|covid|relief|stimulus|economic) (grant|funding|assistance|relief payment
+          |benefit|money)\b.{0,120}\b(fee|processing|delivery|clearance|claim|link|click|pay|deposit|gift cards?)\b
+        |\byou (have been|are|were) (approved|eligible|selected) for (a |an )?(\$?\d[\d,]{0,9} )?(grant
+          |government grant)\b`),
     rule("inheritance-unclaimed", 22, "Inheritance / unclaimed-funds story",
       "A stranger's inheritance or unclaimed fortune meant for you leads to fees and stolen identity. Ignore it.",
-      /\b(inheritance|unclaimed (funds|money|assets|property|estate)|next of kin|late (client|husband|father|uncle)|deceased (client|relative|customer)|estate of the late|dormant account)\b.{0,150}(\$\s?\d|\b(usd|million|funds|claim (the|your|this|it)|transfer (the|of|it)|share of)\b|\d ?%|\bpercent)/i),
+      re("i")`\b(inheritance|unclaimed (funds|money|assets|property|estate)|next of kin
+          |late (client|husband|father|uncle)|deceased (client|relative|customer)|estate of the late
+          |dormant account)\b.{0,150}(\$\s?\d|\b(usd|million|funds|claim (the|your|this|it)|transfer (the|of|it)
+          |share of)\b|\d ?%|\bpercent)`),
     rule("charity-disaster-pressure", 18, "Disaster/charity donation by gift card, crypto, or wire",
       "Real charities do not ask for gift cards, crypto or wires. Give through the charity's own website.",
       /\b(donate|donation|donations|charity|relief fund|victims|orphans|disaster|earthquake|flood|hurricane|wildfire)\b.{0,100}\b(gift cards?|bitcoin|crypto|wire|western union|usdt|cash app|zelle|venmo)\b/i),
@@ -1258,58 +724,103 @@
       /\b(negative|bad|1-star|one-star|fake) (reviews?|ratings?)\b.{0,100}\b(unless|pay|\$|bitcoin)\b|\b(pay|send)\b.{0,60}\b(or|otherwise) (we|i) (will )?(post|leave|write|publish)\b.{0,30}\b(reviews?|ratings?)\b/i),
     rule("data-publish-extortion", 26, "“We have your data — pay or we publish”",
       "Claims of stolen data with a payment demand are extortion, and often bluffs. Report it and do not pay.",
-      /\b(we|i) have (your|all your|access to your|stolen your|downloaded your|copied your)\b.{0,40}\b(data|files|database|records|customer (data|list)|documents|information|emails|photos)\b.{0,150}\b(pay|bitcoin|btc|monero|publish|leak|release|sell|expose|dark ?web)\b|\b(publish|leak|release|sell|expose)\b.{0,40}\b(your|the) (data|files|database|records|documents|information)\b.{0,60}\b(unless|if you (don'?t|do not)|pay)\b/i),
+      re("i")`\b(we|i) have (your|all your|access to your|stolen your|downloaded your|copied your)\b.{0,40}\b(data|files
+          |database|records|customer (data|list)|documents|information|emails|photos)\b.{0,150}\b(pay|bitcoin|btc|monero
+          |publish|leak|release|sell|expose|dark ?web)\b
+        |\b(publish|leak|release|sell|expose)\b.{0,40}\b(your|the) (data|files|database|records|documents
+          |information)\b.{0,60}\b(unless|if you (don'?t|do not)|pay)\b`),
     rule("reshipping-job", 24, "Reshipping job: receive and re-send packages",
       "Receiving and re-shipping parcels from home moves stolen goods. Refuse the job.",
-      /\b(receive|accept|inspect|repackage|re-?package|relabel|re-?ship|reship)\b.{0,40}\b(packages?|parcels?|shipments?|goods|merchandise)\b.{0,120}\b(ship|send|forward|mail)\b.{0,40}\b(them|it|to|on|out|abroad|overseas)\b.{0,120}\b(paid|pay|salary|per (package|parcel)|\$|earn|job|position|work from home)\b|\b(package|parcel|shipping|logistics) (inspector|handler|coordinator|agent|assistant)\b.{0,100}\b(home|remote|from your (home|address)|per (package|parcel))\b/i),
+      re("i")`\b(receive|accept|inspect|repackage|re-?package|relabel|re-?ship|reship)\b.{0,40}\b(packages?|parcels?
+          |shipments?|goods|merchandise)\b.{0,120}\b(ship|send|forward|mail)\b.{0,40}\b(them|it|to|on|out|abroad
+          |overseas)\b.{0,120}\b(paid|pay|salary|per (package|parcel)|\$|earn|job|position|work from home)\b
+        |\b(package|parcel|shipping|logistics) (inspector|handler|coordinator|agent|assistant)\b.{0,100}\b(home|remote
+          |from your (home|address)|per (package|parcel))\b`),
     rule("crypto-doubler-celebrity", 24, "Crypto doubler / celebrity giveaway",
       "Nobody doubles crypto you send, and celebrity giveaways are fake. Whatever you send is gone.",
       /\b(send|deposit|transfer)\b.{0,40}\b(btc|bitcoin|eth|ethereum|crypto|usdt|doge)\b.{0,80}\b(double|doubled|twice|2x|multiply)\b|\b(elon|musk|tesla|spacex|bezos|saylor|vitalik)\b.{0,80}\b(giveaway|give away|doubl\w{0,4}|free (btc|bitcoin|eth|crypto))\b|\bcrypto giveaway\b/i),
     rule("recovery-authority-impersonation", 24, "Fake authority/lawyer offering fund recovery",
       "Police, regulators and lawyers who offer to recover lost money for a fee are impostors. Contact the agency yourself.",
-      /\b(fbi|interpol|ftc|fca|rcmp|police|lawyer|attorney|law firm|solicitor|legal (team|department)|regulator|licensed|certified|accredited|cyber ?crime (unit|division)|government (agency|department)|court)\b.{0,150}\b(recover(ed|y)?|retrieve|reclaim|compensat\w{0,6})\b.{0,40}\b(your )?(lost |stolen )?(funds|money|crypto|bitcoin|investment|losses|assets)\b/i),
+      re("i")`\b(fbi|interpol|ftc|fca|rcmp|police|lawyer|attorney|law firm|solicitor|legal (team|department)|regulator
+          |licensed|certified|accredited|cyber ?crime (unit|division)|government (agency|department)
+          |court)\b.{0,150}\b(recover(ed|y)?|retrieve|reclaim|compensat\w{0,6})\b.{0,40}\b(your )?(lost |stolen )?(funds
+          |money|crypto|bitcoin|investment|losses|assets)\b`),
     rule("calendar-invite-lure", 16, "Calendar/meeting invite carrying code, call, or download",
       "Invites can carry phishing links, callback numbers or downloads. Check the organiser before acting on one.",
-      /\b(calendar|meeting|event) (invite|invitation|request)\b.{0,150}\b(enter (the |this )?code|call (this|the) number|download|install|voicemail|\.exe|\.msi)\b|\b(invited you to|has invited you|you'?ve been invited)\b.{0,100}\b(enter (the )?code|download|install|call (this|the) number|\.exe|\.msi)\b/i),
+      re("i")`\b(calendar|meeting|event) (invite|invitation|request)\b.{0,150}\b(enter (the |this )?code
+          |call (this|the) number|download|install|voicemail|\.exe|\.msi)\b
+        |\b(invited you to|has invited you|you'?ve been invited)\b.{0,100}\b(enter (the )?code|download|install
+          |call (this|the) number|\.exe|\.msi)\b`),
     rule("reply-y-click", 18, "“Reply Y, then click the link”",
       "Replying Y makes a text's link clickable and confirms your number is live. Do not reply.",
       /\b(reply|respond|text|answer) (with )?["“”']?(y|yes|1)["“”']?\b.{0,100}\b(click|tap|open|reopen|activate|access|link|restart)\b|\b(reply|text) ["“”']?y\b/i),
     rule("bulk-employee-data", 24, "Request for all employees’ T4/W-2 or payroll data",
       "Requests for every employee's tax forms or payroll data feed identity theft. Confirm in person before sending.",
-      /\b(send|email|forward|provide|share|compile|export|need|prepare|attach)\b.{0,40}\b(all|every|entire|full|complete|list of)\b.{0,20}\b(employees?|staff|workers?|personnel)('s|’s|s'|s’)?\b.{0,40}\b(t4s?|w-?2s?|payroll (data|records|report|summary|register)|ssns?|tax forms?|salary (data|details|report)|social security numbers?|personal (data|information|details)|direct deposit)\b|\b(send|email|forward|provide|share|need)\b.{0,30}\b(w-?2|t4)s? (for|of) (all|every|each|our) (employees?|staff)\b/i),
+      re("i")`\b(send|email|forward|provide|share|compile|export|need|prepare|attach)\b.{0,40}\b(all|every|entire|full
+          |complete|list of)\b.{0,20}\b(employees?|staff|workers?|personnel)('s|’s|s'|s’)?\b.{0,40}\b(t4s?|w-?2s?
+          |payroll (data|records|report|summary|register)|ssns?|tax forms?|salary (data|details|report)
+          |social security numbers?|personal (data|information|details)|direct deposit)\b
+        |\b(send|email|forward|provide|share|need)\b.{0,30}\b(w-?2|t4)s? (for|of) (all|every|each|our) (employees?
+          |staff)\b`),
     rule("giftcard-scratch-codes", 22, "Buy gift cards, scratch, and send the codes",
       "Scratching gift cards and sending the codes hands over the money instantly. No real business or agency asks for it.",
-      /\bscratch(ed)? (off )?(the )?(back|silver|strip|panel|card|pin|code)\b|\b(gift ?cards?|steam cards?|apple cards?|google play cards?|itunes cards?|ebay cards?)\b.{0,100}\b(send|text|email|share|photo|picture|pic|read)\b.{0,30}\b(codes?|pins?|numbers|back)\b|\b(photo|picture|pic) of the (back|codes?) of the (gift )?cards?\b/i),
+      re("i")`\bscratch(ed)? (off )?(the )?(back|silver|strip|panel|card|pin|code)\b
+        |\b(gift ?cards?|steam cards?|apple cards?|google play cards?|itunes cards?|ebay cards?)\b.{0,100}\b(send|text
+          |email|share|photo|picture|pic|read)\b.{0,30}\b(codes?|pins?|numbers|back)\b
+        |\b(photo|picture|pic) of the (back|codes?) of the (gift )?cards?\b`),
     rule("bank-audit-frozen-subsidiary", 20, "“Our bank is audited/frozen — pay our subsidiary”",
       "“Our account is under audit, pay our other company” is a payment-redirection story. Call the vendor on a known number.",
-      /\b(bank|bank account|account)\b.{0,40}\b(under audit|audited|being audited|frozen|on hold|under review|blocked|restricted)\b.{0,150}\b(pay|payment|remit|send|wire|transfer)\b.{0,60}\b(subsidiary|sister company|affiliate|alternate|alternative|other|partner|branch|our (uk|us|hong kong|dubai|overseas))\b/i),
+      re("i")`\b(bank|bank account|account)\b.{0,40}\b(under audit|audited|being audited|frozen|on hold|under review
+          |blocked|restricted)\b.{0,150}\b(pay|payment|remit|send|wire|transfer)\b.{0,60}\b(subsidiary|sister company
+          |affiliate|alternate|alternative|other|partner|branch|our (uk|us|hong kong|dubai|overseas))\b`),
     rule("split-payment-instruction", 16, "Split the payment into parts",
       "Splitting a payment into smaller parts is used to slip under bank checks. Ask why.",
-      /\b(split|divide|break)\b.{0,20}\b(the )?(payment|amount|transfer|wire|invoice|sum|funds|total)\b.{0,30}\b(into|in|across|between) (two|three|four|2|3|4|several|multiple|smaller)\b|\b(send|pay|wire|transfer)\b.{0,30}\b(in|as) (two|three|2|3|several|multiple) (separate |smaller )?(payments|transfers|parts|installments|instalments|amounts|wires)\b/i),
+      re("i")`\b(split|divide|break)\b.{0,20}\b(the )?(payment|amount|transfer|wire|invoice|sum|funds
+          |total)\b.{0,30}\b(into|in|across|between) (two|three|four|2|3|4|several|multiple|smaller)\b
+        |\b(send|pay|wire|transfer)\b.{0,30}\b(in|as) (two|three|2|3|several|multiple) (separate |smaller )?(payments
+          |transfers|parts|installments|instalments|amounts|wires)\b`),
     rule("void-cheque-bank-change", 14, "Void cheque attached for new bank details",
       "A void cheque sent to change bank details can be forged. Confirm the change by phone.",
       /\bvoid(ed)? (cheque|check|specimen)\b|\b(cheque|check) (marked |stamped )?void\b|\bdirect deposit form\b.{0,60}\b(new|updated|change)\b/i),
     rule("coach-investing-app", 20, "“I’ll coach you” investing / trading-app download",
       "A new friend who offers to coach you on a trading app they pick is running an investment scam. Use only registered firms you find yourself.",
-      /\b(i'?ll|i will|let me|i can) (coach|guide|teach|mentor|show|help) you\b.{0,100}\b(invest|investing|trading|trade|crypto|bitcoin|forex|stocks?|gold)\b|\b(invest\w{0,3}|trading|crypto|forex|stocks?)\b.{0,100}\b(i'?ll|i will|let me|i can) (coach|guide|teach|mentor|show|help) you\b|\b(download|install|register on|sign up (on|for)|open an account on)\b.{0,40}\b(this |the |our |my )?(trading|investment|investing|crypto|exchange|forex) (app|platform|site|application)\b/i),
+      re("i")`\b(i'?ll|i will|let me|i can) (coach|guide|teach|mentor|show|help) you\b.{0,100}\b(invest|investing
+          |trading|trade|crypto|bitcoin|forex|stocks?|gold)\b
+        |\b(invest\w{0,3}|trading|crypto|forex|stocks?)\b.{0,100}\b(i'?ll|i will|let me|i can) (coach|guide|teach|mentor
+          |show|help) you\b
+        |\b(download|install|register on|sign up (on|for)|open an account on)\b.{0,40}\b(this |the |our |my )?(trading
+          |investment|investing|crypto|exchange|forex) (app|platform|site|application)\b`),
     rule("marketplace-upgrade-pet-fee", 18, "Pay to upgrade account / pet shipping-fee trick",
       "Fees to upgrade an account to receive money, or to ship a pet, are invented. Walk away.",
-      /\bupgrade (your |to a )?(business |premium |merchant |seller )?(zelle|paypal|cash ?app|venmo|account)\b.{0,80}\b(to|before) (receive|accept|release|get) (the |your |this )?(payment|money|funds)\b|\b(puppy|puppies|kitten|kittens|pet|dog|cat)\b.{0,120}\b(shipping|delivery|transport|crate|insurance|vaccination|quarantine|pet nanny|airline) (fee|cost|charge|payment)s?\b/i),
+      re("i")`\bupgrade (your |to a )?(business |premium |merchant |seller )?(zelle|paypal|cash ?app|venmo
+          |account)\b.{0,80}\b(to|before) (receive|accept|release|get) (the |your |this )?(payment|money|funds)\b
+        |\b(puppy|puppies|kitten|kittens|pet|dog|cat)\b.{0,120}\b(shipping|delivery|transport|crate|insurance
+          |vaccination|quarantine|pet nanny|airline) (fee|cost|charge|payment)s?\b`),
     rule("customs-address-package", 16, "Customs fee / confirm-address package lure",
       "Messages about a held parcel that needs a fee or an address check lead to fake payment pages. Track it on the carrier's own site.",
       /\b(package|parcel|shipment|delivery|item)\b.{0,80}\b(customs|held at|on hold|undeliverable|could not be delivered|couldn'?t be delivered|unable to deliver|failed delivery|returned to sender)\b.{0,100}\b(confirm|update|verify|pay|fee|address|click|link)\b/i),
     rule("jury-duty-licence-threat", 22, "Missed jury duty / licence-suspension fine",
       "Courts and licensing offices do not collect fines by phone or text link. Look up the office yourself.",
-      /\b(jury duty|juror|failure to appear|missed (a |your )?(court|jury)|bench warrant)\b.{0,150}\b(fine|pay|warrant|arrest|penalty|fee)\b|\b(driver'?s|drivers|driving|vehicle) (licen[cs]e|registration)\b.{0,40}\b(suspend\w{0,4}|revoked|cancel+ed|points)\b.{0,100}\b(fine|pay|penalty|unpaid|outstanding|ticket|toll)\b|\b(unpaid|outstanding) (traffic|parking|speeding) (ticket|fine|violation)s?\b/i),
+      re("i")`\b(jury duty|juror|failure to appear|missed (a |your )?(court|jury)|bench warrant)\b.{0,150}\b(fine|pay
+          |warrant|arrest|penalty|fee)\b
+        |\b(driver'?s|drivers|driving|vehicle) (licen[cs]e|registration)\b.{0,40}\b(suspend\w{0,4}|revoked|cancel+ed
+          |points)\b.{0,100}\b(fine|pay|penalty|unpaid|outstanding|ticket|toll)\b
+        |\b(unpaid|outstanding) (traffic|parking|speeding) (ticket|fine|violation)s?\b`),
     rule("benefit-etransfer-claim", 20, "Benefit / tax-refund / e-Transfer claim by link",
       "Benefits and tax refunds are not claimed through a text or e-mail link. Sign in to the agency's site yourself.",
-      /\b(benefit|rebate|tax refund|gst|hst|carbon rebate|ccb|climate action|stimulus|cra|canada revenue)\b.{0,60}\b(pending|waiting|available|ready|unclaimed|on hold|has been sent|issued)\b.{0,100}\b(claim|accept|deposit|click|link|https?:|www\.|select your bank|verify)\b|\b(e-?transfer|interac)\b.{0,60}\b(refund|benefit|cra|canada revenue|government|rebate|tax return)\b.{0,100}\b(claim|accept|deposit|click|link|select your bank)\b/i),
+      re("i")`\b(benefit|rebate|tax refund|gst|hst|carbon rebate|ccb|climate action|stimulus|cra
+          |canada revenue)\b.{0,60}\b(pending|waiting|available|ready|unclaimed|on hold|has been sent
+          |issued)\b.{0,100}\b(claim|accept|deposit|click|link|https?:|www\.|select your bank|verify)\b
+        |\b(e-?transfer|interac)\b.{0,60}\b(refund|benefit|cra|canada revenue|government|rebate
+          |tax return)\b.{0,100}\b(claim|accept|deposit|click|link|select your bank)\b`),
     rule("fake-interview-software", 22, "Download interview software to get the job",
       "Real employers do not need you to install special software to interview. It is malware or a setup for a fee.",
       /\b(interview|onboarding|job offer|position|hiring)\b.{0,120}\b(download|install)\b (the |this |our )?((attached|custom|special|proprietary|following|secure|interview|company|video) ){0,2}(software|app|application|client|tool|program|extension|agent|file)\b/i),
     rule("ignore-security-warning", 20, "“Ignore the security warning” instruction",
       "Being told to ignore a security warning means the warning is right. Stop.",
-      /\b(ignore|dismiss|bypass|click past|skip|disregard|override)\b.{0,20}\b(the |any |this )?(security |browser |windows |antivirus |smartscreen |defender )?(warnings?|alerts?|pop-?ups?|prompts?)\b.{0,60}\b(safe|normal|fine|false|run anyway|continue|proceed|install|open|more info)\b|\b(click|select|choose) ["“”']?(more info|run anyway|keep anyway|allow anyway|open anyway|proceed anyway)\b/i),
+      re("i")`\b(ignore|dismiss|bypass|click past|skip|disregard
+          |override)\b.{0,20}\b(the |any |this )?(security |browser |windows |antivirus |smartscreen |defender )?(warnings?|alerts?|pop-?ups?|prompts?)\b.{0,60}\b(safe|normal|fine|false|run anyway|continue|proceed|install|open|more info)\b
+        |\b(click|select|choose) ["“”']?(more info|run anyway|keep anyway|allow anyway|open anyway|proceed anyway)\b`),
     rule("extension-install-lure", 16, "Install this browser extension lure",
       "Browser extensions from a message can read everything you type. Install only well-known ones from the official store.",
       /\b(install|add|download|enable)\b.{0,20}\b(the |this |our )?(chrome |browser |firefox |edge |free |security |required |official )?(extension|add-?on|plug-?in)\b.{0,80}\b(to (view|continue|access|watch|play|open|claim|see|protect|verify|unlock)|required)\b/i),
@@ -1318,16 +829,27 @@
       /\b(meeting|zoom|teams|call|webinar|interview)\b.{0,100}\b(audio|microphone|mic|video|camera|sound|webcam)\b.{0,60}\b(not working|issue|problem|broken|error|fix)\b.{0,100}\b(download|install|run)\b/i),
     rule("doc-share-signin", 14, "Shared-document sign-in lure",
       "A shared document that needs your password to view is a common phishing page. Open the service yourself.",
-      /\b(shared (a |an )?(document|file|folder|pdf|spreadsheet|invoice)|document (has been )?shared|sent you (a |an )?(document|file|secure (document|file))|view (the |this )?(shared )?(document|file))\b.{0,100}\b(sign ?in|log ?in|login|enter your (email|password|credentials)|verify your (email|identity))\b|\b(sign ?in|log ?in)\b.{0,60}\bto (view|open|access|read|download|play|listen to|hear) (it|the|this|your)\b/i),
+      re("i")`\b(shared (a |an )?(document|file|folder|pdf|spreadsheet|invoice)|document (has been )?shared
+          |sent you (a |an )?(document|file|secure (document|file))|view (the |this )?(shared )?(document
+          |file))\b.{0,100}\b(sign ?in|log ?in|login|enter your (email|password|credentials)
+          |verify your (email|identity))\b
+        |\b(sign ?in|log ?in)\b.{0,60}\bto (view|open|access|read|download|play|listen to|hear) (it|the|this|your)\b`),
     rule("qr-mfa-document", 16, "Scan QR to re-enrol MFA / view secure document",
       "QR codes to re-enrol sign-in protection or open a secure document lead to fake sign-in pages. Use the app you know.",
       /\b(scan|use)\b.{0,30}\bqr ?(code)?\b.{0,80}\b(mfa|2fa|multi-factor|two-factor|authenticator|re-?enrol\w{0,4}|re-?register|secure (document|message|file)|view (the )?(document|message|file)|sign (the )?document|shared document)\b/i),
     rule("compromised-friend-ask", 18, "“Locked out / lost my phone — send money or a code”",
       "A friend who is suddenly locked out and needs money or a code may be a hijacked account. Call them on their known number.",
-      /\b(locked out|got hacked|been hacked|lost (access to )?my (phone|account)|can'?t (access|get into) my (account|bank|phone)|stuck (abroad|overseas)|my (card|wallet) (was |got )?(stolen|blocked|declined))\b.{0,150}\b(send (me |us )?(some |the |a )?(money|cash|funds|\$|code|e-?transfer)|lend|borrow|transfer|e-?transfer|gift cards?|money|code|cash)\b/i),
+      re("i")`\b(locked out|got hacked|been hacked|lost (access to )?my (phone|account)
+          |can'?t (access|get into) my (account|bank|phone)|stuck (abroad|overseas)
+          |my (card|wallet) (was |got )?(stolen|blocked|declined))\b.{0,150}\b(send (me |us )?(some |the |a )?(money
+          |cash|funds|\$|code|e-?transfer)|lend|borrow|transfer|e-?transfer|gift cards?|money|code|cash)\b`),
     rule("url-structure-trick", 26, "Link hides its real destination (@, IP, brand subdomain)",
       "An @ in a link, a bare number address or a brand name used in front of another domain hides where the link goes. Do not open it.",
-      /https?:\/\/[^\s/]+@[^\s/]+|\bhttps?:\/\/\d{1,3}(\.\d{1,3}){3}\b.{0,60}\b(log ?in|sign in|verify|pay|account)\b|\b(microsoft|google|apple|paypal|amazon|quickbooks|canada ?post|interac|docusign|dropbox|onedrive|sharepoint|okta|coinbase|binance|netflix)\.(com|ca|net)\.[a-z0-9-]+\.(com|net|org|info|xyz|top|click)\b|[a-z0-9-]\.onmicrosoft\.com\b.{0,70}\b(help ?desk|it support|internal|microsoft)\b/i),
+      re("i")`https?:\/\/[^\s/]+@[^\s/]+
+        |\bhttps?:\/\/\d{1,3}(\.\d{1,3}){3}\b.{0,60}\b(log ?in|sign in|verify|pay|account)\b
+        |\b(microsoft|google|apple|paypal|amazon|quickbooks|canada ?post|interac|docusign|dropbox|onedrive|sharepoint
+          |okta|coinbase|binance|netflix)\.(com|ca|net)\.[a-z0-9-]+\.(com|net|org|info|xyz|top|click)\b
+        |[a-z0-9-]\.onmicrosoft\.com\b.{0,70}\b(help ?desk|it support|internal|microsoft)\b`),
     rule("risky-attachment-extension", 18, "HTML/SVG/OneNote/shortcut attachment lure",
       "HTML, SVG, OneNote and shortcut files arrive as attachments to open fake sign-in pages or run code. Do not open them.",
       /(?<![^\s"'(<\[=])[\w-]{1,80}(?:[ .][\w-]{1,40}){0,3}\.(html?|shtml|svg|one|onepkg|lnk|url|mht|mhtml)\b(?![/?#])/i),
@@ -1335,7 +857,14 @@
     // unbounded run before the brand fragment is quadratic on "xn--xn--…".
     rule("homoglyph-expanded", 22, "Expanded lookalike brand domain",
       "The domain mixes a brand name with extra words or swapped characters. It is not the brand's own site.",
-      /\b(interac[-_.]?(secure|verify|deposit)|canada[-_.]?post[-_.]?(delivery|tracking|secure)|cra[-_.]?(refund|benefit|secure)|d0cusign|dropb0x|0nedrive|sharep0int|0kta|c0inbase|bin4nce|netf1ix|sc0tiabank|rbc[-_.]?secure|td[-_.]?secure)\b|\b(microsoft|google|apple|paypal|amazon|quickbooks|intuit|shopify|docusign|dropbox|onedrive|sharepoint|okta|coinbase|binance|netflix|interac|canadapost)[-._](ca|canada|official|help|desk|portal|verify|secure|support|login|account)\.(com|net|org|info|xyz|top|click|site|online)\b|\bxn--[a-z0-9-]{0,59}(micros|paypa|amaz|g00g|googl|app1|apple|quickb|interac|canada|docus|coinb|netfl|scotia|binanc|dropb|onedriv|sharepo)[a-z0-9-]{0,59}\b/i),
+      re("i")`\b(interac[-_.]?(secure|verify|deposit)|canada[-_.]?post[-_.]?(delivery|tracking|secure)
+          |cra[-_.]?(refund|benefit|secure)|d0cusign|dropb0x|0nedrive|sharep0int|0kta|c0inbase|bin4nce|netf1ix
+          |sc0tiabank|rbc[-_.]?secure|td[-_.]?secure)\b
+        |\b(microsoft|google|apple|paypal|amazon|quickbooks|intuit|shopify|docusign|dropbox|onedrive|sharepoint|okta
+          |coinbase|binance|netflix|interac|canadapost)[-._](ca|canada|official|help|desk|portal|verify|secure|support
+          |login|account)\.(com|net|org|info|xyz|top|click|site|online)\b
+        |\bxn--[a-z0-9-]{0,59}(micros|paypa|amaz|g00g|googl|app1|apple|quickb|interac|canada|docus|coinb|netfl|scotia
+          |binanc|dropb|onedriv|sharepo)[a-z0-9-]{0,59}\b`),
     rule("leetspeak-credential-words", 16, "Misspelled/leetspeak verify-account wording",
       "Digits in place of letters in words like verify or account are used to slip past filters. Treat the message as phishing.",
       /\b(v3rify|ver1fy|veri1y|verlfy|v3r1fy|verifcation|verificaton|acc0unts?|ac0unt|accaunt|acount|accout|p4ssword|passw0rd|pa55word|pasword|l0gin|log1n|s1gn[- ]?in|sign[- ]?1n|upd4te|updat3|s3curity|secur1ty|securty|supp0rt|b4nk|bank1ng|c0nfirm|conf1rm|confrim|susp3nded|suspened|w4llet)\b/i),
@@ -1344,13 +873,21 @@
       /[a-z][\u0400-\u04ff\u0370-\u03ff]|[\u0400-\u04ff\u0370-\u03ff][a-z]/i),
     rule("polite-grooming-ask", 12, "Polite, no-rush money/code ask",
       "A gentle, no-pressure request for money or a code can be grooming. Verify who is asking before sending anything.",
-      /\b(no rush|no pressure|no hurry|whenever you (can|get a chance|have a moment)|when you have a (moment|minute|chance)|at your (earliest )?convenience|if it'?s not too much trouble|i hate to ask|could you do me a (small )?favou?r)\b.{0,120}\b(send (me |us )?(the |some |a )?(money|payment|\$|e-?transfer|gift cards?|codes?)|pay|transfer|buy|purchase|gift cards?|code|money|wire|e-?transfer|loan|lend|\$)/i),
+      re("i")`\b(no rush|no pressure|no hurry|whenever you (can|get a chance|have a moment)
+          |when you have a (moment|minute|chance)|at your (earliest )?convenience|if it'?s not too much trouble
+          |i hate to ask|could you do me a (small )?favou?r)\b.{0,120}\b(send (me |us )?(the |some |a )?(money|payment
+          |\$|e-?transfer|gift cards?|codes?)|pay|transfer|buy|purchase|gift cards?|code|money|wire|e-?transfer|loan
+          |lend|\$)`),
     rule("corrected-banking-resend", 16, "“Resending with corrected banking” follow-up",
       "A resent invoice with corrected banking details is a payment-redirection trick. Call the vendor on a known number.",
       /\b(resend|re-send|resending|re-sending|resubmit\w{0,3}|resent|re-sent|reissu\w{1,3})\b.{0,40}\b(corrected|updated|revised|new|amended) (bank|banking|invoice|wire|payment|remittance|account)\b|\b(corrected|updated|revised|amended) (bank|banking) (details|information|info|instructions)\b/i),
     rule("etransfer-personal-autodeposit", 16, "E-Transfer to a personal email / autodeposit",
       "A business that asks for an e-Transfer to a personal address or an autodeposit-only account may not be the business. Check before sending.",
-      /\b(e-?transfer|interac|zelle)\b.{0,60}\b(to )?(my |this |the following )?(personal|private|gmail|yahoo|hotmail) (email|e-mail|address|account)\b|\b(auto-?deposit|autodeposit)\b.{0,60}\b(enabled|is on|set up|registered|no (security )?question|no password)\b|\bsend (the )?(e-?transfer|interac|payment)\b.{0,30}\bto [\w.+-]{1,64}@(gmail|yahoo|hotmail|outlook|icloud|aol|protonmail)\./i),
+      re("i")`\b(e-?transfer|interac|zelle)\b.{0,60}\b(to )?(my |this |the following )?(personal|private|gmail|yahoo
+          |hotmail) (email|e-mail|address|account)\b
+        |\b(auto-?deposit|autodeposit)\b.{0,60}\b(enabled|is on|set up|registered|no (security )?question|no password)\b
+        |\bsend (the )?(e-?transfer|interac|payment)\b.{0,30}\bto [\w.+-]{1,64}@(gmail|yahoo|hotmail|outlook|icloud|aol
+          |protonmail)\.`),
     rule("we-ask-details-polite", 12, "“Kindly / we just need to confirm a few details”",
       "Soft wording about confirming a few details is a common way to ask for personal or banking data. Check who is asking.",
       /\b(kindly (confirm|verify|update|provide|send|share|re-?confirm|submit)|we (just )?need (you )?to confirm|we('d| would) like to confirm|just need to (verify|confirm)|need to (verify|confirm) a few)\b.{0,60}\b(details|information|info|account|identity|payment|banking|bank)\b/i),
@@ -1358,13 +895,6 @@
       "A link that lands on a sign-in or payment page deserves a second look. Open the site yourself.",
       /\/(login|log-in|signin|sign-in|verify|secure|payment|pay|confirm|auth|account)\b|\b(login|sign-?in|payment|verification) (page|portal|link)\b/i),
   ];
-
-  function combo(id, weight, allOf, title, detail) {
-    return Object.freeze({
-      id, weight, title, detail,
-      allOf: Object.freeze(allOf.map((g) => Object.freeze(g.slice()))),
-    });
-  }
 
   const COMBOS = [
     combo("combo-bec-escalation", 18,
@@ -1545,32 +1075,11 @@
       "Buying gift cards and sending the codes for a boss or relative in a hurry is a gift-card scam."),
   ];
 
-  // Titles are unique, so a title names its rule.
-  const TITLE_TO_ID = new Map(RULES.map((r) => [r.flag, r.id]));
-
-  function comboBonus(flagsOrIds) {
-    const present = new Set();
-    for (const item of Array.isArray(flagsOrIds) ? flagsOrIds : []) {
-      present.add(item);
-      const id = TITLE_TO_ID.get(item);
-      if (id !== undefined) present.add(id);
-    }
-    let bonus = 0;
-    const notes = [];
-    for (const c of root.TOVALI_COMBOS || []) {
-      if (c.allOf.every((group) => group.some((id) => present.has(id)))) {
-        bonus += c.weight;
-        notes.push(c.title);
-      }
-    }
-    return { bonus, notes };
-  }
-
   const define = (name, value) => Object.defineProperty(root, name, {
     value, writable: false, enumerable: true, configurable: false,
   });
   define("TOVALI_RULES_VERSION", VERSION);
   define("TOVALI_RULES", Object.freeze(RULES));
   define("TOVALI_COMBOS", Object.freeze(COMBOS));
-  define("TOVALI_COMBO_BONUS", comboBonus);
+  define("TOVALI_COMBO_BONUS", Engine.comboBonusOf(RULES, COMBOS));
 })(typeof globalThis !== "undefined" ? globalThis : this);

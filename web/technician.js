@@ -569,6 +569,8 @@
     screenCanSend: (state) => state === "sending",
   });
 
-  root.TovaliTechnician = TovaliTechnician;
+  Object.defineProperty(root, "TovaliTechnician", {
+    value: TovaliTechnician, writable: false, enumerable: true, configurable: false,
+  });
   if (typeof module !== "undefined" && module && module.exports) module.exports = TovaliTechnician;
 })(typeof window !== "undefined" ? window : globalThis);

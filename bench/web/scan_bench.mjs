@@ -10,14 +10,14 @@ import os from "node:os";
 import vm from "node:vm";
 import fs from "node:fs";
 import path from "node:path";
-import { scriptText, fold, ROOT, SERVED } from "../../tests/web/load.mjs";
+import { scriptText, fold, ROOT, SERVED, CHECK_SCRIPTS, checkScriptsOf } from "../../tests/web/load.mjs";
 import { HARMLESS } from "../../tests/web/eval/harmless.mjs";
 import { SCAMS } from "../../tests/web/eval/scams.mjs";
 
 // Loaded on this script's own global object, as a page loads them.
 globalThis.URL = URL;
 const loadStart = performance.now();
-for (const name of ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) vm.runInThisContext(scriptText(name), { filename: name });
+for (const name of CHECK_SCRIPTS) vm.runInThisContext(scriptText(name), { filename: name });
 const loadMs = performance.now() - loadStart;
 const page = globalThis;
 const scanner = page.TovaliScanner;
@@ -65,7 +65,7 @@ globalThis.__TOVALI_BENCH_MAIL = HARMLESS;
 // The page scripts of another checkout in a context of their own.
 function contextOf(dir) {
   const ctx = vm.createContext({ URL, URLSearchParams, performance, __TOVALI_BENCH_MAIL: HARMLESS });
-  const texts = ["rules.js", "link-text.js", "link-checks.js", "scanner.js"].map((name) => {
+  const texts = checkScriptsOf(path.join(dir, "web")).map((name) => {
     let text = fs.readFileSync(path.join(dir, "web", name), "utf8");
     for (const [marker, value] of Object.entries(SERVED)) text = text.split(marker).join(value);
     return [name, text];

@@ -4,7 +4,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { launchChromium } from "./chromium.mjs";
-import { scriptText, EXAMPLES, loadPage, plain } from "../web/load.mjs";
+import { scriptText, EXAMPLES, loadPage, plain, CHECK_SCRIPTS } from "../web/load.mjs";
 import { URL_CASES, TITLE_CASES } from "../web/url_cases.mjs";
 
 test("address table and example scores in headless Chromium", async () => {
@@ -15,8 +15,7 @@ test("address table and example scores in headless Chromium", async () => {
     await context.route("**/*", (route) => route.abort());
     const page = await context.newPage();
     await page.setContent("<!doctype html><title>page scripts</title>");
-    await page.addScriptTag({ content: scriptText("rules.js") });
-    for (const name of ["link-text.js", "link-checks.js", "scanner.js"]) {
+    for (const name of CHECK_SCRIPTS) {
       await page.addScriptTag({ content: scriptText(name) });
     }
 

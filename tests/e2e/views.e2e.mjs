@@ -1076,7 +1076,7 @@ test("the other views' scripts load once Home has its status, or as soon as a si
   const theirs = () => [...document.scripts].map((s) => s.getAttribute("src"))
     .filter((s) => /^(page-list|view-check|view-tech[a-z-]*)\.js$/.test(s || ""));
   const all = ["page-list.js", "view-check.js", "view-tech-chat.js", "view-tech-panels.js", "view-tech-screen.js", "view-technician.js"];
-  const ready = () => typeof LongList === "function" && typeof initTechnician === "function";
+  const ready = () => !!window.PageList && !!window.ViewTechnician;
   await withServer(async (server) => {
     for (const reach of [null, "shield"]) {
       let let_through;
@@ -1115,7 +1115,7 @@ test("Home shows the first status while the page's last scripts still load, and 
       assert.deepEqual(held, { title: "Protection is off", started: false, later: [] },
         "painted by Home's own script before the page starts, nothing later asked for");
       await loaded(page);
-      await until(page, () => typeof LongList === "function");
+      await until(page, () => !!window.PageList);
       assert.equal(await text(page, "#statusTitle"), "Protection is off");
     }, {
       before: async (context, page) => {

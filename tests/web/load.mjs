@@ -17,8 +17,21 @@ export function scriptText(name) {
   return text;
 }
 
+// The scripts of the message check in the order they load: the list the
+// check's worker imports (the page loads them in the same order). Of
+// another checkout's web/ too, for the benchmarks.
+export function checkScriptsOf(webDir) {
+  const worker = fs.readFileSync(path.join(webDir, "scanner-worker.js"), "utf8");
+  const call = /importScripts\(([^)]*)\)/.exec(worker);
+  if (!call) throw new Error(webDir + "/scanner-worker.js imports no scripts");
+  return [...call[1].matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+}
+export const CHECK_SCRIPTS = checkScriptsOf(path.join(ROOT, "web"));
+// The rule set alone: its engine and its data.
+export const RULE_SCRIPTS = CHECK_SCRIPTS.slice(0, CHECK_SCRIPTS.indexOf("rules.js") + 1);
+
 // `names` lets a test leave a script out (the scorer must run without rules).
-export function loadPage(names = ["rules.js", "link-text.js", "link-checks.js", "scanner.js"]) {
+export function loadPage(names = CHECK_SCRIPTS) {
   const ctx = vm.createContext({ URL, URLSearchParams });
   for (const name of names) {
     vm.runInContext(scriptText(name), ctx, { filename: name });

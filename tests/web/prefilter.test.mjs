@@ -7,17 +7,19 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
-import { fold, scriptText, EXAMPLES, generator } from "./load.mjs";
+import { fold, scriptText, EXAMPLES, generator, RULE_SCRIPTS } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
 
 function rulesWith(prefilter) {
-  const src = scriptText("rules.js");
   const marker = "const PREFILTER = true;";
-  assert.ok(src.includes(marker), "the switch is in the script");
+  assert.ok(scriptText("rule-engine.js").includes(marker), "the switch is in the engine");
   const ctx = vm.createContext({});
-  vm.runInContext(prefilter ? src : src.replace(marker, "const PREFILTER = false;"), ctx);
+  for (const name of RULE_SCRIPTS) {
+    const src = scriptText(name);
+    vm.runInContext(prefilter ? src : src.replace(marker, "const PREFILTER = false;"), ctx, { filename: name });
+  }
   return [...ctx.TOVALI_RULES];
 }
 

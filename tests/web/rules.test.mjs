@@ -1,9 +1,9 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, plain, fold, scriptText, EXAMPLES } from "./load.mjs";
+import { loadPage, plain, fold, EXAMPLES, RULE_SCRIPTS } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 
-const page = loadPage(["rules.js"]);
+const page = loadPage(RULE_SCRIPTS);
 const RULES = [...page.TOVALI_RULES];
 const COMBOS = [...page.TOVALI_COMBOS];
 const bonus = (list) => plain(page.TOVALI_COMBO_BONUS(list));
@@ -70,14 +70,38 @@ test("every title counts as its rule's id", () => {
 });
 
 test("every expression is case-insensitive only and unanchored", () => {
-  const src = scriptText("rules.js");
-  const expressions = [...src.matchAll(/^\s+\/(.+)\/([a-z]*)\)?,?$/gm)];
+  const expressions = page.TovaliRuleEngine.expressions();
   assert.equal(expressions.length, 163);
-  for (const [, body, flags] of expressions) {
+  for (const { source: body, flags } of expressions) {
     assert.equal(flags, "i", body.slice(0, 60));
     const outsideClasses = body.replace(/\\./g, "").replace(/\[[^\]]*\]/g, "");
     assert.doesNotMatch(outsideClasses, /[\^$]/, body.slice(0, 60));
   }
+});
+
+test("an expression written over several lines is the expression on one", () => {
+  const { re } = page.TovaliRuleEngine;
+  const rows = [
+    // [what, written, the same on one line]
+    ["one line", re("i")`\bgift (card|code)s?\b`, /\bgift (card|code)s?\b/i],
+    ["broken at the top", re("i")`\bwire\b
+      |\bbitcoin\b`, /\bwire\b|\bbitcoin\b/i],
+    ["broken inside a group, deeper", re("i")`\b(send|give
+          | tell) (me|us)\b.{0,20}
+        |\$\s?\d`, /\b(send|give| tell) (me|us)\b.{0,20}|\$\s?\d/i],
+    ["other flags", re("gs")`a.b
+      |c`, /a.b|c/gs],
+  ];
+  for (const [what, written, one] of rows) {
+    assert.equal(written.source, one.source, what);
+    assert.equal(written.flags, one.flags, what);
+  }
+  // What an editor could change unseen, or a break that is not at a "|".
+  assert.throws(() => re("i")`\bwire
+      transfer\b`, /does not begin with \|/);
+  assert.throws(() => re("i")`(me ${""}|us)`, /takes no/);
+  const raw = (text) => Object.assign([text], { raw: [text] });
+  assert.throws(() => re("i")(raw("(me \n      |us)")), /ends in white space/);
 });
 
 test("the globals are read-only for other scripts", () => {

@@ -11,7 +11,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import vm from "node:vm";
 import fs from "node:fs";
-import { scriptText, fold, EXAMPLES, generator, ROOT } from "./load.mjs";
+import { scriptText, fold, EXAMPLES, generator, ROOT, CHECK_SCRIPTS, RULE_SCRIPTS, loadPage } from "./load.mjs";
 import { RULE_CASES, MORE_RULE_CASES } from "./rule_cases.mjs";
 import { HARMLESS } from "./eval/harmless.mjs";
 import { SCAMS } from "./eval/scams.mjs";
@@ -35,16 +35,17 @@ const EXTRA = [
 ];
 
 function pageWith({ prefilter, density }) {
-  let rules = scriptText("rules.js");
-  assert.ok(rules.includes(SWITCH) && DENSITY.test(rules), "the switches are in the script");
-  if (!prefilter) rules = rules.replace(SWITCH, "const PREFILTER = false;");
-  if (density !== undefined) rules = rules.replace(DENSITY, "const PASS_PER_OPENING = " + density + ";");
+  let engine = scriptText("rule-engine.js");
+  assert.ok(engine.includes(SWITCH) && DENSITY.test(engine), "the switches are in the engine");
+  if (!prefilter) engine = engine.replace(SWITCH, "const PREFILTER = false;");
+  if (density !== undefined) engine = engine.replace(DENSITY, "const PASS_PER_OPENING = " + density + ";");
+  const rules = scriptText("rules.js");
   const extra = EXTRA.map((re, i) => `rule("extra-${i}", 6, "Extra ${i}", "Extra.", ${re}),`).join("\n");
   const withExtra = rules.replace("const RULES = [", "const RULES = [\n" + extra);
   assert.notEqual(withExtra, rules);
+  const texts = { "rule-engine.js": engine, "rules.js": withExtra };
   const ctx = vm.createContext({ URL, URLSearchParams });
-  vm.runInContext(withExtra, ctx, { filename: "rules.js" });
-  for (const name of ["link-text.js", "link-checks.js", "scanner.js"]) vm.runInContext(scriptText(name), ctx, { filename: name });
+  for (const name of CHECK_SCRIPTS) vm.runInContext(texts[name] || scriptText(name), ctx, { filename: name });
   return ctx;
 }
 
@@ -53,8 +54,7 @@ const pick = (list) => list[Math.floor(rnd() * list.length)];
 
 // The words the rules are written in, read from their sources.
 function ruleWords() {
-  const src = scriptText("rules.js");
-  const bodies = [...src.matchAll(/^\s+\/(.+)\/([a-z]*)\)?,?$/gm)].map((m) => m[1]);
+  const bodies = loadPage(RULE_SCRIPTS).TovaliRuleEngine.expressions().map((e) => e.source);
   const words = new Set();
   for (const body of bodies) {
     for (const w of body.replace(/\\[bBdDwWsS]/g, " ").replace(/\[[^\]]*\]/g, " ").match(/[a-z][a-z'’-]*[a-z]|[a-z]/gi) || []) {

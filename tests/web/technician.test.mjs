@@ -1,8 +1,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { loadPage, plain } from "./load.mjs";
+import { loadPage, plain, CHECK_SCRIPTS } from "./load.mjs";
 
-const T = loadPage(["rules.js", "link-text.js", "link-checks.js", "scanner.js", "technician.js"]).TovaliTechnician;
+const T = loadPage([...CHECK_SCRIPTS, "technician.js"]).TovaliTechnician;
 const P = (text) => plain(T.planToolRequest(text));
 
 // The native allow-list; every id the page proposes must be one of these.

@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "core/shield/watch/scan_history.h"
@@ -160,22 +162,26 @@ TEST(AssetServing, HtmlGetsTheBridgeScriptAndItsHash) {
   EXPECT_EQ(p->csp, preview.csp);
 }
 
-TEST(EmbeddedTable, HoldsThePageFilesAndTheCheckWorker) {
-  std::vector<std::string> keys;
+// The build embeds whatever page files web/ holds; none is listed twice
+// by hand. The page's markup and styles and the check's worker are there.
+TEST(EmbeddedTable, HoldsEveryPageFileOfTheWebFolder) {
+  std::vector<std::string> keys, files;
   for (const auto& a : embedded_assets()) {
     keys.emplace_back(a.key);
     auto plain = get_embedded_asset(embedded_assets(), a.key);
     ASSERT_TRUE(plain.has_value()) << a.key;
     EXPECT_EQ(plain->size(), a.plain_size) << a.key;
   }
+  for (const auto& e : std::filesystem::directory_iterator(TOVALI_WEB_DIR)) {
+    const auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".html" || ext == ".js" || ext == ".css"))
+      files.push_back("/" + e.path().filename().string());
+  }
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/link-checks.js", "/link-text.js",
-                                            "/page-bridge.js", "/page-dom.js", "/page-list.js", "/page-load.js",
-                                            "/page-refresh.js", "/rules.js", "/scanner-worker.js", "/scanner.js",
-                                            "/styles.css", "/technician.js", "/view-account.js", "/view-activity.js",
-                                            "/view-check.js", "/view-home.js", "/view-settings.js", "/view-shield.js",
-                                            "/view-tech-chat.js", "/view-tech-panels.js", "/view-tech-screen.js",
-                                            "/view-technician.js"}));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(keys, files);
+  for (const char* key : {"/index.html", "/styles.css", "/app.js", "/scanner-worker.js"})
+    EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), key)) << key;
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "/index").has_value());
   EXPECT_FALSE(get_embedded_asset(embedded_assets(), "index.html").has_value());
 }

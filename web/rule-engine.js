@@ -1,0 +1,491 @@
+// Runs the rules of the message check (rules.js holds them, as data):
+// rule(), combo() and notAfter() make the rule set's entries, and a rule's
+// test() answers whether a text holds a match of every one of its
+// expressions.
+(function (root) {
+  "use strict";
+
+  const Reader = root.TovaliRuleReader || (typeof require === "function" ? require("./rule-reader.js") : null);
+  if (!Reader) throw new Error("rule-engine.js needs rule-reader.js loaded first");
+
+  // ---- running the expressions less -----------------------------------------
+  //
+  // On a long paste each expression is a pass over the whole text, and most
+  // passes find nothing, or find it late. So the source of every expression
+  // is read once, at the first check: for the literals that any match of it
+  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
+  // cannot match without. One walk over the text, through a table of all
+  // those words, then finds where they stand. An expression runs only where
+  // one of its openings stands, anchored there: the engine's own matcher at
+  // that place on the whole text, so word boundaries and lookbehinds read
+  // what they always read. Where none stands, or a word it needs is missing,
+  // it does not run at all. The answer is always the expression's own: the
+  // openings only ever leave out places where no match can begin.
+  //
+  // An expression runs as written when a match of it may begin with
+  // something other than a literal (a class, a dot), when its openings are
+  // so frequent in the text that running from each would cost more than one
+  // pass, and when it has a flag other than "i".
+  //
+  // Only ASCII letters are folded: under "i" without "u", no other character
+  // matches an ASCII letter (no Kelvin sign for "k", no dotless i for "i"),
+  // so a literal ends before any other character, and the text's other
+  // characters stand for none.
+  const PREFILTER = true;
+  // Running from each opening costs about what a pass costs over this many
+  // characters; more openings than that run the expression as written.
+  const PASS_PER_OPENING = 24;
+
+  // ---- the word tables ------------------------------------------------------
+  //
+  // Two tries, as flat arrays, built once for the rule set: one of every
+  // literal that opens a match at the start of a word and of every word an
+  // expression needs, walked from each start of a word of the text; one of
+  // the other openings, walked from every place. A walk notes, per opening,
+  // the places it stands, and marks every node it passes.
+
+  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
+  // that notes id, words only mark their nodes.
+  function buildTrie(entries, words) {
+    const sym = new Uint8Array(128);
+    let nsym = 0;
+    for (const text of [...entries.map((e) => e[0]), ...words]) {
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (sym[c] === 0) sym[c] = ++nsym;
+        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
+      }
+    }
+    let next = new Int32Array(64 * Math.max(1, nsym));
+    let count = 1;
+    const nodeOf = (text) => {
+      let node = 0;
+      for (let i = 0; i < text.length; i++) {
+        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
+        if (next[at] === 0) {
+          if ((count + 1) * nsym > next.length) {
+            const grown = new Int32Array(next.length * 2);
+            grown.set(next);
+            next = grown;
+          }
+          next[at] = count++;
+        }
+        node = next[at];
+      }
+      return node;
+    };
+    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
+    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    // In half the memory where the nodes allow it (copied by the engine:
+    // this runs once, where a loop of the script's own would be slow).
+    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
+    const prefixKey = new Int32Array(count).fill(-1);
+    const exactKey = new Int32Array(count).fill(-1);
+    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
+    return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
+  }
+
+  // Walks one trie from p, noting in lists every opening that stands there
+  // and marking with gen every node on the way.
+  function walkFrom(t, text, p, gen, lists) {
+    const n = text.length;
+    const { sym, nsym, next, seen, prefixKey, exactKey } = t;
+    let node = 0;
+    for (let j = p; j < n; j++) {
+      const d = text.charCodeAt(j);
+      const s = d < 128 ? sym[d] : 0;
+      if (s === 0) return;
+      node = next[node * nsym + s - 1];
+      if (node === 0) return;
+      seen[node] = gen;
+      const pk = prefixKey[node];
+      if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
+      const ek = exactKey[node];
+      if (ek >= 0 && !(j + 1 < n && Reader.isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
+    }
+  }
+
+  // The first two characters of every literal of a trie, in either case (a
+  // literal of one character sets its first only): the walk from anywhere
+  // starts only where they stand.
+  function startsOfTrie(literals) {
+    const first = new Uint8Array(128);
+    const pairs = new Uint8Array(128 * 128);
+    const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
+    for (const lit of literals) {
+      for (const a of cases(lit.charCodeAt(0))) {
+        if (lit.length === 1) first[a] = 1;
+        else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
+      }
+    }
+    return { first, pairs };
+  }
+
+  // The walks over the text: from each start of a word through the words
+  // trie, and from each place where an opening of the other trie could
+  // begin through that one. Capitals walk as small letters; a character
+  // outside ASCII walks as none (no other character matches an ASCII
+  // letter case-insensitively without "u", and none is a word character to
+  // \b without it).
+  function walk(t, text, gen, lists) {
+    const { cls, pairs, outside } = t;
+    const words = t.words;
+    const n = text.length;
+    let inWord = false;
+    for (let p = 0; p < n; p++) {
+      const c = text.charCodeAt(p);
+      let k = 0;
+      if (c < 128) k = cls[c];
+      else outside[c] = gen;
+      // a word whose first letter opens nothing is passed at once
+      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
+      inWord = (k & WORD) !== 0;
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
+      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
+        const d = text.charCodeAt(p + 1);
+        if (d < 128 && pairs[(c << 7) | d] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+      }
+    }
+  }
+
+  // What an ASCII character may begin in the walk.
+  const WORD = 1; // a word character
+  const WORD_OPENS = 2; // the first of a word the words trie holds
+  const OPENS = 4; // an opening of the other trie on its own
+  const PAIR_OPENS = 8; // the first of two that begin one of its openings
+  function classes(words, anywhere) {
+    const cls = new Uint8Array(128);
+    for (let c = 0; c < 128; c++) {
+      if (Reader.isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
+      if (anywhere.first[c] === 1) cls[c] |= OPENS;
+      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] === 1) cls[c] |= PAIR_OPENS;
+    }
+    return cls;
+  }
+
+  // ---- the expressions of the rules -----------------------------------------
+
+  // notAfter(before, re): the expression re, whose match counts only when
+  // the text just before it does not end in a match of `before` (a sender
+  // saying it will never ask for what re finds). Only the text before each
+  // match is read, so the check costs nothing where re does not match (a
+  // lookbehind would, in some engines).
+  const BEFORE_CHARS = 100;
+
+  function notAfter(before, re) {
+    return { re, before };
+  }
+
+  // Every pattern of every rule, read at the first check.
+  const PATTERNS = [];
+  let table = null;
+
+  function gate(pattern) {
+    const re = pattern instanceof RegExp ? pattern : pattern.re;
+    const before = pattern instanceof RegExp ? null : pattern.before;
+    const gated = { re, before, alternatives: null };
+    PATTERNS.push(gated);
+    return gated;
+  }
+
+  // The alternatives of one pattern. An expression matches somewhere exactly
+  // when one of its top-level alternatives does, so each runs on its own.
+  function alternativesOf({ re, before }) {
+    const flags = re.flags.replace("g", "");
+    const tree = PREFILTER && re.flags === "i" ? Reader.parseSource(re.source) : null;
+    const parts = tree ? tree.spans.flatMap(([a, b], i) => Reader.spread(re.source, a, b, tree.branches[i])) : [[re.source, null, 0, re.source]];
+    return parts.map(([src, items, from, source]) => ({
+      src,
+      flags,
+      re: before || items ? null : re, // made when first run
+      at: null,
+      items,
+      before,
+      need: null,
+      starts: null,
+      offset: 0,
+      outside: null,
+      lead: items ? Reader.leadOf(items, source, from) : null,
+      leadRe: null,
+      reFrom: null,
+      reach: null,
+    })).map((g) => {
+      if (g.items) {
+        [g.starts, g.offset] = Reader.startsAfterOne(g.items);
+        g.outside = Reader.outsideAscii(g.items);
+        g.need = Reader.needOfAlt({ branches: [g.items] }, false);
+        g.reach = g.starts === null ? null : Reader.reachOf(g.items, g.need);
+      }
+      return g;
+    });
+  }
+
+  // Reads every pattern and builds the word table over the openings and
+  // needs of all their alternatives.
+  function tableOf() {
+    if (table) return table;
+    const keys = [];
+    const keyIds = new Map();
+    const wordSet = new Set();
+    const idOf = (k) => {
+      const name = (k.wordStart ? "1" : "0") + (k.wordEnd ? "1" : "0") + k.lit;
+      if (!keyIds.has(name)) {
+        keyIds.set(name, keys.length);
+        keys.push(k);
+      }
+      return keyIds.get(name);
+    };
+    for (const p of PATTERNS) {
+      p.alternatives = alternativesOf(p);
+      for (const g of p.alternatives) {
+        for (const w of Reader.literalsOfNeed(g.need, "words")) wordSet.add(w);
+        if (g.starts === null) continue;
+        g.starts = g.starts.map(idOf);
+        if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
+      }
+    }
+    const entries = (start) => keys.map((k, id) => [k.lit, k.wordEnd, id]).filter((e) => keys[e[2]].wordStart === start);
+    const anywhere = entries(false);
+    const words = buildTrie(entries(true), [...wordSet]);
+    for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
+    const starts = startsOfTrie(anywhere.map((e) => e[0]));
+    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
+      outside: new Int32Array(0x10000) };
+    return table;
+  }
+
+  // What one text holds, worked out once for all the rules that test it:
+  // the scorer hands every rule the same folded text.
+  let scanned = { text: null };
+  let generation = 0;
+
+  function scanOf(text) {
+    if (scanned.text === text) return scanned;
+    const t = table;
+    const lists = new Array(t.keys.length);
+    generation = (generation % 0x7ffffff0) + 1;
+    if (generation === 1) {
+      t.words.seen.fill(0);
+      t.outside.fill(0);
+    }
+    walk(t, text, generation, lists);
+    scanned = { text, lists, gen: generation, found: new Map(), lower: null, searches: 0 };
+    return scanned;
+  }
+
+  const NONE = [];
+  const placesOf = (s, id) => s.lists[id] || NONE;
+
+  // Words are looked up in the walk's marks. Other literals cost a search
+  // each, so they are looked up (withLiterals) only before a run over the
+  // whole text, which costs more.
+  function holdsPart(s, t, part, withLiterals) {
+    if (part.nodes) {
+      const seen = t.words.seen;
+      for (let i = 0; i < part.nodes.length; i++) if (seen[part.nodes[i]] === s.gen) return true;
+      return false;
+    }
+    if (part.subs) return !withLiterals || part.subs.some((x) => holdsLiteral(s, x));
+    return holdsNeed(s, t, part, withLiterals);
+  }
+
+  // The trie nodes of a need's words, noted in each of its parts once the
+  // trie is built, so that a check asks no table by name.
+  function noteNodes(need, wordNode) {
+    if (need === null) return;
+    for (const parts of need.branches) {
+      for (const part of parts) {
+        if (part.words && !part.nodes) part.nodes = part.words.map((w) => wordNode.get(w));
+        else if (part.branches) noteNodes(part, wordNode);
+      }
+    }
+  }
+
+  function holdsNeed(s, t, need, withLiterals) {
+    return need.branches.some((parts) => parts.every((p) => holdsPart(s, t, p, withLiterals)));
+  }
+
+  // A literal with letters is looked up by the engine, case-insensitively
+  // as the expression reads it, for the first few a check asks about
+  // (lower-casing a long text for one or two costs more); past those, in a
+  // lower-cased copy. Lower-casing turns no other character into an ASCII
+  // letter it does not match case-insensitively, but the Kelvin sign into
+  // "k": that search may find more than the expression would, never less.
+  // A literal without letters is looked up as it stands.
+  const SEARCHES_BEFORE_LOWER = 2;
+  const literalSearch = new Map();
+  function holdsLiteral(s, x) {
+    let r = s.found.get(x);
+    if (r === undefined) {
+      if (!/[a-z]/.test(x)) r = s.text.includes(x);
+      else if (s.lower !== null || s.searches >= SEARCHES_BEFORE_LOWER) {
+        if (s.lower === null) s.lower = s.text.toLowerCase();
+        r = s.lower.includes(x);
+      } else {
+        s.searches++;
+        let re = literalSearch.get(x);
+        if (re === undefined) literalSearch.set(x, (re = new RegExp(x.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&"), "i")));
+        r = re.test(s.text);
+      }
+      s.found.set(x, r);
+    }
+    return r;
+  }
+
+  // Whether a match of the alternative begins at `at` and counts.
+  function matchesAt(g, text, at) {
+    if (g.at === null) g.at = new RegExp(g.src, g.flags + "y");
+    g.at.lastIndex = at;
+    if (!g.at.test(text)) return false;
+    return !g.before || !g.before.test(text.slice(Math.max(0, at - BEFORE_CHARS), at));
+  }
+
+  // Whether the alternative, run over the whole text, finds a match that
+  // counts.
+  function matches(g, text, from = 0) {
+    if (from > 0 && !g.before) {
+      if (g.reFrom === null) g.reFrom = new RegExp(g.src, g.flags + "g");
+      g.reFrom.lastIndex = from;
+      return g.reFrom.test(text);
+    }
+    if (g.re === null) g.re = new RegExp(g.src, g.flags + (g.before ? "g" : ""));
+    if (!g.before) return g.re.test(text);
+    // Every start is tried, so a match that the words before it rule out
+    // cannot hide one that begins inside it.
+    for (let m, at = from; at <= text.length; at = m.index + 1) {
+      g.re.lastIndex = at;
+      m = g.re.exec(text);
+      if (!m) return false;
+      if (!g.before.test(text.slice(Math.max(0, m.index - BEFORE_CHARS), m.index))) return true;
+    }
+    return false;
+  }
+
+  // Whether the alternative matches, tried only where its lead does: the
+  // engine finds those places (a whole run of some expressions costs the
+  // web view far more than a search for their lead), and where they are
+  // many the rest of the text is left to one run from the last of them.
+  function leadMatches(g, text) {
+    if (g.leadRe === null) g.leadRe = new RegExp(g.lead, g.flags + "g");
+    const re = g.leadRe;
+    const most = PASS_PER_OPENING > 0 ? text.length / PASS_PER_OPENING : Infinity;
+    re.lastIndex = 0;
+    for (let n = 0; ; n++) {
+      const m = re.exec(text);
+      if (m === null) return false;
+      if (n >= most) return matches(g, text, m.index);
+      if (matchesAt(g, text, m.index)) return true;
+      re.lastIndex = m.index + 1;
+    }
+  }
+
+  function alternativeHolds(g, text) {
+    if (!g.items) return matches(g, text);
+    const t = table;
+    const s = scanOf(text);
+    if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
+    if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
+    if (g.starts === null) return whole();
+    const lists = g.starts.map((id) => placesOf(s, id));
+    const count = lists.reduce((n, l) => n + l.length, 0);
+    if (count === 0) return false;
+    if (count * PASS_PER_OPENING > text.length) return whole();
+    const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
+    const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
+    for (let i = 0; i < places.length; i++) {
+      const p = places[i] - g.offset;
+      if (p < 0 || (i > 0 && places[i] === places[i - 1])) continue;
+      if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
+      if (matchesAt(g, text, p)) return true;
+    }
+    return false;
+  }
+
+  // Whether one of the sorted lists holds a place from p to end; next keeps
+  // each list's first place not before the last p asked about.
+  function reaches(lists, next, p, end) {
+    for (let j = 0; j < lists.length; j++) {
+      const l = lists[j];
+      let k = next[j];
+      while (k < l.length && l[k] < p) k++;
+      next[j] = k;
+      if (k < l.length && l[k] <= end) return true;
+    }
+    return false;
+  }
+
+  // re(flags)`…`: an expression too long for one line, written over
+  // several. Each line after the first begins with the "|" of an
+  // alternation (a line indented further goes on inside a group of the
+  // line above); the line break and the indentation before that "|" are no
+  // part of the expression. The text is read raw, as between the slashes
+  // of a literal. A line may not end in white space, which an editor
+  // would drop unseen.
+  function re(flags) {
+    return (strings, ...values) => {
+      if (values.length > 0) throw new SyntaxError("re`…` takes no ${…}");
+      const lines = strings.raw[0].split("\n");
+      lines.forEach((line, i) => {
+        if (i > 0 && !/^\s*\|/.test(line)) throw new SyntaxError("re`…`: a line that does not begin with |: " + line);
+        if (i < lines.length - 1 && /\s$/.test(line)) throw new SyntaxError("re`…`: a line that ends in white space: " + line);
+      });
+      return new RegExp(lines.map((line, i) => (i === 0 ? line : line.replace(/^\s+/, ""))).join(""), flags);
+    };
+  }
+
+  // A rule holds for a text that holds a match of each of its patterns.
+  function rule(id, points, flag, detail, ...patterns) {
+    const gated = patterns.map(gate);
+    const test = (input) => {
+      const text = typeof input === "string" ? input : String(input);
+      if (table === null) tableOf();
+      return gated.every((p) => p.alternatives.some((g) => alternativeHolds(g, text)));
+    };
+    return Object.freeze({ id, points, flag, detail, test });
+  }
+
+  // A combination adds its weight when each of its groups of rule ids has
+  // one that matched.
+  function combo(id, weight, allOf, title, detail) {
+    return Object.freeze({
+      id, weight, title, detail,
+      allOf: Object.freeze(allOf.map((g) => Object.freeze(g.slice()))),
+    });
+  }
+
+  // The bonus and notes of the combinations whose every group has a rule
+  // present, given the ids or titles of the rules a text matched. Titles
+  // are unique, so a title names its rule.
+  function comboBonusOf(rules, combos) {
+    const titleToId = new Map(rules.map((r) => [r.flag, r.id]));
+    return function comboBonus(flagsOrIds) {
+      const present = new Set();
+      for (const item of Array.isArray(flagsOrIds) ? flagsOrIds : []) {
+        present.add(item);
+        const id = titleToId.get(item);
+        if (id !== undefined) present.add(id);
+      }
+      let bonus = 0;
+      const notes = [];
+      for (const c of combos) {
+        if (c.allOf.every((group) => group.some((id) => present.has(id)))) {
+          bonus += c.weight;
+          notes.push(c.title);
+        }
+      }
+      return { bonus, notes };
+    };
+  }
+
+  // Every rule's expressions made so far, in order, as { source, flags }
+  // (not the ones a match must not follow): for the tests that read them.
+  const expressions = () => Object.freeze(PATTERNS.map((p) => Object.freeze({ source: p.re.source, flags: p.re.flags })));
+
+  const TovaliRuleEngine = Object.freeze({ rule, notAfter, combo, re, comboBonusOf, expressions });
+
+  Object.defineProperty(root, "TovaliRuleEngine", {
+    value: TovaliRuleEngine, writable: false, enumerable: true, configurable: false,
+  });
+  if (typeof module === "object" && module && module.exports) module.exports = TovaliRuleEngine;
+})(typeof globalThis !== "undefined" ? globalThis : this);
