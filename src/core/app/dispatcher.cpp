@@ -54,7 +54,7 @@ const CommandSpec kTable[kCommandCount] = {
     {"account_sync_now", none, RunMode::Inline},
     // core/shield/status.cpp
     {"get_status", none, RunMode::Task},
-    // core/shield/watch/alerts.cpp
+    // core/shield/alert_commands.cpp
     {"get_alerts", none, RunMode::Task},
     {"clear_alerts", none, RunMode::Task},
     // core/shield/scan_commands.cpp
@@ -70,7 +70,7 @@ const CommandSpec kTable[kCommandCount] = {
     {"quarantine_path", kPath, RunMode::TaskJob},
     {"restore_quarantine", kId, RunMode::TaskJob},
     {"delete_quarantine", kId, RunMode::TaskJob},
-    // core/shield/engines/engine_commands.cpp
+    // core/shield/engine_commands.cpp
     {"defender_scan", kPath, RunMode::TaskJob},
     {"get_engine_status", none, RunMode::TaskJob},
     // core/account/account_commands.cpp

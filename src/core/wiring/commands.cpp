@@ -1,7 +1,6 @@
 #include "core/account/account_commands.h"
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
-#include "core/shield/engines/engine_commands.h"
 #include "core/shield/commands.h"
 #include "core/technician/runner.h"
 #include "core/technician/device_profile_builder.h"
@@ -13,7 +12,6 @@ namespace tovali {
 void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
   bind_account_commands(d);
-  bind_shield_engine_commands(d);
   bind_shield_commands(d);
   bind_technician_commands(d);
   bind_device_commands(d);

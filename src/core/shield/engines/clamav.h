@@ -1,4 +1,10 @@
 #pragma once
+// shield/engines: the outside virus engines. ClamAV (found, run and its
+// output read) and Microsoft Defender's command-line tool asked for an
+// opinion; the commands that report on them or run them sit above, in
+// core/shield. Scans reach ClamAV through the step
+// watch/scan_options hands them.
+//
 // An installed ClamAV as a second opinion on a file. Tovali never ships or
 // downloads it: it looks for the command-line scanner, runs it once per file
 // with a time limit and reads its exit code and output. ClamAV is only ever
