@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "core/shield/watch/scan_history.h"
+#include "core/shield/scan/scanner.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"
 
