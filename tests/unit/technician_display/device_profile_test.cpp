@@ -17,6 +17,7 @@
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_state_writer.h"
+#include "platform/windows/powershell_system_info.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 
