@@ -31,9 +31,10 @@ constexpr ArgSpec kTechAsk[] = {{"question", Text}, {"historyJson", Text}, {"dev
 
 constexpr std::span<const ArgSpec> none{};
 
-// The page's whole command surface. Order follows the subsystems; the
-// comment above each group names the file whose bind() holds its bodies
-// (tests/check_command_table.sh keeps them true).
+// The page's whole command surface, in groups. The comment above each
+// group names the file that binds the commands under it
+// (tests/check_command_table.sh keeps them true); a file may bind more
+// than one group.
 const CommandSpec kTable[kCommandCount] = {
     // core/app/settings.cpp
     {"get_settings", none, RunMode::Task},

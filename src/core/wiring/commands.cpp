@@ -7,8 +7,10 @@
 
 namespace tovali {
 
-// Each subsystem binds its own commands; a command whose subsystem is not
-// built stays unbound and answers as unknown.
+// Every command of the table: the settings of the floor, then each
+// subsystem's own binder (File Shield binds all of its commands through
+// bind_shield_commands). A name nothing binds answers "not found", as one
+// outside the table does.
 void bind_all_commands(Dispatcher& d) {
   bind_settings_commands(d);
   bind_account_commands(d);

@@ -2,8 +2,8 @@
 // shield/engines: the outside virus engines. ClamAV (found, run and its
 // output read) and Microsoft Defender's command-line tool asked for an
 // opinion; the commands that report on them or run them sit above, in
-// core/shield. Scans reach ClamAV through the step
-// watch/scan_options hands them.
+// core/shield. A scan reaches ClamAV through clamav_scan_step, which the
+// shield's scan options (core/shield/scan_options.h) hand the scanner.
 //
 // An installed ClamAV as a second opinion on a file. Tovali never ships or
 // downloads it: it looks for the command-line scanner, runs it once per file
