@@ -16,9 +16,9 @@
 
 #include "core/shield/engines/clamav.h"
 #include "core/shield/scan/scanner.h"
-#include "core/technician/process_runner.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"
+#include "platform/windows/timed_run.h"
 
 extern char** environ;
 

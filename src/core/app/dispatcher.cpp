@@ -31,9 +31,10 @@ constexpr ArgSpec kTechAsk[] = {{"question", Text}, {"historyJson", Text}, {"dev
 
 constexpr std::span<const ArgSpec> none{};
 
-// The page's whole command surface. Order follows the subsystems; the
-// comment above each group names the file whose bind() holds its bodies
-// (tests/check_command_table.sh keeps them true).
+// The page's whole command surface, in groups. The comment above each
+// group names the file that binds the commands under it
+// (tests/check_command_table.sh keeps them true); a file may bind more
+// than one group.
 const CommandSpec kTable[kCommandCount] = {
     // core/app/settings.cpp
     {"get_settings", none, RunMode::Task},
@@ -54,7 +55,7 @@ const CommandSpec kTable[kCommandCount] = {
     {"account_sync_now", none, RunMode::Inline},
     // core/shield/status.cpp
     {"get_status", none, RunMode::Task},
-    // core/shield/watch/alerts.cpp
+    // core/shield/alert_commands.cpp
     {"get_alerts", none, RunMode::Task},
     {"clear_alerts", none, RunMode::Task},
     // core/shield/scan_commands.cpp
@@ -70,7 +71,7 @@ const CommandSpec kTable[kCommandCount] = {
     {"quarantine_path", kPath, RunMode::TaskJob},
     {"restore_quarantine", kId, RunMode::TaskJob},
     {"delete_quarantine", kId, RunMode::TaskJob},
-    // core/shield/engines/engine_commands.cpp
+    // core/shield/engine_commands.cpp
     {"defender_scan", kPath, RunMode::TaskJob},
     {"get_engine_status", none, RunMode::TaskJob},
     // core/account/account_commands.cpp

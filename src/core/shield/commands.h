@@ -2,7 +2,8 @@
 // File Shield's roof: the commands of its rooms bound to the dispatcher.
 // Each body sits beside its binder: scan_commands.cpp (history, scans,
 // open and show), quarantine_commands.cpp (list, quarantine, restore,
-// delete), watch/alerts.cpp (alerts) and status.cpp (status).
+// delete), alert_commands.cpp (alerts), engine_commands.cpp (the outside
+// engines) and status.cpp (status).
 
 #include "core/shield/scan/shield_scanner.h"
 #include "core/shield/scan_options.h"
@@ -11,7 +12,7 @@ namespace tovali {
 
 class Dispatcher;
 
-// Every File Shield command: scans, quarantine, alerts and status.
+// Every File Shield command: scans, quarantine, alerts, engines and status.
 void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner = default_shield_scanner());
 
 }  // namespace tovali

@@ -5,10 +5,12 @@
 #include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
+#include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/scan_history.h"
 #include "util/dir_fd.h"
 #include "util/text.h"
+#include "util/walk.h"
 
 namespace tovali {
 namespace fs = std::filesystem;
@@ -17,6 +19,24 @@ namespace {
 Error scanner_missing() { return fail("The file scanner is not part of this build."); }
 
 }  // namespace
+
+std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const fs::path& root) {
+  std::vector<ScanRecord> results;
+  // Links to files and folders are followed (the user chose this folder to
+  // be looked through), folders reached by a link only after the chosen
+  // folder's own tree; each folder is entered once.
+  WalkOptions options;
+  options.links = Links::Follow;
+  options.max_files = kFolderScanMaxFiles;
+  options.skip_folder = [](std::string_view name) { return name.starts_with('.'); };
+  options.keep_going = [&] { return !app.stopping(); };
+  (void)walk_files(root, options, [&](WalkedFile& file) {
+    if (scanner.is_skipped_name && scanner.is_skipped_name(utf8_lossy(file.name()))) return false;
+    results.push_back(scanner.scan(app, fs::path(file.path())));
+    return true;
+  });
+  return results;
+}
 
 void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
   d.bind("get_scans", [](App& app, const Args&) -> Result<Json> { return records_json(app.state.scans.copy()); });

@@ -1,6 +1,6 @@
 #include "core/technician/actions.h"
 
-#include "core/technician/process_runner.h"
+#include "core/technician/marker_text.h"
 #include "util/text.h"
 
 namespace tovali {

@@ -6,8 +6,10 @@
 //
 // A row holds all there is to an action: its id and words, its kind, the
 // parser that turns the page's text into the typed value its handler takes,
-// the handler, and the verification line of a run that succeeded. The id is
-// looked at once, by `find_action`; after that the row is passed around.
+// the handler, and the verification line of a run that succeeded. Each way
+// in that starts from an id (the page's run request, the device profile's
+// queries) looks it up once, with `find_action`; after that the row is
+// passed around.
 
 #include <array>
 #include <cstdint>

@@ -2,15 +2,16 @@
 // The technician's read-only picture of the computer at one moment. Every
 // reading may fail: one that cannot be taken stays empty (null in JSON) and
 // is never estimated; the snapshot itself always comes back. The readings
-// come from a SystemInfo (the PowerShell form below, or the platform's own),
-// parsed here from the inventory's "key=value" text, so every platform is
-// read by the same rules.
+// come from a SystemInfo (by default the PowerShell form of
+// platform/windows, or the host's own), parsed here from the inventory's
+// "key=value" text, so every platform is read by the same rules.
 //
 // A cancel only shortens a snapshot at two checks, before the process list
 // and before the connect probe; a cancelled snapshot is still returned whole,
 // with `cancelled` set.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,6 @@
 
 #include "core/technician/hardware_facts.h"
 #include "platform/connect_probe.h"
-#include "platform/process.h"
 #include "platform/system_info.h"
 #include "util/json.h"
 
@@ -50,7 +50,6 @@ struct SystemSnapshot : HardwareFacts {
   bool operator==(const SystemSnapshot&) const = default;
 };
 
-inline constexpr std::uint64_t kSnapshotScriptTimeoutMs = 8000;
 inline constexpr std::chrono::seconds kConnectProbeTimeout{3};
 inline constexpr std::uint16_t kConnectProbeDefaultPort = 443;
 
@@ -58,10 +57,6 @@ inline constexpr std::string_view kUnavailableGpuText = "GPU temperature / VRAM 
 inline constexpr std::string_view kUnavailableCpuTempText = "CPU temperature: not available in Phase 1";
 inline constexpr std::string_view kUnavailableNetworkText =
     "Network connect time to Tovali server: could not measure (offline or blocked)";
-
-// The two PowerShell scripts of the Windows form, byte for byte.
-extern const std::string_view kSnapshotInventoryScript;
-extern const std::string_view kTopProcessesScript;
 
 // Every member in declaration order; empty optionals and non-finite floats
 // as null.
@@ -79,20 +74,6 @@ void apply_inventory(std::string_view output, SystemSnapshot& s);
 std::optional<TopProcess> parse_top_process_line(std::string_view line);
 // Lines end at "\n"; a "\r" before it is dropped.
 std::vector<std::string_view> split_snapshot_lines(std::string_view text);
-
-// The Windows form: the two scripts through PowerShell under the timed
-// runner; the processor count is the machine's logical processors.
-class PowerShellSystemInfo final : public SystemInfo {
- public:
-  explicit PowerShellSystemInfo(ProcessRunner& runner) : runner_(runner) {}
-  std::string os_name() override { return "windows"; }
-  std::uint64_t processor_count() override;
-  std::optional<std::string> inventory() override;
-  std::optional<std::string> top_processes() override;
-
- private:
-  ProcessRunner& runner_;
-};
 
 struct ProbeTarget {
   std::string host;

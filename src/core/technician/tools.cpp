@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/technician/actions.h"
-#include "core/technician/process_runner.h"
+#include "core/technician/marker_text.h"
 #include "util/text.h"
 
 namespace tovali {

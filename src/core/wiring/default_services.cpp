@@ -1,7 +1,7 @@
 #include "core/account/account.h"
 #include "core/app/app.h"
-#include "core/technician/snapshot.h"
-#include "core/technician/windows_tools.h"
+#include "platform/windows/powershell_system_info.h"
+#include "platform/windows/windows_system_tools.h"
 
 namespace tovali {
 

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "core/shield/watch/scan_history.h"
+#include "core/shield/scan/scanner.h"
 #include "util/text.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"

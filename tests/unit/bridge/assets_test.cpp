@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/shield/watch/scan_history.h"
+#include "core/shield/scan/scanner.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"
 

@@ -15,11 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tovali {
 namespace {
 using namespace std::chrono_literals;
+using test::eventually;
 using test::TempDir;
 using ::testing::HasSubstr;
 
@@ -35,15 +37,6 @@ bool process_finished(pid_t pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::seconds within = 10s) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
 }
 
 // A named pipe a child reads one line from: it blocks there until the

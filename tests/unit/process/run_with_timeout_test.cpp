@@ -1,7 +1,8 @@
-#include "core/technician/process_runner.h"
+#include "platform/windows/timed_run.h"
 
 #include <gtest/gtest.h>
 
+#include "core/technician/marker_text.h"
 #include "platform/fake/fake_process.h"
 #include "platform/linux/posix_process.h"
 

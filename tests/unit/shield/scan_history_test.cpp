@@ -1,4 +1,5 @@
 #include "core/shield/watch/scan_history.h"
+#include "core/shield/scan_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

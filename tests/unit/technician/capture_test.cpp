@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 
-#include "core/technician/process_runner.h"
 #include "core/technician/screen_capture.h"
-#include "core/technician/windows_tools.h"
 #include "fixture.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"
+#include "platform/windows/timed_run.h"
+#include "platform/windows/windows_system_tools.h"
 
 namespace tovali::tech_test {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/technician/runner.h"
 #include "core/technician/tools.h"
+#include "platform/fake/fake_system_tools.h"
 
 namespace tovali::tech_test {
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* kSaver = "Power Scheme GUID: a1841308-3541-4fab-bc81-f7155
 // unmuted, brightness 70, light theme, the balanced plan. A reverting
 // device takes the change and another program puts the old value back
 // before the read-back; a drifting one lands somewhere else.
-class DeviceTools final : public SystemTools {
+class DeviceTools final : public FakeSystemTools {
  public:
   explicit DeviceTools(Device d) : d_(d) {}
 
@@ -78,14 +79,6 @@ class DeviceTools final : public SystemTools {
     if (d_ == Device::Drifts) plan_ = kSaver;
     return ToolOutput::printed("");
   }
-  ToolOutput flush_dns() override { return {}; }
-  ToolOutput ping(std::string_view) override { return {}; }
-  ToolOutput audio_devices() override { return {}; }
-  ToolOutput driver_info() override { return {}; }
-  Result<void> open_settings_page(std::string_view) override { return ok(); }
-  Result<void> open_task_manager() override { return ok(); }
-  Result<void> open_app(std::string_view) override { return ok(); }
-  ToolOutput capture_screen(const std::filesystem::path&) override { return {}; }
 
  private:
   static ToolOutput hung() {
@@ -230,23 +223,8 @@ TEST(ReadBack, BrightnessComparesWithTheRequest) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.out);
-    struct Fixed final : SystemTools {
-      std::string out;
-      ToolOutput audio(AudioMode, std::uint32_t) override { return {}; }
-      ToolOutput brightness(std::uint32_t) override { return ToolOutput::printed(out); }
-      ToolOutput theme(bool) override { return {}; }
-      ToolOutput power_plan_query() override { return {}; }
-      ToolOutput power_plan_set(std::string_view) override { return {}; }
-      ToolOutput flush_dns() override { return {}; }
-      ToolOutput ping(std::string_view) override { return {}; }
-      ToolOutput audio_devices() override { return {}; }
-      ToolOutput driver_info() override { return {}; }
-      Result<void> open_settings_page(std::string_view) override { return ok(); }
-      Result<void> open_task_manager() override { return ok(); }
-      Result<void> open_app(std::string_view) override { return ok(); }
-      ToolOutput capture_screen(const std::filesystem::path&) override { return {}; }
-    } tools;
-    tools.out = r.out;
+    FakeSystemTools tools;
+    tools.out = ToolOutput::printed(r.out);
     auto got = set_screen_brightness(tools, 50);
     ASSERT_EQ(got.ok(), r.code.empty()) << got;
     EXPECT_EQ(got.ok() ? *got : got.error().message, r.text);

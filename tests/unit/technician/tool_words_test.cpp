@@ -6,44 +6,15 @@
 #include "core/technician/actions.h"
 #include "core/technician/runner.h"
 #include "core/technician/tools.h"
+#include "platform/fake/fake_system_tools.h"
 
 namespace tovali {
 namespace {
 
-// Tools that print what a row scripts and speak for the form a row names.
-class ScriptedTools final : public SystemTools {
- public:
-  PlatformForm speaks_for = PlatformForm::Windows;
-  ToolOutput out = ToolOutput::not_started();
-  std::vector<ToolOutput> plan_queries;  // power_plan_query, in turn; the last repeats
-  ToolOutput plan_set = ToolOutput::printed("");
-  Result<void> launch = ok();
-
-  PlatformForm form() const override { return speaks_for; }
-  ToolOutput audio(AudioMode, std::uint32_t) override { return out; }
-  ToolOutput brightness(std::uint32_t) override { return out; }
-  ToolOutput theme(bool) override { return out; }
-  ToolOutput power_plan_query() override {
-    if (plan_queries.empty()) return ToolOutput::not_started();
-    ToolOutput o = plan_queries.front();
-    if (plan_queries.size() > 1) plan_queries.erase(plan_queries.begin());
-    return o;
-  }
-  ToolOutput power_plan_set(std::string_view) override { return plan_set; }
-  ToolOutput flush_dns() override { return out; }
-  ToolOutput ping(std::string_view) override { return out; }
-  ToolOutput audio_devices() override { return out; }
-  ToolOutput driver_info() override { return out; }
-  Result<void> open_settings_page(std::string_view) override { return launch; }
-  Result<void> open_task_manager() override { return launch; }
-  Result<void> open_app(std::string_view) override { return launch; }
-  ToolOutput capture_screen(const std::filesystem::path&) override { return out; }
-};
-
 struct Row {
   const char* name;
-  std::function<void(ScriptedTools&)> script;
-  std::function<Outcome(ScriptedTools&)> run;
+  std::function<void(FakeSystemTools&)> script;
+  std::function<Outcome(FakeSystemTools&)> run;
   std::string windows, linux_text;
 };
 
@@ -52,8 +23,8 @@ std::string text_of(const Outcome& o) { return o.ok() ? *o : o.error().message; 
 const std::string kSaverGuid = "a1841308-3541-4fab-bc81-f71556f20b4a";
 
 TEST(ToolWords, EachToolInBothForms) {
-  auto printed = [](std::string t) { return [t](ScriptedTools& s) { s.out = ToolOutput::printed(t); }; };
-  auto silent = [](ScriptedTools& s) { s.out = ToolOutput::not_started(); };
+  auto printed = [](std::string t) { return [t](FakeSystemTools& s) { s.out = ToolOutput::printed(t); }; };
+  auto silent = [](FakeSystemTools& s) { s.out = ToolOutput::not_started(); };
   const std::vector<Row> rows = {
       {"audio silent", silent, [](auto& t) { return read_output_volume(t); },
        "Windows audio control did not respond. Nothing was changed.",
@@ -90,7 +61,7 @@ TEST(ToolWords, EachToolInBothForms) {
        "Theme value did not stick; Tovali does not claim success. Nothing changed.",
        "Theme value did not stick; Tovali does not claim success. Nothing changed."},
       {"power plan refused",
-       [](ScriptedTools& s) {
+       [](FakeSystemTools& s) {
          s.plan_queries = {ToolOutput::printed("GUID: 381b4222-f694-41f0-9685-ff5bb260df2e (Balanced)")};
          s.plan_set = ToolOutput::not_started();
        },
@@ -98,24 +69,24 @@ TEST(ToolWords, EachToolInBothForms) {
        "Windows would not switch the power plan. Nothing was changed.",
        "This Linux system would not switch the power plan. Nothing was changed."},
       {"power plan still the old one",
-       [](ScriptedTools& s) { s.plan_queries = {ToolOutput::printed("GUID: 381b (Balanced)")}; },
+       [](FakeSystemTools& s) { s.plan_queries = {ToolOutput::printed("GUID: 381b (Balanced)")}; },
        [](auto& t) { return switch_power_plan(t, "power_saver"); },
        "Windows still reports 'GUID: 381b (Balanced)' after switching, so Tovali does not claim success. Original "
        "was: GUID: 381b (Balanced). Nothing changed.",
        "This Linux system still reports 'GUID: 381b (Balanced)' after switching, so Tovali does not claim success. "
        "Original was: GUID: 381b (Balanced). Nothing changed."},
       {"power plan switched",
-       [](ScriptedTools& s) {
+       [](FakeSystemTools& s) {
          s.plan_queries = {ToolOutput::printed("GUID: x (Balanced)"), ToolOutput::printed("GUID: " + kSaverGuid)};
        },
        [](auto& t) { return switch_power_plan(t, "power_saver"); },
        "Power plan switched to Power saver. Verified: GUID: " + kSaverGuid + " Original was: GUID: x (Balanced)",
        "Power plan switched to Power saver. Verified: GUID: " + kSaverGuid + " Original was: GUID: x (Balanced)"},
-      {"app opened", [](ScriptedTools&) {}, [](auto& t) { return open_allowed_app(t, "calculator"); },
+      {"app opened", [](FakeSystemTools&) {}, [](auto& t) { return open_allowed_app(t, "calculator"); },
        "Opened calculator. If it was not installed, Windows would have reported an error and nothing changed.",
        "Opened calculator. If it was not installed, this Linux system would have reported an error and nothing "
        "changed."},
-      {"app not on the list", [](ScriptedTools&) {},
+      {"app not on the list", [](FakeSystemTools&) {},
        [](auto& t) -> Outcome {
          auto r = check_action_request("open_app", "diagnostic", false, "spotify", t.form());
          if (!r.ok()) return fail(r.error().message);
@@ -129,7 +100,7 @@ TEST(ToolWords, EachToolInBothForms) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     for (auto form : {PlatformForm::Windows, PlatformForm::Linux}) {
-      ScriptedTools tools;
+      FakeSystemTools tools;
       tools.speaks_for = form;
       row.script(tools);
       const std::string got = text_of(row.run(tools));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/technician/tools.h"
-#include "core/technician/windows_tools.h"
 #include "fixture.h"
+#include "platform/windows/windows_system_tools.h"
 
 namespace tovali::tech_test {
 namespace {

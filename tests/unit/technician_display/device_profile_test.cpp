@@ -17,7 +17,9 @@
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_state_writer.h"
+#include "platform/windows/powershell_system_info.h"
 #include "support/call.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tovali {
@@ -363,15 +365,6 @@ bool waits_in_futex(pid_t tid) {
   return static_cast<bool>(call >> number) && number == SYS_futex;
 }
 
-bool eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST(DeviceProfileCommands, DeleteWaitsForABuildInFlight) {
   ProfileApp f;
   std::promise<void> in_query;
@@ -396,7 +389,8 @@ TEST(DeviceProfileCommands, DeleteWaitsForABuildInFlight) {
   });
   // The build is held in its query: the delete either runs inside it (and
   // ends) or waits on the lock (asleep in a futex call).
-  const bool settled = eventually([&] { return deleted || (deleter != 0 && waits_in_futex(deleter)); });
+  const bool settled =
+      test::eventually([&] { return deleted || (deleter != 0 && waits_in_futex(deleter)); }, std::chrono::seconds(30));
   EXPECT_TRUE(settled) << "the delete neither ended nor waited on a lock";
   EXPECT_FALSE(deleted) << "the delete ran inside the build";
   release.set_value();

@@ -12,6 +12,7 @@
 #include "core/technician/snapshot.h"
 #include "platform/fake/fake_process.h"
 #include "platform/linux/tcp_connect_probe.h"
+#include "platform/windows/powershell_system_info.h"
 
 namespace tovali {
 namespace {

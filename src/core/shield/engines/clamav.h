@@ -1,4 +1,10 @@
 #pragma once
+// shield/engines: the outside virus engines. ClamAV (found, run and its
+// output read) and Microsoft Defender's command-line tool asked for an
+// opinion; the commands that report on them or run them sit above, in
+// core/shield. A scan reaches ClamAV through clamav_scan_step, which the
+// shield's scan options (core/shield/scan_options.h) hand the scanner.
+//
 // An installed ClamAV as a second opinion on a file. Tovali never ships or
 // downloads it: it looks for the command-line scanner, runs it once per file
 // with a time limit and reads its exit code and output. ClamAV is only ever

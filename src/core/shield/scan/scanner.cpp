@@ -237,7 +237,7 @@ const std::string& eicar_marker() {
 
 std::string_view verdict_for_score(std::uint32_t score) {
   if (score < 25) return kVerdictLow;
-  if (score < 60) return kVerdictSuspicious;
+  if (score < kHighRiskScore) return kVerdictSuspicious;
   return kVerdictHigh;
 }
 

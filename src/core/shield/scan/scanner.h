@@ -61,6 +61,11 @@ inline constexpr std::size_t kRuleWindowBytes = 4'194'304;   // pattern rules
 // Above this, hashing would make one scan unbounded; the hash is skipped.
 inline constexpr std::uint64_t kMaxHashBytes = 536'870'912;
 
+// From this score up a file is high-risk: its verdict says so, the watcher
+// quarantines it when automatic quarantine is on, and opening it from the
+// page needs a confirmation.
+inline constexpr std::uint32_t kHighRiskScore = 60;
+
 inline constexpr std::string_view kVerdictLow = "No local red flags found";
 inline constexpr std::string_view kVerdictSuspicious = "Suspicious \u2014 verify before opening";
 inline constexpr std::string_view kVerdictHigh = "High risk \u2014 do not open";

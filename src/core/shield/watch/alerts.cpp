@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/app/app.h"
-#include "core/app/dispatcher.h"
 #include "util/files.h"
 
 namespace tovali {
@@ -75,16 +74,6 @@ std::vector<fs::path> watched_folders(App& app) {
   if (s.watch_desktop) add(known->desktop(), "Desktop");
   if (s.watch_documents) add(known->documents(), "Documents");
   return out;
-}
-
-void bind_alert_commands(Dispatcher& d) {
-  d.bind("get_alerts", [](App& app, const Args&) -> Result<Json> { return alerts_json(app.state.alerts.copy()); });
-  d.bind("clear_alerts", [](App& app, const Args&) -> Result<Json> {
-    app.state.alerts.with([](std::vector<Alert>& alerts) { alerts.clear(); });
-    // The page must not see "cleared" when a restart would bring them back.
-    TOVALI_TRY(save_alerts(app));
-    return Json(nullptr);
-  });
 }
 
 // --- The notifications of the watcher and its scans ---

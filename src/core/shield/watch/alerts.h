@@ -14,7 +14,6 @@
 namespace tovali {
 
 class App;
-class Dispatcher;
 
 inline constexpr std::size_t kAlertsCap = 100;
 inline constexpr std::string_view kAlertsFileName = "alerts.json";
@@ -41,8 +40,6 @@ std::string alerts_list_text(const std::vector<Alert>& alerts);
 // Downloads (falling back to home/Downloads), Desktop, Documents, each when
 // its setting is on and it resolves. Reads the settings once.
 std::vector<std::filesystem::path> watched_folders(App& app);
-
-void bind_alert_commands(Dispatcher& d);
 
 // --- The notifications of the watcher and its scans ---
 

@@ -1,8 +1,6 @@
-#include "core/technician/process_runner.h"
+#include "platform/windows/timed_run.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -34,39 +32,6 @@ ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::
 std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_view program,
                                             const std::vector<std::string>& args, std::uint64_t limit_ms) {
   return run_tool(runner, program, args, limit_ms).text;
-}
-
-std::optional<std::string> read_marker_value(std::string_view line, std::string_view key) {
-  const auto* p = reinterpret_cast<const uint8_t*>(line.data());
-  const auto len = static_cast<int32_t>(line.size());
-  auto space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    next = i;
-    U8_NEXT(p, next, len, c);
-    return is_unicode_white_space(c);
-  };
-  int32_t i = 0;
-  while (i < len) {
-    int32_t next;
-    if (space_at(i, next)) {
-      i = next;
-      continue;
-    }
-    int32_t start = i;
-    while (i < len && !space_at(i, next)) i = next;
-    std::string_view token = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    if (token.size() > key.size() && token.substr(0, key.size()) == key && token[key.size()] == '=')
-      return std::string(token.substr(key.size() + 1));
-  }
-  return std::nullopt;
-}
-
-std::string strip_char(std::string_view text, char c) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text)
-    if (ch != c) out += ch;
-  return out;
 }
 
 std::vector<std::string> powershell_args(std::string script, bool sta) {

@@ -1,11 +1,6 @@
 #pragma once
-// shield/engines: the outside virus engines. ClamAV (found, run and its
-// output read), Microsoft Defender's command-line tool asked for an
-// opinion, and the commands that report on them or run them. Scans reach ClamAV through the step
-// watch/scan_options hands them.
-//
-// The outside-engine commands of File Shield: `get_engine_status` (ClamAV
-// and the pattern rules) and `defender_scan`.
+// The outside-engine commands of File Shield: `get_engine_status` (ClamAV,
+// Defender and the pattern rules) and `defender_scan`.
 
 #include <cstddef>
 

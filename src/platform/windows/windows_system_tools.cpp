@@ -1,8 +1,8 @@
-#include "core/technician/windows_tools.h"
+#include "platform/windows/windows_system_tools.h"
 
 #include <cstdio>
 
-#include "core/technician/process_runner.h"
+#include "platform/windows/timed_run.h"
 #include "util/text.h"
 
 namespace tovali {

@@ -1,7 +1,7 @@
 #pragma once
-// The technician's one way to ask the computer something through a console
-// program or a script: run it with a time limit and judge it by its
-// standard output alone.
+// The Windows forms' one way to ask the computer something through a
+// console program or a PowerShell script: run it through ProcessRunner with
+// a time limit and judge it by its standard output alone.
 
 #include <cstdint>
 #include <optional>
@@ -28,14 +28,6 @@ std::optional<std::string> run_with_timeout(ProcessRunner& runner, std::string_v
 // success is judged by what follows it, not refused for its silence.
 ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::vector<std::string>& args,
                     std::uint64_t limit_ms);
-
-// The value of the first white-space-separated token of `line` that starts
-// with `key` followed by "=" (exact, case-sensitive). Empty when the token
-// is just "key="; none when no token matches.
-std::optional<std::string> read_marker_value(std::string_view line, std::string_view key);
-
-// `text` without any occurrence of `c`.
-std::string strip_char(std::string_view text, char c);
 
 // PowerShell's arguments for one script: "-NoProfile", "-NonInteractive",
 // ("-STA" for screen capture,) "-Command", then the whole script as one

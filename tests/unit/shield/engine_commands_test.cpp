@@ -1,4 +1,4 @@
-#include "core/shield/engines/engine_commands.h"
+#include "core/shield/engine_commands.h"
 
 #include <gtest/gtest.h>
 
