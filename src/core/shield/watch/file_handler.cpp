@@ -5,6 +5,7 @@
 
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/shield/scan/scanner.h"
 #include "core/shield/watch/faults.h"
 #include "core/shield/watch/scan_history.h"
 
