@@ -103,6 +103,18 @@ TEST(CommandTable, LookupIsExact) {
   EXPECT_NE(find_command("technician_ask"), nullptr);
 }
 
+// The app as it starts binds a body to every row of the table: a row left
+// unbound would answer the page "not found", whatever the sources' comments
+// say about where its body lives.
+TEST(CommandTable, TheAppBindsEveryRow) {
+  App app{Config{}, Platform{}};
+  std::vector<std::string> unbound;
+  for (const auto& c : command_table())
+    if (!app.dispatcher().is_bound(c.name)) unbound.emplace_back(c.name);
+  EXPECT_EQ(command_table().size(), kCommandCount);
+  EXPECT_EQ(unbound, std::vector<std::string>{});
+}
+
 // A dispatcher over a bare App, with test bodies bound to real table names.
 class DispatcherTest : public ::testing::Test {
  protected:
