@@ -9,7 +9,8 @@
 # nor a platform implementation, and reaches the file system only through
 # its seam (util/dir_fd.h, util/files.h, util/walk.h, platform/file_ops.h):
 # a POSIX file header in core is refused outside the files named below with
-# their reason, and so is any std::filesystem operation.
+# their reason, and so are any std::filesystem operation and the standard
+# file streams.
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
@@ -97,6 +98,30 @@ hits=$(grep -rnE --include='*.h' --include='*.cpp' "(^|[^[:alnum:]_])(fs|filesys
   grep -vE '^[^:]*:[0-9]+:[[:space:]]*//')
 if [ -n "$hits" ]; then
   printf '%s\n%s\n\n' "src/core works on the disk through std::filesystem; go through util/dir_fd.h, util/files.h or util/walk.h:" "$hits"
+  status=1
+fi
+
+# The ways round those spellings: another alias of std::filesystem (only
+# `namespace fs = std::filesystem;`, which the rule above reads), a
+# using-directive that lets an operation go unqualified, and the standard
+# file streams, which read and write without std::filesystem at all.
+code_hits() {  # code_hits PATTERN: hits in core, comment lines left out
+  grep -rnE --include='*.h' --include='*.cpp' "$1" "$src/core" 2>/dev/null | grep -vE '^[^:]*:[0-9]+:[[:space:]]*//'
+}
+hits=$(code_hits 'namespace[[:space:]]+[[:alnum:]_]+[[:space:]]*=[[:space:]]*(::)?([[:alnum:]_]+::)*(filesystem|fs)([^[:alnum:]_:]|$)' |
+  grep -vE ':[0-9]+:[[:space:]]*namespace[[:space:]]+fs[[:space:]]*=[[:space:]]*(::)?std::filesystem[[:space:]]*;[[:space:]]*(//.*)?$')
+if [ -n "$hits" ]; then
+  printf '%s\n%s\n\n' "src/core names std::filesystem other than as \`namespace fs = std::filesystem;\` (the disk rule reads fs:: and filesystem::):" "$hits"
+  status=1
+fi
+hits=$(code_hits 'using[[:space:]]+namespace[[:space:]]+(::)?([[:alnum:]_]+::)*(filesystem|fs)([^[:alnum:]_:]|$)')
+if [ -n "$hits" ]; then
+  printf '%s\n%s\n\n' "src/core brings std::filesystem in unqualified; write fs:: (the disk rule reads fs:: and filesystem::):" "$hits"
+  status=1
+fi
+hits=$(code_hits '^[[:space:]]*#[[:space:]]*include[[:space:]]*<fstream>|(^|[^[:alnum:]_])(basic_)?(i|o)?fstream([^[:alnum:]_]|$)|(^|[^[:alnum:]_])(basic_)?filebuf([^[:alnum:]_]|$)')
+if [ -n "$hits" ]; then
+  printf '%s\n%s\n\n' "src/core reads or writes a file through a standard file stream; go through util/files.h:" "$hits"
   status=1
 fi
 
