@@ -11,6 +11,8 @@
 # a POSIX file header in core is refused outside the files named below with
 # their reason, and so are any std::filesystem operation and the standard
 # file streams.
+# check_core_disk_symbols.sh reads the same seam in core's object files,
+# where a spelling these patterns miss still shows.
 set -u
 src=${1:-$(dirname "$0")/../src}
 status=0
