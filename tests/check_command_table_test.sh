@@ -2,33 +2,21 @@
 # The command-table check itself: on a copy of src/ with one edit, it must
 # fail and name the command, or pass.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/check_cases.sh"
 src=${1:-$here/../src}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 
 # expect PASS|FAIL NAME FILE SCRIPT: a fresh copy, perl SCRIPT run over FILE
 # (below src), then the check; a FAIL must name get_status.
 expect() {
   local want=$1 name=$2 file=$3 script=$4 out rc
-  rm -rf "$work/src"
-  cp -r "$src" "$work/src"
+  fresh_src "$src"
   if [ -n "$file" ]; then
     perl -0777 -pi -e "$script" "$work/src/$file"
     cmp -s "$src/$file" "$work/src/$file" && { printf 'FAIL %s: the edit changed nothing\n' "$name"; failures=$((failures + 1)); return; }
   fi
   out=$(bash "$here/check_command_table.sh" "$work/src" 2>&1)
   rc=$?
-  if [ "$want" = PASS ] && [ $rc -ne 0 ]; then
-    printf 'FAIL %s: the check refused it:\n%s\n' "$name" "$out"
-    failures=$((failures + 1))
-  elif [ "$want" = FAIL ] && { [ $rc -eq 0 ] || ! grep -q '^get_status:' <<<"$out"; }; then
-    printf 'FAIL %s: the check let it through (rc %d):\n%s\n' "$name" $rc "$out"
-    failures=$((failures + 1))
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  verdict "$want" "$name" $rc "$out" "get_status: "
 }
 
 status=core/shield/status.cpp table=core/app/dispatcher.cpp
@@ -43,5 +31,4 @@ expect PASS "a comment after the bind, with a quote and slashes" $status \
 expect PASS "a string holding slashes before the bind" $status \
   's{^(\s*)(d\.bind\("get_status")}{$1static const char* kUrl = "http://127.0.0.1/"; (void)kUrl;\n$1$2}m'
 
-[ $failures -eq 0 ] && echo "command table check: ok"
-exit $((failures > 0))
+cases_done "command table check"

@@ -3,14 +3,11 @@
 # reaching the disk one way or only using paths as values.
 #   check_core_disk_symbols_test.sh [C++ COMPILER]
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/check_cases.sh"
 cxx=${1:-c++}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 
 # expect PASS|FAIL NAME OBJECT FLAGS SOURCE: SOURCE compiled to OBJECT
-# (below work/) with FLAGS, then the check.
+# (below work/) with FLAGS, then the check; a FAIL must name OBJECT.
 expect() {
   local want=$1 name=$2 obj=$work/$3 flags=$4 source=$5 out rc
   mkdir -p "$(dirname "$obj")"
@@ -24,15 +21,7 @@ expect() {
   out=$(bash "$here/check_core_disk_symbols.sh" "$obj" 2>&1)
   rc=$?
   rm -f "$obj"
-  if [ "$want" = PASS ] && [ $rc -ne 0 ]; then
-    printf 'FAIL %s: the check refused it:\n%s\n' "$name" "$out"
-    failures=$((failures + 1))
-  elif [ "$want" = FAIL ] && { [ $rc -eq 0 ] || ! grep -qF "$obj" <<<"$out"; }; then
-    printf 'FAIL %s: the check let it through (rc %d):\n%s\n' "$name" $rc "$out"
-    failures=$((failures + 1))
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  verdict "$want" "$name" $rc "$out" "$obj"
 }
 
 fs='#include <filesystem>
@@ -78,5 +67,4 @@ int hold(const char* p) { return open(p, 0); }'
 expect FAIL "the named file with another call" core/app/data_dir_lock.cpp.o -O0 'extern "C" int unlink(const char*);
 int drop(const char* p) { return unlink(p); }'
 
-[ $failures -eq 0 ] && echo "core disk symbols check: ok"
-exit $((failures > 0))
+cases_done "core disk symbols check"

@@ -3,32 +3,20 @@
 # time, it must fail and name the file; on the copy as it is, and with the
 # named files' own includes, it must pass.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/check_cases.sh"
 src=${1:-$here/../src}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 
 # expect PASS|FAIL NAME FILE LINE: a fresh copy, LINE added at the top of
-# FILE (below src), then the check.
+# FILE (below src), then the check; a FAIL must name FILE.
 expect() {
   local want=$1 name=$2 file=$3 line=$4 out rc
-  rm -rf "$work/src"
-  cp -r "$src" "$work/src"
+  fresh_src "$src"
   if [ -n "$file" ]; then
     printf '%s\n' "$line" | cat - "$work/src/$file" >"$work/tmp" && mv "$work/tmp" "$work/src/$file"
   fi
   out=$(bash "$here/check_layering.sh" "$work/src" 2>&1)
   rc=$?
-  if [ "$want" = PASS ] && [ $rc -ne 0 ]; then
-    printf 'FAIL %s: the check refused it:\n%s\n' "$name" "$out"
-    failures=$((failures + 1))
-  elif [ "$want" = FAIL ] && { [ $rc -eq 0 ] || ! grep -qF "$file" <<<"$out"; }; then
-    printf 'FAIL %s: the check let it through (rc %d):\n%s\n' "$name" $rc "$out"
-    failures=$((failures + 1))
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  verdict "$want" "$name" $rc "$out" "$file"
 }
 
 expect PASS "the tree as it is" "" ""
@@ -67,5 +55,4 @@ expect FAIL "an engine includes the watcher" core/shield/engines/clamav.cpp '#in
 expect PASS "the shield's roof includes its rooms" core/shield/status.cpp '#include "core/shield/vault/vault.h"'
 expect PASS "a room includes the scanning room" core/shield/watch/alerts.cpp '#include "core/shield/scan/scanner.h"'
 
-[ $failures -eq 0 ] && echo "layering check: ok"
-exit $((failures > 0))
+cases_done "layering check"
