@@ -3,7 +3,7 @@
 // the card is exact; the Check view runs the real scorer in its worker.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot, eventually, pauseClock, refreshNow, routeCommands, withStub } from "./harness.mjs";
+import { withServer, withPage, saveShot, shownScreen, eventually, pauseClock, refreshNow, routeCommands, withStub } from "./harness.mjs";
 
 // The account replies routed (harness `routeCommands`), then the page
 // loaded again with them in place.
@@ -240,6 +240,42 @@ test("the Check view: worked examples, the flag toggle, the hint, and the report
   }, SERVICES);
 });
 
+// Counts the page's own turns while a check is out in the worker: a
+// setTimeout(0) chain runs from the post to the worker until its answer
+// comes, and `turns` at the answer says how often the page answered in
+// between (a page busy scoring on its own thread answers none).
+function countTurnsDuringChecks() {
+  const Real = window.Worker;
+  const probe = (window.__checkProbe = { posted: 0, answered: 0, fromWorker: 0, turns: 0, turnsAtAnswer: [] });
+  const tick = () => {
+    if (probe.answered >= probe.posted) return;
+    probe.turns++;
+    setTimeout(tick, 0);
+  };
+  const seen = (handler) => function (e) {
+    probe.fromWorker++;
+    if (probe.answered < probe.posted) probe.turnsAtAnswer.push(probe.turns);
+    probe.answered++;
+    return handler.call(this, e);
+  };
+  class Counted extends Real {
+    postMessage(...args) {
+      if (probe.answered >= probe.posted) {
+        probe.turns = 0;
+        setTimeout(tick, 0);
+      }
+      probe.posted++;
+      return super.postMessage(...args);
+    }
+    set onmessage(handler) { super.onmessage = handler ? seen(handler) : handler; }
+    get onmessage() { return super.onmessage; }
+    addEventListener(type, handler, options) {
+      return super.addEventListener(type, type === "message" && typeof handler === "function" ? seen(handler) : handler, options);
+    }
+  }
+  window.Worker = Counted;
+}
+
 test("a long paste is checked in the worker while the page keeps answering", async () => {
   await withServer(async (server) => {
     await withPage(server, async (page) => {
@@ -249,15 +285,16 @@ test("a long paste is checked in the worker while the page keeps answering", asy
       });
       await page.click("#scanBtn");
       assert.equal(await txt(page, "#scanBtn"), "Checking…");
-      // The main thread answers while the worker scores.
-      const t0 = Date.now();
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-      const answered = Date.now() - t0;
       await page.waitForFunction(() => window.TovaliApp.sessionChecks === 1, null, { timeout: 60000 });
       assert.equal(await txt(page, "#scanBtn"), "Check it");
       assert.ok(Number(await txt(page, "#scanResult .score-num")) >= 50);
-      console.log(`# page answered in ${answered} ms during a ${(await page.inputValue("#scanInput")).length}-character check`);
-    });
+      // The check went to the worker, and the page ran its own turns before
+      // the answer came.
+      const probe = await page.evaluate(() => window.__checkProbe);
+      assert.deepEqual([probe.posted, probe.fromWorker], [1, 1], JSON.stringify(probe));
+      assert.ok(probe.turnsAtAnswer[0] >= 1, "the page answered during the check: " + JSON.stringify(probe));
+      console.log(`# the page ran ${probe.turnsAtAnswer[0]} turns during a ${(await page.inputValue("#scanInput")).length}-character check`);
+    }, { before: (context) => context.addInitScript(countTurnsDuringChecks) });
   }, SERVICES);
 });
 
@@ -268,9 +305,14 @@ test("screenshots of the Check result and the signed-in account card in dark", a
       await page.click('[data-view="check"]');
       await page.click('[data-example="bec"]');
       await page.waitForSelector("#flagsMoreBtn");
-      await saveShot(page, "check-result-dark.png");
+      assert.equal(await txt(page, "#scanResult .score-num"), "100");
+      assert.deepEqual(await shownScreen(page), { view: "view-check", theme: "dark", dark: true });
+      await saveShot(page, "check-result-dark.png", { shows: "#scanResult .score-num" });
       await page.click('[data-view="settings"]');
-      await saveShot(page, "settings-account-signed-in-dark.png");
+      await page.waitForFunction(() => /^Signed in as ada@example\.com/.test(document.querySelector("#accountWho").textContent));
+      assert.equal(await txt(page, "#accountChipName"), "Ada Lovelace");
+      assert.deepEqual(await shownScreen(page), { view: "view-settings", theme: "dark", dark: true });
+      await saveShot(page, "settings-account-signed-in-dark.png", { shows: "#accountSignedIn" });
     }, { colorScheme: "dark" });
   }, SERVICES);
 });

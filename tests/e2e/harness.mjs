@@ -1,6 +1,7 @@
 // Shared set-up of the browser tests: `tovali-dev serve` on a temporary
 // data folder and home, and a page of the system's Chromium on it. Every
 // request stays on 127.0.0.1.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -66,9 +67,14 @@ export function serve(args = [], { env = {}, home } = {}) {
 }
 
 // Opens the page in a fresh browser; `before(context, page)` runs before
-// the first load (routes, clock, storage). Page errors are collected and
-// returned so a test can insist there were none.
-export async function withPage(server, fn, { viewport, before, colorScheme } = {}) {
+// the first load (routes, clock, storage). A page error fails the test
+// unless `pageErrors` has a pattern for it or it is a known fault (below;
+// `knownFaults: false` fails on those too), and each pattern there must
+// meet one; the errors other than known faults are returned. Page errors are the uncaught
+// exceptions and rejections, and what the page's own scripts hand to
+// console.error: the page catches a painter's fault there so that the
+// other views still paint, which would otherwise hide it from every test.
+export async function withPage(server, fn, { viewport, before, colorScheme, pageErrors = [], knownFaults = true } = {}) {
   const browser = await launchChromium();
   let context;
   try {
@@ -78,15 +84,30 @@ export async function withPage(server, fn, { viewport, before, colorScheme } = {
       new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort());
     const page = await context.newPage();
     const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
+    const stacks = [];
+    const pageError = (text, stack) => {
+      errors.push(text);
+      stacks.push(stack);
+    };
+    page.on("pageerror", (e) => pageError(String(e), e.stack || String(e)));
+    await page.exposeBinding("__tovaliTestConsoleError", (_source, text, stack) => pageError(text, stack));
+    await page.addInitScript(watchConsoleErrors);
     if (before) await before(context, page);
     // The address's token is spent by its first use: later browsers get
     // the session cookie the first one received.
     if (server.cookies) await context.addCookies(server.cookies);
     const response = await page.goto(server.cookies ? server.origin + "/" : server.url);
     if (!server.cookies) server.cookies = await context.cookies(server.origin);
-    await fn(page, response, context);
-    return errors;
+    try {
+      await fn(page, response, context);
+    } catch (e) {
+      // An error of the page's own is often the cause of the test's failure.
+      if (stacks.length && e && typeof e.message === "string") e.message += "\npage errors:\n" + stacks.join("\n");
+      throw e;
+    }
+    // A round trip, so that what the page reported before it is in.
+    await page.evaluate(() => 0).catch(() => {});
+    return checkPageErrors(errors, stacks, pageErrors, knownFaults ? KNOWN_PAGE_FAULTS : []);
   } finally {
     // A route handler still fetching when the test ends (a slow machine)
     // would otherwise reject after the browser is gone.
@@ -96,6 +117,37 @@ export async function withPage(server, fn, { viewport, before, colorScheme } = {
     }
     await browser.close();
   }
+}
+
+// In the page, before its scripts: console.error also reports to the test.
+function watchConsoleErrors() {
+  const report = window.__tovaliTestConsoleError;
+  const original = console.error;
+  console.error = function (...args) {
+    const text = args.map(String).join(" ");
+    report(text, args.map((a) => (a && a.stack) || String(a)).join(" ")).catch(() => {});
+    return original.apply(this, args);
+  };
+}
+
+// Faults of the page that are known and not mended yet. A test that meets
+// one says so in its output instead of failing on it; each has a
+// reproduction of its own, marked todo, in page_errors.e2e.mjs. Matched on
+// the stack, so that the same message from elsewhere still fails.
+export const KNOWN_PAGE_FAULTS = [
+  { why: "a list painted before page-list.js has run (File Shield or Activity opened early) meets no PageList",
+    stack: /^ReferenceError: PageList is not defined\n\s+at render(ShieldLists|ActivityList) / },
+];
+
+// Fails on what was neither expected nor known; gives the errors that are
+// not known faults.
+function checkPageErrors(errors, stacks, expected, faults) {
+  const known = (i) => !expected.some((re) => re.test(errors[i])) && faults.find((f) => f.stack.test(stacks[i]));
+  const unexpected = stacks.filter((_, i) => !expected.some((re) => re.test(errors[i])) && !known(i));
+  const unmet = expected.filter((re) => !errors.some((e) => re.test(e))).map(String);
+  assert.deepEqual({ unexpected, unmet }, { unexpected: [], unmet: [] }, "page errors the test did not expect, or expected errors that did not come");
+  for (let i = 0; i < stacks.length; i++) if (known(i)) console.log("# known page fault met: " + known(i).why);
+  return errors.filter((_, i) => !known(i));
 }
 
 const contentOf = (content) => (typeof content === "string" ? content : JSON.stringify(content));
@@ -254,7 +306,37 @@ export async function pickInDialog(server, page, button, answer) {
   return options;
 }
 
-export function saveShot(page, name) {
+// Saves a screenshot of the window under ARTIFACTS and holds it to being
+// one: a PNG of the window's size on the disk. `shows`, a selector, must
+// be in sight in it. Gives the image.
+export async function saveShot(page, name, { shows } = {}) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  return page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: false });
+  if (shows) await page.locator(shows).first().waitFor({ state: "visible" });
+  const file = path.join(ARTIFACTS, name);
+  fs.rmSync(file, { force: true });
+  const image = await page.screenshot({ path: file, fullPage: false });
+  const { width, height } = page.viewportSize();
+  assert.deepEqual(pngSize(fs.readFileSync(file)), { width, height }, name + " on the disk");
+  assert.ok(image.equals(fs.readFileSync(file)), name + ": the file holds the image taken");
+  return image;
+}
+
+// What the window shows: the open view, the theme the page set, and
+// whether the background painted is dark.
+export function shownScreen(page) {
+  return page.evaluate(() => {
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+    return {
+      view: document.querySelector(".view.active").id,
+      theme: document.documentElement.getAttribute("data-theme"),
+      dark: (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.5,
+    };
+  });
+}
+
+// The width and height in a PNG's header; null for anything else.
+export function pngSize(bytes) {
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (bytes.length < 24 || !bytes.subarray(0, 8).equals(signature) || bytes.toString("latin1", 12, 16) !== "IHDR") return null;
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }

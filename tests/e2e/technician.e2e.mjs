@@ -4,7 +4,7 @@
 // side.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { withServer, withPage, saveShot, eventually, routeCommands } from "./harness.mjs";
+import { withServer, withPage, saveShot, shownScreen, eventually, routeCommands } from "./harness.mjs";
 
 // The technician replies routed (harness `routeCommands`).
 async function routeTechnician(page, replies) {
@@ -560,6 +560,7 @@ test("device panel: a display that reported no rates reads as a sentence", async
 });
 
 test("screenshots of the Technician view in both themes", async () => {
+  const shots = {};
   await withServer(async (server) => {
     for (const colorScheme of ["light", "dark"]) {
       await withPage(server, async (page) => {
@@ -572,8 +573,15 @@ test("screenshots of the Technician view in both themes", async () => {
         await ask(page, "wifi keeps disconnecting");
         await page.waitForSelector("#techChat .tech-actions");
         await page.click("#techSystemBtn");
-        await saveShot(page, `technician-${colorScheme}.png`);
+        const shown = {
+          ...(await shownScreen(page)),
+          mode: await page.getAttribute(".mode-chip.active", "data-mode"),
+          panel: await page.getAttribute("#techSystemBtn", "aria-expanded"),
+        };
+        assert.deepEqual(shown, { view: "view-technician", theme: colorScheme, dark: colorScheme === "dark", mode: "guided", panel: "true" });
+        shots[colorScheme] = await saveShot(page, `technician-${colorScheme}.png`, { shows: "#techSystemPanel" });
       }, { colorScheme });
     }
   });
+  assert.ok(!shots.light.equals(shots.dark), "the two themes gave the same picture");
 });

@@ -6,7 +6,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { withServer, withPage, saveShot, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog, withStub } from "./harness.mjs";
+import { withServer, withPage, saveShot, shownScreen, eventually, pauseClock, laidOut, shownText, shownTexts, pickInDialog, withStub } from "./harness.mjs";
 
 const BACKEND = "http://127.0.0.1:9/api";
 
@@ -1064,7 +1064,8 @@ test("screenshots of Home, File Shield and Settings at both sizes and in both th
           await page.evaluate(() => window.TovaliApp.refresh());
           for (const view of ["home", "shield", "settings"]) {
             await page.evaluate((v) => window.TovaliApp.go(v), view);
-            await saveShot(page, `page-${view}-${w}x${h}-${theme}.png`);
+            assert.deepEqual(await shownScreen(page), { view: "view-" + view, theme, dark: theme === "dark" });
+            await saveShot(page, `page-${view}-${w}x${h}-${theme}.png`, { shows: "#view-" + view });
           }
         }, { viewport: { width: w, height: h }, colorScheme: theme });
       }
