@@ -23,7 +23,19 @@ tests=$1 dev=$2 stub=$3
 # An unlocked login keyring; the password only guards this scratch keyring.
 printf 'scratch-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
-TOVALI_PRIVATE_KEYRING=1 "$tests" --gtest_filter='SecretService*' --gtest_brief=1
+# gtest passes a filter that meets no test, and a test that skips: every
+# test the filter lists must run here and pass.
+filter='SecretService*'
+listed=$("$tests" --gtest_filter="$filter" --gtest_list_tests | grep -c '^  ' || true)
+[ "$listed" -gt 0 ] || { echo "no test of $tests matches $filter"; exit 1; }
+set +e
+ran=$(TOVALI_PRIVATE_KEYRING=1 "$tests" --gtest_filter="$filter" --gtest_brief=1 2>&1)
+code=$?
+set -e
+echo "$ran"
+[ "$code" = 0 ] || { echo "the $filter tests failed (exit $code)"; exit 1; }
+grep -qE "^\[  PASSED  \] $listed tests?\.\$" <<<"$ran" || { echo "not all $listed $filter tests passed"; exit 1; }
+if grep -q '^\[  SKIPPED \]' <<<"$ran"; then echo "a $filter test skipped inside the private keyring"; exit 1; fi
 
 # A password sign-in through the development tool against the stub service.
 coproc STUB { exec "$stub"; }
