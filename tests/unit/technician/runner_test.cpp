@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "core/wiring/load_state.h"
 #include "core/technician/dispatch.h"
 #include "util/json.h"
+#include "support/spawn.h"
 #include "fixture.h"
 
 namespace tovali::tech_test {
@@ -326,8 +328,7 @@ TEST(Dispatch, ClearCacheRemovesOnlyTopLevelRegularFiles) {
   EXPECT_TRUE(std::filesystem::exists(c.tmp / "elsewhere" / "precious"));
 }
 
-TEST(Dispatch, ClearCacheSkipsAFileItCannotDelete) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+void clear_cache_skips_a_file_it_cannot_delete() {
   Bench b;
   const auto cache = b.data() / "cache";
   ASSERT_TRUE(write_text_file(cache / "a.bin", std::string(2048, 'a')).ok());
@@ -335,6 +336,24 @@ TEST(Dispatch, ClearCacheSkipsAFileItCannotDelete) {
   auto got = clear_tovali_cache(b.data());
   ::chmod(cache.c_str(), 0700);
   EXPECT_EQ(*got, "Cleared 0 Tovali cache file(s), freeing about 0 KB. Settings and history were kept.");
+}
+
+// Root deletes from a read-only folder, so under root this test runs again
+// in this binary as "nobody" (setpriv), whom the folder's mode binds.
+TEST(Dispatch, ClearCacheSkipsAFileItCannotDelete) {
+  const char* name = "Dispatch.ClearCacheSkipsAFileItCannotDelete";
+  if (::geteuid() != 0) return clear_cache_skips_a_file_it_cannot_delete();
+  ASSERT_EQ(std::getenv("TOVALI_TEST_DROPPED_ROOT"), nullptr) << "setpriv left the run as root";
+  test::TempDir out;
+  const auto log = out / "run.txt", err = out / "run.err";
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   std::filesystem::read_symlink("/proc/self/exe").string(),
+                                   std::string("--gtest_filter=") + name};
+  int code = test::run_tool(argv, {.env = {"TOVALI_TEST_DROPPED_ROOT=1"}, .stdout_to = log, .stderr_to = err});
+  const std::string ran = read_file(log).value_or("") + read_file(err).value_or("");
+  EXPECT_EQ(code, 0) << ran;
+  EXPECT_NE(ran.find("[  PASSED  ] 1 test."), std::string::npos) << ran;
+  EXPECT_EQ(ran.find("[  SKIPPED ]"), std::string::npos) << ran;
 }
 
 }  // namespace
