@@ -40,6 +40,8 @@
   let activityList = null;
 
   function renderActivityList() {
+    // Painted again by the views' group once the list script has run.
+    if (!activityList && !window.PageList) return;
     if (!activityList) {
       activityList = new PageList.LongList(PageDom.$("dlAlerts"), {
         // Alert ids repeat; the whole card is its own key.

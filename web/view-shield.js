@@ -82,7 +82,10 @@
   let quarantineList = null;
 
   function renderShieldLists() {
-    if (!quarantineList) {
+    // The list script comes with the views' group, which repaints every view
+    // once it has run; until then the list says it is on its way.
+    if (!quarantineList && !window.PageList) PageDom.setHtml(PageDom.$("quarantineList"), QUARANTINE_LOADING);
+    else if (!quarantineList) {
       quarantineList = new PageList.LongList(PageDom.$("quarantineList"), {
         key: (q) => { return String(q && q.id); },
         html: quarantineHtml,
@@ -91,10 +94,12 @@
         more: PageRefresh.readMoreQuarantine
       });
     }
-    const loading = PageRefresh.quarantineLoading();
-    quarantineList.opts.empty = loading ? QUARANTINE_LOADING : canHold() ? QUARANTINE_EMPTY : QUARANTINE_NO_FOLDER;
-    if (loading) quarantineList.paint([], 0);
-    else quarantineList.paint(App.state.quarantine, PageRefresh.quarantineTotal());
+    if (quarantineList) {
+      const loading = PageRefresh.quarantineLoading();
+      quarantineList.opts.empty = loading ? QUARANTINE_LOADING : canHold() ? QUARANTINE_EMPTY : QUARANTINE_NO_FOLDER;
+      if (loading) quarantineList.paint([], 0);
+      else quarantineList.paint(App.state.quarantine, PageRefresh.quarantineTotal());
+    }
     PageDom.setHtml(PageDom.$("scanList"), App.state.scans.length ? App.state.scans.slice(0, App.SCAN_CARDS).map((r) => { return scanHtml(r, true); }).join("")
       : '<p class="empty">No files scanned yet.</p>');
   }

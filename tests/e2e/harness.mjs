@@ -68,8 +68,9 @@ export function serve(args = [], { env = {}, home } = {}) {
 
 // Opens the page in a fresh browser; `before(context, page)` runs before
 // the first load (routes, clock, storage). A page error fails the test
-// unless `pageErrors` has a pattern for it or it is a known fault (below;
-// `knownFaults: false` fails on those too), and each pattern there must
+// unless `pageErrors` has a pattern for it or it is a known fault (below, or
+// the list given as `knownFaults`; `false` fails on those too), and each
+// pattern there must
 // meet one; the errors other than known faults are returned. Page errors are the uncaught
 // exceptions and rejections, and what the page's own scripts hand to
 // console.error: the page catches a painter's fault there so that the
@@ -107,7 +108,8 @@ export async function withPage(server, fn, { viewport, before, colorScheme, page
     }
     // A round trip, so that what the page reported before it is in.
     await page.evaluate(() => 0).catch(() => {});
-    return checkPageErrors(errors, stacks, pageErrors, knownFaults ? KNOWN_PAGE_FAULTS : []);
+    const faults = Array.isArray(knownFaults) ? knownFaults : knownFaults ? KNOWN_PAGE_FAULTS : [];
+    return checkPageErrors(errors, stacks, pageErrors, faults);
   } finally {
     // A route handler still fetching when the test ends (a slow machine)
     // would otherwise reject after the browser is gone.
@@ -130,14 +132,12 @@ function watchConsoleErrors() {
   };
 }
 
-// Faults of the page that are known and not mended yet. A test that meets
-// one says so in its output instead of failing on it; each has a
-// reproduction of its own, marked todo, in page_errors.e2e.mjs. Matched on
-// the stack, so that the same message from elsewhere still fails.
-export const KNOWN_PAGE_FAULTS = [
-  { why: "a list painted before page-list.js has run (File Shield or Activity opened early) meets no PageList",
-    stack: /^ReferenceError: PageList is not defined\n\s+at render(ShieldLists|ActivityList) / },
-];
+// Faults of the page that are known and not mended yet, as
+// { why, stack: /…/ }: a test that meets one says so in its output instead
+// of failing on it; each gets a reproduction of its own, marked todo, in
+// page_errors.e2e.mjs. Matched on the stack, so that the same message from
+// elsewhere still fails. None is known now.
+export const KNOWN_PAGE_FAULTS = [];
 
 // Fails on what was neither expected nor known; gives the errors that are
 // not known faults.

@@ -1,7 +1,6 @@
 // The browser tests' own checks: a page error fails the test that meets it
-// unless the test expects it, a screenshot is one, and the page's known
-// faults, each reproduced (marked todo until the page mends it), with the
-// one it has mended.
+// unless the test expects it or it is a known fault, a screenshot is one,
+// and the page's faults that have been mended stay mended.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { withServer, withPage, saveShot, pngSize, eventually } from "./harness.mjs";
@@ -70,8 +69,9 @@ function holdScript(page, script) {
   };
 }
 
-// `view` opened while page-list.js is held, then the script let in.
-function openedBeforeTheListScript(server, view, options = {}) {
+// `view` opened while page-list.js is held, then the script let in: the
+// list `list` is then drawn by the long-list painter (its "Show more" bar).
+function openedBeforeTheListScript(server, view, options, list) {
   let hold;
   return withPage(server, async (page) => {
     await loaded(page);
@@ -79,24 +79,32 @@ function openedBeforeTheListScript(server, view, options = {}) {
     await page.waitForFunction((v) => document.getElementById("view-" + v).classList.contains("active"), view);
     hold.release();
     await page.waitForFunction(() => typeof PageList === "object");
+    await page.waitForFunction((id) => {
+      const next = document.getElementById(id).nextElementSibling;
+      return next && next.classList.contains("list-more");
+    }, list);
   }, { ...options, before: (context, page) => (hold = holdScript(page, "page-list.js")).route() });
 }
 
 test("a known fault of the page is let through and not returned, unless the test fails on known faults", async () => {
+  const planted = [{ why: "a fault planted by this test", stack: /^Error: thrown-here\n/ }];
   await withServer(async (server) => {
-    assert.deepEqual(await openedBeforeTheListScript(server, "shield"), []);
-    await assert.rejects(openedBeforeTheListScript(server, "shield", { knownFaults: false }), /PageList is not defined/);
+    assert.deepEqual(await withPage(server, (page) => raise(page, RAISED[0]), { knownFaults: planted }), []);
+    await assert.rejects(withPage(server, (page) => raise(page, RAISED[0]), { knownFaults: false }),
+      /page errors the test did not expect/);
+    // Another error beside it still fails.
+    await assert.rejects(withPage(server, (page) => raise(page, RAISED[1]), { knownFaults: planted }),
+      /rejected-here/);
     // Expected, it is returned.
-    assert.deepEqual(await openedBeforeTheListScript(server, "shield", { pageErrors: [/PageList/] }),
-      ["ReferenceError: PageList is not defined"]);
+    assert.deepEqual(await withPage(server, (page) => raise(page, RAISED[0]), { knownFaults: planted, pageErrors: [/thrown-here/] }),
+      ["Error: thrown-here"]);
   });
 });
 
-for (const view of ["shield", "activity"]) {
-  test(`opening ${view} before the list script has run paints no error`, {
-    todo: "known fault of the page: its list painters use PageList from page-list.js, which may not have run yet",
-  }, async () => {
-    await withServer((server) => openedBeforeTheListScript(server, view, { knownFaults: false }));
+// The lists' painters once used PageList before page-list.js had run.
+for (const [view, list] of [["shield", "quarantineList"], ["activity", "dlAlerts"]]) {
+  test(`opening ${view} before the list script has run paints no error, and its list once the script is in`, async () => {
+    await withServer((server) => openedBeforeTheListScript(server, view, { knownFaults: false }, list));
   });
 }
 
