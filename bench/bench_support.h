@@ -33,11 +33,11 @@ inline Json round_trip(App& app, const std::string& name, const Json& args) {
   bool done = false;
   Json value;
   app.dispatcher().dispatch(name, args, Reply([&](bool, const Json& v) {
-    std::lock_guard lock(mu);
-    value = v;
-    done = true;
-    cv.notify_one();
-  }));
+                              std::lock_guard lock(mu);
+                              value = v;
+                              done = true;
+                              cv.notify_one();
+                            }));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return done; });
   return value;

@@ -94,8 +94,7 @@ void BM_Flood5000IntoDownloads(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (desktop_s < 0 && quarantined(rig, "payment-desktop.pdf.exe"))
         desktop_s = std::chrono::duration<double>(Clock::now() - dropped).count();
-      if (all_s < 0 && rig.listed() >= 5000 + (desktop_s >= 0 ? 1u : 0u) &&
-          fs::is_empty(downloads))
+      if (all_s < 0 && rig.listed() >= 5000 + (desktop_s >= 0 ? 1u : 0u) && fs::is_empty(downloads))
         all_s = std::chrono::duration<double>(Clock::now() - extracted).count();
     }
     {

@@ -101,8 +101,8 @@ struct ClamavFixture {
     std::ofstream(dir / "test.hdb") << md5 << ":" << sample.size() << ":Tovali.Bench.Sample\n";
     std::ofstream(infected = dir / "sample.com") << sample;
     std::ofstream(clean = dir / "clean.txt") << "nothing here\n";
-    std::ofstream(wrapper = dir / "clamscan") << "#!/bin/sh\nexec /usr/bin/clamscan -d '" << (dir / "test.hdb").string()
-                                              << "' \"$@\"\n";
+    std::ofstream(wrapper = dir / "clamscan")
+        << "#!/bin/sh\nexec /usr/bin/clamscan -d '" << (dir / "test.hdb").string() << "' \"$@\"\n";
     ::chmod(wrapper.c_str(), 0755);
   }
   ~ClamavFixture() {
@@ -123,7 +123,8 @@ void BM_ClamavCheckFile(benchmark::State& state) {
   ClamavContext ctx{env, runner};
   const fs::path& file = state.range(1) ? fx.infected : fx.clean;
   for (auto _ : state) benchmark::DoNotOptimize(clamav_check_file(ctx, file));
-  state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") + (state.range(1) ? ", detected" : ", clean"));
+  state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") +
+                 (state.range(1) ? ", detected" : ", clean"));
 }
 BENCHMARK(BM_ClamavCheckFile)->Args({1, 0})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,9 +142,16 @@ void BM_ScanPathClamav(benchmark::State& state) {
   if (state.range(0)) options.clamav = clamav_scan_step(env, runner);
   const fs::path& file = state.range(1) ? fx.infected : fx.clean;
   for (auto _ : state) benchmark::DoNotOptimize(scan_path(file, options));
-  state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") + (state.range(1) ? ", test file" : ", clean"));
+  state.SetLabel(std::string(state.range(0) ? "clamav on" : "clamav off") +
+                 (state.range(1) ? ", test file" : ", clean"));
 }
-BENCHMARK(BM_ScanPathClamav)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ScanPathClamav)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tovali

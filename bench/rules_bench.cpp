@@ -16,7 +16,8 @@ constexpr std::size_t kSize = 4 * 1024 * 1024;
 // short by a byte or more), mixed with ordinary words, in random case.
 const std::string& near_miss_text() {
   static const std::string text = [] {
-    std::vector<std::string> words = {"the", "invoice ", "payment", "account", "please", "review", "attached", "document", "today"};
+    std::vector<std::string> words = {"the",    "invoice ", "payment",  "account", "please",
+                                      "review", "attached", "document", "today"};
     for (const auto& r : tovali::pattern_rules())
       for (const auto& s : r.strings)
         for (std::size_t cut = 1; cut <= 3 && cut < s.bytes.size(); ++cut) {

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "bench_support.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/wiring/load_state.h"
-#include "bench_support.h"
 #include "core/shield/vault/vault.h"
+#include "core/wiring/load_state.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
 
@@ -73,7 +73,8 @@ void BM_LoadVault1000(benchmark::State& state) {
   for (int i = 0; i < 1000; ++i) {
     items.push_back(sample_item(i));
     std::ofstream(data / "quarantine" / items.back().id, std::ios::binary) << std::string(4096, 'x');
-    audit << "{\"action\":\"manual_quarantine\",\"detail\":\"" << items.back().original_path << "\",\"ts\":1700000000}\n";
+    audit << "{\"action\":\"manual_quarantine\",\"detail\":\"" << items.back().original_path
+          << "\",\"ts\":1700000000}\n";
   }
   audit.close();
   {

@@ -39,7 +39,8 @@ struct Corpus {
     }
     std::mt19937_64 rng(1);
     const char* exts[] = {"txt", "pdf", "docx", "exe", "js", "png", "csv", "html", "zip", "dat"};
-    const char* words[] = {"the ", "report ", "quarterly ", "figures ", "attached ", "see ", "page ", "table ", "for ", "review\n"};
+    const char* words[] = {"the ", "report ", "quarterly ", "figures ", "attached ",
+                           "see ", "page ",   "table ",     "for ",     "review\n"};
     fs::create_directories(dir / "small");
     for (int i = 0; i < kSmallFiles; ++i) {
       std::size_t size = 1024 + rng() % (15 * 1024 + 1);
@@ -84,7 +85,13 @@ void BM_ScanSmallFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanSmallFiles)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScanSmallFiles)->Threads(2)->Threads(4)->Threads(8)->Threads(15)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanSmallFiles)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Sha256SmallFiles(benchmark::State& state) {
   const auto& files = corpus().small;

@@ -69,10 +69,10 @@ void BM_TaskRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     app.dispatcher().dispatch("get_settings", Json::object(), Reply([&](bool, const Json&) {
-      std::lock_guard lock(mu);
-      done = true;
-      cv.notify_one();
-    }));
+                                std::lock_guard lock(mu);
+                                done = true;
+                                cv.notify_one();
+                              }));
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }

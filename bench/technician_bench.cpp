@@ -33,13 +33,18 @@ void BM_ReadOnlyAction(benchmark::State& state, const char* action_id) {
       }
       benchmark::DoNotOptimize(e);
     }
-    state.SetLabel(app.state.technician_log.copy().empty() ? "" : app.state.technician_log.copy().front().outcome.substr(0, 40));
+    state.SetLabel(
+        app.state.technician_log.copy().empty() ? "" : app.state.technician_log.copy().front().outcome.substr(0, 40));
   }
   fs::remove_all(dir);
 }
 BENCHMARK_CAPTURE(BM_ReadOnlyAction, volume_query, "volume_query")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReadOnlyAction, audio_devices_query, "audio_devices_query")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReadOnlyAction, driver_update_query, "driver_update_query")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadOnlyAction, audio_devices_query, "audio_devices_query")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadOnlyAction, driver_update_query, "driver_update_query")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tovali

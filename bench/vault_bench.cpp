@@ -16,17 +16,17 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_support.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/quarantine_commands.h"
-#include "core/shield/watch/scan_history.h"
-#include "bench_support.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/watch/scan_history.h"
 #include "core/wiring/load_state.h"
-#include "util/record_reader.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
+#include "util/record_reader.h"
 
 namespace tovali {
 namespace {
@@ -103,8 +103,10 @@ void BM_StartupQuarantineLoad(benchmark::State& state) {
     state.PauseTiming();
     malloc_trim(0);
     const auto after = mallinfo2();
-    per_item = (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) / n;
-    if (app->state.quarantine_items.copy().size() != static_cast<std::size_t>(n)) state.SkipWithError("the list did not load whole");
+    per_item =
+        (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) / n;
+    if (app->state.quarantine_items.copy().size() != static_cast<std::size_t>(n))
+      state.SkipWithError("the list did not load whole");
     app.reset();
     state.ResumeTiming();
   }
@@ -247,8 +249,8 @@ void BM_ReadQuarantineFile(benchmark::State& state) {
       auto read = read_quarantine_list_file(std::move(taken), state.range(0) == 3 ? pool : QuarantineList::RunParts());
       n = read.ok() ? read->size() : 0;
     } else {
-      auto read = state.range(0) ? read_quarantine_file(text)
-                                 : read_record_list<QuarantineItem>(text, read_quarantine_item);
+      auto read =
+          state.range(0) ? read_quarantine_file(text) : read_record_list<QuarantineItem>(text, read_quarantine_item);
       n = read.ok() ? read->size() : 0;
     }
     if (n != items.size()) {
@@ -324,7 +326,8 @@ void BM_CrossDiskMove1GiB(benchmark::State& state) {
     auto moved = move_file(files, src, dst);
     state.PauseTiming();
     if (!moved.ok() || fs::exists(src) || fs::file_size(dst) != (1u << 30)) {
-      state.SkipWithError(("the move did not complete: " + (moved.ok() ? std::string("?") : moved.error().message)).c_str());
+      state.SkipWithError(
+          ("the move did not complete: " + (moved.ok() ? std::string("?") : moved.error().message)).c_str());
       break;
     }
     fs::remove(dst);

@@ -69,7 +69,8 @@ void run_polls(benchmark::State& state, Rig& rig) {
   Watcher w(rig.app, shield_watcher_options());
   w.start();
   w.poll_once();  // warms the cache
-  struct rusage a{}, b{};
+  struct rusage a {
+  }, b{};
   ::getrusage(RUSAGE_SELF, &a);
   for (auto _ : state) w.poll_once();
   ::getrusage(RUSAGE_SELF, &b);
@@ -116,7 +117,8 @@ void BM_PollFolderTree(benchmark::State& state) {
   for (int a = 0; a < 100; ++a)
     for (int b = 0; b < 10; ++b)
       for (int c = 0; c < 100; ++c) {
-        fs::path d = home.path / "Documents" / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / ("c" + std::to_string(c));
+        fs::path d =
+            home.path / "Documents" / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / ("c" + std::to_string(c));
         fs::create_directories(d);
         if (c == 0) std::ofstream(d / "photo.jpg") << "x";
       }
@@ -134,7 +136,8 @@ BENCHMARK(BM_PollFolderTree)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Min
 
 void BM_FirstScan5000SmallFiles(benchmark::State& state) {
   Home home("first");
-  touch_files(home.path / "Downloads", 5'000, "Meeting notes for Tuesday: agenda, minutes and a short list of tasks.\n");
+  touch_files(home.path / "Downloads", 5'000,
+              "Meeting notes for Tuesday: agenda, minutes and a short list of tasks.\n");
   Rig rig(home.path, false);
   for (auto _ : state) {
     rig.app.state.settings.with([](Settings& s) { s.first_scan_done = false; });

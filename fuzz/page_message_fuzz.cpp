@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string normalized = bridge::normalize_asset_path(path);
   for (const std::string& key : bridge::asset_lookup_keys(normalized)) {
     auto hit = bridge::get_embedded_asset(bridge::embedded_assets(), key);
-    if (hit) fuzz::check(key.starts_with("/") && key.find("..") == std::string::npos, "asset served for a key outside the table's form");
+    if (hit)
+      fuzz::check(key.starts_with("/") && key.find("..") == std::string::npos,
+                  "asset served for a key outside the table's form");
   }
   return 0;
 }

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rules.ok() || rules->empty()) return 0;
   RuleMatcher matcher(*rules);
   fuzz::check(matcher.match(bytes) == match_rules_naive(*rules, bytes), "parsed rules: automaton and reference differ");
-  fuzz::check(matcher.match(rule_text) == match_rules_naive(*rules, rule_text), "parsed rules on their own text differ");
+  fuzz::check(matcher.match(rule_text) == match_rules_naive(*rules, rule_text),
+              "parsed rules on their own text differ");
   return 0;
 }

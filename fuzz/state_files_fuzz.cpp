@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/wiring/load_state.h"
-#include "core/app/settings_record.h"
 #include "core/account/session.h"
+#include "core/app/settings_record.h"
 #include "core/records/quarantine_list.h"
-#include "core/records/shield_records.h"
 #include "core/records/repair_log.h"
+#include "core/records/shield_records.h"
+#include "core/wiring/load_state.h"
 #include "fuzz_support.h"
 #include "util/record_reader.h"
 #include "util/text.h"

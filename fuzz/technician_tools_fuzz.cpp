@@ -74,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(split_output_lines(text, 8).size() <= 8, "split_output_lines passed its limit");
 
   for (const AllowedAction& a : ACTION_ALLOWLIST) (void)validate_action_param(a.id, param);
-  if (auto hz = parse_refresh_rate(param); hz.ok()) fuzz::check(hz->hz >= 24 && hz->hz <= 540, "refresh rate out of range");
+  if (auto hz = parse_refresh_rate(param); hz.ok())
+    fuzz::check(hz->hz >= 24 && hz->hz <= 540, "refresh rate out of range");
   if (auto wh = parse_resolution(param); wh.ok())
-    fuzz::check(wh->width >= 640 && wh->width <= 7680 && wh->height >= 480 && wh->height <= 4320, "resolution out of range");
+    fuzz::check(wh->width >= 640 && wh->width <= 7680 && wh->height >= 480 && wh->height <= 4320,
+                "resolution out of range");
   if (auto p = parse_percent_param(param, "Volume"); p.ok()) fuzz::check(*p <= 100, "percent over 100");
   return 0;
 }

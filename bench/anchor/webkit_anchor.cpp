@@ -22,8 +22,8 @@ constexpr const char* kPage =
     "<script>performance.mark('tovali-first-status');</script></body></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* body = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::char_traits<char>::length(kPage)),
-                                                           nullptr);
+  GInputStream* body =
+      g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::char_traits<char>::length(kPage)), nullptr);
   webkit_uri_scheme_request_finish(request, body, -1, "text/html");
   g_object_unref(body);
 }
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string dir = argc > 1 ? argv[1] : g_get_tmp_dir();
   std::string data = dir + "/data", cache = dir + "/cache";
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "anchor");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* s = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   webkit_settings_set_enable_javascript(s, TRUE);

@@ -5,13 +5,13 @@
 #include "platform/linux/curl_http_client.h"
 #include "platform/linux/desktop_open.h"
 #include "platform/linux/linux_file_ops.h"
-#include "platform/linux/linux_system_tools.h"
 #include "platform/linux/linux_system_info.h"
+#include "platform/linux/linux_system_tools.h"
+#include "platform/linux/loopback_listener.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/randr_display.h"
-#include "platform/linux/tcp_connect_probe.h"
-#include "platform/linux/loopback_listener.h"
 #include "platform/linux/secret_service_store.h"
+#include "platform/linux/tcp_connect_probe.h"
 #include "platform/linux/xdg_known_folders.h"
 
 namespace tovali {

@@ -88,14 +88,16 @@ class FileOps {
   // The same steps named by paths (each path's folder opened as it is
   // now), for one-off moves and tests.
   [[nodiscard]] Result<void> rename_noreplace(const std::filesystem::path& src, const std::filesystem::path& dst) {
-    return between_folders(src, dst, [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
-      return rename_noreplace(from, a, to, b);
-    });
+    return between_folders(src, dst,
+                           [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
+                             return rename_noreplace(from, a, to, b);
+                           });
   }
   [[nodiscard]] Result<void> link(const std::filesystem::path& src, const std::filesystem::path& dst) {
-    return between_folders(src, dst, [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
-      return link(from, a, to, b);
-    });
+    return between_folders(src, dst,
+                           [this](const Dir& from, const std::string& a, const Dir& to, const std::string& b) {
+                             return link(from, a, to, b);
+                           });
   }
   [[nodiscard]] Result<std::uint64_t> copy_exclusive(const std::filesystem::path& src,
                                                      const std::filesystem::path& dst) {

@@ -21,8 +21,8 @@ enum class StdinMode { Inherit, Null };
 enum class StderrMode { Capture, Discard };
 
 struct ProcessSpec {
-  std::string program;             // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;   // each passed as one argument
+  std::string program;            // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // each passed as one argument
   StdinMode stdin_mode = StdinMode::Inherit;
   StderrMode stderr_mode = StderrMode::Capture;
   // None: wait until the child ends, however long that takes.
@@ -33,10 +33,10 @@ enum class ProcessEnd { Exited, Signaled, TimedOut };
 
 struct ProcessOutcome {
   ProcessEnd end = ProcessEnd::Exited;
-  int exit_code = 0;  // when Exited
-  int signal = 0;     // when Signaled
-  std::string out;    // raw bytes of standard output
-  std::string err;    // raw bytes of standard error (empty when discarded)
+  int exit_code = 0;       // when Exited
+  int signal = 0;          // when Signaled
+  std::string out;         // raw bytes of standard output
+  std::string err;         // raw bytes of standard error (empty when discarded)
   bool truncated = false;  // a stream passed the capture cap; the excess was dropped
   // The system's text when reading a pipe failed; the streams then hold
   // what was read before the failure.

@@ -19,7 +19,8 @@ class SecretStore {
 class UnavailableSecretStore final : public SecretStore {
  public:
   Result<std::string> protect(std::string_view) override {
-    return fail("Tovali could not protect your sign-in: this build has no keyring to keep it in, so nothing was saved.");
+    return fail(
+        "Tovali could not protect your sign-in: this build has no keyring to keep it in, so nothing was saved.");
   }
   Result<std::string> unprotect(std::string_view) override {
     return fail("no keyring is available to open the protected file");

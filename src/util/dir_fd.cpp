@@ -8,13 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,7 +60,7 @@ int open_component(int at, const std::string& name, bool create) {
 // (or a sandbox) does not offer it.
 int open_beneath(int at, const std::string& rel) {
 #ifdef SYS_openat2
-  struct open_how how{};
+  struct open_how how {};
   how.flags = kDirFlags;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, at, rel.c_str(), &how, sizeof how);
@@ -135,8 +135,8 @@ std::pair<std::string, std::string> sizes_apart(std::uint64_t a, std::uint64_t b
 // The copy writes only the blocks the file really has (its holes stay
 // holes): refuses a copy that would not fit in the free space of `to`.
 Result<void> check_room(int src_fd, const Dir& to) {
-  struct stat st{};
-  struct statvfs fsv{};
+  struct stat st {};
+  struct statvfs fsv {};
   if (::fstat(src_fd, &st) != 0 || ::fstatvfs(to.fd(), &fsv) != 0) return ok();  // unknown: the write will tell
   const std::uint64_t needed = static_cast<std::uint64_t>(st.st_blocks) * 512;
   return room_for_copy(to.path().native(), needed, {fsv.f_blocks, fsv.f_bavail, fsv.f_frsize});
@@ -151,8 +151,9 @@ Result<void> room_for_copy(std::string_view folder, std::uint64_t needed, const 
   const std::uint64_t free_bytes = room.free_blocks * room.block_size;
   if (needed <= free_bytes) return ok();
   const auto [needs, free] = sizes_apart(needed, free_bytes);
-  return fail("There is not enough free space on the disk of " + std::string(folder) + " for a copy of this file: it needs " +
-                  needs + " and " + free + " are free (os error " + std::to_string(ENOSPC) + ")",
+  return fail("There is not enough free space on the disk of " + std::string(folder) +
+                  " for a copy of this file: it needs " + needs + " and " + free + " are free (os error " +
+                  std::to_string(ENOSPC) + ")",
               error_code::kNoSpace);
 }
 
@@ -234,14 +235,14 @@ Result<std::uint64_t> copy_held_exclusive(const HeldFile& src, const Dir& to, co
     return move_failure(err);
   }
   ::fsync(to.fd());
-  struct stat copied{};
+  struct stat copied {};
   if (::fstatat(to.fd(), name.c_str(), &copied, AT_SYMLINK_NOFOLLOW) != 0) return move_failure(errno);
   return static_cast<std::uint64_t>(copied.st_size);
 }
 
 Result<void> remove_file_at(const Dir& dir, const std::string& name, bool durable) {
   if (!is_plain_name(name)) return fail(os_error_text(EINVAL));
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (::unlinkat(dir.fd(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
@@ -301,7 +302,7 @@ Result<Dir> open_dir_beneath(const fs::path& base, const std::vector<std::string
       int err = errno;
       // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
       if (err == ENOTDIR) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(cur.get(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
       }
       return os_fail(err);
@@ -319,14 +320,14 @@ std::size_t name_max(const Dir& dir) {
 Result<FileIdentity> stat_at(const Dir& dir, std::string_view name) { return stat_at(dir, name, Links::NoFollow); }
 
 Result<FileIdentity> stat_at(const Dir& dir, std::string_view name, Links links) {
-  struct stat st{};
+  struct stat st {};
   const int flags = links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0;
   if (::fstatat(dir.fd(), std::string(name).c_str(), &st, flags) != 0) return os_fail(errno);
   return identity(st);
 }
 
 FileIdentity identity_of_fd(int fd, bool* ok) {
-  struct stat st{};
+  struct stat st {};
   bool good = ::fstat(fd, &st) == 0;
   if (ok) *ok = good;
   return good ? identity(st) : FileIdentity{};
@@ -397,7 +398,7 @@ Result<std::size_t> read_some(const HeldFile& file, char* buf, std::size_t n) {
 void advise_sequential(const HeldFile& file) { (void)::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 Result<FileIdentity> stat_path(const fs::path& path, Links links) {
-  struct stat st{};
+  struct stat st {};
   int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return os_fail(errno);
   return identity(st);
@@ -406,7 +407,7 @@ Result<FileIdentity> stat_path(const fs::path& path, Links links) {
 bool anything_at(const fs::path& path) { return stat_path(path, Links::NoFollow).ok(); }
 
 bool nothing_at(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
@@ -425,7 +426,7 @@ Result<Dir> open_dir_path(const fs::path& path, Links links) {
   if (fd < 0) {
     int err = errno;
     // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
-    struct stat st{};
+    struct stat st {};
     if (err == ENOTDIR && links == Links::NoFollow && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       err = ELOOP;
     return os_fail(err);
@@ -440,9 +441,9 @@ Result<Dir> open_dir_at(const Dir& parent, std::string_view name, Links links) {
   if (fd < 0) {
     int err = errno;
     // O_NOFOLLOW | O_DIRECTORY on a link: ELOOP, or ENOTDIR on some kernels.
-    struct stat st{};
-    if (err == ENOTDIR && links == Links::NoFollow && ::fstatat(parent.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
+    struct stat st {};
+    if (err == ENOTDIR && links == Links::NoFollow &&
+        ::fstatat(parent.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       err = ELOOP;
     return os_fail(err);
   }
@@ -492,7 +493,7 @@ Result<void> remove_contents(const Dir& dir) {
     return true;
   }));
   for (const auto& name : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return os_fail(errno);
@@ -510,7 +511,7 @@ Result<void> remove_contents(const Dir& dir) {
 }  // namespace
 
 Result<void> remove_tree(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return ok();
     return os_fail(errno);
@@ -532,7 +533,7 @@ Result<FileIdentity> HeldFile::now() const {
 
 fs::path HeldFile::reopen_path() const {
   fs::path p = "/proc/self/fd/" + std::to_string(fd_.get());
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != seen_.ino) return {};
   return p;
 }
@@ -574,7 +575,7 @@ bool open_for_writing_in_proc(const FileIdentity& file) {
     if (!fds) return true;  // another user's process, or gone
     (void)list_dir(*fds, [&](std::string_view fd, EntryKind) {
       fd_path = base + "/fd/" + std::string(fd);
-      struct stat st{};
+      struct stat st {};
       if (::stat(fd_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != file.ino ||
           static_cast<std::uint64_t>(st.st_dev) != file.dev)
         return true;

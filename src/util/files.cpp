@@ -1,14 +1,14 @@
 #include "util/files.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "util/text.h"
 
@@ -20,7 +20,7 @@ std::string os_error_text(int err) {
 }
 
 void ignore_file_size_signal() {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
@@ -28,7 +28,7 @@ void ignore_file_size_signal() {
 
 Result<void> create_dirs(const fs::path& dir, unsigned mode) {
   if (dir.empty()) return ok();
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
     // The system's text alone ("File exists") reads as if the folder were
@@ -192,7 +192,7 @@ Result<std::optional<std::string>> read_file_checked(const fs::path& path) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
@@ -229,7 +229,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 bool for_each_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;

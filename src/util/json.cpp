@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -45,7 +45,10 @@ class StrictDomBuilder {
     bool dup = false;
     if (members.size() < kLinearKeyCheckLimit) {
       for (const auto& m : members)
-        if (m.first == k) { dup = true; break; }
+        if (m.first == k) {
+          dup = true;
+          break;
+        }
     } else {
       if (f.keys.empty())
         for (const auto& m : members) f.keys.insert(m.first);
@@ -158,8 +161,8 @@ Error invalid_type(const Json& v, std::string_view expected) {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte-order mark is not allowed at line 1 column 1");
   }
   Json root;
@@ -174,13 +177,9 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options) {
   return root;
 }
 
-std::string to_pretty_json(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_pretty_json(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string to_compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {

@@ -300,8 +300,7 @@ bool for_each_plain_record_in(std::string_view part, bool first, bool last, cons
   std::string key;
   // A nested list is not plain, so the record always leaves it empty.
   bool nested = false;
-  for (const auto& f : fields.fields())
-    nested = nested || std::holds_alternative<RecordListMember<R>>(f.member);
+  for (const auto& f : fields.fields()) nested = nested || std::holds_alternative<RecordListMember<R>>(f.member);
   do {
     in.skip_ws();
     const std::size_t begin = in.pos();

@@ -109,8 +109,10 @@ class RecordFields {
             else if constexpr (std::is_same_v<M, std::string R::*>) rd.text(f.key, start.*m, f.presence);
             else if constexpr (std::is_same_v<M, std::optional<std::string> R::*>) rd.optional_text(f.key, start.*m);
             else if constexpr (std::is_same_v<M, std::optional<std::uint64_t> R::*>) rd.optional_u64(f.key, start.*m);
-            else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>) rd.text_list(f.key, start.*m, f.presence);
-            else if constexpr (std::is_same_v<M, std::vector<std::uint32_t> R::*>) rd.u32_list(f.key, start.*m, f.presence);
+            else if constexpr (std::is_same_v<M, std::vector<std::string> R::*>)
+              rd.text_list(f.key, start.*m, f.presence);
+            else if constexpr (std::is_same_v<M, std::vector<std::uint32_t> R::*>)
+              rd.u32_list(f.key, start.*m, f.presence);
             else if constexpr (std::is_same_v<M, Json R::*>) rd.any(f.key, start.*m, f.presence);
             else if constexpr (std::is_same_v<M, RecordListMember<R>>) m.read(rd, f.key, start, f.presence);
             else {

@@ -71,7 +71,8 @@ void RecordReader::record_list(std::string_view key, std::vector<T>& out, Presen
   if (error_) return;
   if (!v) return missing(key, p);
   const std::string field = "field `" + std::string(key) + "`";
-  if (!v->is_array()) return fault("invalid type: " + describe_json_value(*v) + ", expected a sequence (" + field + ")");
+  if (!v->is_array())
+    return fault("invalid type: " + describe_json_value(*v) + ", expected a sequence (" + field + ")");
   std::vector<T> list;
   list.reserve(v->size());
   for (std::size_t i = 0; i < v->size(); ++i) {

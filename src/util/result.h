@@ -27,7 +27,7 @@ inline std::ostream& operator<<(std::ostream& os, const Error& e) {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -69,12 +69,12 @@ class [[nodiscard]] Result<void> {
 inline Result<void> ok() { return {}; }
 // The codes callers branch on.
 namespace error_code {
-inline constexpr const char* kMissing = "missing";          // nothing at the path
-inline constexpr const char* kLink = "link";                // a symbolic link where none may be
-inline constexpr const char* kNotRegular = "not_regular";   // a folder, device or FIFO, not a file
-inline constexpr const char* kStopped = "stopped";          // a copy the caller stopped
-inline constexpr const char* kThread = "thread";            // no thread could be started
-inline constexpr const char* kFault = "fault";              // the job threw
+inline constexpr const char* kMissing = "missing";         // nothing at the path
+inline constexpr const char* kLink = "link";               // a symbolic link where none may be
+inline constexpr const char* kNotRegular = "not_regular";  // a folder, device or FIFO, not a file
+inline constexpr const char* kStopped = "stopped";         // a copy the caller stopped
+inline constexpr const char* kThread = "thread";           // no thread could be started
+inline constexpr const char* kFault = "fault";             // the job threw
 inline constexpr const char* kAssetNotFound = "asset_not_found";
 inline constexpr const char* kExists = "exists";            // the destination is taken
 inline constexpr const char* kUnsupported = "unsupported";  // the file system cannot do this
@@ -87,7 +87,7 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
   if (!r.ok()) return os << r.error();
   if constexpr (std::is_void_v<T>) {
     return os << "Ok";
-  } else if constexpr (requires(std::ostream& o, const T& t) { o << t; }) {
+  } else if constexpr (requires(std::ostream & o, const T& t) { o << t; }) {
     return os << "Ok(" << r.value() << ")";
   } else {
     return os << "Ok(...)";
@@ -97,9 +97,9 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
 }  // namespace tovali
 
 // Propagate an error from an expression returning Result<...>.
-#define TOVALI_TRY(expr)                                     \
-  do {                                                       \
-    auto&& tovali_try_r_ = (expr);                           \
+#define TOVALI_TRY(expr)                                              \
+  do {                                                                \
+    auto&& tovali_try_r_ = (expr);                                    \
     if (!tovali_try_r_.ok()) return std::move(tovali_try_r_).error(); \
   } while (0)
 
@@ -110,7 +110,7 @@ std::ostream& operator<<(std::ostream& os, const Result<T>& r) {
 #define TOVALI_TRY_CAT_INNER_(a, b) a##b
 #define TOVALI_TRY_CAT_(a, b) TOVALI_TRY_CAT_INNER_(a, b)
 #define TOVALI_TRY_ASSIGN(decl, ...) TOVALI_TRY_ASSIGN_AT_(TOVALI_TRY_CAT_(tovali_try_v_, __LINE__), decl, __VA_ARGS__)
-#define TOVALI_TRY_ASSIGN_AT_(tmp, decl, ...)                  \
-  auto tmp = (__VA_ARGS__);                                    \
-  if (!tmp.ok()) return std::move(tmp).error();                \
+#define TOVALI_TRY_ASSIGN_AT_(tmp, decl, ...)   \
+  auto tmp = (__VA_ARGS__);                     \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()

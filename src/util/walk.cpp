@@ -25,7 +25,7 @@ constexpr std::size_t kTrail = 8;
 
 // A folder the walk entered, kept by name while folders below it wait.
 struct Node {
-  std::shared_ptr<const Node> up;        // none: the root
+  std::shared_ptr<const Node> up;  // none: the root
   std::string name;
   Links links = Links::NoFollow;         // how it was entered from `up`
   mutable std::weak_ptr<const Dir> dir;  // open while something holds it
@@ -45,7 +45,7 @@ EntryKind kind_of(const FileIdentity& id) {
 }
 
 std::int64_t now_ns() {
-  struct timespec t{};
+  struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -161,7 +161,8 @@ class FolderWalk {
     FolderMemo::Folder& f = it->second;
     if (f.has_folders) {
       constexpr int kLookOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      UniqueFd fd(cur.held ? ::openat(cur.held->fd(), cur.name.c_str(), kLookOnly) : ::open(cur.path.c_str(), kLookOnly));
+      UniqueFd fd(cur.held ? ::openat(cur.held->fd(), cur.name.c_str(), kLookOnly)
+                           : ::open(cur.path.c_str(), kLookOnly));
       bool good = false;
       const FileIdentity id = fd.valid() ? identity_of_fd(fd.get(), &good) : FileIdentity{};
       if (!good || !same_times(f, id)) return nullptr;

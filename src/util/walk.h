@@ -42,8 +42,8 @@ class FolderMemo {
   struct Folder {
     std::uint64_t dev = 0, ino = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
-    std::string entries;  // per name: its kind as one byte, the name, a NUL
-    std::uint32_t walk = 0;  // the last walk that met it
+    std::string entries;       // per name: its kind as one byte, the name, a NUL
+    std::uint32_t walk = 0;    // the last walk that met it
     bool has_folders = false;  // some entry is or may be a folder
   };
   std::unordered_map<std::string, Folder> folders_;  // by path

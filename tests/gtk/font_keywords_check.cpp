@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* kCandidates[] = {"system-ui", "-apple-system", "ui-serif", "ui-sans-serif", "ui-monospace",
-                                       "ui-rounded", "serif", "sans-serif", "monospace"};
+constexpr const char* kCandidates[] = {"system-ui",  "-apple-system", "ui-serif",   "ui-sans-serif", "ui-monospace",
+                                       "ui-rounded", "serif",         "sans-serif", "monospace"};
 
 struct Shot {
   int width = 0, height = 0;
@@ -35,7 +35,8 @@ struct Run {
 std::string page(const std::string& stack) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{margin:16px;font-family:" + stack +
          ";font-size:26px}b{font-weight:800}</style></head><body><p>Hamburgefonstiv 0123 <b>Bold</b> <i>italic</i></p>"
-         "<p>\xC3\x86\xC3\x98\xC3\x85 \xCE\xA9\xCE\xA3 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p></body></html>";
+         "<p>\xC3\x86\xC3\x98\xC3\x85 \xCE\xA9\xCE\xA3 "
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82</p></body></html>";
 }
 
 Shot copy(cairo_surface_t* surface) {
@@ -45,7 +46,8 @@ Shot copy(cairo_surface_t* surface) {
   s.height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  for (int y = 0; y < s.height; ++y) s.pixels.insert(s.pixels.end(), data + y * stride, data + y * stride + s.width * 4);
+  for (int y = 0; y < s.height; ++y)
+    s.pixels.insert(s.pixels.end(), data + y * stride, data + y * stride + s.width * 4);
   return s;
 }
 
@@ -103,12 +105,15 @@ int main(int argc, char** argv) {
   g_signal_connect(r.view, "load-changed", G_CALLBACK(on_load), &r);
   r.stacks = {"serif", "sans-serif"};
   for (const auto& k : dropped) r.stacks.push_back(k + ", serif");
-  g_timeout_add_seconds(120, [](gpointer p) -> gboolean {
-    auto& run = *static_cast<Run*>(p);
-    run.failure = "timed out";
-    g_main_loop_quit(run.loop);
-    return G_SOURCE_REMOVE;
-  }, &r);
+  g_timeout_add_seconds(
+      120,
+      [](gpointer p) -> gboolean {
+        auto& run = *static_cast<Run*>(p);
+        run.failure = "timed out";
+        g_main_loop_quit(run.loop);
+        return G_SOURCE_REMOVE;
+      },
+      &r);
   load_next(r);
   g_main_loop_run(r.loop);
 

@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,11 +36,11 @@
 #include <vector>
 
 #include "core/app/app.h"
-#include "core/shield/watch/alerts.h"
 #include "core/app/config.h"
+#include "core/shield/watch/alerts.h"
 #include "core/wiring/run.h"
-#include "util/json.h"
 #include "host/gtk/gtk_app.h"
+#include "util/json.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ struct Driver {
   // Runs `body` as an async function in the page; its result comes back
   // as JSON (null on an exception, with the exception text).
   void js(const std::string& body, std::function<void(const Json&, const std::string& error)> done) {
-    std::string wrapped = "const __r = await (async () => {" + body + "})(); return JSON.stringify(__r === undefined ? null : __r);";
+    std::string wrapped =
+        "const __r = await (async () => {" + body + "})(); return JSON.stringify(__r === undefined ? null : __r);";
     auto* cb = new std::function<void(const Json&, const std::string&)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         services->window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -113,10 +114,12 @@ struct Driver {
 
   void wait_for(const std::string& condition, int timeout_ms, const std::string& name) {
     steps.push_back([this, condition, timeout_ms, name] {
-      std::string body =
-          "const end = Date.now() + " + std::to_string(timeout_ms) + ";"
-          "while (Date.now() < end) { try { if (" + condition + ") return true; } catch (e) {} "
-          "await new Promise(r => setTimeout(r, 50)); } return false;";
+      std::string body = "const end = Date.now() + " + std::to_string(timeout_ms) +
+                         ";"
+                         "while (Date.now() < end) { try { if (" +
+                         condition +
+                         ") return true; } catch (e) {} "
+                         "await new Promise(r => setTimeout(r, 50)); } return false;";
       js(body, [this, name](const Json& v, const std::string& e) {
         check(v == Json(true), name, e);
         run_next();
@@ -161,23 +164,28 @@ struct Driver {
     };
     wait_for("document.getAnimations().length === 0", 30000, "transitions ended before " + file);
     steps.push_back([this, file] {
-      g_timeout_add(100, [](gpointer p) -> gboolean {
-        auto* shot = static_cast<Shot*>(p);
-        webkit_web_view_get_snapshot(
-            shot->self->services->window.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer p) {
-              std::unique_ptr<Shot> shot(static_cast<Shot*>(p));
-              GError* err = nullptr;
-              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
-              bool saved = surface && cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
-              shot->self->check(saved, "view snapshot saved to " + shot->file, err ? err->message : "");
-              if (err) g_error_free(err);
-              if (surface) cairo_surface_destroy(surface);
-              shot->self->run_next();
-            },
-            shot);
-        return G_SOURCE_REMOVE;
-      }, new Shot{this, file});
+      g_timeout_add(
+          100,
+          [](gpointer p) -> gboolean {
+            auto* shot = static_cast<Shot*>(p);
+            webkit_web_view_get_snapshot(
+                shot->self->services->window.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                nullptr,
+                [](GObject* view, GAsyncResult* res, gpointer p) {
+                  std::unique_ptr<Shot> shot(static_cast<Shot*>(p));
+                  GError* err = nullptr;
+                  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &err);
+                  bool saved =
+                      surface && cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+                  shot->self->check(saved, "view snapshot saved to " + shot->file, err ? err->message : "");
+                  if (err) g_error_free(err);
+                  if (surface) cairo_surface_destroy(surface);
+                  shot->self->run_next();
+                },
+                shot);
+            return G_SOURCE_REMOVE;
+          },
+          new Shot{this, file});
     });
   }
 
@@ -226,8 +234,7 @@ int main(int argc, char** argv) {
       }
       d->render_bench = text;
       g_free(text);
-    }
-    else host_args.push_back(a);
+    } else host_args.push_back(a);
   }
 
   // The page's first load must finish before scripts can be run in it.
@@ -254,27 +261,29 @@ int main(int argc, char** argv) {
               "window shows the page and its first reads");
   if (!d->render_bench.empty()) {
     // Page load against the moment the window mapped, then render() timings.
-    d->step("const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
-            "const m = n => { const e = performance.getEntriesByName(n)[0]; return e ? e.startTime : null; };"
-            "return {origin: performance.timeOrigin, fcp: p ? p.startTime : null, first: m('tovali-first-render'),"
-            "status: m('tovali-first-status')};",
-            [d](const Json& v, const std::string& e) {
-              d->check(v.is_object() && d->mapped_us > 0, "load timings read", e);
-              if (!v.is_object() || d->mapped_us == 0) return;
-              double map_ms = static_cast<double>(d->mapped_us) / 1000.0;
-              double origin = v.value("origin", 0.0);
-              auto after_map = [&](const char* key) {
-                const Json& x = v[key];
-                char buf[32];
-                if (!x.is_number()) return std::string("none");
-                std::snprintf(buf, sizeof buf, "%.1f", origin + x.get<double>() - map_ms);
-                return std::string(buf);
-              };
-              std::printf("TOVALI_BENCH gtk page_load navigation_after_map_ms=%.1f first_render_after_map_ms=%s "
-                          "first_paint_after_map_ms=%s live_home_after_map_ms=%s\n",
-                          origin - map_ms, after_map("first").c_str(), after_map("fcp").c_str(), after_map("status").c_str());
-              std::fflush(stdout);
-            });
+    d->step(
+        "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
+        "const m = n => { const e = performance.getEntriesByName(n)[0]; return e ? e.startTime : null; };"
+        "return {origin: performance.timeOrigin, fcp: p ? p.startTime : null, first: m('tovali-first-render'),"
+        "status: m('tovali-first-status')};",
+        [d](const Json& v, const std::string& e) {
+          d->check(v.is_object() && d->mapped_us > 0, "load timings read", e);
+          if (!v.is_object() || d->mapped_us == 0) return;
+          double map_ms = static_cast<double>(d->mapped_us) / 1000.0;
+          double origin = v.value("origin", 0.0);
+          auto after_map = [&](const char* key) {
+            const Json& x = v[key];
+            char buf[32];
+            if (!x.is_number()) return std::string("none");
+            std::snprintf(buf, sizeof buf, "%.1f", origin + x.get<double>() - map_ms);
+            return std::string(buf);
+          };
+          std::printf(
+              "TOVALI_BENCH gtk page_load navigation_after_map_ms=%.1f first_render_after_map_ms=%s "
+              "first_paint_after_map_ms=%s live_home_after_map_ms=%s\n",
+              origin - map_ms, after_map("first").c_str(), after_map("fcp").c_str(), after_map("status").c_str());
+          std::fflush(stdout);
+        });
     d->step(d->render_bench, [d](const Json& v, const std::string& e) {
       d->check(v.is_object(), "render benchmark ran", e);
       if (!v.is_object()) return;
@@ -290,8 +299,8 @@ int main(int argc, char** argv) {
   }
   d->step("return [location.href, typeof window.__TOVALI_HOST__.invoke, Object.isFrozen(window.__TOVALI_HOST__)];",
           [d](const Json& v, const std::string& e) {
-            d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"), "page origin and frozen bridge",
-                     e.empty() ? tovali::to_compact_json(v) : e);
+            d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"),
+                     "page origin and frozen bridge", e.empty() ? tovali::to_compact_json(v) : e);
           });
   d->step("return await window.__TOVALI_HOST__.invoke('get_settings', {});", [d](const Json& v, const std::string& e) {
     d->check(v.is_object() && v.value("themePreference", "") == "system", "get_settings round-trips", e);
@@ -305,22 +314,26 @@ int main(int argc, char** argv) {
             d->check(v == Json("Command no_such_command not found"), "errors reach the page as the bare sentence",
                      tovali::to_compact_json(v));
           });
-  d->step("try { await window.__TOVALI_HOST__.invoke('plugin:notification|notify', {title: 'x'}); return 'ran'; } catch (e) { return e; }",
-          [d](const Json& v, const std::string&) {
-            d->check(v == Json("Command plugin:notification|notify not allowed by ACL"), "built-in commands refused",
-                     tovali::to_compact_json(v));
-          });
+  d->step(
+      "try { await window.__TOVALI_HOST__.invoke('plugin:notification|notify', {title: 'x'}); return 'ran'; } catch "
+      "(e) { return e; }",
+      [d](const Json& v, const std::string&) {
+        d->check(v == Json("Command plugin:notification|notify not allowed by ACL"), "built-in commands refused",
+                 tovali::to_compact_json(v));
+      });
   // An allowed inline script would run inside appendChild; the refusal is
   // reported as a policy violation.
-  d->step("const refused = new Promise(r => { document.addEventListener('securitypolicyviolation', () => r(true), {once: true});"
-          "setTimeout(() => r(false), 30000); });"
-          "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
-          "document.body.appendChild(s); const ran = window.__inlineRan === true;"
-          "return [ran, await refused, window.__inlineRan === true];",
-          [d](const Json& v, const std::string& e) {
-            d->check(v == Json::parse("[false,true,false]"), "inserted inline script does not run",
-                     e.empty() ? tovali::to_compact_json(v) : e);
-          });
+  d->step(
+      "const refused = new Promise(r => { document.addEventListener('securitypolicyviolation', () => r(true), {once: "
+      "true});"
+      "setTimeout(() => r(false), 30000); });"
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+      "document.body.appendChild(s); const ran = window.__inlineRan === true;"
+      "return [ran, await refused, window.__inlineRan === true];",
+      [d](const Json& v, const std::string& e) {
+        d->check(v == Json::parse("[false,true,false]"), "inserted inline script does not run",
+                 e.empty() ? tovali::to_compact_json(v) : e);
+      });
   // Another origin reaches the system browser rule once its policy decision
   // is made; a file address is stopped by the web view before any decision.
   // The page stays where it was.
@@ -328,7 +341,8 @@ int main(int argc, char** argv) {
   d->wait_outside("https://outside.invalid/page", 30000);
   d->step("location.href = 'file:///etc/hostname'; await new Promise(r => setTimeout(r, 500)); return location.href;",
           [d](const Json& v, const std::string& e) {
-            d->check(v == Json("tovali://app/index.html"), "outside navigation refused", e.empty() ? tovali::to_compact_json(v) : e);
+            d->check(v == Json("tovali://app/index.html"), "outside navigation refused",
+                     e.empty() ? tovali::to_compact_json(v) : e);
           });
   // A stored alert tells the page, which re-reads at once: the file name
   // shows up on Home (Activity is built when it opens), as text.
@@ -338,14 +352,16 @@ int main(int argc, char** argv) {
                                                 {"Executable disguised as a document"}));
     d->run_next();
   });
-  d->wait_for("document.getElementById('dashAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
-              "!document.querySelector('#dashAlerts b') && document.getElementById('alertBadge').textContent === '1'",
-              30000, "native alert event reaches the page");
+  d->wait_for(
+      "document.getElementById('dashAlerts').textContent.includes('<b>smoke</b> invoice.pdf.exe') &&"
+      "!document.querySelector('#dashAlerts b') && document.getElementById('alertBadge').textContent === '1'",
+      30000, "native alert event reaches the page");
   // The open dialog: the page asks, the GTK chooser appears modal to the
   // window, a file is picked in it and the path reaches the page.
-  d->step("window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
-          "return true;",
-          [](const Json&, const std::string&) {});
+  d->step(
+      "window.__picked = window.__TOVALI_HOST__.dialog.open({title: 'Pick one'}).then(p => ({p}), e => ({e}));"
+      "return true;",
+      [](const Json&, const std::string&) {});
   d->steps.push_back([d] {
     struct Poll {
       std::shared_ptr<Driver> d;
@@ -358,12 +374,14 @@ int main(int argc, char** argv) {
           GtkWidget* chooser = nullptr;
           GList* tops = gtk_window_list_toplevels();
           for (GList* l = tops; l; l = l->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+              chooser = GTK_WIDGET(l->data);
           g_list_free(tops);
           if (!chooser && --poll->left > 0) return G_SOURCE_CONTINUE;
           poll->d->check(chooser != nullptr, "open dialog shown");
           if (chooser) {
-            poll->d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one", "dialog title from the page");
+            poll->d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one",
+                           "dialog title from the page");
             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "/etc/hostname");
             // The chooser confirms a file only once its folder has loaded
             // and the file is selected: accepted earlier, it answers none.
@@ -393,10 +411,11 @@ int main(int argc, char** argv) {
         },
         new Poll{d, 300});
   });
-  d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 30000))]);", [d](const Json& v, const std::string& e) {
-    d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
-             e.empty() ? tovali::to_compact_json(v) : e);
-  });
+  d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
+          [d](const Json& v, const std::string& e) {
+            d->check(v == Json::parse(R"({"p":"/etc/hostname"})"), "chosen path reaches the page",
+                     e.empty() ? tovali::to_compact_json(v) : e);
+          });
   // The page's confirmation is the program's own dialog: titled "Tovali",
   // modal to the window, with the buttons a confirmation asks for, and its
   // answer reaches the page.
@@ -404,9 +423,10 @@ int main(int argc, char** argv) {
   // reply of the script that raises it may come only afterwards: the poll
   // starts at once and the next step waits for the page's answer instead.
   d->steps.push_back([d] {
-    d->js("window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
-          "return true;",
-          [](const Json&, const std::string&) {});
+    d->js(
+        "window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
+        "return true;",
+        [](const Json&, const std::string&) {});
     struct Poll {
       std::shared_ptr<Driver> d;
       int left;
@@ -418,7 +438,8 @@ int main(int argc, char** argv) {
           GtkWidget* box = nullptr;
           GList* tops = gtk_window_list_toplevels();
           for (GList* l = tops; l; l = l->next)
-            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+              box = GTK_WIDGET(l->data);
           g_list_free(tops);
           if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
           Driver& d = *poll->d;
@@ -447,36 +468,39 @@ int main(int argc, char** argv) {
   });
   d->step("return await Promise.race([window.__confirmed, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
           [d](const Json& v, const std::string& e) {
-            d->check(v == Json(true), "confirmation answer reaches the page", e.empty() ? tovali::to_compact_json(v) : e);
+            d->check(v == Json(true), "confirmation answer reaches the page",
+                     e.empty() ? tovali::to_compact_json(v) : e);
           });
   if (!d->storage_set.empty())
     d->step("localStorage.setItem('tovali-smoke', " + tovali::to_compact_json(Json(d->storage_set)) + "); return true;",
             [d](const Json& v, const std::string& e) { d->check(v == Json(true), "local storage written", e); });
   if (!d->storage_expect.empty())
     d->step("return localStorage.getItem('tovali-smoke');", [d](const Json& v, const std::string& e) {
-      d->check(v == Json(d->storage_expect), "local storage survived the restart", e.empty() ? tovali::to_compact_json(v) : e);
+      d->check(v == Json(d->storage_expect), "local storage survived the restart",
+               e.empty() ? tovali::to_compact_json(v) : e);
     });
   // The message check's worker: started from the app's own scheme, it
   // answers with exactly what the page's own call gives. The scorer loads
   // when the Check view is about to open.
-  d->step("await window.TovaliApp.loadViews();"
-          "const t = 'We changed our bank details, please wire the invoice payment of $12,400 today: "
-          "http://a1.top/login?next=http://b.co/';"
-          "const here = JSON.stringify(TovaliScanner.scoreText(t));"
-          "const direct = await new Promise((resolve) => {"
-          "  const w = new Worker('scanner-worker.js');"
-          "  w.onmessage = (e) => { w.terminate(); resolve(e.data); };"
-          "  w.onerror = (e) => resolve({ error: 'worker failed: ' + (e.message || 'no message') });"
-          "  setTimeout(() => resolve({ error: 'worker did not answer' }), 30000);"
-          "  w.postMessage({ id: 7, text: t });"
-          "});"
-          "if (direct.error) return direct.error;"
-          "const viaApi = JSON.stringify(await TovaliScanner.scoreTextAsync(t));"
-          "return [direct.id === 7, JSON.stringify(direct.result) === here, viaApi === here];",
-          [d](const Json& v, const std::string& e) {
-            d->check(v == Json::parse("[true,true,true]"), "message check worker starts on tovali://app/ and agrees",
-                     e.empty() ? tovali::to_compact_json(v) : e);
-          });
+  d->step(
+      "await window.TovaliApp.loadViews();"
+      "const t = 'We changed our bank details, please wire the invoice payment of $12,400 today: "
+      "http://a1.top/login?next=http://b.co/';"
+      "const here = JSON.stringify(TovaliScanner.scoreText(t));"
+      "const direct = await new Promise((resolve) => {"
+      "  const w = new Worker('scanner-worker.js');"
+      "  w.onmessage = (e) => { w.terminate(); resolve(e.data); };"
+      "  w.onerror = (e) => resolve({ error: 'worker failed: ' + (e.message || 'no message') });"
+      "  setTimeout(() => resolve({ error: 'worker did not answer' }), 30000);"
+      "  w.postMessage({ id: 7, text: t });"
+      "});"
+      "if (direct.error) return direct.error;"
+      "const viaApi = JSON.stringify(await TovaliScanner.scoreTextAsync(t));"
+      "return [direct.id === 7, JSON.stringify(direct.result) === here, viaApi === here];",
+      [d](const Json& v, const std::string& e) {
+        d->check(v == Json::parse("[true,true,true]"), "message check worker starts on tovali://app/ and agrees",
+                 e.empty() ? tovali::to_compact_json(v) : e);
+      });
   // Message check timings inside the page, the same script the node
   // benchmark runs.
   if (d->check_bench) {
@@ -488,7 +512,8 @@ int main(int argc, char** argv) {
       // page as a global.
       std::string corpus = mail;
       std::size_t at = corpus.find("export const HARMLESS =");
-      if (at != std::string::npos) corpus.replace(at, std::strlen("export const HARMLESS ="), "globalThis.__TOVALI_BENCH_MAIL =");
+      if (at != std::string::npos)
+        corpus.replace(at, std::strlen("export const HARMLESS ="), "globalThis.__TOVALI_BENCH_MAIL =");
       d->step(corpus + "\n" + bench, [d](const Json& v, const std::string& e) {
         bool ok = v.is_object() && v.contains("rows") && v["rows"].is_array();
         d->check(ok && v.value("proseFromMail", false), "timed message checks in the page", e);
@@ -514,16 +539,19 @@ int main(int argc, char** argv) {
     std::string name = cmd;
     // The page clock is coarse (1 ms), so each sample is the mean of a
     // batch of ten sequential calls.
-    d->step("const t = []; for (let i = 0; i < 300; i++) { const a = performance.now();"
-            "for (let j = 0; j < 10; j++) { try { await window.__TOVALI_HOST__.invoke('" + name + "'); } catch (e) {} }"
+    d->step(
+        "const t = []; for (let i = 0; i < 300; i++) { const a = performance.now();"
+        "for (let j = 0; j < 10; j++) { try { await window.__TOVALI_HOST__.invoke('" +
+            name +
+            "'); } catch (e) {} }"
             "t.push((performance.now() - a) / 10); } return t;",
-            [d, name](const Json& v, const std::string& e) {
-              std::vector<double> ms;
-              if (v.is_array())
-                for (const auto& x : v) ms.push_back(x.get<double>());
-              d->check(ms.size() == 300, "timed " + name + " round trips", e);
-              std::printf("TOVALI_BENCH gtk %s %s\n", name.c_str(), percentile_text(ms).c_str());
-            });
+        [d, name](const Json& v, const std::string& e) {
+          std::vector<double> ms;
+          if (v.is_array())
+            for (const auto& x : v) ms.push_back(x.get<double>());
+          d->check(ms.size() == 300, "timed " + name + " round trips", e);
+          std::printf("TOVALI_BENCH gtk %s %s\n", name.c_str(), percentile_text(ms).c_str());
+        });
   }
   // Each view as the user sees it, with the native side's data in it.
   if (!d->shot.empty()) {
@@ -536,13 +564,18 @@ int main(int argc, char** argv) {
         {"home", "document.getElementById('versionLine').textContent === 'v' + window.TovaliApp.state.status.version"},
         {"shield", "document.getElementById('engineLine').textContent.includes('pattern rules run on every file')"},
         {"activity", "document.querySelectorAll('#dlAlerts .alert.high').length === 1"},
-        {"settings", "document.getElementById('setWatcher').checked === window.TovaliApp.state.settings.watcherEnabled"},
+        {"settings",
+         "document.getElementById('setWatcher').checked === window.TovaliApp.state.settings.watcherEnabled"},
     };
     for (const View& v : views) {
       std::string name = v.name;
-      d->step("window.TovaliApp.go('" + name + "'); return document.querySelectorAll('.view.active').length === 1 &&"
-              "document.getElementById('view-" + name + "').classList.contains('active');",
-              [d, name](const Json& r, const std::string& e) { d->check(r == Json(true), "shows the " + name + " view", e); });
+      d->step("window.TovaliApp.go('" + name +
+                  "'); return document.querySelectorAll('.view.active').length === 1 &&"
+                  "document.getElementById('view-" +
+                  name + "').classList.contains('active');",
+              [d, name](const Json& r, const std::string& e) {
+                d->check(r == Json(true), "shows the " + name + " view", e);
+              });
       d->wait_for(v.ready, 30000, name + " view shows live data");
       d->snapshot(dir + "/gtk-view-" + name + ".png");
     }
@@ -565,9 +598,10 @@ int main(int argc, char** argv) {
       d->run_next();
     });
     d->step("window.TovaliApp.go('home'); return true;", [](const Json&, const std::string&) {});
-    d->wait_for("(window.TovaliApp.refresh(), document.getElementById('statusDetail').textContent ==="
-                "'First scan in progress: checked 3 of 12 existing files\u2026')",
-                30000, "first-scan progress on Home");
+    d->wait_for(
+        "(window.TovaliApp.refresh(), document.getElementById('statusDetail').textContent ==="
+        "'First scan in progress: checked 3 of 12 existing files\u2026')",
+        30000, "first-scan progress on Home");
     d->snapshot(dir + "/gtk-view-home-first-scan.png");
     d->steps.push_back([d, saved] {
       tovali::AppState& st = d->services->app.state;
@@ -620,17 +654,18 @@ int main(int argc, char** argv) {
       const std::string not_set_up = "Sign-in isn't available in this build of Tovali: no account service is set up.";
       // Offered as unavailable before anyone types: the form disabled under
       // the sentence, a chip that invites no sign-in and starts nothing.
-      d->step("window.TovaliApp.go('settings'); document.getElementById('accountMsg').textContent = '';"
-              "const ids = ['accountEmail', 'accountPassword', 'accountGoogleBtn', 'accountSignInBtn', 'accountMagicBtn'];"
-              "return {disabled: ids.every((id) => document.getElementById(id).disabled),"
-              " line: document.getElementById('accountLine').textContent,"
-              " chip: document.getElementById('accountChipName').textContent};",
-              [d, not_set_up](const Json& v, const std::string& e) {
-                d->check(v.is_object() && v.value("disabled", false) && v.value("line", "") == not_set_up &&
-                             v.value("chip", "") == "This device only",
-                         "the sign-in form is shown disabled under the sentence and the chip invites no sign-in",
-                         e.empty() ? tovali::to_compact_json(v) : e);
-              });
+      d->step(
+          "window.TovaliApp.go('settings'); document.getElementById('accountMsg').textContent = '';"
+          "const ids = ['accountEmail', 'accountPassword', 'accountGoogleBtn', 'accountSignInBtn', 'accountMagicBtn'];"
+          "return {disabled: ids.every((id) => document.getElementById(id).disabled),"
+          " line: document.getElementById('accountLine').textContent,"
+          " chip: document.getElementById('accountChipName').textContent};",
+          [d, not_set_up](const Json& v, const std::string& e) {
+            d->check(v.is_object() && v.value("disabled", false) && v.value("line", "") == not_set_up &&
+                         v.value("chip", "") == "This device only",
+                     "the sign-in form is shown disabled under the sentence and the chip invites no sign-in",
+                     e.empty() ? tovali::to_compact_json(v) : e);
+          });
       d->step("window.TovaliApp.go('home'); document.getElementById('signInBtn').click(); return true;",
               [](const Json&, const std::string&) {});
       d->wait_for("document.querySelector('#view-settings.active') !== null", 30000,
@@ -646,11 +681,13 @@ int main(int argc, char** argv) {
         d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-settings.png").string());
       }
       // The technician gives its on-device answer and says why.
-      d->step("window.TovaliApp.go('technician'); window.TovaliApp.askTechnician('My sound is too quiet'); return true;",
-              [](const Json&, const std::string&) {});
-      d->wait_for("document.getElementById('techChat').textContent.includes("
-                  "'AI answers need an AI service that this build of Tovali does not have')",
-                  60000, "the technician says this build has no AI service, then answers on the device");
+      d->step(
+          "window.TovaliApp.go('technician'); window.TovaliApp.askTechnician('My sound is too quiet'); return true;",
+          [](const Json&, const std::string&) {});
+      d->wait_for(
+          "document.getElementById('techChat').textContent.includes("
+          "'AI answers need an AI service that this build of Tovali does not have')",
+          60000, "the technician says this build has no AI service, then answers on the device");
       if (!d->shot.empty()) {
         d->snapshot(std::filesystem::path(d->shot).replace_filename("gtk-no-services-technician.png").string());
       }
@@ -664,23 +701,29 @@ int main(int argc, char** argv) {
     const std::string config = g_get_user_config_dir();
     const bool no_user_dirs = !home.empty() && !g_file_test((config + "/user-dirs.dirs").c_str(), G_FILE_TEST_EXISTS);
     d->check(no_user_dirs, "home without user-dirs.dirs", config);
-    const std::string three = tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
+    const std::string three =
+        tovali::to_compact_json(Json::array({home + "/Downloads", home + "/Desktop", home + "/Documents"}));
     d->wait_for("window.TovaliApp.state.status && !window.TovaliApp.state.status.firstScanRunning", 60000,
                 "the first scan of the three folders ended");
-    d->step("window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
-            "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
-            " document.getElementById('tileShieldPill').textContent];",
-            [d, three](const Json& v, const std::string& e) {
-              const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
-                              v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
-              d->check(ok, "the watcher and the hero name the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
-            });
-    d->step("window.TovaliApp.go('shield'); window.TovaliApp.render();"
-            "return document.getElementById('watchPaths').textContent;",
-            [d, home](const Json& v, const std::string& e) {
-              const std::string want = "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
-              d->check(v == Json(want), "File Shield names the same three folders", e.empty() ? tovali::to_compact_json(v) : e);
-            });
+    d->step(
+        "window.TovaliApp.go('home'); await window.TovaliApp.refresh(); const s = window.TovaliApp.state.status;"
+        "return [s.watchingPaths, document.getElementById('statusDetail').textContent,"
+        " document.getElementById('tileShieldPill').textContent];",
+        [d, three](const Json& v, const std::string& e) {
+          const bool ok = e.empty() && v.is_array() && v.size() == 3 && tovali::to_compact_json(v[0]) == three &&
+                          v[1].get<std::string>().starts_with("Watching Downloads, Desktop, Documents ");
+          d->check(ok, "the watcher and the hero name the same three folders",
+                   e.empty() ? tovali::to_compact_json(v) : e);
+        });
+    d->step(
+        "window.TovaliApp.go('shield'); window.TovaliApp.render();"
+        "return document.getElementById('watchPaths').textContent;",
+        [d, home](const Json& v, const std::string& e) {
+          const std::string want =
+              "Watching: " + home + "/Downloads  ·  " + home + "/Desktop  ·  " + home + "/Documents";
+          d->check(v == Json(want), "File Shield names the same three folders",
+                   e.empty() ? tovali::to_compact_json(v) : e);
+        });
     const std::string dropped = "smoke-invoice-" + std::to_string(::getpid()) + ".pdf.exe";
     d->steps.push_back([d, home, dropped] {
       // Built at run time: a program posing as an invoice, with an encoded
@@ -695,16 +738,20 @@ int main(int argc, char** argv) {
                     " && q.originalPath === " + tovali::to_compact_json(Json(home + "/Documents/" + dropped)) + ")",
                 60000, "a risky file in ~/Documents is quarantined");
     d->steps.push_back([d, home, dropped] {
-      d->check(!g_file_test((home + "/Documents/" + dropped).c_str(), G_FILE_TEST_EXISTS), "the risky file left ~/Documents");
+      d->check(!g_file_test((home + "/Documents/" + dropped).c_str(), G_FILE_TEST_EXISTS),
+               "the risky file left ~/Documents");
       d->run_next();
     });
     // The next run of the driver on this data folder counts alerts from
     // its own one: leave none of this check's behind.
-    d->step("const q = window.TovaliApp.state.quarantine.filter(i => i.fileName === " + tovali::to_compact_json(Json(dropped)) +
+    d->step("const q = window.TovaliApp.state.quarantine.filter(i => i.fileName === " +
+                tovali::to_compact_json(Json(dropped)) +
                 ");"
-            "for (const i of q) await window.__TOVALI_HOST__.invoke('delete_quarantine', {id: i.id});"
-            "await window.__TOVALI_HOST__.invoke('clear_alerts', {}); return q.length;",
-            [d](const Json& v, const std::string& e) { d->check(v == Json(1), "the smoke's quarantine entry removed", e); });
+                "for (const i of q) await window.__TOVALI_HOST__.invoke('delete_quarantine', {id: i.id});"
+                "await window.__TOVALI_HOST__.invoke('clear_alerts', {}); return q.length;",
+            [d](const Json& v, const std::string& e) {
+              d->check(v == Json(1), "the smoke's quarantine entry removed", e);
+            });
   }
 
   if (!d->expect_home.empty()) {
@@ -712,23 +759,27 @@ int main(int argc, char** argv) {
     // Shield say.
     d->steps.resize(2);
     const std::string text = tovali::to_compact_json(Json(d->expect_home));
-    d->wait_for("window.TovaliApp.go('home'), (document.getElementById('homeNotice') || {}).textContent &&"
-                "document.getElementById('homeNotice').textContent.includes(" + text + ") &&"
-                "document.getElementById('homeNotice').offsetParent !== null",
-                30000, "Home says: " + d->expect_home);
+    d->wait_for(
+        "window.TovaliApp.go('home'), (document.getElementById('homeNotice') || {}).textContent &&"
+        "document.getElementById('homeNotice').textContent.includes(" +
+            text +
+            ") &&"
+            "document.getElementById('homeNotice').offsetParent !== null",
+        30000, "Home says: " + d->expect_home);
     if (!d->expect_hero.empty())
-      d->wait_for("document.getElementById('statusTitle').textContent === " + tovali::to_compact_json(Json(d->expect_hero)),
-                  30000, "Home's title says: " + d->expect_hero);
+      d->wait_for(
+          "document.getElementById('statusTitle').textContent === " + tovali::to_compact_json(Json(d->expect_hero)),
+          30000, "Home's title says: " + d->expect_hero);
     if (!d->shot.empty()) d->snapshot(d->shot);
     if (!d->expect_shield.empty()) {
       d->step("await window.TovaliApp.loadViews(); window.TovaliApp.go('shield'); return true;",
               [](const Json&, const std::string&) {});
-      d->wait_for("(window.TovaliApp.render(), document.getElementById('shieldNotice')) &&"
-                  "document.getElementById('shieldNotice').textContent.includes(" +
-                      tovali::to_compact_json(Json(d->expect_shield)) + ")",
-                  30000, "File Shield says: " + d->expect_shield);
-      if (!d->shot.empty())
-        d->snapshot(std::filesystem::path(d->shot).replace_extension("").string() + "-shield.png");
+      d->wait_for(
+          "(window.TovaliApp.render(), document.getElementById('shieldNotice')) &&"
+          "document.getElementById('shieldNotice').textContent.includes(" +
+              tovali::to_compact_json(Json(d->expect_shield)) + ")",
+          30000, "File Shield says: " + d->expect_shield);
+      if (!d->shot.empty()) d->snapshot(std::filesystem::path(d->shot).replace_extension("").string() + "-shield.png");
     }
   }
 
@@ -736,8 +787,9 @@ int main(int argc, char** argv) {
     // Only the page load, then the scan and the quit.
     d->steps.resize(1);
     d->step("window.__scan = window.__TOVALI_HOST__.invoke('scan_folder', {path: " +
-                tovali::to_compact_json(Json(d->quit_scan_dir)) + "}).then(v => v.length, e => String(e));"
-            "await new Promise(r => setTimeout(r, 150)); return true;",
+                tovali::to_compact_json(Json(d->quit_scan_dir)) +
+                "}).then(v => v.length, e => String(e));"
+                "await new Promise(r => setTimeout(r, 150)); return true;",
             [](const Json&, const std::string&) {});
     d->steps.push_back([d] {
       std::string uptime = "0";
@@ -795,7 +847,8 @@ int main(int argc, char** argv) {
             std::string said = std::string(text ? text : "") + " " + (detail ? detail : "");
             g_free(text);
             g_free(detail);
-            d.check(said.find(d.expect_start_dialog) != std::string::npos, "the dialog says: " + d.expect_start_dialog, said);
+            d.check(said.find(d.expect_start_dialog) != std::string::npos, "the dialog says: " + d.expect_start_dialog,
+                    said);
             const char* title = gtk_window_get_title(GTK_WINDOW(box));
             d.check(title && std::string(title) == "Tovali", "the dialog is titled Tovali", title ? title : "(none)");
             if (!d.shot.empty()) {

@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "core/app/app.h"
-#include "core/wiring/load_state.h"
 #include "core/shield/quarantine_commands.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
+#include "core/wiring/load_state.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_file_ops.h"
 #include "util/files.h"
@@ -256,7 +256,8 @@ std::optional<fs::path> other_file_system(const fs::path& base, bool& mounted) {
     mounted = true;
     return dir;
   }
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (::stat(base.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
       ::access("/dev/shm", W_OK) == 0) {
     fs::path shm = fs::path("/dev/shm") / ("tovali-soak-" + std::to_string(::getpid()));
@@ -301,8 +302,8 @@ int kill_workers(int kills, std::mt19937& rng, Scratch& scratch, const Folders& 
     scratch.worker = -1;
     if (gone || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
       std::fprintf(stderr, "soak: a worker ended by itself (%s %d, see %s)\n",
-                   WIFEXITED(status) ? "exit code" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status),
-                   f.log.c_str());
+                   WIFEXITED(status) ? "exit code" : "signal",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), f.log.c_str());
       return 2;
     }
     ++fig.kills;

@@ -107,13 +107,12 @@ int run(const Options& o) {
   }
   // No session bus, so no keyring: the session file is kept in clear, as
   // the tool is told to explicitly.
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(),
-                                        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                        "XDG_DATA_HOME=" + (root / "home/.local/share").string(),
-                                        "XDG_CONFIG_HOME=" + (root / "home/.config").string()};
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "HOME=" + (root / "home").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+      "XDG_DATA_HOME=" + (root / "home/.local/share").string(), "XDG_CONFIG_HOME=" + (root / "home/.config").string()};
   auto base = [&](const char* cmd) {
-    return std::vector<std::string>{o.dev, cmd, "--config", (root / "config.json").string(), "--data-dir", data.string(),
-                                    "--unsealed-session"};
+    return std::vector<std::string>{o.dev,        cmd,           "--config",          (root / "config.json").string(),
+                                    "--data-dir", data.string(), "--unsealed-session"};
   };
   auto wait_for = [](pid_t pid) {
     int status = 0;
@@ -209,8 +208,9 @@ int run(const Options& o) {
       most = std::max(most, copies);
     }
   }
-  std::printf("sync soak: %d events in %d rounds, %d kills, %d runs, %.1f s; %d missing, %d extra copies, at most %d of one\n",
-              next_event, o.rounds, kills, runs, secs, missing, extra, most);
+  std::printf(
+      "sync soak: %d events in %d rounds, %d kills, %d runs, %.1f s; %d missing, %d extra copies, at most %d of one\n",
+      next_event, o.rounds, kills, runs, secs, missing, extra, most);
   const bool good = missing == 0 && extra <= kills && most <= 2;
   if (good) fs::remove_all(root);
   else std::fprintf(stderr, "soak: kept %s\n", root.c_str());

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace tovali::stub {
 namespace {
@@ -40,7 +40,8 @@ std::string query_value(const std::string& target, const std::string& key) {
     auto amp = rest.find('&', pos);
     std::string pair = rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
     auto eq = pair.find('=');
-    if (eq != std::string::npos && pair.substr(0, eq) == key) return httplib::detail::decode_url(pair.substr(eq + 1), true);
+    if (eq != std::string::npos && pair.substr(0, eq) == key)
+      return httplib::detail::decode_url(pair.substr(eq + 1), true);
     if (amp == std::string::npos) break;
     pos = amp + 1;
   }
@@ -249,7 +250,8 @@ StubReply StubAccountService::default_reply(const RecordedRequest& rq) {
   if (rq.method == "PATCH" && t.starts_with("/rest/v1/devices?id=eq.")) return StubReply{204, ""};
   if (rq.method == "POST" && (t == "/rest/v1/scan_events" || t == "/rest/v1/quarantine_events"))
     return StubReply{201, ""};
-  if (rq.method == "GET" && t.starts_with("/rest/v1/profiles?id=eq.")) return json_reply(200, json::array({{{"plan", "free"}}}));
+  if (rq.method == "GET" && t.starts_with("/rest/v1/profiles?id=eq."))
+    return json_reply(200, json::array({{{"plan", "free"}}}));
   return json_reply(404, {{"message", "no such route in the stub"}});
 }
 

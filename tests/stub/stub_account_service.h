@@ -41,7 +41,7 @@ struct StubReply {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                               // path and query as sent
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
   std::string header(const std::string& lower_name) const;
@@ -74,8 +74,8 @@ class StubAccountService {
   StubReply default_reply(const RecordedRequest& rq);
 
   // The working service's session reply for `user_id`.
-  static std::string session_json(const std::string& user_id, const std::string& email,
-                                  const std::string& access_token, const std::string& refresh_token);
+  static std::string session_json(const std::string& user_id, const std::string& email, const std::string& access_token,
+                                  const std::string& refresh_token);
   static std::string jwt_with_subject(const std::string& sub);
 
  private:

@@ -9,7 +9,8 @@
 
 namespace tovali::test {
 
-CallResult wait_for_reply(const std::function<void(Reply)>& start, const std::string& what, std::chrono::seconds timeout) {
+CallResult wait_for_reply(const std::function<void(Reply)>& start, const std::string& what,
+                          std::chrono::seconds timeout) {
   struct Box {
     std::mutex mu;
     std::condition_variable cv;

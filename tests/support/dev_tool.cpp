@@ -27,11 +27,9 @@ DevReply invoke_dev(const TempDir& tmp, const std::string& name, const Json& arg
   std::vector<std::string> env = {"HOME=" + (tmp / "home").string(), "XDG_CONFIG_HOME=" + (tmp / "cfg").string()};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   DevReply r;
-  ToolEnd end = run_tool_to_end(argv, {.env = env,
-                                       .own_user_folders = true,
-                                       .stdout_to = out,
-                                       .stderr_to = err,
-                                       .file_size_limit = file_size_limit});
+  ToolEnd end = run_tool_to_end(
+      argv,
+      {.env = env, .own_user_folders = true, .stdout_to = out, .stderr_to = err, .file_size_limit = file_size_limit});
   r.exit_code = end.exit_code;
   r.signal = end.signal;
   r.log = read_file(err).value_or("");

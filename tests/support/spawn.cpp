@@ -21,13 +21,15 @@ namespace {
   int o = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int e = ::open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (o < 0 || e < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0) ::_exit(127);
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGXFSZ, &dfl, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  struct rlimit lim {
+    static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
+  };
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(127);
   ::execve(argv[0], argv, env);
   ::_exit(127);

@@ -1,7 +1,7 @@
 // The page's account commands.
 
-#include "core/account/account.h"
 #include "core/account/account_commands.h"
+#include "core/account/account.h"
 #include "core/account/events.h"
 #include "core/account/sign_in.h"
 #include "core/account/status.h"
@@ -33,11 +33,13 @@ void bind_account_commands(Dispatcher& d) {
   });
   d.bind("account_verify_code", [](App& app, const Args& a) -> Result<Json> {
     if (!app.config.has_account_service()) return fail(kAccountNotSetUpText);
-    TOVALI_TRY_ASSIGN(Session session, verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code")));
+    TOVALI_TRY_ASSIGN(Session session,
+                      verify_email_code(account_service(app), app.now_secs(), a.text("email"), a.text("code")));
     return status_reply(finish_sign_in(app, std::move(session)));
   });
   d.bind("account_sign_out", [](App& app, const Args&) -> Result<Json> { return to_json(sign_out(app)); });
-  d.bind("account_google_sign_in", [](App& app, const Args&) -> Result<Json> { return status_reply(google_sign_in(app)); });
+  d.bind("account_google_sign_in",
+         [](App& app, const Args&) -> Result<Json> { return status_reply(google_sign_in(app)); });
 
   // Inline: short work on the calling thread.
   d.bind("get_account_status", [](App& app, const Args&) -> Result<Json> { return to_json(account_status(app)); });

@@ -14,8 +14,8 @@ AccountService account_service(App& app) {
 }
 
 Result<AccountReply> account_request(const AccountService& service, std::string_view method, const std::string& url,
-                                     const std::optional<std::string>& bearer,
-                                     const std::optional<std::string>& prefer, const std::optional<Json>& body) {
+                                     const std::optional<std::string>& bearer, const std::optional<std::string>& prefer,
+                                     const std::optional<Json>& body) {
   // Every account request passes here, so no path can send one to an
   // address the build or the user never set up.
   if (service.base_url.empty()) return fail(kAccountNotSetUpText);

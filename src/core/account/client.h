@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_client.h"
 #include "util/json.h"
 #include "util/result.h"
-#include "platform/http_client.h"
 
 namespace tovali {
 
@@ -58,8 +58,8 @@ struct SyncError {
 // Authorization (with a bearer token), Prefer (when given). The error is the
 // transport failure as "Could not reach Tovali account service: {}".
 Result<AccountReply> account_request(const AccountService& service, std::string_view method, const std::string& url,
-                                     const std::optional<std::string>& bearer,
-                                     const std::optional<std::string>& prefer, const std::optional<Json>& body);
+                                     const std::optional<std::string>& bearer, const std::optional<std::string>& prefer,
+                                     const std::optional<Json>& body);
 
 // The sentence for an authentication request answered outside 200-299.
 std::string sign_in_error_message(std::uint16_t status, const Json& reply);

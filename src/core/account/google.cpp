@@ -10,8 +10,8 @@
 #include "core/account/account.h"
 #include "core/account/sign_in.h"
 #include "core/app/app.h"
-#include "util/text.h"
 #include "core/app/time.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -21,8 +21,8 @@ constexpr std::size_t kMinCodeBytes = 8, kMaxCodeBytes = 512;
 
 std::string browser_page(bool success) {
   const char* heading = success ? "Signed in to Tovali" : "Sign-in not completed";
-  const char* text = success ? "You can close this tab and return to the Tovali app."
-                             : "Return to the Tovali app and try again.";
+  const char* text =
+      success ? "You can close this tab and return to the Tovali app." : "Return to the Tovali app and try again.";
   std::string body = std::string("<!doctype html><title>") + heading +
                      "</title><body style=\"font-family:system-ui;text-align:center;padding:64px\"><h1>" + heading +
                      "</h1><p>" + text + "</p></body>";
@@ -59,14 +59,14 @@ std::string google_redirect_url(std::uint16_t port) { return "http://127.0.0.1:"
 
 std::string google_authorize_url(std::string_view base_url, std::uint16_t port, std::string_view challenge,
                                  std::string_view state) {
-  return std::string(base_url) + "/auth/v1/authorize?provider=google&redirect_to=" +
-         percent_encode(google_redirect_url(port)) + "&code_challenge=" + percent_encode(challenge) +
-         "&code_challenge_method=s256&state=" + percent_encode(state);
+  return std::string(base_url) +
+         "/auth/v1/authorize?provider=google&redirect_to=" + percent_encode(google_redirect_url(port)) +
+         "&code_challenge=" + percent_encode(challenge) + "&code_challenge_method=s256&state=" + percent_encode(state);
 }
 
-Result<Session> await_google_callback(CallbackListener& listener, const std::string& state,
-                                      const std::string& verifier, const AccountService& service,
-                                      const GoogleSignInOptions& options, const Clock& clock) {
+Result<Session> await_google_callback(CallbackListener& listener, const std::string& state, const std::string& verifier,
+                                      const AccountService& service, const GoogleSignInOptions& options,
+                                      const Clock& clock) {
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + options.wait;
   std::unique_ptr<CallbackConnection> conn;
@@ -94,8 +94,8 @@ Result<Session> await_google_callback(CallbackListener& listener, const std::str
   Json body = Json::object();
   body["auth_code"] = *code;
   body["code_verifier"] = verifier;
-  auto reply = account_request(service, "POST", service.url("/auth/v1/token?grant_type=pkce"), std::nullopt,
-                               std::nullopt, body);
+  auto reply =
+      account_request(service, "POST", service.url("/auth/v1/token?grant_type=pkce"), std::nullopt, std::nullopt, body);
   if (!reply.ok()) return fail("Could not reach the account service to finish Google sign-in.");
   if (!reply->success())
     return fail("Google sign-in could not be finished. " + sign_in_error_message(reply->status, reply->body) +
@@ -123,11 +123,12 @@ Result<AccountStatus> google_sign_in(App& app) {
   options.port = (*listener)->port();
 
   if (!app.platform.opener) return fail("Could not open your browser for Google sign-in: no browser is available");
-  auto opened = app.platform.opener->open_url(
-      google_authorize_url(app.config.account_base_url, options.port, challenge, state));
+  auto opened =
+      app.platform.opener->open_url(google_authorize_url(app.config.account_base_url, options.port, challenge, state));
   if (!opened.ok()) return fail("Could not open your browser for Google sign-in: " + opened.error().message);
 
-  auto called_back = await_google_callback(**listener, state, verifier, account_service(app), options, *app.platform.clock);
+  auto called_back =
+      await_google_callback(**listener, state, verifier, account_service(app), options, *app.platform.clock);
   listener->reset();
   TOVALI_TRY_ASSIGN(Session session, std::move(called_back));
   TOVALI_TRY_ASSIGN(AccountStatus status, finish_sign_in(app, std::move(session)));

@@ -11,14 +11,14 @@ namespace tovali {
 namespace {
 
 const RecordFields<QueuedEvent> kQueuedEventFields{"QueuedEvent",
-                                                 {
-                                                     {"table", &QueuedEvent::table},
-                                                     {"payload", &QueuedEvent::payload},
-                                                     {"attempts", &QueuedEvent::attempts},
-                                                     {"enqueuedAtSecs", &QueuedEvent::enqueued_at_secs},
-                                                     {"nextRetrySecs", &QueuedEvent::next_retry_secs},
-                                                 },
-                                                 RecordReader::Form::Object};
+                                                   {
+                                                       {"table", &QueuedEvent::table},
+                                                       {"payload", &QueuedEvent::payload},
+                                                       {"attempts", &QueuedEvent::attempts},
+                                                       {"enqueuedAtSecs", &QueuedEvent::enqueued_at_secs},
+                                                       {"nextRetrySecs", &QueuedEvent::next_retry_secs},
+                                                   },
+                                                   RecordReader::Form::Object};
 
 // The cap's drops are silent to the user, so the log counts every one.
 void log_drop(std::uint64_t total) {

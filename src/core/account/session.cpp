@@ -75,8 +75,7 @@ Result<DeviceRegistration> parse_device_registration(std::string_view text) {
 
 std::optional<std::string> load_device_registration(App& app, const std::filesystem::path& data_dir,
                                                     std::string_view user_id) {
-  auto record =
-      app.saved.device.load<DeviceRegistration>(app, data_dir, utf8_text(parse_device_registration));
+  auto record = app.saved.device.load<DeviceRegistration>(app, data_dir, utf8_text(parse_device_registration));
   // Another account's registration is sound, only not ours: not kept aside.
   if (!record || record->user_id != user_id) return std::nullopt;
   return std::move(record->device_id);
@@ -106,7 +105,8 @@ std::optional<std::string> token_subject(const std::string& token) {
   std::size_t dot = token.find('.');
   if (dot == std::string::npos) return std::nullopt;
   std::size_t end = token.find('.', dot + 1);
-  auto bytes = base64url_decode(std::string_view(token).substr(dot + 1, end == std::string::npos ? end : end - dot - 1));
+  auto bytes =
+      base64url_decode(std::string_view(token).substr(dot + 1, end == std::string::npos ? end : end - dot - 1));
   if (!bytes) return std::nullopt;
   auto doc = parse_json(*bytes);
   if (!doc.ok()) return std::nullopt;

@@ -7,9 +7,9 @@
 
 #include "core/account/client.h"
 #include "core/records/session_record.h"
+#include "platform/secret_store.h"
 #include "util/json.h"
 #include "util/result.h"
-#include "platform/secret_store.h"
 
 namespace tovali {
 

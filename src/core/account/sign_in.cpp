@@ -4,8 +4,8 @@
 
 #include "core/account/account.h"
 #include "core/app/app.h"
-#include "util/text.h"
 #include "core/app/time.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {

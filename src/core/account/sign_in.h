@@ -10,9 +10,9 @@
 #include "core/account/client.h"
 #include "core/account/session.h"
 #include "core/account/status.h"
-#include "util/result.h"
 #include "platform/callback_listener.h"
 #include "platform/clock.h"
+#include "util/result.h"
 
 namespace tovali {
 
@@ -44,9 +44,9 @@ std::string google_authorize_url(std::string_view base_url, std::uint16_t port, 
                                  std::string_view state);
 // Waits for the browser's redirect on `listener`, answers it, then exchanges
 // the code. Closes nothing: the caller drops the listener afterwards.
-Result<Session> await_google_callback(CallbackListener& listener, const std::string& state,
-                                      const std::string& verifier, const AccountService& service,
-                                      const GoogleSignInOptions& options, const Clock& clock);
+Result<Session> await_google_callback(CallbackListener& listener, const std::string& state, const std::string& verifier,
+                                      const AccountService& service, const GoogleSignInOptions& options,
+                                      const Clock& clock);
 // The whole command: PKCE values, listener, browser, wait, exchange, finish.
 Result<AccountStatus> google_sign_in(App& app);
 

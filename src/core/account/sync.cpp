@@ -40,7 +40,8 @@ void fetch_plan(App& app, const AccountService& service, const Session& session)
 // The version update of a registered device: none when the service took it
 // (or refused this one update); why not when it could not be reached or
 // asked to be tried later.
-std::optional<std::string> update_device(const AccountService& service, const Session& session, const std::string& device) {
+std::optional<std::string> update_device(const AccountService& service, const Session& session,
+                                         const std::string& device) {
   Json body = Json::object();
   body["app_version"] = app_version();
   auto reply = account_request(service, "PATCH", service.url("/rest/v1/devices?id=eq." + percent_encode(device)),

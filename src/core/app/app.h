@@ -19,22 +19,22 @@
 #include "core/app/state.h"
 #include "platform/autostart.h"
 #include "platform/callback_listener.h"
-#include "platform/http_client.h"
-#include "platform/secret_store.h"
 #include "platform/clock.h"
 #include "platform/connect_probe.h"
 #include "platform/display_api.h"
 #include "platform/env.h"
 #include "platform/event_sink.h"
 #include "platform/file_ops.h"
+#include "platform/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/revealer.h"
+#include "platform/secret_store.h"
 #include "platform/state_writer.h"
-#include "platform/system_tools.h"
 #include "platform/system_info.h"
+#include "platform/system_tools.h"
 
 namespace tovali {
 
@@ -69,8 +69,8 @@ struct Platform {
   SystemInfo* system_info = nullptr;
   // The snapshot's connect timing; default: every probe fails.
   ConnectProbe* connect_probe = nullptr;
-  HttpClient* http = nullptr;                          // default: every request fails
-  SecretStore* secrets = nullptr;                      // default: every protect refused
+  HttpClient* http = nullptr;                            // default: every request fails
+  SecretStore* secrets = nullptr;                        // default: every protect refused
   CallbackListenerFactory* callback_listener = nullptr;  // null: Google sign-in cannot listen
 };
 

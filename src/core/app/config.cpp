@@ -21,8 +21,8 @@ struct UrlParts {
 
 bool parse_url(std::string_view url, UrlParts& out) {
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || c == ';' ||
-        c == '`' || c == ',')
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '`' ||
+        c == ',')
       return false;
   }
   std::string lower = ascii_lower(url);
@@ -97,8 +97,8 @@ bool is_loopback_address(std::string_view host) {
 Result<void> check_plain_host(std::string_view key, const std::string& host) {
   if (host.empty()) return fail("Configuration value " + std::string(key) + " must not be empty.");
   for (unsigned char c : host) {
-    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '-' || c == ':';
+    bool good =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':';
     if (!good) return fail("Configuration value " + std::string(key) + " must be a plain host name.");
   }
   return ok();
@@ -173,8 +173,9 @@ Result<Config> parse_config(std::string_view text) {
     return fail("Configuration value AI_TIMEOUT_SECS must be at most " + std::to_string(kMaxAiTimeoutSecs) +
                 " seconds.");
   if (kTestBuild && !is_loopback_address(cfg.ping_target_address))
-    return fail("Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with "
-                "tests, benchmarks or fuzz targets.");
+    return fail(
+        "Configuration value PING_TARGET_ADDRESS must be a loopback address (127.0.0.1) in a build with "
+        "tests, benchmarks or fuzz targets.");
   return cfg;
 }
 
@@ -215,8 +216,8 @@ LoadedConfig load_config_or_compiled(const std::filesystem::path& path) {
   auto loaded = load_config_file(path);
   if (loaded.ok()) return {std::move(loaded).value(), std::nullopt, std::nullopt};
   const std::string shown = path_to_text(path);
-  std::string line = "Ignoring the configuration file " + shown + " and starting on the built-in values: " +
-                     loaded.error().message;
+  std::string line =
+      "Ignoring the configuration file " + shown + " and starting on the built-in values: " + loaded.error().message;
   // One line in the log, whatever the reason's text holds.
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';

@@ -1,9 +1,9 @@
 #include "core/app/data_dir_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "util/files.h"
 #include "util/text.h"

@@ -10,7 +10,6 @@ namespace {
 
 using enum ArgType;
 
-
 constexpr ArgSpec kWatchFolder[] = {{"folder", Text}, {"enabled", Boolean}};
 constexpr ArgSpec kEnabled[] = {{"enabled", Boolean}};
 constexpr ArgSpec kPreference[] = {{"preference", Text}};
@@ -128,19 +127,13 @@ Result<Args::Value> read_arg_value(ArgType type, const Json& v) {
   switch (type) {
     case Text:
     case Path:
-    case OptionalText:
-      return held(json_to_string(v));
-    case Boolean:
-      return held(json_to_bool(v));
+    case OptionalText: return held(json_to_string(v));
+    case Boolean: return held(json_to_bool(v));
     case U32:
-    case OptionalU32:
-      return held(json_to_u32(v));
-    case TextList:
-      return held(json_to_string_list(v));
-    case U64:
-      return held(json_to_u64(v));
-    case OptionalJson:
-      break;
+    case OptionalU32: return held(json_to_u32(v));
+    case TextList: return held(json_to_string_list(v));
+    case U64: return held(json_to_u64(v));
+    case OptionalJson: break;
   }
   return Args::Value(std::in_place_type<Json>, v);
 }
@@ -191,8 +184,8 @@ Result<Args> Args::decode(const CommandSpec& spec, const Json& raw) {
   Args out;
   const bool record = spec.wording == ArgWording::Record;
   if (record && !raw.is_object() && !spec.args.empty())
-    return fail(arg_error(spec.args.front().key, spec.name,
-                          "invalid type: " + describe_json_value(raw) + ", expected a map"));
+    return fail(
+        arg_error(spec.args.front().key, spec.name, "invalid type: " + describe_json_value(raw) + ", expected a map"));
   for (const ArgSpec& a : spec.args) {
     const Json* v = nullptr;
     if (raw.is_object()) {

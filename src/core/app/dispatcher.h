@@ -54,7 +54,8 @@ const CommandSpec* find_command(std::string_view name);
 // command's spec with that type (the dispatcher has checked).
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>, std::uint64_t, Json>;
+  using Value =
+      std::variant<std::monostate, std::string, bool, std::uint32_t, std::vector<std::string>, std::uint64_t, Json>;
   const std::string& text(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::uint32_t u32(std::string_view key) const;

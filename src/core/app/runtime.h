@@ -10,9 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tovali {
@@ -44,8 +44,8 @@ class Runtime {
  public:
   struct Options {
     std::size_t workers = 4;
-    std::size_t max_blocking = 512;           // jobs beyond this queue up
-    std::chrono::seconds blocking_idle{10};   // idle blocking threads exit after this
+    std::size_t max_blocking = 512;          // jobs beyond this queue up
+    std::chrono::seconds blocking_idle{10};  // idle blocking threads exit after this
     // Starts one detached blocking-pool thread running `body`; false when
     // the system refuses a new thread. Empty means std::thread.
     std::function<bool(std::function<void()> body)> start_thread;

@@ -95,8 +95,8 @@ void SavedFile::set_aside(App& app, const std::filesystem::path& dir, const std:
 }
 
 std::optional<SavedFiles::Failure> SavedFiles::save_failure() {
-  for (SavedFile* f : {&settings, &alerts, &scans, &quarantine, &session, &device, &event_queue, &technician_log,
-                       &device_profile}) {
+  for (SavedFile* f :
+       {&settings, &alerts, &scans, &quarantine, &session, &device, &event_queue, &technician_log, &device_profile}) {
     if (auto error = f->save_failure()) return Failure{f->name(), std::move(*error)};
   }
   return std::nullopt;

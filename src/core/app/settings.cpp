@@ -110,13 +110,13 @@ void bind_settings_commands(Dispatcher& d) {
 
   d.bind("set_theme_preference", [](App& app, const Args& a) -> Result<Json> {
     std::string pref = unicode_lower(trim_unicode(a.text("preference")));
-    if (pref != "light" && pref != "dark" && pref != "system") return fail("Appearance must be light, dark, or system.");
+    if (pref != "light" && pref != "dark" && pref != "system")
+      return fail("Appearance must be light, dark, or system.");
     return change_settings(app, [&](Settings& s) { s.theme_preference = pref; });
   });
 
-  d.bind("check_for_updates", [](App& app, const Args&) -> Result<Json> {
-    return Json(update_check_text(app.config.product_site_url));
-  });
+  d.bind("check_for_updates",
+         [](App& app, const Args&) -> Result<Json> { return Json(update_check_text(app.config.product_site_url)); });
 }
 
 }  // namespace tovali

@@ -126,19 +126,20 @@ struct QuarantineList::Part {
 QuarantineList::Part QuarantineList::read_part(std::string_view part, bool first, bool last) {
   Part out;
   std::string canonical;
-  out.plain = for_each_plain_quarantine_item_in(part, first, last, [&](const QuarantineItem& q, std::string_view element) {
-    canonical.clear();
-    append_quarantine_item_text(canonical, q);
-    if (canonical == element) {
-      out.entries.push_back(entry_of(element.data(), element.size()));
-      out.kept += element.size();
-      return;
-    }
-    out.odd_at.push_back(out.entries.size());
-    out.odd_sizes.push_back(canonical.size());
-    out.odd += canonical;
-    out.entries.push_back(Entry{nullptr, 0, 0});
-  });
+  out.plain =
+      for_each_plain_quarantine_item_in(part, first, last, [&](const QuarantineItem& q, std::string_view element) {
+        canonical.clear();
+        append_quarantine_item_text(canonical, q);
+        if (canonical == element) {
+          out.entries.push_back(entry_of(element.data(), element.size()));
+          out.kept += element.size();
+          return;
+        }
+        out.odd_at.push_back(out.entries.size());
+        out.odd_sizes.push_back(canonical.size());
+        out.odd += canonical;
+        out.entries.push_back(Entry{nullptr, 0, 0});
+      });
   return out;
 }
 
@@ -153,7 +154,8 @@ std::optional<QuarantineList> QuarantineList::from_file_text(std::string& text, 
     parts[k] = read_part(all.substr(starts[k], starts[k + 1] - starts[k]), k == 0, k + 1 == n);
   };
   if (run && n > 1) run(n, read);
-  else for (std::size_t k = 0; k < n; ++k) read(k);
+  else
+    for (std::size_t k = 0; k < n; ++k) read(k);
   if (!std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.plain; })) {
     text.swap(*file);
     return std::nullopt;

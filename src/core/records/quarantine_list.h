@@ -162,8 +162,8 @@ class QuarantineList {
     // added since. Shared by copies; never changed once kept.
     std::vector<std::shared_ptr<const std::string>> texts;
     std::vector<std::pair<const char*, QuarantineItem>> whole;  // by their texts
-    std::size_t live_bytes = 0;  // the entries' texts
-    std::size_t dead_bytes = 0;  // kept bytes that no entry names any more
+    std::size_t live_bytes = 0;                                 // the entries' texts
+    std::size_t dead_bytes = 0;                                 // kept bytes that no entry names any more
   };
   // Removed items' texts are copied away from once they pass this and the
   // live texts: a few restores never copy a long list.

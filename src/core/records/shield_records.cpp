@@ -92,10 +92,9 @@ bool for_each_plain_quarantine_item(std::string_view text,
 
 bool for_each_plain_quarantine_item_in(std::string_view part, bool first, bool last,
                                        const std::function<void(const QuarantineItem&, std::string_view)>& each) {
-  return for_each_plain_record_in(part, first, last, quarantine_fields(),
-                                  [&](const QuarantineItem& q, std::size_t b, std::size_t e) {
-                                    each(q, part.substr(b, e - b));
-                                  });
+  return for_each_plain_record_in(
+      part, first, last, quarantine_fields(),
+      [&](const QuarantineItem& q, std::size_t b, std::size_t e) { each(q, part.substr(b, e - b)); });
 }
 
 std::optional<QuarantineItem> read_plain_quarantine_item(std::string_view text) {

@@ -11,7 +11,8 @@ namespace tovali {
 
 class Dispatcher;
 
-inline constexpr std::string_view kYaraNote = "Tovali's own pattern rules (YARA-style syntax, built-in subset matcher).";
+inline constexpr std::string_view kYaraNote =
+    "Tovali's own pattern rules (YARA-style syntax, built-in subset matcher).";
 
 // clamav, yaraRuleCount, yaraNote, defender ({"installed": ...}), in that
 // order.

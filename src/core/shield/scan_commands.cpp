@@ -57,13 +57,15 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
     std::vector<ScanRecord> results = walk_and_scan(app, scanner, path);
     std::stable_sort(results.begin(), results.end(),
                      [](const ScanRecord& x, const ScanRecord& y) { return x.score > y.score; });
-    for (std::size_t i = 0; i < results.size() && i < kFolderScanRecorded; ++i) record_scan(app, results[i], std::nullopt);
+    for (std::size_t i = 0; i < results.size() && i < kFolderScanRecorded; ++i)
+      record_scan(app, results[i], std::nullopt);
 
-    auto high = std::count_if(results.begin(), results.end(), [](const ScanRecord& r) { return r.score >= kHighRiskScore; });
+    auto high =
+        std::count_if(results.begin(), results.end(), [](const ScanRecord& r) { return r.score >= kHighRiskScore; });
     std::uint32_t top = results.empty() ? 0 : results.front().score;
-    queue_scan_event(app, ScanKind::Upload, top,
-                     {"Folder scan: " + std::to_string(results.size()) + " file(s), " + std::to_string(high) +
-                      " high-risk"});
+    queue_scan_event(
+        app, ScanKind::Upload, top,
+        {"Folder scan: " + std::to_string(results.size()) + " file(s), " + std::to_string(high) + " high-risk"});
     return records_json(results);
   });
 

@@ -7,7 +7,8 @@ namespace tovali {
 namespace fs = std::filesystem;
 
 ScanOptions shield_scan_options(App& app) {
-  return ScanOptions{.clock = app.platform.clock, .clamav = clamav_scan_step(*app.platform.env, *app.platform.processes)};
+  return ScanOptions{.clock = app.platform.clock,
+                     .clamav = clamav_scan_step(*app.platform.env, *app.platform.processes)};
 }
 
 ShieldScanner default_shield_scanner() {

@@ -63,7 +63,8 @@ Result<ApprovedAction> check_action_request(std::string_view action_id, std::str
   auto m = parse_technician_mode(mode);
   if (!m) return fail("Unknown mode '" + std::string(mode) + "'.");
   const std::string title(action_title(*row, form));
-  const std::string needs_automatic = "'" + title + "' changes your computer, so it needs Automatic Repair mode and your approval.";
+  const std::string needs_automatic =
+      "'" + title + "' changes your computer, so it needs Automatic Repair mode and your approval.";
   switch (*m) {
     case TechnicianMode::Conversation:
       if (row->changes_computer) return fail(needs_automatic);

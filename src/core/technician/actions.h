@@ -75,7 +75,7 @@ struct AllowedAction {
   std::string_view id;
   std::string_view title;
   std::string_view linux_title;  // empty: the title names it on Linux too
-  std::string_view risk;  // "low" or "medium"; descriptive only
+  std::string_view risk;         // "low" or "medium"; descriptive only
   std::string_view rollback_note;
   ActionKind kind;
   bool changes_computer;  // from the kind

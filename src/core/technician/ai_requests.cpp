@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "core/app/app.h"
-#include "util/text.h"
 #include "platform/http_client.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -32,7 +32,8 @@ Result<TechnicianQuestion> check_technician_question(std::string_view question, 
                                                      std::string_view device_summary) {
   TechnicianQuestion q;
   q.question = trim_unicode(question);
-  if (q.question.empty() || char_count(question) > kQuestionMaxChars) return fail("Question must be 1-1000 characters.");
+  if (q.question.empty() || char_count(question) > kQuestionMaxChars)
+    return fail("Question must be 1-1000 characters.");
   if (history_json.size() > kHistoryMaxBytes || device_summary.size() > kDeviceSummaryMaxBytes)
     return fail("Conversation context is too large.");
   auto history = parse_json(history_json);
@@ -67,8 +68,7 @@ Result<void> check_screen_question(std::string_view question, std::string_view i
   if (data.empty()) return fail("Screenshot data is invalid.");
   for (char c : data)
     if (!is_base64_char(c)) return fail("Screenshot data is invalid.");
-  if (3 * data.size() >= kScreenImageLimit)
-    return fail("Screenshot is too large to send (over 1.5 MB).");
+  if (3 * data.size() >= kScreenImageLimit) return fail("Screenshot is too large to send (over 1.5 MB).");
   if (char_count(question) > kScreenQuestionMaxChars) return fail("Question is too long (500 characters max).");
   return ok();
 }
@@ -94,10 +94,12 @@ Result<std::string> screen_ask_task(App& app, const std::string& question, const
     return fail("Tovali AI returned no answer.");
   }
   std::string code;
-  if (value->is_object() && value->contains("error") && (*value)["error"].is_string()) code = (*value)["error"].get<std::string>();
+  if (value->is_object() && value->contains("error") && (*value)["error"].is_string())
+    code = (*value)["error"].get<std::string>();
   if (code == "screen_not_configured" || code == "screen_auth_not_configured")
     return fail("Screen AI is not configured on the Tovali server yet.");
-  if (code == "sign_in_required") return fail("Your Tovali sign-in expired. Sign in again, then retry. Nothing was stored.");
+  if (code == "sign_in_required")
+    return fail("Your Tovali sign-in expired. Sign in again, then retry. Nothing was stored.");
   if (code == "rate_limited" || code == "screen_rate_limited" || code == "screen_daily_cap")
     return fail("Screen AI limit reached for now (cost cap). Try again later.");
   return fail("Screen AI is unavailable right now. Nothing was stored.");

@@ -26,8 +26,8 @@ inline constexpr std::size_t kScreenImageLimit = 6'000'004;
 
 // The checked request of technician_ask.
 struct TechnicianQuestion {
-  std::string question;  // trimmed
-  Json history;          // [] when the text was not JSON
+  std::string question;        // trimmed
+  Json history;                // [] when the text was not JSON
   std::string device_summary;  // its first 1800 characters
 };
 // The argument checks, in order; the error is the page's sentence.

@@ -22,10 +22,8 @@ constexpr std::string_view kWatcherOnText =
 template <class P, auto Parse, Outcome (*Run)(const ActionContext&, const P&)>
 struct Typed {
   static Result<P> parsed(std::string_view text, PlatformForm form) {
-    if constexpr (std::is_invocable_v<decltype(Parse), std::string_view, PlatformForm>)
-      return Parse(text, form);
-    else
-      return Parse(text);
+    if constexpr (std::is_invocable_v<decltype(Parse), std::string_view, PlatformForm>) return Parse(text, form);
+    else return Parse(text);
   }
   static Result<ActionParam> parse(std::string_view text, PlatformForm form) {
     TOVALI_TRY_ASSIGN(P v, parsed(text, form));
@@ -48,12 +46,18 @@ Outcome opened(Result<void> r, std::string_view label) {
   if (!r.ok()) return fail(r.error().message);
   return "Opened " + std::string(label) + ".";
 }
-Outcome open_display(const ActionContext& c) { return opened(tools(c).open_settings_page("display"), "display settings"); }
-Outcome open_network(const ActionContext& c) { return opened(tools(c).open_settings_page("network"), "network settings"); }
+Outcome open_display(const ActionContext& c) {
+  return opened(tools(c).open_settings_page("display"), "display settings");
+}
+Outcome open_network(const ActionContext& c) {
+  return opened(tools(c).open_settings_page("network"), "network settings");
+}
 Outcome open_startup(const ActionContext& c) {
   return opened(tools(c).open_settings_page("startupapps"), "startup settings");
 }
-Outcome open_power(const ActionContext& c) { return opened(tools(c).open_settings_page("powersleep"), "power settings"); }
+Outcome open_power(const ActionContext& c) {
+  return opened(tools(c).open_settings_page("powersleep"), "power settings");
+}
 Outcome open_sound(const ActionContext& c) { return opened(tools(c).open_settings_page("sound"), "sound settings"); }
 Outcome open_update(const ActionContext& c) {
   return opened(tools(c).open_settings_page("windowsupdate"), "update settings");
@@ -121,16 +125,15 @@ constexpr bool changes(ActionKind k) { return k == ActionKind::ChangesValue || k
 // A row without a parameter.
 template <Outcome (*Run)(const ActionContext&)>
 constexpr AllowedAction plain(Words w, ActionKind kind, Verify verify, ActionReach reach = ActionReach::Tools) {
-  return {w.id, w.title, w.linux_title, w.risk, w.rollback, kind, changes(kind), reach, nullptr, &untyped<Run>,
-          verify};
+  return {w.id, w.title, w.linux_title, w.risk, w.rollback, kind, changes(kind), reach, nullptr, &untyped<Run>, verify};
 }
 
 // A row whose parser makes a P for its handler.
 template <class P, auto Parse, Outcome (*Run)(const ActionContext&, const P&)>
 constexpr AllowedAction typed(Words w, ActionKind kind, Verify verify) {
   using T = Typed<P, Parse, Run>;
-  return {w.id, w.title, w.linux_title, w.risk, w.rollback, kind, changes(kind), ActionReach::Tools, &T::parse, &T::run,
-          verify};
+  return {w.id,      w.title, w.linux_title, w.risk, w.rollback, kind, changes(kind), ActionReach::Tools,
+          &T::parse, &T::run, verify};
 }
 
 constexpr auto kWindow = ActionKind::OpensWindow;
@@ -149,21 +152,21 @@ const std::array<AllowedAction, kActionCount> ACTION_ALLOWLIST = {{
                         window_opened),
     plain<open_power>({"open_power_settings", "Open power settings", "", "low", kSettingsClosed}, kWindow,
                       window_opened),
-    plain<open_task_manager>({"open_task_manager", "Open Task Manager / Activity Monitor", "", "low",
-                              "Close the window; nothing changed."},
-                             kWindow, window_opened),
+    plain<open_task_manager>(
+        {"open_task_manager", "Open Task Manager / Activity Monitor", "", "low", "Close the window; nothing changed."},
+        kWindow, window_opened),
     plain<power_plan_query>({"power_plan_query", "Check current power plan", "", "low", kReadOnly}, kRead, measured),
-    plain<restart_watcher>({"restart_watcher", "Turn Tovali watcher back on", "", "low",
-                            "Turn the watcher off again in Settings."},
-                           kMode, protection_now, ActionReach::OwnSettings),
+    plain<restart_watcher>(
+        {"restart_watcher", "Turn Tovali watcher back on", "", "low", "Turn the watcher off again in Settings."}, kMode,
+        protection_now, ActionReach::OwnSettings),
     plain<clear_cache>({"clear_tovali_cache", "Clear Tovali cache", "", "low",
                         "Cache rebuilds automatically; settings and history are kept."},
                        kValue, cache_removed),
     plain<flush_dns>({"flush_dns", "Flush DNS cache", "", "medium", "DNS cache rebuilds automatically as you browse."},
                      kValue, dns_cleared),
-    plain<network_ping>({"network_ping", "Test internet ping and packet loss", "", "low",
-                         "Read-only test; nothing changed."},
-                        kRead, measured),
+    plain<network_ping>(
+        {"network_ping", "Test internet ping and packet loss", "", "low", "Read-only test; nothing changed."}, kRead,
+        measured),
     plain<display_query>({"display_modes_query", "Check display resolution and refresh rate", "", "low", kReadOnly},
                          kRead, measured),
     plain<audio_devices>({"audio_devices_query", "List audio devices", "", "low", kReadOnly}, kRead, measured),
@@ -175,9 +178,9 @@ const std::array<AllowedAction, kActionCount> ACTION_ALLOWLIST = {{
     plain<open_update>({"open_update_settings", "Open Windows Update / Software Update settings",
                         "Open Software Update settings", "low", kSettingsClosed},
                        kWindow, window_opened),
-    typed<AppChoice, parse_app, open_app>({"open_app", "Open an allowlisted app", "", "low",
-                                           "Close the app window; nothing changed."},
-                                          kWindow, window_opened),
+    typed<AppChoice, parse_app, open_app>(
+        {"open_app", "Open an allowlisted app", "", "low", "Close the app window; nothing changed."}, kWindow,
+        window_opened),
     typed<RefreshRate, parse_refresh_rate, set_refresh>(
         {"set_refresh_rate", "Change monitor refresh rate", "", "medium",
          "Ask Tovali to set the refresh rate back to the original Hz recorded in the repair log outcome."},
@@ -194,18 +197,17 @@ const std::array<AllowedAction, kActionCount> ACTION_ALLOWLIST = {{
         {"set_volume", "Set system volume", "", "low",
          "Ask Tovali to set volume back to the original percentage in the outcome."},
         kValue, value_read_back),
-    typed<MuteChoice, parse_mute, set_mute>(
-        {"set_mute", "Mute / unmute system audio", "", "low",
-         "Ask Tovali to restore the original mute state in the outcome."},
-        kValue, value_read_back),
+    typed<MuteChoice, parse_mute, set_mute>({"set_mute", "Mute / unmute system audio", "", "low",
+                                             "Ask Tovali to restore the original mute state in the outcome."},
+                                            kValue, value_read_back),
     typed<Percent, parse_brightness, set_brightness>(
         {"set_brightness", "Set screen brightness", "", "low",
          "Ask Tovali to set brightness back to the original percentage in the outcome."},
         kValue, value_read_back),
-    typed<ThemeChoice, parse_theme, set_theme>({"set_theme", "Switch Windows light/dark theme",
-                                                "Switch desktop light/dark theme", "low",
-                                                "Ask Tovali to switch the theme back to the original in the outcome."},
-                                               kMode, value_read_back),
+    typed<ThemeChoice, parse_theme, set_theme>(
+        {"set_theme", "Switch Windows light/dark theme", "Switch desktop light/dark theme", "low",
+         "Ask Tovali to switch the theme back to the original in the outcome."},
+        kMode, value_read_back),
 }};
 
 }  // namespace tovali

@@ -60,38 +60,43 @@ std::vector<std::string> profile_adaptations(const DeviceProfile& p) {
     const std::string cur = std::to_string(d.refresh_hz);
     if (d.refresh_hz < best)
       lines.push_back("Display " + size + " supports up to " + std::to_string(best) + "Hz but is running " + cur +
-                      "Hz — Tovali can offer to set " + std::to_string(best) + "Hz with your approval (likely FPS cap).");
-    else
-      lines.push_back("Display already at its best reported rate (" + cur + "Hz at " + size + ").");
+                      "Hz — Tovali can offer to set " + std::to_string(best) +
+                      "Hz with your approval (likely FPS cap).");
+    else lines.push_back("Display already at its best reported rate (" + cur + "Hz at " + size + ").");
   }
   if (p.ram_total_mb) {
     if (*p.ram_total_mb < 8192)
       lines.emplace_back("Under 8 GB RAM: startup/background apps matter most; Tovali will prioritize those checks.");
     else if (*p.ram_total_mb >= 32768)
-      lines.emplace_back("32 GB+ RAM: memory is unlikely to be the bottleneck; Tovali will look at CPU/GPU/thermals first.");
+      lines.emplace_back(
+          "32 GB+ RAM: memory is unlikely to be the bottleneck; Tovali will look at CPU/GPU/thermals first.");
   }
   if (p.disk_total_mb && p.disk_free_mb && *p.disk_total_mb != 0) {
     // Wide arithmetic: free x 100 cannot overflow for any 64-bit free size.
     const auto pct = static_cast<unsigned __int128>(*p.disk_free_mb) * 100 / *p.disk_total_mb;
-    if (pct <= 9) lines.emplace_back("Disk under 10% free: updates and games may fail; Tovali will flag storage first.");
+    if (pct <= 9)
+      lines.emplace_back("Disk under 10% free: updates and games may fail; Tovali will flag storage first.");
   }
   if (p.gpu_model) {
     const std::string g = unicode_lower(*p.gpu_model);
     if (contains(g, "intel") && (contains(g, "uhd") || contains(g, "iris") || contains(g, "hd graphics")))
       lines.emplace_back(
-          "Integrated Intel GPU detected: gaming advice will focus on resolution/settings and checking for a discrete GPU "
+          "Integrated Intel GPU detected: gaming advice will focus on resolution/settings and checking for a discrete "
+          "GPU "
           "preference.");
     else if (contains(g, "nvidia") || contains(g, "geforce") || contains(g, "rtx"))
       lines.emplace_back(
           "NVIDIA GPU detected: driver checks via NVIDIA app/GeForce; Tovali reads driver version for staleness.");
     else if (contains(g, "amd") || contains(g, "radeon"))
-      lines.emplace_back("AMD GPU detected: driver checks via AMD Software; Tovali reads driver version for staleness.");
+      lines.emplace_back(
+          "AMD GPU detected: driver checks via AMD Software; Tovali reads driver version for staleness.");
   }
   if (p.power_plan) {
     const std::string plan = unicode_lower(*p.power_plan);
     if (contains(plan, "power saver") || contains(plan, "a1841308"))
       lines.emplace_back(
-          "Power saver plan active: this caps performance/FPS. Tovali can switch to Balanced/Performance with approval.");
+          "Power saver plan active: this caps performance/FPS. Tovali can switch to Balanced/Performance with "
+          "approval.");
   }
   if (p.os == "windows")
     lines.emplace_back(
@@ -123,7 +128,8 @@ Result<DeviceProfile> build_device_profile_task(App& app, const ProfileQueryRunn
   p.created_at_secs = kept_created != 0 ? kept_created : p.updated_at_secs;
   static_cast<HardwareFacts&>(p) = snap;
   p.unavailable = snap.unavailable;
-  if (auto r = run_query("audio_devices_query"); r.ok()) p.audio_devices = split_output_lines(*r, kProfileQueryLineLimit);
+  if (auto r = run_query("audio_devices_query"); r.ok())
+    p.audio_devices = split_output_lines(*r, kProfileQueryLineLimit);
   if (auto r = run_query("power_plan_query"); r.ok()) p.power_plan = *r;
   if (auto r = run_query("driver_update_query"); r.ok()) p.drivers = split_output_lines(*r, kProfileQueryLineLimit);
   for (const auto& a : kDetectableApps) {
@@ -160,15 +166,16 @@ Result<bool> delete_device_profile(App& app) {
 }
 
 void bind_device_commands(Dispatcher& d) {
-  d.bind("get_system_snapshot", [](App& app, const Args&) -> Result<Json> { return to_json(system_snapshot_task(app)); });
+  d.bind("get_system_snapshot",
+         [](App& app, const Args&) -> Result<Json> { return to_json(system_snapshot_task(app)); });
   d.bind("get_device_profile", [](App& app, const Args&) -> Result<Json> {
     auto p = get_device_profile(app);
     return p ? to_json(*p) : Json(nullptr);
   });
   d.bind("build_device_profile", [](App& app, const Args& args) -> Result<Json> {
     if (!args.boolean("consent")) return fail(std::string(kProfileConsentRefusal));
-    TOVALI_TRY_ASSIGN(const auto p,
-                      build_device_profile_task(app, [&app](std::string_view id) { return run_profile_query(app, id); }));
+    TOVALI_TRY_ASSIGN(const auto p, build_device_profile_task(
+                                        app, [&app](std::string_view id) { return run_profile_query(app, id); }));
     return to_json(p);
   });
   d.bind("delete_device_profile", [](App& app, const Args&) -> Result<Json> {

@@ -114,8 +114,8 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
   if (wanted == old) return "Already " + want + " — verified by reading the current mode. Nothing changed.";
 
   if (auto t = api.change_mode(device, wanted, DisplayChange::Test); t != kDisplayChangeSuccessful)
-    return fail(reporter(api, true) + " rejected " + want + " in its pre-test (" + code_words(t) + "). Nothing was changed; still " +
-                was + ".");
+    return fail(reporter(api, true) + " rejected " + want + " in its pre-test (" + code_words(t) +
+                "). Nothing was changed; still " + was + ".");
 
   if (auto r = api.change_mode(device, wanted, DisplayChange::Apply); r != kDisplayChangeSuccessful) {
     (void)api.change_mode(device, old, DisplayChange::Apply);
@@ -129,8 +129,8 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
     auto now = read_current_display_mode(api, device);
     if (!now.ok()) {
       (void)api.change_mode(device, old, DisplayChange::ApplyAndSave);
-      return fail("Could not verify the new mode (" + now.error().message + "), so Tovali rolled back to your original " +
-                  was + ".");
+      return fail("Could not verify the new mode (" + now.error().message +
+                  "), so Tovali rolled back to your original " + was + ".");
     }
     if (*now != wanted) {
       auto b = api.change_mode(device, old, DisplayChange::ApplyAndSave);
@@ -146,11 +146,12 @@ Result<std::string> apply_display_mode(DisplayApi& api, const std::string& devic
       return "Changed from " + was + " to " + want +
              ". Verified by reading the mode back from the X display; it lasts for this session. Original was " + was +
              " — ask Tovali to set it back anytime.";
-    return "Changed from " + was + " to " + want + ". Verified by reading the mode back from Windows, and saved. Original was " +
-           was + " — ask Tovali to set it back anytime.";
+    return "Changed from " + was + " to " + want +
+           ". Verified by reading the mode back from Windows, and saved. Original was " + was +
+           " — ask Tovali to set it back anytime.";
   }
-  return "Changed from " + was + " to " + want + " and verified by readback, but " + reporter(api, false) + " would not save it permanently (" +
-         code_words(s) + "); it may revert at sign-out. Original was " + was + ".";
+  return "Changed from " + was + " to " + want + " and verified by readback, but " + reporter(api, false) +
+         " would not save it permanently (" + code_words(s) + "); it may revert at sign-out. Original was " + was + ".";
 }
 
 Result<std::string> change_refresh_rate(DisplayApi& api, std::uint32_t rate) {
@@ -160,8 +161,9 @@ Result<std::string> change_refresh_rate(DisplayApi& api, std::uint32_t rate) {
   if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
     std::string reason =
         rates.empty()
-            ? std::string("Tovali could not read your display's supported refresh rates, so it will not change anything "
-                          "blind. Open display settings to check.")
+            ? std::string(
+                  "Tovali could not read your display's supported refresh rates, so it will not change anything "
+                  "blind. Open display settings to check.")
             : num(rate) + "Hz was not reported by your display (reported: " + join_rates(rates) +
                   "Hz). Refusing — forcing an unsupported rate can blank the screen. Check cable/port limits.";
     return fail(reason + " Current: " + describe_mode(current) + " on " + target.adapter + ".");
@@ -187,7 +189,8 @@ Result<std::string> change_display_resolution(DisplayApi& api, std::uint32_t wid
                 "first, or pick a resolution that supports " +
                 num(current.refresh_hz) + "Hz. Nothing changed.");
   return fail(size + " was not reported by " + target.adapter +
-              " at any refresh rate. Refusing — forcing it can blank the screen. Current: " + describe_mode(current) + ".");
+              " at any refresh rate. Refusing — forcing it can blank the screen. Current: " + describe_mode(current) +
+              ".");
 }
 
 std::vector<DisplayProfile> list_display_profiles(DisplayApi& api) {
@@ -201,14 +204,15 @@ std::vector<DisplayProfile> list_display_profiles(DisplayApi& api) {
     std::sort(sizes.begin(), sizes.end());  // as text: "1024x768" before "800x600"
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     if (sizes.size() > kMaxProfileResolutions) sizes.resize(kMaxProfileResolutions);
-    out.push_back(DisplayProfile{.name = d.adapter,
-                                 .device = d.name,
-                                 .primary = d.primary,
-                                 .width = current.width,
-                                 .height = current.height,
-                                 .refresh_hz = current.refresh_hz,
-                                 .supported_refresh_hz = refresh_rates_at_resolution(modes, current.width, current.height),
-                                 .supported_resolutions = std::move(sizes)});
+    out.push_back(
+        DisplayProfile{.name = d.adapter,
+                       .device = d.name,
+                       .primary = d.primary,
+                       .width = current.width,
+                       .height = current.height,
+                       .refresh_hz = current.refresh_hz,
+                       .supported_refresh_hz = refresh_rates_at_resolution(modes, current.width, current.height),
+                       .supported_resolutions = std::move(sizes)});
   }
   return out;
 }

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/technician/device_profile.h"
-#include "util/result.h"
 #include "platform/display_api.h"
+#include "util/result.h"
 
 namespace tovali {
 

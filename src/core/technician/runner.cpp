@@ -3,8 +3,8 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/technician/ai_requests.h"
-#include "core/technician/snapshot.h"
 #include "core/technician/screen_capture.h"
+#include "core/technician/snapshot.h"
 #include "util/text.h"
 
 namespace tovali {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/technician/actions.h"
 #include "core/records/repair_log.h"
+#include "core/technician/actions.h"
 
 namespace tovali {
 

@@ -74,7 +74,8 @@ Result<ScreenCapture> capture_screen_task(App& app, bool consent) {
               "Screen capture failed on this Linux system (the X display gave no image). Try again with Tovali in the "
               "foreground.");
         return fail(
-            "Screen capture failed on Windows (PowerShell produced no image). Try again with Tovali in the foreground.");
+            "Screen capture failed on Windows (PowerShell produced no image). Try again with Tovali in the "
+            "foreground.");
       }
     }
     auto bytes = read_file_checked(path);

@@ -202,8 +202,7 @@ SystemSnapshot collect_system_snapshot(SnapshotSources& src, const std::atomic<b
   if (src.target.host.empty()) return s;
   if (auto ms = src.probe.connect_ms(src.target.host, src.target.port, kConnectProbeTimeout))
     s.network_connect_ms = *ms;
-  else
-    s.unavailable.emplace_back(kUnavailableNetworkText);
+  else s.unavailable.emplace_back(kUnavailableNetworkText);
   return s;
 }
 

@@ -53,7 +53,8 @@ struct SystemSnapshot : HardwareFacts {
 inline constexpr std::chrono::seconds kConnectProbeTimeout{3};
 inline constexpr std::uint16_t kConnectProbeDefaultPort = 443;
 
-inline constexpr std::string_view kUnavailableGpuText = "GPU temperature / VRAM use / clock speeds: not available in Phase 1";
+inline constexpr std::string_view kUnavailableGpuText =
+    "GPU temperature / VRAM use / clock speeds: not available in Phase 1";
 inline constexpr std::string_view kUnavailableCpuTempText = "CPU temperature: not available in Phase 1";
 inline constexpr std::string_view kUnavailableNetworkText =
     "Network connect time to Tovali server: could not measure (offline or blocked)";

@@ -90,8 +90,9 @@ constexpr ToolWords kWindowsWords{
     .audio_unreadable = "Windows audio control returned an unreadable result. Check sound settings.",
     .volume_reported = "Windows reported volume ",
     .mute_unchanged = "Windows mute state did not change as requested; Tovali does not claim success.",
-    .no_brightness = "This display does not expose Windows brightness control (common on desktop monitors — use the "
-                     "monitor's own buttons). Nothing changed.",
+    .no_brightness =
+        "This display does not expose Windows brightness control (common on desktop monitors — use the "
+        "monitor's own buttons). Nothing changed.",
     .theme_set = "Windows theme set to ",
     .theme_verified = "Verified in the registry; some apps update on restart.",
     .plan_refused = "Windows would not switch the power plan. Nothing was changed.",
@@ -105,8 +106,9 @@ constexpr ToolWords kLinuxWords{
     .audio_unreadable = "The sound server returned an unreadable result. Check sound settings.",
     .volume_reported = "The sound server reported volume ",
     .mute_unchanged = "The sound server's mute state did not change as requested; Tovali does not claim success.",
-    .no_brightness = "This display does not expose a backlight control on this Linux system (common on desktop "
-                     "monitors — use the monitor's own buttons). Nothing changed.",
+    .no_brightness =
+        "This display does not expose a backlight control on this Linux system (common on desktop "
+        "monitors — use the monitor's own buttons). Nothing changed.",
     .theme_set = "Desktop theme set to ",
     .theme_verified = "Verified in the desktop settings; some apps update on restart.",
     .plan_refused = "This Linux system would not switch the power plan. Nothing was changed.",
@@ -158,8 +160,8 @@ Outcome set_output_volume(SystemTools& tools, std::uint32_t percent) {
                               "%, so Tovali does not claim success. It was " + before + "% before.",
                           got && was && *got == *was);
   }
-  return "Volume set to " + after + "% (was " + before + "%). Verified by reading it back. Ask Tovali to set it back to " +
-         before + "% anytime.";
+  return "Volume set to " + after + "% (was " + before +
+         "%). Verified by reading it back. Ask Tovali to set it back to " + before + "% anytime.";
 }
 
 Outcome set_output_mute(SystemTools& tools, bool mute) {
@@ -177,8 +179,7 @@ Outcome set_screen_brightness(SystemTools& tools, std::uint32_t percent) {
   auto o = tools.brightness(percent);
   if (!o.text) return fail("Brightness control did not respond. Nothing was changed.");
   const std::string& out = *o.text;
-  if (out.find(kBrightnessNone) != std::string::npos)
-    return fail(str(words(tools).no_brightness));
+  if (out.find(kBrightnessNone) != std::string::npos) return fail(str(words(tools).no_brightness));
   if (out.find(kBrightnessError) != std::string::npos)
     return fail("Brightness: " + message_after(out, kBrightnessError) + ". Nothing was changed.");
   const std::string before = value_or_mark(out, "before");
@@ -242,8 +243,8 @@ Outcome switch_power_plan(SystemTools& tools, std::string_view key) {
   if (ascii_lower(after).find(guid) != std::string::npos)
     return "Power plan switched to " + name + ". Verified: " + after + " Original was: " + before;
   const bool unchanged = before_read && after_read && ascii_lower(*before_read) == ascii_lower(*after_read);
-  return readback_fault(str(words(tools).plan_still) + after + "' after switching, so Tovali does not claim success. Original was: " +
-                            before,
+  return readback_fault(str(words(tools).plan_still) + after +
+                            "' after switching, so Tovali does not claim success. Original was: " + before,
                         unchanged);
 }
 
@@ -313,7 +314,7 @@ std::optional<std::string> summarize_ping(const std::optional<std::string>& outp
 
   if (!loss) return std::nullopt;
   if (!average) return "Ping test: packet loss " + whole(*loss) + "%, average latency unavailable.";
-  std::string verdict = *loss > 0     ? "Loss above 0% points to Wi-Fi/router/ISP trouble."
+  std::string verdict = *loss > 0       ? "Loss above 0% points to Wi-Fi/router/ISP trouble."
                         : *average > 80 ? "No loss, but latency is high for gaming."
                                         : "Connection looks healthy on this test.";
   return "Ping test (4 packets to " + std::string(target) + "): average " + whole(*average) + " ms, packet loss " +

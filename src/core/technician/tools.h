@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
 #include "platform/system_tools.h"
+#include "util/result.h"
 
 namespace tovali {
 

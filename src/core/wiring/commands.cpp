@@ -1,9 +1,9 @@
+#include "core/shield/commands.h"
 #include "core/account/account_commands.h"
 #include "core/app/dispatcher.h"
 #include "core/app/settings.h"
-#include "core/shield/commands.h"
-#include "core/technician/runner.h"
 #include "core/technician/device_profile_builder.h"
+#include "core/technician/runner.h"
 
 namespace tovali {
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/records/quarantine_list.h"
-#include "core/records/shield_records.h"
 #include "core/records/repair_log.h"
-#include "util/result.h"
+#include "core/records/shield_records.h"
 #include "platform/secret_store.h"
+#include "util/result.h"
 
 namespace tovali {
 

@@ -1,9 +1,9 @@
 #include "core/wiring/run.h"
 
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <pthread.h>
 
 #include "util/files.h"
 

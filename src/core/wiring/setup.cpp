@@ -5,8 +5,8 @@
 
 #include "core/app/app.h"
 #include "core/app/audit_log.h"
-#include "core/wiring/load_state.h"
 #include "core/app/settings.h"
+#include "core/wiring/load_state.h"
 #include "core/wiring/window.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
@@ -58,7 +58,8 @@ void load_settings(App& app, const std::filesystem::path& dir, bool settings_exi
       if (kept) n.settings_kept_as = path_to_text(*kept);
     });
   }
-  if (settings_exist || an_earlier_run_left_state(dir)) app.state.settings.with([](Settings& s) { s.first_scan_done = true; });
+  if (settings_exist || an_earlier_run_left_state(dir))
+    app.state.settings.with([](Settings& s) { s.first_scan_done = true; });
 }
 
 // The setting says what the system holds: an entry that is there, or none.
@@ -119,8 +120,7 @@ Result<void> setup_app(App& app, SetupPlatform& p, const std::vector<std::string
   // Before the first save: a file-size limit must fail a save, not end the run.
   ignore_file_size_signal();
   SecretStore& secrets = p.secrets ? *p.secrets : *app.platform.secrets;
-  if (p.ignored_config)
-    app.state.startup_notes.with([&](StartupNotes& n) { n.config_ignored = p.ignored_config; });
+  if (p.ignored_config) app.state.startup_notes.with([&](StartupNotes& n) { n.config_ignored = p.ignored_config; });
 
   auto folder = p.data_dir ? p.data_dir->app_data_dir() : Result<std::filesystem::path>(fail("no resolver"));
   if (folder.ok()) {

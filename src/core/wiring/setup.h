@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/app/config.h"
-#include "util/result.h"
 #include "platform/data_dir.h"
 #include "platform/secret_store.h"
 #include "platform/tray.h"
 #include "platform/window_host.h"
+#include "util/result.h"
 
 namespace tovali {
 

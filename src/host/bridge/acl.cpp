@@ -22,8 +22,6 @@ Decision decide(std::string_view command, const Caller& caller, std::string_view
   return Decision::Refuse;
 }
 
-std::string acl_refusal(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string acl_refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 }  // namespace tovali::bridge

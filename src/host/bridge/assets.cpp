@@ -3,9 +3,9 @@
 #include <brotli/decode.h>
 
 #include "core/shield/scan/scanner.h"
-#include "util/text.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/csp.h"
+#include "util/text.h"
 
 namespace tovali::bridge {
 

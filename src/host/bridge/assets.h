@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
 #include "host/bridge/context.h"
+#include "util/result.h"
 
 namespace tovali::bridge {
 
@@ -50,9 +50,9 @@ std::vector<std::string> asset_lookup_keys(std::string_view normalized);
 
 struct AssetResponse {
   int status = 200;
-  std::string key;           // the table key that answered
-  std::string mime;          // "text/html", "text/javascript", ...
-  std::string csp;           // Content-Security-Policy header; empty when none
+  std::string key;   // the table key that answered
+  std::string mime;  // "text/html", "text/javascript", ...
+  std::string csp;   // Content-Security-Policy header; empty when none
   std::string body;
 };
 

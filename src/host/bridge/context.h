@@ -44,9 +44,9 @@ struct Context {
   PackageInfo package;
   WindowConfig window;
   std::string identifier = kAppIdentifier;
-  std::string csp;                          // the configured policy text
+  std::string csp;                                // the configured policy text
   std::vector<std::string> global_script_hashes;  // "'sha256-…'" of the injected script
-  bool inject_bridge = true;                // false: preview, the page runs without the bridge
+  bool inject_bridge = true;                      // false: preview, the page runs without the bridge
 };
 
 // The product's own web hosts, which the message check never warns about:

@@ -7,8 +7,8 @@ namespace tovali::bridge {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '/' || c == ':' || c == '_';
+    bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+                c == ':' || c == '_';
     if (!good) return false;
   }
   return true;
@@ -68,8 +68,7 @@ Result<void> EventHub::listen(const std::string& client, const std::string& even
   if (!valid_event_name(event))
     return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
   std::lock_guard lock(mu_);
-  if (!make_room_locked(client))
-    return fail("Too many pages are listening for events.");
+  if (!make_room_locked(client)) return fail("Too many pages are listening for events.");
   Client& c = clients_[client];
   if (!c.handlers.count(handler) && c.handlers.size() >= kMaxHandlersPerClient)
     return fail("Too many event listeners on this page.");

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
 #include "platform/event_sink.h"
+#include "util/result.h"
 
 namespace tovali::bridge {
 

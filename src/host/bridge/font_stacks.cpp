@@ -10,9 +10,9 @@ namespace tovali::bridge {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kGenericFamilies = {
-    "serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui",
-    "emoji", "math", "fangsong", "ui-serif", "ui-sans-serif"};
+constexpr std::array<std::string_view, 11> kGenericFamilies = {"serif",    "sans-serif", "monospace",    "cursive",
+                                                               "fantasy",  "system-ui",  "emoji",        "math",
+                                                               "fangsong", "ui-serif",   "ui-sans-serif"};
 
 bool is_generic(std::string_view name) {
   for (auto g : kGenericFamilies)
@@ -24,8 +24,10 @@ bool is_generic(std::string_view name) {
 bool is_keyword(std::string_view name) { return is_generic(name) || name.starts_with("-"); }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,7 +69,8 @@ std::optional<std::string> trimmed_value(std::string_view value, const FamilyPre
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = value.find(',', start);
-    auto f = parse_family(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto f =
+        parse_family(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!f) return std::nullopt;
     families.push_back(std::move(*f));
     if (comma == std::string_view::npos) break;
@@ -80,7 +83,8 @@ std::optional<std::string> trimmed_value(std::string_view value, const FamilyPre
   bool dropped = false;
   for (std::size_t i = 0; i < families.size(); ++i) {
     const Family& f = families[i];
-    bool keep = i + 1 == families.size() || (!f.quoted && is_keyword(f.name) && keyword_read(f.name)) || present(f.name);
+    bool keep =
+        i + 1 == families.size() || (!f.quoted && is_keyword(f.name) && keyword_read(f.name)) || present(f.name);
     if (!keep) {
       dropped = true;
       continue;

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -312,26 +312,13 @@ httplib::Server::HandlerResponse guard_request(Impl& im, const httplib::Request&
     return httplib::Server::HandlerResponse::Handled;
   }
   switch (check_request(im.policy, facts_of(req))) {
-    case Refusal::None:
-      return httplib::Server::HandlerResponse::Unhandled;
-    case Refusal::BadHost:
-      refuse(res, 421, "Wrong host.");
-      break;
-    case Refusal::NoSession:
-      refuse(res, 403, "Missing or wrong session.");
-      break;
-    case Refusal::BadOrigin:
-      refuse(res, 403, "Wrong origin.");
-      break;
-    case Refusal::BadContentType:
-      refuse(res, 415, "Only application/json is accepted.");
-      break;
-    case Refusal::TooLarge:
-      refuse(res, 413, "The request is too large.");
-      break;
-    case Refusal::BadMethod:
-      refuse(res, 405, "Method not allowed.");
-      break;
+    case Refusal::None: return httplib::Server::HandlerResponse::Unhandled;
+    case Refusal::BadHost: refuse(res, 421, "Wrong host."); break;
+    case Refusal::NoSession: refuse(res, 403, "Missing or wrong session."); break;
+    case Refusal::BadOrigin: refuse(res, 403, "Wrong origin."); break;
+    case Refusal::BadContentType: refuse(res, 415, "Only application/json is accepted."); break;
+    case Refusal::TooLarge: refuse(res, 413, "The request is too large."); break;
+    case Refusal::BadMethod: refuse(res, 405, "Method not allowed."); break;
   }
   return httplib::Server::HandlerResponse::Handled;
 }

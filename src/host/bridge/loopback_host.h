@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "core/app/dispatcher.h"
-#include "util/result.h"
 #include "host/bridge/assets.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/router.h"
+#include "util/result.h"
 
 namespace tovali::bridge {
 
@@ -44,8 +44,8 @@ struct RequestFacts {
 enum class Refusal { None, BadHost, NoSession, BadOrigin, BadContentType, TooLarge, BadMethod };
 
 struct GuardPolicy {
-  std::string host;    // "127.0.0.1:<port>"
-  std::string origin;  // "http://127.0.0.1:<port>"
+  std::string host;     // "127.0.0.1:<port>"
+  std::string origin;   // "http://127.0.0.1:<port>"
   std::string cookie;   // the session cookie's name
   std::string session;  // its value
   std::size_t max_body = kMaxMessageBytes;

@@ -58,7 +58,8 @@ Result<OpenDialogOptions> parse_dialog_options(const Json& options) {
   constexpr std::string_view cmd = kDialogOpen.name;
   OpenDialogOptions o;
   if (options.is_null()) return o;
-  if (!options.is_object()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(options) + ", expected a map"));
+  if (!options.is_object())
+    return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(options) + ", expected a map"));
   for (const auto& [key, v] : options.items()) {
     if (key == "title") {
       auto s = json_to_string(v);
@@ -74,9 +75,11 @@ Result<OpenDialogOptions> parse_dialog_options(const Json& options) {
       if (!s) return fail(arg_error("options", cmd, s.error().message));
       o.default_path = *s;
     } else if (key == "filters") {
-      if (!v.is_array()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(v) + ", expected a sequence"));
+      if (!v.is_array())
+        return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(v) + ", expected a sequence"));
       for (const auto& f : v) {
-        if (!f.is_object()) return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(f) + ", expected a map"));
+        if (!f.is_object())
+          return fail(arg_error("options", cmd, "invalid type: " + describe_json_value(f) + ", expected a map"));
         DialogFilter df;
         if (auto n = f.find("name"); n != f.end()) {
           auto s = json_to_string(*n);
@@ -102,21 +105,11 @@ void Router::call(const Caller& caller, const std::string& client, const std::st
                   Reply reply) {
   try {
     switch (decide(cmd, caller, app_origin_)) {
-      case Decision::Refuse:
-        reply.error(acl_refusal(cmd));
-        return;
-      case Decision::Dispatch:
-        dispatcher_.dispatch(cmd, args, std::move(reply));
-        return;
-      case Decision::EventListen:
-        listen(client, args, reply);
-        return;
-      case Decision::EventUnlisten:
-        unlisten(client, args, reply);
-        return;
-      case Decision::DialogOpen:
-        open_dialog(args, std::move(reply));
-        return;
+      case Decision::Refuse: reply.error(acl_refusal(cmd)); return;
+      case Decision::Dispatch: dispatcher_.dispatch(cmd, args, std::move(reply)); return;
+      case Decision::EventListen: listen(client, args, reply); return;
+      case Decision::EventUnlisten: unlisten(client, args, reply); return;
+      case Decision::DialogOpen: open_dialog(args, std::move(reply)); return;
     }
   } catch (const std::exception& e) {
     reply.error(std::string("The command failed: ") + e.what());

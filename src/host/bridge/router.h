@@ -9,11 +9,11 @@
 
 #include "core/app/dispatcher.h"
 #include "core/app/reply.h"
-#include "util/json.h"
-#include "util/result.h"
 #include "host/bridge/acl.h"
 #include "host/bridge/event_hub.h"
 #include "platform/dialog_provider.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace tovali::bridge {
 

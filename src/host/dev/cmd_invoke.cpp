@@ -3,17 +3,17 @@
 // its reply as JSON. Errors print as a JSON string with exit code 1.
 
 #include <condition_variable>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "util/json.h"
 #include "host/dev/headless.h"
 #include "host/dev/scripted_runner.h"
+#include "util/json.h"
 
 namespace tovali::dev {
 
@@ -32,7 +32,9 @@ int cmd_invoke(int argc, char** argv) {
     else positional.push_back(a);
   }
   if (unknown_option || positional.empty() || positional.size() > 2) {
-    std::fprintf(stderr, "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] [--unsealed-session] NAME ['JSON']\n");
+    std::fprintf(stderr,
+                 "usage: tovali-dev invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] "
+                 "[--unsealed-session] NAME ['JSON']\n");
     return 2;
   }
   const std::string& name = positional[0];
@@ -58,8 +60,9 @@ int cmd_invoke(int argc, char** argv) {
   }
 
   LineNotifier notifier([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  HeadlessApp headless(std::move(config->config), data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt,
-                       nullptr, &notifier, scripted.get(), unsealed);
+  HeadlessApp headless(std::move(config->config),
+                       data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt, nullptr, &notifier,
+                       scripted.get(), unsealed);
   if (auto r = headless.start(background, config->ignored_file); !r.ok()) {
     std::fprintf(stderr, "start-up failed: %s\n", r.error().message.c_str());
     return 101;
@@ -73,12 +76,12 @@ int cmd_invoke(int argc, char** argv) {
   bool done = false, ok = false;
   Json value;
   app.dispatcher().dispatch(name, *args, Reply([&](bool o, const Json& v) {
-    std::lock_guard lock(mu);
-    ok = o;
-    value = v;
-    done = true;
-    cv.notify_all();
-  }));
+                              std::lock_guard lock(mu);
+                              ok = o;
+                              value = v;
+                              done = true;
+                              cv.notify_all();
+                            }));
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return done; });
   std::printf("%s\n", to_pretty_json(value).c_str());

@@ -19,13 +19,13 @@
 
 #include "core/app/app.h"
 #include "core/app/config.h"
-#include "util/json.h"
-#include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/loopback_host.h"
 #include "host/dev/headless.h"
 #include "platform/dialog_provider.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace tovali::dev {
 
@@ -107,7 +107,9 @@ class StdinDialogs final : public DialogProvider {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tovali-dev serve [--preview] [--background] [--data-dir DIR] [--config FILE] [--unsealed-session]\n");
+  std::fprintf(
+      stderr,
+      "usage: tovali-dev serve [--preview] [--background] [--data-dir DIR] [--config FILE] [--unsealed-session]\n");
   return 2;
 }
 

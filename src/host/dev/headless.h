@@ -10,10 +10,10 @@
 
 #include "core/app/app.h"
 #include "core/shield/watcher_setup.h"
-#include "util/result.h"
-#include "platform/fake/fake_window.h"
 #include "host/linux_services.h"
+#include "platform/fake/fake_window.h"
 #include "platform/linux/xdg_autostart.h"
+#include "util/result.h"
 
 namespace tovali::dev {
 

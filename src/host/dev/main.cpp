@@ -16,7 +16,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tovali-dev <command> ...\n"
-               "  invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] [--unsealed-session] NAME ['JSON']\n"
+               "  invoke [--data-dir DIR] [--config FILE] [--windows-form RULES] [--background] [--unsealed-session] "
+               "NAME ['JSON']\n"
                "  scan PATH...\n"
                "  rules PATH...\n"
                "  serve [--preview] [--background] [--data-dir DIR] [--config FILE] [--unsealed-session]\n");

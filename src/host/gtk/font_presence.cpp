@@ -59,8 +59,8 @@ bool FontPresence::operator()(std::string_view family) {
 }
 
 bool webkit_reads_font_keyword(std::string_view keyword) {
-  static constexpr std::array<std::string_view, 6> kPassedOver = {"system-ui",   "-apple-system", "ui-serif",
-                                                                  "ui-sans-serif", "ui-monospace", "ui-rounded"};
+  static constexpr std::array<std::string_view, 6> kPassedOver = {"system-ui",     "-apple-system", "ui-serif",
+                                                                  "ui-sans-serif", "ui-monospace",  "ui-rounded"};
   const bool known_version = webkit_get_major_version() == 2 && webkit_get_minor_version() <= 50;
   if (!known_version) return true;
   for (auto k : kPassedOver)

@@ -9,17 +9,17 @@
 #include <optional>
 
 #include "core/account/account.h"
+#include "core/shield/watcher_setup.h"
 #include "core/wiring/run.h"
 #include "core/wiring/setup.h"
 #include "core/wiring/window.h"
-#include "core/shield/watcher_setup.h"
-#include "util/text.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/linux_services.h"
 #include "platform/linux/unix_single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_data_dir.h"
+#include "util/text.h"
 
 namespace tovali::gtkhost {
 
@@ -50,8 +50,8 @@ class GtkRunHost;
 // A start that cannot go on, said in a dialog of its own (the window is
 // not shown yet); returns once the user closed it.
 void show_start_failure(const std::string& message) {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                          "Tovali could not start");
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "Tovali could not start");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kProductName);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);

@@ -175,8 +175,7 @@ gboolean show_dialog(gpointer data) {
     GFile* f = g_file_new_for_path(o.default_path->c_str());
     if (g_file_query_file_type(f, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY)
       gtk_file_chooser_set_current_folder_file(chooser, f, nullptr);
-    else
-      gtk_file_chooser_set_file(chooser, f, nullptr);
+    else gtk_file_chooser_set_file(chooser, f, nullptr);
     g_object_unref(f);
   }
   for (const auto& filter : o.filters) {

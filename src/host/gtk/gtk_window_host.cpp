@@ -4,11 +4,11 @@
 
 #include "core/app/config.h"
 #include "core/wiring/window.h"
-#include "util/files.h"
-#include "util/text.h"
 #include "host/bridge/bridge_script.h"
 #include "host/bridge/font_stacks.h"
 #include "host/gtk/web_view_tuning.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali::gtkhost {
 
@@ -59,8 +59,8 @@ GtkWindowHost::GtkWindowHost(const bridge::Context& context, Dispatcher& dispatc
 
   std::string data = path_to_text(options_.web_data_dir / "data");
   std::string cache = path_to_text(options_.web_data_dir / "cache");
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // One local page, never browsed away from: no back-forward or page cache.
@@ -237,8 +237,8 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
   // font stacks again for every face the page uses; it gets the stacks
   // with only what this machine and this engine have.
   if (served->key == "/styles.css")
-    served->body = bridge::trim_font_stacks(served->body, [this](std::string_view f) { return fonts_(f); },
-                                            webkit_reads_font_keyword);
+    served->body = bridge::trim_font_stacks(
+        served->body, [this](std::string_view f) { return fonts_(f); }, webkit_reads_font_keyword);
   // The document's first paint comes before its scripts have chosen the
   // theme: a dark page is marked dark in the markup already.
   if (served->key == "/index.html" && page_is_dark()) {
@@ -247,10 +247,11 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
       served->body.replace(at, tag.size(), "<html lang=\"en\" data-theme=\"dark\">");
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, (served->mime + "; charset=utf-8").c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -310,8 +311,8 @@ gboolean GtkWindowHost::on_message(WebKitUserContentManager*, JSCValue* value, W
   return TRUE;
 }
 
-gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self_ptr) {
+gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self_ptr) {
   auto* self = static_cast<GtkWindowHost*>(self_ptr);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -365,10 +366,8 @@ gboolean GtkWindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
       case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
       case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
       case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-        break;
-      default:
-        webkit_context_menu_remove(menu, item);
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD: break;
+      default: webkit_context_menu_remove(menu, item);
     }
   }
   g_list_free(items);
@@ -401,8 +400,7 @@ void on_script_dialog_response(GtkDialog* box, gint response, gpointer p) {
       // Not setting a text answers the page's prompt with null (cancelled).
       if (accepted) webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
       break;
-    default:
-      break;
+    default: break;
   }
   gtk_widget_destroy(GTK_WIDGET(box));
 }
@@ -421,16 +419,14 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dia
   // title, modal to the window, never WebKit's "JavaScript - address" box.
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const char* message = webkit_script_dialog_get_message(dialog);
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window_),
-                                          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                          GTK_BUTTONS_NONE, "%s", message ? message : "");
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(self->window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+      message ? message : "");
   gtk_window_set_title(GTK_WINDOW(box), self->ctx_.window.title.c_str());
   auto* open = new OpenScriptDialog{webkit_script_dialog_ref(dialog)};
   switch (type) {
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
-      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT: gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK); break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       gtk_dialog_add_button(GTK_DIALOG(box), "_Stay on this page", GTK_RESPONSE_CANCEL);
       gtk_dialog_add_button(GTK_DIALOG(box), "_Leave", GTK_RESPONSE_OK);

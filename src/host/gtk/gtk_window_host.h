@@ -15,10 +15,10 @@
 
 #include "core/app/dispatcher.h"
 #include "host/bridge/assets.h"
-#include "host/gtk/font_presence.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/router.h"
+#include "host/gtk/font_presence.h"
 #include "platform/dialog_provider.h"
 #include "platform/window_host.h"
 

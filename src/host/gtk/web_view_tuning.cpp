@@ -100,7 +100,8 @@ void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
   t->done = true;
   double o = 0, p = 0, st = 0;
   if (std::sscanf(json.c_str(), "{\"o\":%lf,\"p\":%lf,\"s\":%lf}", &o, &p, &st) == 3)
-    std::fprintf(stderr, "TOVALI_STARTUP page origin_ms=%.1f first_paint_ms=%.1f home_status_ms=%.1f\n", o, o + p, o + st);
+    std::fprintf(stderr, "TOVALI_STARTUP page origin_ms=%.1f first_paint_ms=%.1f home_status_ms=%.1f\n", o, o + p,
+                 o + st);
 }
 
 void on_count_probe(GObject* source, GAsyncResult* result, gpointer data) {

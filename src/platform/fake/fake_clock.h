@@ -9,8 +9,11 @@ namespace tovali {
 // A clock that only moves when told to.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::chrono::system_clock::time_point t = std::chrono::system_clock::time_point{}) : t_(t.time_since_epoch().count()) {}
-  static FakeClock at_secs(std::int64_t secs) { return FakeClock(std::chrono::system_clock::time_point(std::chrono::seconds(secs))); }
+  explicit FakeClock(std::chrono::system_clock::time_point t = std::chrono::system_clock::time_point{})
+      : t_(t.time_since_epoch().count()) {}
+  static FakeClock at_secs(std::int64_t secs) {
+    return FakeClock(std::chrono::system_clock::time_point(std::chrono::seconds(secs)));
+  }
   std::chrono::system_clock::time_point now() const override {
     return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(t_.load()));
   }

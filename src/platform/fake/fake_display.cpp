@@ -7,7 +7,8 @@ void FakeDisplayApi::add_display(std::string name, std::string adapter, bool pri
   std::lock_guard lock(mu_);
   if (now) current[name] = *now;
   mode_lists[name] = std::move(modes);
-  device_list.push_back({.name = std::move(name), .adapter = std::move(adapter), .primary = primary, .attached = attached});
+  device_list.push_back(
+      {.name = std::move(name), .adapter = std::move(adapter), .primary = primary, .attached = attached});
 }
 
 std::vector<DisplayDevice> FakeDisplayApi::devices() {

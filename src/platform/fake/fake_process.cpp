@@ -33,7 +33,9 @@ ProcessOutcome FakeProcessRunner::timed_out() {
   return o;
 }
 
-Error FakeProcessRunner::start_failure(std::string text) { return fail(std::move(text), std::string(kProcessStartFailed)); }
+Error FakeProcessRunner::start_failure(std::string text) {
+  return fail(std::move(text), std::string(kProcessStartFailed));
+}
 
 Result<void> FakeLauncher::launch(const std::string& program, const std::vector<std::string>& args) {
   std::lock_guard lock(mu_);

@@ -20,11 +20,31 @@ class FakeWindowHost final : public WindowHost {
   std::vector<std::string> calls;
 
   bool exists() override { return present; }
-  Result<void> show() override { calls.push_back("show"); visible = true; return ok(); }
-  Result<void> unminimize() override { calls.push_back("unminimize"); minimized = false; return ok(); }
-  Result<void> focus() override { calls.push_back("focus"); focused = true; return ok(); }
-  Result<void> hide() override { calls.push_back("hide"); visible = false; focused = false; return ok(); }
-  void exit(int code) override { calls.push_back("exit"); exit_code = code; }
+  Result<void> show() override {
+    calls.push_back("show");
+    visible = true;
+    return ok();
+  }
+  Result<void> unminimize() override {
+    calls.push_back("unminimize");
+    minimized = false;
+    return ok();
+  }
+  Result<void> focus() override {
+    calls.push_back("focus");
+    focused = true;
+    return ok();
+  }
+  Result<void> hide() override {
+    calls.push_back("hide");
+    visible = false;
+    focused = false;
+    return ok();
+  }
+  void exit(int code) override {
+    calls.push_back("exit");
+    exit_code = code;
+  }
 };
 
 // Keeps the tray description it was given so tests can click its items.

@@ -44,7 +44,7 @@ bool is_sendable_url(std::string_view url) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority.starts_with("[") ? authority.substr(0, authority.find(']') + 1)
-                                                       : authority.substr(0, authority.find(':'));
+                                                     : authority.substr(0, authority.find(':'));
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 

@@ -49,7 +49,8 @@ Result<void> run_gio_open(ProcessRunner& runner, const std::string& gio, const s
   if (run->end == ProcessEnd::Exited && run->exit_code == 0) return ok();
   std::string reason = gio_reason(run->err, target);
   if (!reason.empty()) return fail(reason);
-  if (run->end == ProcessEnd::Signaled) return fail("the desktop's opener ended by signal " + std::to_string(run->signal));
+  if (run->end == ProcessEnd::Signaled)
+    return fail("the desktop's opener ended by signal " + std::to_string(run->signal));
   return fail("the desktop's opener ended with code " + std::to_string(run->exit_code));
 }
 

@@ -1,11 +1,10 @@
 #include "platform/linux/linux_file_ops.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
+#include <cerrno>
+#include <cstdio>
 
 #include "util/files.h"
 
@@ -44,7 +43,7 @@ Result<void> LinuxFileOps::remove_file_in(const fs::path& folder, const std::str
     return fail(os_error_text(EINVAL));
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dfd < 0) return fail(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   int err = 0;
   if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
   else if (S_ISDIR(st.st_mode)) err = EISDIR;

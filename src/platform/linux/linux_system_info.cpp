@@ -18,7 +18,8 @@ constexpr std::size_t kTopProcessCount = 5;
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -336,7 +337,8 @@ std::optional<std::string> LinuxSystemInfo::top_processes() {
     for (char& c : name)
       if (c == '|' || c == '\n' || c == '\r') c = '_';
     const double cpu = static_cast<double>(procs[i].ticks) / static_cast<double>(hz > 0 ? hz : 100);
-    const auto mem = bytes_to_mb(static_cast<unsigned __int128>(procs[i].rss_pages) * static_cast<unsigned>(page > 0 ? page : 4096));
+    const auto mem =
+        bytes_to_mb(static_cast<unsigned __int128>(procs[i].rss_pages) * static_cast<unsigned>(page > 0 ? page : 4096));
     out += name + "|" + fixed1(cpu) + "|" + std::to_string(mem) + "\n";
   }
   return out;

@@ -42,7 +42,8 @@ constexpr std::string_view kInterface = "org.gnome.desktop.interface";
 // The programs that stand for each app the technician opens, first found wins.
 const std::initializer_list<std::string_view>* app_programs(std::string_view app_id) {
   static const std::initializer_list<std::string_view> notepad{"gnome-text-editor", "gedit", "kate", "mousepad", "xed"};
-  static const std::initializer_list<std::string_view> calculator{"gnome-calculator", "kcalc", "galculator", "mate-calc"};
+  static const std::initializer_list<std::string_view> calculator{"gnome-calculator", "kcalc", "galculator",
+                                                                  "mate-calc"};
   static const std::initializer_list<std::string_view> explorer{"nautilus", "dolphin", "thunar", "nemo", "pcmanfm"};
   static const std::initializer_list<std::string_view> paint{"pinta", "kolourpaint", "gimp"};
   static const std::initializer_list<std::string_view> settings{"gnome-control-center", "systemsettings",
@@ -158,8 +159,7 @@ LinuxSystemTools::Step LinuxSystemTools::run(const fs::path& program, std::vecto
   s.end = ending.end;
   s.code = ending.status;
   if (s.end != ToolEnd::Exited) return s;
-  s.out
- = trim_unicode(utf8_lossy(r->out));
+  s.out = trim_unicode(utf8_lossy(r->out));
   std::string err = trim_unicode(utf8_lossy(r->err));
   s.err = trim_unicode(std::string_view(err).substr(0, err.find('\n')));
   return s;
@@ -232,7 +232,8 @@ std::optional<LinuxSystemTools::AudioReading> LinuxSystemTools::read_wpctl(const
     if (!in) level = -1;
   }
   if (level < 0) return stop = audio_error("no default audio device (" + v.reason("wpctl") + ")"), std::nullopt;
-  return AudioReading{static_cast<std::uint32_t>(std::llround(level * 100)), v.out.find("[MUTED]") != std::string::npos};
+  return AudioReading{static_cast<std::uint32_t>(std::llround(level * 100)),
+                      v.out.find("[MUTED]") != std::string::npos};
 }
 
 ToolOutput LinuxSystemTools::audio_devices() {

@@ -318,8 +318,9 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
   // Only the child may hold the write ends, or we would never see EOF.
   out_pipe.write.reset();
   if (err_pipe) err_pipe->write.reset();
-  Stream streams[2] = {{std::move(out_pipe.read), &outcome.out, &outcome.truncated, &outcome.read_error},
-                       {err_pipe ? std::move(err_pipe->read) : UniqueFd(), &outcome.err, &outcome.truncated, &outcome.read_error}};
+  Stream streams[2] = {
+      {std::move(out_pipe.read), &outcome.out, &outcome.truncated, &outcome.read_error},
+      {err_pipe ? std::move(err_pipe->read) : UniqueFd(), &outcome.err, &outcome.truncated, &outcome.read_error}};
 
   if (!child.ready()) {
     // No way to learn of the exit: give up on this child cleanly.
@@ -353,7 +354,7 @@ Result<ProcessOutcome> PosixProcessRunner::run(const ProcessSpec& spec) {
     }
     for (int i = 0; i < 2; ++i)
       if (slot[i] >= 0 && fds[slot[i]].revents) drain(streams[i], kMaxBytesPerPass);
-    if (fds[0].revents) break;  // exited
+    if (fds[0].revents) break;                   // exited
     if (deadline && Clock::now() > *deadline) {  // strictly past the limit
       child.kill_group();
       TOVALI_TRY(child.reap());

@@ -64,7 +64,8 @@ class Session {
   xcb_timestamp_t config_time() const { return res_->config_timestamp; }
 
   void reload() {
-    res_.reset(xcb_randr_get_screen_resources_current_reply(c_, xcb_randr_get_screen_resources_current(c_, root_), nullptr));
+    res_.reset(
+        xcb_randr_get_screen_resources_current_reply(c_, xcb_randr_get_screen_resources_current(c_, root_), nullptr));
   }
 
   std::vector<xcb_randr_output_t> outputs() const {
@@ -249,9 +250,10 @@ std::int32_t RandrDisplayApi::change_mode(const std::string& device, const Displ
     return static_cast<std::uint32_t>(cur_px ? std::llround(static_cast<double>(px) * cur_mm / cur_px) : px);
   };
   auto set_size = [&](std::uint32_t w, std::uint32_t h) {
-    return checked(s.conn(), xcb_randr_set_screen_size_checked(
-                                 s.conn(), s.root(), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
-                                 mm(w, cur_w, screen->width_in_millimeters), mm(h, cur_h, screen->height_in_millimeters)));
+    return checked(s.conn(), xcb_randr_set_screen_size_checked(s.conn(), s.root(), static_cast<std::uint16_t>(w),
+                                                               static_cast<std::uint16_t>(h),
+                                                               mm(w, cur_w, screen->width_in_millimeters),
+                                                               mm(h, cur_h, screen->height_in_millimeters)));
   };
 
   xcb_grab_server(s.conn());

@@ -41,7 +41,8 @@ std::optional<std::uint64_t> TcpConnectProbe::connect_ms(const std::string& host
   if (::connect(fd, first.ai_addr, first.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return std::nullopt;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd, POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(left.count()));

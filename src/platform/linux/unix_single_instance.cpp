@@ -1,16 +1,16 @@
 #include "platform/linux/unix_single_instance.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "util/files.h"
 
@@ -60,7 +60,7 @@ fs::path UnixSingleInstance::default_runtime_dir(const std::string& app_id) {
 
 Result<void> UnixSingleInstance::prepare_dir() {
   if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir_.c_str(), &st) != 0) return fail(os_error_text(errno));
   // Someone else's folder (or a link planted in /tmp) is never trusted.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fail("runtime folder is not owned by this user");
@@ -69,7 +69,7 @@ Result<void> UnixSingleInstance::prepare_dir() {
 }
 
 Result<SingleInstance::Role> UnixSingleInstance::acquire(const std::vector<std::string>& args, const std::string& cwd,
-                                                        OnSecond on_second) {
+                                                         OnSecond on_second) {
   TOVALI_TRY(prepare_dir());
   fs::path lock_path = dir_ / "instance.lock";
   lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -86,8 +86,8 @@ Result<SingleInstance::Role> UnixSingleInstance::acquire(const std::vector<std::
   ::unlink(sock_path.c_str());  // left by a copy that crashed; we hold the lock
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(os_error_text(errno));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_un)) != 0 || ::chmod(sock_path.c_str(), 0600) != 0 ||
-      ::listen(fd, 8) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_un)) != 0 ||
+      ::chmod(sock_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
     int err = errno;
     ::close(fd);
     return fail(os_error_text(err));
@@ -97,7 +97,8 @@ Result<SingleInstance::Role> UnixSingleInstance::acquire(const std::vector<std::
   return Role::Primary;
 }
 
-Result<SingleInstance::Role> UnixSingleInstance::hand_over(const std::vector<std::string>& args, const std::string& cwd) {
+Result<SingleInstance::Role> UnixSingleInstance::hand_over(const std::vector<std::string>& args,
+                                                           const std::string& cwd) {
   TOVALI_TRY_ASSIGN(auto addr, socket_address(dir_ / "instance.sock"));
   std::string msg = cwd + '\0';
   for (const auto& a : args) msg += a + '\0';
@@ -142,10 +143,16 @@ void UnixSingleInstance::listen_loop(OnSecond on_second) {
     for (;;) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) { good = false; break; }
+      if (n < 0) {
+        good = false;
+        break;
+      }
       if (n == 0) break;
       msg.append(buf, static_cast<std::size_t>(n));
-      if (msg.size() > kMaxMessage) { good = false; break; }
+      if (msg.size() > kMaxMessage) {
+        good = false;
+        break;
+      }
     }
     if (!good || msg.empty() || msg.back() != '\0') {
       ::close(c);

@@ -41,14 +41,16 @@ std::vector<unsigned char> scale_rgb(const std::vector<unsigned char>& src, int 
         for (int sx = x0; sx < x1; ++sx)
           for (int c = 0; c < 3; ++c) sum[c] += src[(static_cast<std::size_t>(sy) * w + sx) * 3 + c];
       unsigned long n = static_cast<unsigned long>(y1 - y0) * static_cast<unsigned long>(x1 - x0);
-      for (int c = 0; c < 3; ++c) out[(static_cast<std::size_t>(y) * nw + x) * 3 + c] = static_cast<unsigned char>(sum[c] / n);
+      for (int c = 0; c < 3; ++c)
+        out[(static_cast<std::size_t>(y) * nw + x) * 3 + c] = static_cast<unsigned char>(sum[c] / n);
     }
   }
   return out;
 }
 
 // Writes with the encoder's default quality; false on any I/O failure.
-bool write_jpeg(const std::filesystem::path& path, const std::vector<unsigned char>& rgb, int w, int h, std::string& why) {
+bool write_jpeg(const std::filesystem::path& path, const std::vector<unsigned char>& rgb, int w, int h,
+                std::string& why) {
   // O_EXCL: the file is new, never one that was planted at that name.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -123,7 +125,8 @@ ToolOutput capture_x11_to_jpeg(const std::optional<std::string>& display, const 
                           &err),
       std::free);
   if (err || !img) {
-    std::string why = "the X server refused to hand over the screen (error " + std::to_string(err ? err->error_code : 0) + ")";
+    std::string why =
+        "the X server refused to hand over the screen (error " + std::to_string(err ? err->error_code : 0) + ")";
     std::free(err);
     return capture_error(why);
   }
@@ -142,8 +145,9 @@ ToolOutput capture_x11_to_jpeg(const std::optional<std::string>& display, const 
     const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < w; ++x) {
       const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
-      std::uint32_t px = msb ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
-                             : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
+      std::uint32_t px =
+          msb ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3])
+              : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0]);
       unsigned char* o = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
       o[0] = static_cast<unsigned char>((px & visual->red_mask) >> rs);
       o[1] = static_cast<unsigned char>((px & visual->green_mask) >> gs);

@@ -1,8 +1,8 @@
 #include "platform/linux/xdg_autostart.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "util/files.h"
 

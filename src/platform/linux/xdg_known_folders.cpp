@@ -66,7 +66,7 @@ std::optional<fs::path> XdgKnownFolders::home() {
   if (auto h = env_.get("HOME"); h && !h->empty() && (*h)[0] == '/') return fs::path(*h);
   // No usable $HOME: the account's entry in the password database.
   std::vector<char> buf(16384);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* out = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && out->pw_dir[0] == '/')
     return fs::path(out->pw_dir);

@@ -11,11 +11,12 @@ namespace tovali {
 ToolOutput run_tool(ProcessRunner& runner, std::string_view program, const std::vector<std::string>& args,
                     std::uint64_t limit_ms) {
   constexpr auto kMaxMs = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  ProcessSpec spec{.program = std::string(program),
-                   .args = args,
-                   .stdin_mode = StdinMode::Inherit,
-                   .stderr_mode = StderrMode::Discard,
-                   .limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(limit_ms, kMaxMs)))};
+  ProcessSpec spec{
+      .program = std::string(program),
+      .args = args,
+      .stdin_mode = StdinMode::Inherit,
+      .stderr_mode = StderrMode::Discard,
+      .limit = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(limit_ms, kMaxMs)))};
   auto r = runner.run(spec);
   ToolOutput o;
   const ToolEnding ending = tool_ending(r);

@@ -125,7 +125,8 @@ std::string brightness_script(std::uint32_t percent) {
   s += "  $monitor = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightness | Select-Object -First 1\n";
   s += "  if ($null -eq $monitor) { Write-Output 'TOVALI_BRIGHTNESS_NONE'; exit }\n";
   s += "  $before = $monitor.CurrentBrightness\n";
-  s += "  $methods = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightnessMethods | Select-Object -First 1\n";
+  s += "  $methods = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightnessMethods | Select-Object -First "
+       "1\n";
   s += "  Invoke-CimMethod -InputObject $methods -MethodName WmiSetBrightness -Arguments @{ Timeout = [uint32]1; "
        "Brightness = [byte]" +
        std::to_string(percent) + " } | Out-Null\n";
@@ -185,7 +186,8 @@ std::string capture_script(std::string_view jpeg_path) {
   return "$ErrorActionPreference='Stop'; try { "
          "Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
          "$bounds = [System.Windows.Forms.SystemInformation]::VirtualScreen; "
-         "if ($bounds.Width -le 0 -or $bounds.Height -le 0) { $bounds = [System.Windows.Forms.Screen]::PrimaryScreen.Bounds }; "
+         "if ($bounds.Width -le 0 -or $bounds.Height -le 0) { $bounds = "
+         "[System.Windows.Forms.Screen]::PrimaryScreen.Bounds }; "
          "$bitmap = New-Object System.Drawing.Bitmap $bounds.Width, $bounds.Height; "
          "$graphics = [System.Drawing.Graphics]::FromImage($bitmap); "
          "$graphics.CopyFromScreen($bounds.X, $bounds.Y, 0, 0, $bounds.Size); "
@@ -193,7 +195,9 @@ std::string capture_script(std::string_view jpeg_path) {
          "$width = [Math]::Max(1, [int]($bounds.Width * $scale)); "
          "$height = [Math]::Max(1, [int]($bounds.Height * $scale)); "
          "$resized = New-Object System.Drawing.Bitmap $bitmap, $width, $height; "
-         "$resized.Save(" + powershell_quoted(jpeg_path) + ", [System.Drawing.Imaging.ImageFormat]::Jpeg); "
+         "$resized.Save(" +
+         powershell_quoted(jpeg_path) +
+         ", [System.Drawing.Imaging.ImageFormat]::Jpeg); "
          "$graphics.Dispose(); $bitmap.Dispose(); $resized.Dispose(); "
          "Write-Output 'TOVALI_CAPTURE_OK' "
          "} catch { Write-Output ('TOVALI_CAPTURE_ERROR: ' + $_.Exception.Message); exit 1 }";

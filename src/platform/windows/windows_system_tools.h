@@ -25,7 +25,8 @@ inline constexpr std::uint64_t kAudioDevicesLimitMs = 8'000;
 inline constexpr std::uint64_t kDriverQueryLimitMs = 10'000;
 inline constexpr std::uint64_t kCaptureScriptLimitMs = 20'000;
 
-inline constexpr std::string_view kAudioDevicesScript = "Get-CimInstance Win32_SoundDevice | ForEach-Object { $_.Name }";
+inline constexpr std::string_view kAudioDevicesScript =
+    "Get-CimInstance Win32_SoundDevice | ForEach-Object { $_.Name }";
 
 // percent / 100 in single precision with exactly three decimals ("0.450").
 std::string audio_level_text(std::uint32_t percent);

@@ -66,8 +66,9 @@ TEST(AccountRequest, NoAnswerIsATransportFailure) {
   AccountService remote{http, "http://example.invalid", kKey};
   auto refused = account_request(remote, "GET", remote.url("/x"), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message,
-            "Could not reach Tovali account service: refused to send to an address that is neither https:// nor loopback");
+  EXPECT_EQ(
+      refused.error().message,
+      "Could not reach Tovali account service: refused to send to an address that is neither https:// nor loopback");
 }
 
 TEST(AccountRequest, SilentServerHitsTheTimeLimitBeforeTheStatus) {
@@ -164,7 +165,8 @@ TEST(SignInErrorMessage, FollowsTheStatusAndMessageTable) {
   };
   std::string long_msg(300, 'm');
   std::vector<Row> rows = {
-      {401, R"({"error_description":"Email not confirmed"})", "Please confirm your email first (check your inbox), then sign in."},
+      {401, R"({"error_description":"Email not confirmed"})",
+       "Please confirm your email first (check your inbox), then sign in."},
       {400, R"({"msg":"EMAIL NOT CONFIRMED"})", "Please confirm your email first (check your inbox), then sign in."},
       {403, R"({"msg":"ÉTAPE: CONFIRMÉ"})", "Please confirm your email first (check your inbox), then sign in."},
       {400, R"({"msg":5,"message":"Invalid login"})", "Sign-in was rejected. Check your email and password."},
@@ -175,7 +177,11 @@ TEST(SignInErrorMessage, FollowsTheStatusAndMessageTable) {
        "Sign-in was rejected: Invalid login credentials"},
       {401, R"({"message":"Bad creds"})", "Sign-in was rejected: Bad creds"},
       {400, R"({"msg":")" + long_msg + R"("})", "Sign-in was rejected: " + std::string(200, 'm')},
-      {400, R"({"msg":")" "\xc3\xa9\xc3\xa9" R"("})", "Sign-in was rejected: éé"},
+      {400,
+       R"({"msg":")"
+       "\xc3\xa9\xc3\xa9"
+       R"("})",
+       "Sign-in was rejected: éé"},
       {429, R"({"msg":"confirm"})", "Too many sign-in attempts. Wait a minute and try again."},
       {502, "{}", "Account service error (502). Try again shortly."},
       {402, R"({"msg":"x"})", "Account service error (402). Try again shortly."},

@@ -62,15 +62,19 @@ TEST(EventQueueFile, ReadsStrictlyAndKeepsARejectedFileAside) {
     std::string text;
     std::size_t rows;  // as read
   };
-  const std::string good = R"({"table":"scan_events","payload":{"a":1},"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1})";
+  const std::string good =
+      R"({"table":"scan_events","payload":{"a":1},"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1})";
   std::vector<Row> rows = {
       {"missing file", "", 0},
       {"empty list", "[]", 0},
       {"trailing newline", "[" + good + "]\n", 1},
-      {"extra key", R"([{"table":"t","payload":null,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1,"note":"x"}])", 1},
+      {"extra key", R"([{"table":"t","payload":null,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1,"note":"x"}])",
+       1},
       {"trailing x", "[" + good + "]x", 0},
-      {"row without nextRetrySecs", R"([)" + good + R"(,{"table":"t","payload":1,"attempts":0,"enqueuedAtSecs":1}])", 0},
-      {"attempts past u32", R"([{"table":"t","payload":1,"attempts":4294967296,"enqueuedAtSecs":1,"nextRetrySecs":1}])", 0},
+      {"row without nextRetrySecs", R"([)" + good + R"(,{"table":"t","payload":1,"attempts":0,"enqueuedAtSecs":1}])",
+       0},
+      {"attempts past u32", R"([{"table":"t","payload":1,"attempts":4294967296,"enqueuedAtSecs":1,"nextRetrySecs":1}])",
+       0},
       {"key twice", R"([{"table":"t","table":"u","payload":1,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1}])", 0},
       {"table not text", R"([{"table":5,"payload":1,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1}])", 0},
       {"not UTF-8", "[\"\xff\"]", 0},
@@ -97,14 +101,15 @@ TEST(EventQueueFile, ReadsStrictlyAndKeepsARejectedFileAside) {
   ASSERT_TRUE(write_text_file(b.data() / "event-queue.json", rows[3].text).ok());
   b.app.account().queue.enqueue(b.data(), "scan_events", Json::object(), kT);
   EXPECT_EQ(b.file("event-queue.json").find("note"), std::string::npos);
-  EXPECT_EQ(b.file("event-queue.json"),
-            R"([{"table":"t","payload":null,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1},)"
-            R"({"table":"scan_events","payload":{},"attempts":0,"enqueuedAtSecs":1700000000,"nextRetrySecs":1700000000}])");
+  EXPECT_EQ(
+      b.file("event-queue.json"),
+      R"([{"table":"t","payload":null,"attempts":0,"enqueuedAtSecs":1,"nextRetrySecs":1},)"
+      R"({"table":"scan_events","payload":{},"attempts":0,"enqueuedAtSecs":1700000000,"nextRetrySecs":1700000000}])");
 }
 
 TEST(RetryDelay, DoublesFromSixtyAndStopsAt1800) {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> rows = {{1, 60}, {2, 120}, {3, 240}, {4, 480}, {5, 960},
-                                                               {6, 1800}, {7, 1800}, {UINT32_MAX, 1800}};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> rows = {{1, 60},  {2, 120},  {3, 240},  {4, 480},
+                                                               {5, 960}, {6, 1800}, {7, 1800}, {UINT32_MAX, 1800}};
   for (auto [attempts, delay] : rows) EXPECT_EQ(retry_delay_secs(attempts), delay) << attempts;
 }
 
@@ -136,19 +141,37 @@ TEST(ScanEvent, BuildsThePayload) {
   for (int i = 0; i < 200; ++i) e200 += "é";
   std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) many.push_back("f" + std::to_string(i));
-  std::string many20 = R"(["f0","f1","f2","f3","f4","f5","f6","f7","f8","f9","f10","f11","f12","f13","f14","f15","f16","f17","f18","f19"])";
+  std::string many20 =
+      R"(["f0","f1","f2","f3","f4","f5","f6","f7","f8","f9","f10","f11","f12","f13","f14","f15","f16","f17","f18","f19"])";
   std::vector<Row> rows = {
-      {"upload", 80, {"F"},
+      {"upload",
+       80,
+       {"F"},
        R"({"device_id":"d1","kind":"upload","level":"high","metadata":{"flags":["F"],"source":"desktop-app"},"score":80,"user_id":"u1"})"},
-      {"Upload", 24, {}, R"({"device_id":"d1","kind":"message","level":"low","metadata":{"flags":[],"source":"desktop-app"},"score":24,"user_id":"u1"})"},
-      {"page", 25, {}, R"({"device_id":"d1","kind":"page","level":"suspicious","metadata":{"flags":[],"source":"desktop-app"},"score":25,"user_id":"u1"})"},
-      {" link", 54, {}, R"({"device_id":"d1","kind":"message","level":"suspicious","metadata":{"flags":[],"source":"desktop-app"},"score":54,"user_id":"u1"})"},
-      {"email", 55, {}, R"({"device_id":"d1","kind":"email","level":"high","metadata":{"flags":[],"source":"desktop-app"},"score":55,"user_id":"u1"})"},
-      {"download", 250, many, R"({"device_id":"d1","kind":"download","level":"high","metadata":{"flags":)" + many20 +
-                                   R"(,"source":"desktop-app"},"score":100,"user_id":"u1"})"},
-      {"deal", 1, {std::string(250, 'x'), e200},
-       R"({"device_id":"d1","kind":"deal","level":"low","metadata":{"flags":[")" + std::string(200, 'x') + R"(",")" + e200 +
-           R"("],"source":"desktop-app"},"score":1,"user_id":"u1"})"},
+      {"Upload",
+       24,
+       {},
+       R"({"device_id":"d1","kind":"message","level":"low","metadata":{"flags":[],"source":"desktop-app"},"score":24,"user_id":"u1"})"},
+      {"page",
+       25,
+       {},
+       R"({"device_id":"d1","kind":"page","level":"suspicious","metadata":{"flags":[],"source":"desktop-app"},"score":25,"user_id":"u1"})"},
+      {" link",
+       54,
+       {},
+       R"({"device_id":"d1","kind":"message","level":"suspicious","metadata":{"flags":[],"source":"desktop-app"},"score":54,"user_id":"u1"})"},
+      {"email",
+       55,
+       {},
+       R"({"device_id":"d1","kind":"email","level":"high","metadata":{"flags":[],"source":"desktop-app"},"score":55,"user_id":"u1"})"},
+      {"download", 250, many,
+       R"({"device_id":"d1","kind":"download","level":"high","metadata":{"flags":)" + many20 +
+           R"(,"source":"desktop-app"},"score":100,"user_id":"u1"})"},
+      {"deal",
+       1,
+       {std::string(250, 'x'), e200},
+       R"({"device_id":"d1","kind":"deal","level":"low","metadata":{"flags":[")" + std::string(200, 'x') + R"(",")" +
+           e200 + R"("],"source":"desktop-app"},"score":1,"user_id":"u1"})"},
   };
   EventBench b;
   // A kind in words comes from outside: it is parsed at the edge, and a word
@@ -172,24 +195,37 @@ TEST(QuarantineEvent, BuildsThePayload) {
   for (std::size_t i = 0; i < many.size() && reason500.size() < 500; ++i) reason500 += (i ? "; " : "") + many[i];
   reason500 = reason500.substr(0, 500);
   std::vector<Row> rows = {
-      {"C:\\Users\\ann\\Downloads\\invoice.pdf.exe", QuarantineAction::Quarantined, {"A", "B"},
+      {"C:\\Users\\ann\\Downloads\\invoice.pdf.exe",
+       QuarantineAction::Quarantined,
+       {"A", "B"},
        R"({"action":"quarantined","device_id":"d1","file_name":"invoice.pdf.exe","metadata":{"flags":["A","B"],"source":"desktop-app"},"reason":"A; B","score":70,"user_id":"u1"})"},
-      {"C:/tmp/a.js", QuarantineAction::Released, {}, R"({"action":"released","device_id":"d1","file_name":"a.js","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
-      {"report.docm", QuarantineAction::Quarantined, {}, R"({"action":"quarantined","device_id":"d1","file_name":"report.docm","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
-      {"C:\\dir\\", QuarantineAction::Deleted, {}, R"({"action":"deleted","device_id":"d1","file_name":"","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {"C:/tmp/a.js",
+       QuarantineAction::Released,
+       {},
+       R"({"action":"released","device_id":"d1","file_name":"a.js","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {"report.docm",
+       QuarantineAction::Quarantined,
+       {},
+       R"({"action":"quarantined","device_id":"d1","file_name":"report.docm","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
+      {"C:\\dir\\",
+       QuarantineAction::Deleted,
+       {},
+       R"({"action":"deleted","device_id":"d1","file_name":"","metadata":{"flags":[],"source":"desktop-app"},"reason":"","score":70,"user_id":"u1"})"},
       {std::string(300, 'n'), QuarantineAction::Paused, many,
-       R"({"action":"paused","device_id":"d1","file_name":")" + std::string(260, 'n') +
-           R"(","metadata":{"flags":[)" + [&] {
+       R"({"action":"paused","device_id":"d1","file_name":")" + std::string(260, 'n') + R"(","metadata":{"flags":[)" +
+           [&] {
              std::string s;
              for (int i = 0; i < 20; ++i) s += std::string(i ? "," : "") + "\"" + std::string(30, 'r') + "\"";
              return s;
-           }() + R"(],"source":"desktop-app"},"reason":")" + reason500 + R"(","score":70,"user_id":"u1"})"},
+           }() +
+           R"(],"source":"desktop-app"},"reason":")" + reason500 + R"(","score":70,"user_id":"u1"})"},
   };
   EventBench b;
   for (const auto& row : rows) record_quarantine_event(b.app, row.name, row.action, 70, row.flags);
   auto got = b.payloads();
   ASSERT_EQ(got.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], "quarantine_events " + rows[i].expected) << rows[i].name;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(got[i], "quarantine_events " + rows[i].expected) << rows[i].name;
 }
 
 // A word in place of a kind or an action does not compile, so a typo can no
@@ -214,8 +250,10 @@ TEST(EventWords, EachKindAndActionHasTheServicesWord) {
     EXPECT_EQ(parse_scan_kind(other), std::nullopt);
   }
   const std::vector<std::pair<QuarantineAction, std::string_view>> actions = {
-      {QuarantineAction::Stopped, "stopped"},   {QuarantineAction::Paused, "paused"},
-      {QuarantineAction::Quarantined, "quarantined"}, {QuarantineAction::Released, "released"},
+      {QuarantineAction::Stopped, "stopped"},
+      {QuarantineAction::Paused, "paused"},
+      {QuarantineAction::Quarantined, "quarantined"},
+      {QuarantineAction::Released, "released"},
       {QuarantineAction::Deleted, "deleted"}};
   for (const auto& [action, word] : actions) EXPECT_EQ(quarantine_action_text(action), word);
 }
@@ -244,10 +282,11 @@ TEST(ReportScanResult, QueuesTheMessageCheckThroughTheDispatcher) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json(nullptr));
   EXPECT_TRUE(b.call("report_scan_result", R"({"kind":"upload","score":250,"flags":[]})").ok);
-  EXPECT_EQ(b.payloads(),
-            (std::vector<std::string>{
-                R"(scan_events {"device_id":"d1","kind":"link","level":"high","metadata":{"flags":["Urgent payment"],"source":"desktop-app"},"score":80,"user_id":"u1"})",
-                R"(scan_events {"device_id":"d1","kind":"message","level":"high","metadata":{"flags":[],"source":"desktop-app"},"score":100,"user_id":"u1"})"}));
+  EXPECT_EQ(
+      b.payloads(),
+      (std::vector<std::string>{
+          R"(scan_events {"device_id":"d1","kind":"link","level":"high","metadata":{"flags":["Urgent payment"],"source":"desktop-app"},"score":80,"user_id":"u1"})",
+          R"(scan_events {"device_id":"d1","kind":"message","level":"high","metadata":{"flags":[],"source":"desktop-app"},"score":100,"user_id":"u1"})"}));
   for (const char* bad : {R"({"kind":"link","score":-1,"flags":[]})", R"({"kind":"link","score":12.5,"flags":[]})"}) {
     SCOPED_TRACE(bad);
     auto e = b.call("report_scan_result", bad);
@@ -310,7 +349,8 @@ TEST(SyncSoak, EveryEventIsUploadedOnceOrStillQueued) {
   {
     auto reqs = b.stub.requests_to("POST /rest/v1/scan_events");
     for (std::size_t i = 0; i < reqs.size(); ++i)
-      if ((i + 1) % 50 != 0) accepted.insert(parse_json(reqs[i].body)->at("metadata").at("flags").at(0).get<std::string>());
+      if ((i + 1) % 50 != 0)
+        accepted.insert(parse_json(reqs[i].body)->at("metadata").at("flags").at(0).get<std::string>());
   }
   std::set<std::string> queued;
   for (const auto& row : b.app.account().queue.load(b.data())) queued.insert(row.payload["metadata"]["flags"][0]);

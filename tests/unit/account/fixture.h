@@ -9,18 +9,18 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/fake/fake_event_sink.h"
 #include "core/account/account.h"
 #include "core/app/app.h"
-#include "util/files.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_event_sink.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/linux/curl_http_client.h"
 #include "platform/linux/loopback_listener.h"
 #include "stub/stub_account_service.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tovali::account_test {
 
@@ -124,7 +124,9 @@ struct AccountBench {
     return t ? *t : std::string("<missing>");
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(data() / name); }
-  test::CallResult call(const std::string& name, const Json& args = Json::object()) { return test::call(app, name, args); }
+  test::CallResult call(const std::string& name, const Json& args = Json::object()) {
+    return test::call(app, name, args);
+  }
   test::CallResult call(const std::string& name, const std::string& json) { return test::call(app, name, json); }
   test::CallResult call(const std::string& name, const char* json) { return test::call(app, name, std::string(json)); }
   // The authentication requests only, once the sync passes a sign-in

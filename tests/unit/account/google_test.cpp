@@ -122,7 +122,8 @@ TEST(GoogleSignIn, SignsInWithThePkcePair) {
   // The authorize address: redirect, 43-character challenge, 32-character state.
   ASSERT_EQ(b.browser.urls().size(), 1u);
   const std::string url = b.browser.urls()[0];
-  const std::string prefix = b.stub.base_url() + "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A";
+  const std::string prefix =
+      b.stub.base_url() + "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   auto challenge = query_param(url.substr(url.find('?') + 1), "code_challenge");
   auto state = query_param(url.substr(url.find('?') + 1), "state");

@@ -35,9 +35,12 @@ TEST(KeyringRefusal, TheSignInFailsWithTheReasonAndNothingIsWritten) {
   const std::vector<Row> rows = {
       {"no keyring running", {.running = false}, "", kNoKeyringText},
       {"lookup and creation refused",
-       {.lookup_error = "Cannot prompt: unlock cancelled", .store_error = "Cancelled by user"}, "",
+       {.lookup_error = "Cannot prompt: unlock cancelled", .store_error = "Cancelled by user"},
+       "",
        refused("Cannot prompt: unlock cancelled")},
-      {"no key yet, the new keyring's prompt cancelled", {.store_error = "Prompt dismissed"}, "",
+      {"no key yet, the new keyring's prompt cancelled",
+       {.store_error = "Prompt dismissed"},
+       "",
        refused("Prompt dismissed")},
       {"the key in the keyring is damaged", {}, "not hex", refused("the stored file key is damaged")},
   };

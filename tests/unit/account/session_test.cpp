@@ -21,9 +21,7 @@ namespace {
 using stub::StubAccountService;
 using stub::StubReply;
 
-std::string token_with_payload(const std::string& payload_json) {
-  return "h." + base64url_encode(payload_json) + ".s";
-}
+std::string token_with_payload(const std::string& payload_json) { return "h." + base64url_encode(payload_json) + ".s"; }
 
 TEST(ParseSessionResponse, TakesEachFieldWithItsFallbacks) {
   struct Row {
@@ -44,13 +42,15 @@ TEST(ParseSessionResponse, TakesEachFieldWithItsFallbacks) {
       {"expires_in fraction", R"({"access_token":"t","expires_in":3600.5,"expires_at":-1,"user":{"id":"u"}})",
        R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":null,"avatarUrl":null})"},
       {"user id from the token", R"({"access_token":")" + sub_u1 + R"("})",
-       R"({"accessToken":")" + sub_u1 + R"(","refreshToken":"","expiresAtSecs":4600,"userId":"u1","email":"","displayName":null,"avatarUrl":null})"},
+       R"({"accessToken":")" + sub_u1 +
+           R"(","refreshToken":"","expiresAtSecs":4600,"userId":"u1","email":"","displayName":null,"avatarUrl":null})"},
       {"padded token payload", R"({"access_token":"h.eyJzdWIiOiJ1MiJ9==.s","user":{"email":"a@b.c"}})",
        R"({"accessToken":"h.eyJzdWIiOiJ1MiJ9==.s","refreshToken":"","expiresAtSecs":4600,"userId":"u2","email":"a@b.c","displayName":null,"avatarUrl":null})"},
       {"token without dot", R"({"access_token":"opaque"})", "Sign-in response did not identify the account."},
       {"token payload with *", R"({"access_token":"h.ey*J9.s"})", "Sign-in response did not identify the account."},
       {"no token", R"({"user":{"id":"u"}})", "Sign-in response did not include a session. Try again."},
-      {"token as number", R"({"access_token":5,"user":{"id":"u"}})", "Sign-in response did not include a session. Try again."},
+      {"token as number", R"({"access_token":5,"user":{"id":"u"}})",
+       "Sign-in response did not include a session. Try again."},
       {"not an object", "null", "Sign-in response did not include a session. Try again."},
       {"names and avatar",
        R"({"access_token":"","user":{"id":"","user_metadata":{"full_name":"   ","name":"Ann","avatar_url":"http://x/a.png","picture":"https://y/p.png"}}})",
@@ -59,11 +59,16 @@ TEST(ParseSessionResponse, TakesEachFieldWithItsFallbacks) {
        R"({"access_token":"t","user":{"id":"u","user_metadata":{"full_name":7,"name":"  Bo  ","avatar_url":1,"picture":"https://y/p.png"}}})",
        R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":"Bo","avatarUrl":"https://y/p.png"})"},
       {"long name, upper-case scheme",
-       R"({"access_token":"t","user":{"id":"u","user_metadata":{"name":")" + name100 + R"(","avatar_url":"HTTPS://y/p.png"}}})",
-       R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":")" + std::string(80, 'n') + R"(","avatarUrl":null})"},
-      {"avatar of 500 bytes", R"({"access_token":"t","user":{"id":"u","user_metadata":{"avatar_url":")" + avatar500 + R"("}}})",
-       R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":null,"avatarUrl":")" + avatar500 + R"("})"},
-      {"avatar of 501 bytes", R"({"access_token":"t","user":{"id":"u","user_metadata":{"avatar_url":")" + avatar500 + R"(b"}}})",
+       R"({"access_token":"t","user":{"id":"u","user_metadata":{"name":")" + name100 +
+           R"(","avatar_url":"HTTPS://y/p.png"}}})",
+       R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":")" +
+           std::string(80, 'n') + R"(","avatarUrl":null})"},
+      {"avatar of 500 bytes",
+       R"({"access_token":"t","user":{"id":"u","user_metadata":{"avatar_url":")" + avatar500 + R"("}}})",
+       R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":null,"avatarUrl":")" +
+           avatar500 + R"("})"},
+      {"avatar of 501 bytes",
+       R"({"access_token":"t","user":{"id":"u","user_metadata":{"avatar_url":")" + avatar500 + R"(b"}}})",
        R"({"accessToken":"t","refreshToken":"","expiresAtSecs":4600,"userId":"u","email":"","displayName":null,"avatarUrl":null})"},
   };
   for (const auto& row : rows) {
@@ -84,7 +89,7 @@ TEST(SessionFile, IsSealedPrivateAndReadBack) {
   std::string raw = tmp.read("account-session.json");
   EXPECT_TRUE(raw.starts_with(FakeSecretStore::kMarker));
   EXPECT_EQ(raw.find("access-secret"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp / "account-session.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(load_session(app, tmp.path(), secrets), std::optional<Session>(s));
@@ -182,16 +187,21 @@ TEST(SessionFile, AnUnusableFileIsKeptAsideAndTheNextSignInWritesAFreshOne) {
       bytes_row("empty", ""),
       bytes_row("plain, bad JSON", R"({"accessToken":"tok-SECRET-a","refreshToken":tok-SECRET-r})"),
       bytes_row("plain, trailing junk", session_text + "tok-SECRET"),
-      bytes_row("plain, key twice",
-                R"({"accessToken":"tok-SECRET-a","accessToken":"tok-SECRET-b","refreshToken":"r","expiresAtSecs":1,"userId":"u","email":"e"})"),
-      bytes_row("plain, no email", R"({"accessToken":"tok-SECRET-a","refreshToken":"r","expiresAtSecs":1,"userId":"u"})"),
+      bytes_row(
+          "plain, key twice",
+          R"({"accessToken":"tok-SECRET-a","accessToken":"tok-SECRET-b","refreshToken":"r","expiresAtSecs":1,"userId":"u","email":"e"})"),
+      bytes_row("plain, no email",
+                R"({"accessToken":"tok-SECRET-a","refreshToken":"r","expiresAtSecs":1,"userId":"u"})"),
       bytes_row("plain, expiry as text",
                 R"({"accessToken":"a","refreshToken":"r","expiresAtSecs":"tok-SECRET","userId":"u","email":"e"})"),
-      bytes_row("plain, negative expiry", R"({"accessToken":"a","refreshToken":"r","expiresAtSecs":-1,"userId":"u","email":"e"})"),
+      bytes_row("plain, negative expiry",
+                R"({"accessToken":"a","refreshToken":"r","expiresAtSecs":-1,"userId":"u","email":"e"})"),
       bytes_row("sealed, bad JSON", sealed(R"({"accessToken":"tok-SECRET-a" tok-SECRET-b})")),
       bytes_row("sealed, not UTF-8", sealed("{\"accessToken\":\"tok-SECRET\xff\"}")),
       bytes_row("sealed, a list", sealed(R"(["tok-SECRET-a","tok-SECRET-r",1,"u","e"])")),
-      bytes_row("sealed, token as a number", sealed(R"({"accessToken":7,"refreshToken":"tok-SECRET-r","expiresAtSecs":1,"userId":"u","email":"e"})")),
+      bytes_row(
+          "sealed, token as a number",
+          sealed(R"({"accessToken":7,"refreshToken":"tok-SECRET-r","expiresAtSecs":1,"userId":"u","email":"e"})")),
   };
   // Root reads through permissions, so an unreadable mode only fails for others.
   if (::geteuid() != 0) {

@@ -22,11 +22,12 @@ TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   b.hold_device_step(gate);
   auto r = b.call("account_sign_in", R"({"email":"  Ann@Example.COM ","password":"right-password"})");
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(to_compact_json(r.value),
-            R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":true})");
+  EXPECT_EQ(
+      to_compact_json(r.value),
+      R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":true})");
   gate.open();
   EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
-                                               R"({"email":"ann@example.com","password":"right-password"})"});
+                                                    R"({"email":"ann@example.com","password":"right-password"})"});
   auto session = b.app.state.session.copy();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->user_id, "user-1");
@@ -66,7 +67,7 @@ TEST(PasswordSignIn, ReportsRefusalsAndOutages) {
   auto r = b.call("account_sign_in", R"({"email":"ann@example.com","password":"   "})");
   EXPECT_EQ(r.error(), "Sign-in was rejected: Invalid login credentials");
   EXPECT_EQ(b.auth_sent().at(0), "POST /auth/v1/token?grant_type=password" + auth_headers() +
-                                R"({"email":"ann@example.com","password":"   "})");
+                                     R"({"email":"ann@example.com","password":"   "})");
   b.stub.script("POST", "/auth/v1/token?grant_type=password", {StubReply{200, R"({"access_token":"opaque"})"}});
   EXPECT_EQ(b.call("account_sign_in", R"({"email":"ann@example.com","password":"p"})").error(),
             "Sign-in response did not identify the account.");
@@ -101,9 +102,9 @@ TEST(PasswordSignIn, KeepsTheDeviceOnlyForTheSameUser) {
   for (const char* owner : {"user-1", "someone-else"}) {
     SCOPED_TRACE(owner);
     AccountBench b;
-    ASSERT_TRUE(write_text_file(b.data() / "account-device.json",
-                                std::string(R"({"deviceId":"d9","userId":")") + owner + "\"}")
-                    .ok());
+    ASSERT_TRUE(
+        write_text_file(b.data() / "account-device.json", std::string(R"({"deviceId":"d9","userId":")") + owner + "\"}")
+            .ok());
     b.app.state.account_plan.set("old plan");
     b.app.state.last_sync_error.set("old error");
     Gate gate;
@@ -128,7 +129,7 @@ TEST(EmailCode, RequestSendsCreateUserFalse) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, Json(kEmailCodeSentText));
   EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/otp" + auth_headers() +
-                                               R"({"create_user":false,"email":"ann@example.com"})"});
+                                                    R"({"create_user":false,"email":"ann@example.com"})"});
   EXPECT_FALSE(b.app.state.session.copy());
 
   EXPECT_EQ(b.call("account_request_magic_link", R"({"email":"ann@example"})").error(), "Enter a valid email address.");
@@ -156,14 +157,16 @@ TEST(EmailCode, VerifyTriesEmailThenMagiclink) {
   auto r = b.call("account_verify_code", R"({"email":" A@B.co ","code":"  123456 "})");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value["email"], "a@b.co");
-  EXPECT_EQ(b.auth_sent(), (std::vector<std::string>{verify + R"({"email":"a@b.co","token":"123456","type":"email"})",
-                                                verify + R"({"email":"a@b.co","token":"123456","type":"magiclink"})"}));
+  EXPECT_EQ(b.auth_sent(),
+            (std::vector<std::string>{verify + R"({"email":"a@b.co","token":"123456","type":"email"})",
+                                      verify + R"({"email":"a@b.co","token":"123456","type":"magiclink"})"}));
   EXPECT_EQ(b.app.state.session.copy()->user_id, "u7");
 
   // Both refused: the second refusal is quoted.
   b.app.account().worker.wait_idle();
   b.http.clear();
-  b.stub.script("POST", "/auth/v1/verify", {StubReply{400, R"({"msg":"first"})"}, StubReply{403, R"({"msg":"second"})"}});
+  b.stub.script("POST", "/auth/v1/verify",
+                {StubReply{400, R"({"msg":"first"})"}, StubReply{403, R"({"msg":"second"})"}});
   EXPECT_EQ(b.call("account_verify_code", R"({"email":"a@b.co","code":"654321"})").error(),
             "That code did not work (it may have expired). Request a new one. Sign-in was rejected: second");
   EXPECT_EQ(b.auth_sent().size(), 2u);
@@ -196,10 +199,11 @@ TEST(SignOut, ForgetsEverythingLocallyAndTellsTheService) {
   auto r = b.call("account_sign_out");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(to_compact_json(r.value), kSignedOut);
-  EXPECT_EQ(b.auth_sent(), std::vector<std::string>{std::string("POST /auth/v1/logout | apikey=") + kKey +
-                                               "; Content-Type=application/json; Authorization=Bearer " + token +
-                                               "; | "});
-  for (const char* f : {"account-session.json", "account-device.json", "event-queue.json"}) EXPECT_FALSE(b.exists(f)) << f;
+  EXPECT_EQ(b.auth_sent(),
+            std::vector<std::string>{std::string("POST /auth/v1/logout | apikey=") + kKey +
+                                     "; Content-Type=application/json; Authorization=Bearer " + token + "; | "});
+  for (const char* f : {"account-session.json", "account-device.json", "event-queue.json"})
+    EXPECT_FALSE(b.exists(f)) << f;
 
   // Signed out already: no request, still the status.
   b.http.clear();
@@ -234,8 +238,10 @@ TEST(NoAccountService, EveryWayToSignInSaysSoAndSendsNothing) {
   FakeOpener opener;
   CountingListeners listener;
   RecordingEvents events;
-  App app(Config{.account_base_url = "", .account_publishable_key = ""},
-          Platform{.events = &events, .opener = &opener, .http = &http, .secrets = &secrets, .callback_listener = &listener});
+  App app(
+      Config{.account_base_url = "", .account_publishable_key = ""},
+      Platform{
+          .events = &events, .opener = &opener, .http = &http, .secrets = &secrets, .callback_listener = &listener});
   app.state.data_dir.set(tmp / "data");
   struct Row {
     std::string command, args;

@@ -210,15 +210,17 @@ TEST(SyncPass, APassThatDidNotGoThroughSaysSoUntilOneDoes) {
     SyncBench b;
     DownHttp down;
     if (row.registered) b.app.state.device_id.set("d1");
-    if (row.device_reply) b.stub.script(row.registered ? "PATCH" : "POST",
-                                        row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices", {*row.device_reply});
+    if (row.device_reply)
+      b.stub.script(row.registered ? "PATCH" : "POST",
+                    row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices", {*row.device_reply});
     if (row.queued) b.queue({SyncBench::row("A")});
     if (row.down) b.app.platform.http = &down;
     b.pass();
     EXPECT_EQ(b.error(), row.note);
     // The next pass that goes through clears it.
     b.app.platform.http = &b.http;
-    b.stub.script(row.registered ? "PATCH" : "POST", row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices", {});
+    b.stub.script(row.registered ? "PATCH" : "POST", row.registered ? "/rest/v1/devices?id=eq.d1" : "/rest/v1/devices",
+                  {});
     b.pass();
     EXPECT_EQ(b.error(), std::nullopt);
   }
@@ -262,17 +264,42 @@ TEST(SyncPass, RowOutcomes) {
   };
   using R = SyncBench;
   std::vector<Row> rows = {
-      {"rejected then sent", {R::row("A"), R::row("B")}, {{400, "{}"}, {201, ""}}, {"A", "B"}, {},
+      {"rejected then sent",
+       {R::row("A"), R::row("B")},
+       {{400, "{}"}, {201, ""}},
+       {"A", "B"},
+       {},
        "An event was rejected by the server (400) and dropped."},
-      {"a row not yet due is skipped", {R::row("A", 2, kT + 5), R::row("B")}, {{201, ""}}, {"B"}, {R::row("A", 2, kT + 5)},
+      {"a row not yet due is skipped",
+       {R::row("A", 2, kT + 5), R::row("B")},
+       {{201, ""}},
+       {"B"},
+       {R::row("A", 2, kT + 5)},
        std::nullopt},
-      {"the doubling stops at 1800 s", {R::row("A", 5)}, {{500, "{}"}}, {"A"}, {R::row("A", 6, kT + 1800)},
+      {"the doubling stops at 1800 s",
+       {R::row("A", 5)},
+       {{500, "{}"}},
+       {"A"},
+       {R::row("A", 6, kT + 1800)},
        "Sync paused (server 500); events stay queued on this device."},
-      {"429 retries", {R::row("A", 1)}, {{429, "{}"}}, {"A"}, {R::row("A", 2, kT + 120)},
+      {"429 retries",
+       {R::row("A", 1)},
+       {{429, "{}"}},
+       {"A"},
+       {R::row("A", 2, kT + 120)},
        "Sync paused (server 429); events stay queued on this device."},
-      {"attempts saturate", {R::row("A", UINT32_MAX)}, {{502, "{}"}}, {"A"}, {R::row("A", UINT32_MAX, kT + 1800)},
+      {"attempts saturate",
+       {R::row("A", UINT32_MAX)},
+       {{502, "{}"}},
+       {"A"},
+       {R::row("A", UINT32_MAX, kT + 1800)},
        "Sync paused (server 502); events stay queued on this device."},
-      {"unknown table", {R::row("A", 0, kT, "alerts"), R::row("B")}, {{201, ""}}, {"B"}, {}, "Unknown event table alerts."},
+      {"unknown table",
+       {R::row("A", 0, kT, "alerts"), R::row("B")},
+       {{201, ""}},
+       {"B"},
+       {},
+       "Unknown event table alerts."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -388,8 +415,8 @@ TEST(SyncPass, EachAcceptedRowLeavesTheFileBeforeTheNextUpload) {
   });
   b.pass();
   using V = std::vector<std::string>;
-  EXPECT_EQ(seen, (std::vector<V>{{"A", "later", "B", "C", "D"}, {"later", "B", "C", "D"}, {"later", "C", "D"},
-                                  {"later", "D"}}));
+  EXPECT_EQ(seen, (std::vector<V>{
+                      {"A", "later", "B", "C", "D"}, {"later", "B", "C", "D"}, {"later", "C", "D"}, {"later", "D"}}));
   auto left = b.queued();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0], SyncBench::row("later", 1, kT + 600));
@@ -440,15 +467,18 @@ TEST(SyncPass, AQueueThatCannotRecordProgressStopsTheFlush) {
 
 TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
   AccountBench b;
-  EXPECT_EQ(serialize_account_status(account_status(b.app)),
-            R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})");
+  EXPECT_EQ(
+      serialize_account_status(account_status(b.app)),
+      R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})");
   b.app.state.session.set(Session{"a", "r", 1, "u", "", "Ann", "https://x/a.png"});
   b.app.state.account_plan.set("pro");
   b.app.state.device_id.set("d");
   b.app.state.last_sync_error.set("oops");
-  ASSERT_TRUE(b.app.account().queue.save(b.data(), {SyncBench::row("A"), SyncBench::row("B"), SyncBench::row("C")}).ok());
-  EXPECT_EQ(to_compact_json(b.call("get_account_status").value),
-            R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops","syncing":false})");
+  ASSERT_TRUE(
+      b.app.account().queue.save(b.data(), {SyncBench::row("A"), SyncBench::row("B"), SyncBench::row("C")}).ok());
+  EXPECT_EQ(
+      to_compact_json(b.call("get_account_status").value),
+      R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops","syncing":false})");
   // A file the first count rejects counts as empty, and is kept aside.
   AccountBench bad;
   bad.tmp.write("data/event-queue.json", "[{]");
@@ -527,7 +557,6 @@ TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
   EXPECT_EQ(b.app.state.device_id.copy(), "device-1");
   EXPECT_EQ(told.syncing, std::vector<bool>{false}) << "the page learns of the end with the end";
   EXPECT_FALSE(account_status(b.app).syncing);
-
 }
 
 TEST(AccountCommands, OpenSignInOpensTheSiteWhenTheBuildHasOne) {

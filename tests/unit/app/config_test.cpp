@@ -2,8 +2,8 @@
 // them, and a file that is left out as a whole when anything in it is wrong.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,8 +29,8 @@ std::string describe(const Config& c) {
 // service that is not on it.
 TEST(CompiledConfig, ATestBuildReachesOnlyThisMachine) {
   const Config c;
-  EXPECT_EQ(c.ping_target_address, "127.0.0.1")
-      << "this test build would ping " << c.ping_target_address << "; build tests with TOVALI_PING_TARGET_ADDRESS=127.0.0.1";
+  EXPECT_EQ(c.ping_target_address, "127.0.0.1") << "this test build would ping " << c.ping_target_address
+                                                << "; build tests with TOVALI_PING_TARGET_ADDRESS=127.0.0.1";
   for (const std::string* url : {&c.ai_backend_base_url, &c.account_base_url, &c.product_site_url, &c.sign_in_url}) {
     SCOPED_TRACE(*url);
     EXPECT_TRUE(url->empty() || is_loopback_http_url(*url));
@@ -52,10 +52,14 @@ TEST(UserConfig, WhereTheFileIs) {
     std::optional<fs::path> want;
   };
   const std::vector<Row> rows = {
-      {"XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/ann"}}, fs::path("/x/cfg/tovali/config.json")},
-      {"empty XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/ann"}},
+      {"XDG_CONFIG_HOME",
+       {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/home/ann"}},
+       fs::path("/x/cfg/tovali/config.json")},
+      {"empty XDG_CONFIG_HOME",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/ann"}},
        fs::path("/home/ann/.config/tovali/config.json")},
-      {"relative XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/ann"}},
+      {"relative XDG_CONFIG_HOME",
+       {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/ann"}},
        fs::path("/home/ann/.config/tovali/config.json")},
       {"HOME only", {{"HOME", "/home/ann"}}, fs::path("/home/ann/.config/tovali/config.json")},
       {"relative HOME", {{"HOME", "ann"}}, std::nullopt},
@@ -72,9 +76,9 @@ TEST(UserConfig, WhereTheFileIs) {
 // What the file holds, and what the program starts on.
 struct FileRow {
   std::string name;
-  std::optional<std::string> file;  // none: no file at all
+  std::optional<std::string> file;      // none: no file at all
   std::function<void(Config&)> change;  // the compiled values, changed as the file says
-  std::string reason;  // empty: the file is used
+  std::string reason;                   // empty: the file is used
 };
 
 std::vector<FileRow> file_rows() {
@@ -215,7 +219,8 @@ TEST(UserConfig, TheSizeLimitAppliesToWhatIsRead) {
 // file when it is good, on the compiled values with one log line when not.
 TEST(UserConfig, TheDevToolStartsInEachCase) {
   if (!fs::exists(test::dev_tool())) GTEST_SKIP() << "tovali-dev is not built next to the tests";
-  const std::string head = "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
+  const std::string head =
+      "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
   const std::string compiled = Config{}.product_site_url.empty()
                                    ? head
                                    : head + " Download new versions from " + Config{}.product_site_url + " for now.";
@@ -228,7 +233,8 @@ TEST(UserConfig, TheDevToolStartsInEachCase) {
       {"no file", std::nullopt, compiled, ""},
       {"site from the file", R"({"PRODUCT_SITE_URL":"https://site.example"})",
        head + " Download new versions from https://site.example for now.", ""},
-      {"not JSON", R"({"PRODUCT_SITE_URL":"https://site.example")", compiled, "The configuration file is not valid JSON"},
+      {"not JSON", R"({"PRODUCT_SITE_URL":"https://site.example")", compiled,
+       "The configuration file is not valid JSON"},
       {"wrong type", R"({"PRODUCT_SITE_URL":"https://site.example","AI_TIMEOUT_SECS":"40"})", compiled,
        "Configuration value AI_TIMEOUT_SECS must be a whole number of seconds above 0."},
       {"http off loopback", R"({"PRODUCT_SITE_URL":"http://site.example"})", compiled,

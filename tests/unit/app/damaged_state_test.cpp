@@ -56,15 +56,15 @@ struct StartRun {
   }
   fs::path downloads() const { return tmp / "home/Downloads"; }
   Result<void> start() {
-    SetupPlatform p{.data_dir = &data_dir, .window = &window, .tray = &tray,
-                    .start_watcher = [this](App& a) -> Result<void> {
-                      WatcherOptions o = shield_watcher_options();
-                      o.scanner = shield_test::test_scanner();
-                      o.sleep = [](std::chrono::milliseconds) { return true; };
-                      watcher = std::make_unique<Watcher>(a, std::move(o));
-                      watcher->start();
-                      return ok();
-                    }};
+    SetupPlatform p{
+        .data_dir = &data_dir, .window = &window, .tray = &tray, .start_watcher = [this](App& a) -> Result<void> {
+          WatcherOptions o = shield_watcher_options();
+          o.scanner = shield_test::test_scanner();
+          o.sleep = [](std::chrono::milliseconds) { return true; };
+          watcher = std::make_unique<Watcher>(a, std::move(o));
+          watcher->start();
+          return ok();
+        }};
     return setup_app(app, p, {"tovali"});
   }
   // Two polls: a new file whose size held still is handled.
@@ -155,8 +155,10 @@ TEST(DamagedSettings, TheFirstScanIsDueOnlyOnAFolderWithNoEarlierRun) {
       {"no settings, a kept-aside settings file", {{"settings.json.corrupt-5", "{"}}, false, false},
       {"no settings, only an audit log", {{"audit-log.jsonl", ""}}, true, false},
       // A file that loads is believed: the scan is still due.
-      {"settings say not done, with a history", {{"settings.json", R"({"firstScanDone":false})"}, {"scans.json", "[]"}},
-       true, false},
+      {"settings say not done, with a history",
+       {{"settings.json", R"({"firstScanDone":false})"}, {"scans.json", "[]"}},
+       true,
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -266,7 +268,8 @@ TEST(DataFolder, AFailedSaveIsInTheStatusUntilASaveWorks) {
   r.writer.error = Error("Read-only file system (os error 30)");
   r.writer.set_failing(true);
   store_alert(r.app, make_alert(r.app.now_secs(), "x.exe", 80, {"flag"}));
-  EXPECT_EQ(r.status()["saveFailed"], Json::parse(R"j({"file":"alerts.json","error":"Read-only file system (os error 30)"})j"));
+  EXPECT_EQ(r.status()["saveFailed"],
+            Json::parse(R"j({"file":"alerts.json","error":"Read-only file system (os error 30)"})j"));
   // Another file that saves does not hide it.
   r.writer.set_failing(false, {"alerts.json"});
   ASSERT_TRUE(r.call("set_theme_preference", {{"preference", "dark"}}).ok);

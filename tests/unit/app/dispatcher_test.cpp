@@ -206,7 +206,8 @@ TEST_F(DispatcherTest, OptionalParamAcceptsMissingAndNull) {
   EXPECT_TRUE(call(app, "run_technician_action", "{" + std::string(base) + R"(,"param":null})").ok);
   EXPECT_TRUE(call(app, "run_technician_action", "{" + std::string(base) + R"(,"param":"60"})").ok);
   auto bad = call(app, "run_technician_action", "{" + std::string(base) + R"(,"param":60})");
-  EXPECT_EQ(bad.error(), "invalid args `param` for command `run_technician_action`: invalid type: integer `60`, expected a string");
+  EXPECT_EQ(bad.error(),
+            "invalid args `param` for command `run_technician_action`: invalid type: integer `60`, expected a string");
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::nullopt);
   EXPECT_EQ(seen[1], std::nullopt);
@@ -237,7 +238,8 @@ TEST_F(DispatcherTest, InlineRunsOnCallingThreadAndTasksDoNot) {
 }
 
 TEST_F(DispatcherTest, ThrowingBodiesStillReplyOnce) {
-  app.dispatcher().bind("scan_folder", [](App&, const Args&) -> Result<Json> { throw std::runtime_error("disk on fire"); });
+  app.dispatcher().bind("scan_folder",
+                        [](App&, const Args&) -> Result<Json> { throw std::runtime_error("disk on fire"); });
   app.dispatcher().bind("get_alerts", [](App&, const Args&) -> Result<Json> { throw 42; });
   auto r = call(app, "scan_folder", R"({"path":"/"})");
   EXPECT_FALSE(r.ok);
@@ -266,8 +268,8 @@ TEST_F(DispatcherTest, SlowJobsDoNotBlockFastCommands) {
   constexpr int kJobs = 24;
   for (int i = 0; i < kJobs; ++i)
     app.dispatcher().dispatch("get_engine_status", Json::object(), Reply([&](bool ok, const Json&) {
-      if (ok) ++replies;
-    }));
+                                if (ok) ++replies;
+                              }));
   EXPECT_TRUE(call(app, "get_scans").ok);
   while (started < kJobs) std::this_thread::yield();
   {
@@ -293,7 +295,12 @@ TEST(Reply, SendsExactlyOnceAndAnswersWhenDropped) {
   EXPECT_EQ(n, 1);
   EXPECT_EQ(last, 1);
   bool ok = true;
-  { Reply dropped([&](bool o, const Json&) { ok = o; n++; }); }
+  {
+    Reply dropped([&](bool o, const Json&) {
+      ok = o;
+      n++;
+    });
+  }
   EXPECT_EQ(n, 2);
   EXPECT_FALSE(ok);
 }

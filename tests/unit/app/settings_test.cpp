@@ -104,15 +104,22 @@ TEST_F(SettingsCommands, ChangesAreSavedAndReplied) {
     std::function<bool(const Settings&)> changed;
   };
   std::vector<Row> rows = {
-      {"set_watch_folder", R"({"folder":"downloads","enabled":false})", [](const Settings& s) { return !s.watch_downloads; }},
-      {"set_watch_folder", R"({"folder":"desktop","enabled":false})", [](const Settings& s) { return !s.watch_desktop; }},
-      {"set_watch_folder", R"({"folder":"documents","enabled":false})", [](const Settings& s) { return !s.watch_documents; }},
-      {"set_watch_folder", R"({"folder":"autoQuarantine","enabled":false})", [](const Settings& s) { return !s.auto_quarantine_high_risk; }},
+      {"set_watch_folder", R"({"folder":"downloads","enabled":false})",
+       [](const Settings& s) { return !s.watch_downloads; }},
+      {"set_watch_folder", R"({"folder":"desktop","enabled":false})",
+       [](const Settings& s) { return !s.watch_desktop; }},
+      {"set_watch_folder", R"({"folder":"documents","enabled":false})",
+       [](const Settings& s) { return !s.watch_documents; }},
+      {"set_watch_folder", R"({"folder":"autoQuarantine","enabled":false})",
+       [](const Settings& s) { return !s.auto_quarantine_high_risk; }},
       {"set_watcher_enabled", R"({"enabled":false})", [](const Settings& s) { return !s.watcher_enabled; }},
       {"set_notifications_enabled", R"({"enabled":false})", [](const Settings& s) { return !s.notifications_enabled; }},
-      {"set_theme_preference", R"({"preference":" Dark "})", [](const Settings& s) { return s.theme_preference == "dark"; }},
-      {"set_theme_preference", R"({"preference":"SYSTEM"})", [](const Settings& s) { return s.theme_preference == "system"; }},
-      {"set_theme_preference", "{\"preference\":\"\\u2003DAR\\u212A\\u00a0\"}", [](const Settings& s) { return s.theme_preference == "dark"; }},
+      {"set_theme_preference", R"({"preference":" Dark "})",
+       [](const Settings& s) { return s.theme_preference == "dark"; }},
+      {"set_theme_preference", R"({"preference":"SYSTEM"})",
+       [](const Settings& s) { return s.theme_preference == "system"; }},
+      {"set_theme_preference", "{\"preference\":\"\\u2003DAR\\u212A\\u00a0\"}",
+       [](const Settings& s) { return s.theme_preference == "dark"; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.command) + " " + row.args);
@@ -191,7 +198,8 @@ TEST(SettingsCommandsUpdate, UpdateCheckIsFixedText) {
   struct Row {
     std::string site, text;
   };
-  const std::string head = "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
+  const std::string head =
+      "Automatic updates are not switched on yet \xE2\x80\x94 they turn on with the first signed release.";
   std::vector<Row> rows = {
       {"https://tovali.invalid", head + " Download new versions from https://tovali.invalid for now."},
       // No site in this build: no sentence that ends on a missing address.

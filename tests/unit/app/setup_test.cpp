@@ -171,19 +171,26 @@ TEST(SetupHook, TrayAndWindowBehaviour) {
 }
 
 TEST(SetupHook, MinimizedFlagMustMatchExactly) {
-  struct Row { std::vector<std::string> args; bool want; };
+  struct Row {
+    std::vector<std::string> args;
+    bool want;
+  };
   std::vector<Row> rows = {
-      {{"tovali", "--minimized"}, true}, {{"--minimized"}, true}, {{"tovali", "--Minimized"}, false},
-      {{"tovali", "-minimized"}, false}, {{"tovali", " --minimized"}, false}, {{"tovali", "--minimized=1"}, false},
+      {{"tovali", "--minimized"}, true},      {{"--minimized"}, true},
+      {{"tovali", "--Minimized"}, false},     {{"tovali", "-minimized"}, false},
+      {{"tovali", " --minimized"}, false},    {{"tovali", "--minimized=1"}, false},
       {{"tovali", "--minimized\xFF"}, false}, {{"tovali"}, false},
   };
   for (const auto& row : rows) EXPECT_EQ(has_minimized_flag(row.args), row.want) << row.args.back();
 }
 
 TEST(SavedState, EachFileLoadsOnItsOwn) {
-  const std::string good_scan = R"({"id":1,"path":"/a","fileName":"a","score":5,"flags":[],"sizeBytes":3,"verdict":"v","cloud":"not_checked","timestampSecs":1})";
-  const std::string good_q = R"({"id":"1-abc","originalPath":"/x","fileName":"x","score":70,"flags":["f"],"sizeBytes":1,"quarantinedAtSecs":1})";
-  const std::string good_alert = R"({"id":1,"fileName":"a","score":30,"flags":[],"safestNextStep":"s","timestampSecs":1})";
+  const std::string good_scan =
+      R"({"id":1,"path":"/a","fileName":"a","score":5,"flags":[],"sizeBytes":3,"verdict":"v","cloud":"not_checked","timestampSecs":1})";
+  const std::string good_q =
+      R"({"id":"1-abc","originalPath":"/x","fileName":"x","score":70,"flags":["f"],"sizeBytes":1,"quarantinedAtSecs":1})";
+  const std::string good_alert =
+      R"({"id":1,"fileName":"a","score":30,"flags":[],"safestNextStep":"s","timestampSecs":1})";
   struct Row {
     const char* name;
     std::map<std::string, std::string> files;
@@ -196,25 +203,80 @@ TEST(SavedState, EachFileLoadsOnItsOwn) {
       {"single object rejected", {{"alerts.json", good_alert}}, 0, 0, 0, 0},
       {"scan without hash and quarantine id", {{"scans.json", "[" + good_scan + "]"}}, 0, 1, 0, 0},
       {"bad scans do not stop quarantine",
-       {{"scans.json", R"([{"id":1}])"}, {"quarantine.json", "[" + good_q + "]"}, {"alerts.json", "[" + good_alert + "]"}}, 1, 0, 1, 0},
-      {"extra key loads", {{"alerts.json", R"([{"id":1,"fileName":"a","score":30,"flags":[],"safestNextStep":"s","timestampSecs":1,"new":[{}]}])"}}, 1, 0, 0, 0},
-      {"score twice", {{"alerts.json", R"([{"id":1,"fileName":"a","score":30,"score":31,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}}, 0, 0, 0, 0},
-      {"score 12.5", {{"alerts.json", R"([{"id":1,"fileName":"a","score":12.5,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}}, 0, 0, 0, 0},
-      {"score -1", {{"alerts.json", R"([{"id":1,"fileName":"a","score":-1,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}}, 0, 0, 0, 0},
-      {"score as text", {{"alerts.json", R"([{"id":1,"fileName":"a","score":"12","flags":[],"safestNextStep":"s","timestampSecs":1}])"}}, 0, 0, 0, 0},
-      {"required key null", {{"alerts.json", R"([{"id":1,"fileName":null,"score":1,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}}, 0, 0, 0, 0},
-      {"quarantine id as number", {{"quarantine.json", R"([{"id":5,"originalPath":"/x","fileName":"x","score":70,"flags":[],"sizeBytes":1,"quarantinedAtSecs":1}])"}}, 0, 0, 0, 0},
+       {{"scans.json", R"([{"id":1}])"},
+        {"quarantine.json", "[" + good_q + "]"},
+        {"alerts.json", "[" + good_alert + "]"}},
+       1,
+       0,
+       1,
+       0},
+      {"extra key loads",
+       {{"alerts.json",
+         R"([{"id":1,"fileName":"a","score":30,"flags":[],"safestNextStep":"s","timestampSecs":1,"new":[{}]}])"}},
+       1,
+       0,
+       0,
+       0},
+      {"score twice",
+       {{"alerts.json",
+         R"([{"id":1,"fileName":"a","score":30,"score":31,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
+      {"score 12.5",
+       {{"alerts.json", R"([{"id":1,"fileName":"a","score":12.5,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
+      {"score -1",
+       {{"alerts.json", R"([{"id":1,"fileName":"a","score":-1,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
+      {"score as text",
+       {{"alerts.json", R"([{"id":1,"fileName":"a","score":"12","flags":[],"safestNextStep":"s","timestampSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
+      {"required key null",
+       {{"alerts.json", R"([{"id":1,"fileName":null,"score":1,"flags":[],"safestNextStep":"s","timestampSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
+      {"quarantine id as number",
+       {{"quarantine.json",
+         R"([{"id":5,"originalPath":"/x","fileName":"x","score":70,"flags":[],"sizeBytes":1,"quarantinedAtSecs":1}])"}},
+       0,
+       0,
+       0,
+       0},
       {"record as array of values", {{"alerts.json", R"([[1,"a",30,[],"s",1]])"}}, 1, 0, 0, 0},
       {"array record too long", {{"alerts.json", R"([[1,"a",30,[],"s",1,9]])"}}, 0, 0, 0, 0},
-      {"scan array with trailing optional missing", {{"scans.json", R"([[1,"/a","a",5,[],null,3,"v","not_checked",null,1]])"}}, 0, 1, 0, 0},
+      {"scan array with trailing optional missing",
+       {{"scans.json", R"([[1,"/a","a",5,[],null,3,"v","not_checked",null,1]])"}},
+       0,
+       1,
+       0,
+       0},
       {"log entry {} loads with defaults", {{"technician-log.json", "[{}]"}}, 0, 0, 0, 1},
       {"log top level object rejected", {{"technician-log.json", "{}"}}, 0, 0, 0, 0},
       {"not UTF-8", {{"alerts.json", "[\"\xFF\"]"}}, 0, 0, 0, 0},
-      {"over the cap loads whole", {{"alerts.json", [&] {
-         std::string s = "[";
-         for (int i = 0; i < 150; ++i) s += (i ? "," : "") + good_alert;
-         return s + "]";
-       }()}}, 150, 0, 0, 0},
+      {"over the cap loads whole",
+       {{"alerts.json",
+         [&] {
+           std::string s = "[";
+           for (int i = 0; i < 150; ++i) s += (i ? "," : "") + good_alert;
+           return s + "]";
+         }()}},
+       150,
+       0,
+       0,
+       0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,7 +305,8 @@ TEST(SavedState, RepairLogDefaultsAndScanOptionals) {
   EXPECT_EQ((*log)[1].id, 3u);
   EXPECT_TRUE((*log)[1].success);
   EXPECT_FALSE(read_technician_log_file(R"([{"plan":null}])").ok());
-  auto scans = read_scans_file(R"([{"id":1,"path":"/a","fileName":"a","score":5,"flags":["x"],"sha256":null,"sizeBytes":3,"verdict":"v","cloud":"c","quarantinedId":"q","timestampSecs":1}])");
+  auto scans = read_scans_file(
+      R"([{"id":1,"path":"/a","fileName":"a","score":5,"flags":["x"],"sha256":null,"sizeBytes":3,"verdict":"v","cloud":"c","quarantinedId":"q","timestampSecs":1}])");
   ASSERT_TRUE(scans.ok()) << scans;
   EXPECT_EQ((*scans)[0].sha256, std::nullopt);
   EXPECT_EQ((*scans)[0].quarantined_id, "q");
@@ -264,8 +327,10 @@ TEST(SavedState, SessionAndDeviceRecords) {
       {"another user's device", session, R"({"deviceId":"d1","userId":"u2"})", true, std::nullopt},
       {"device file malformed", session, R"({"deviceId":1,"userId":"u1"})", true, std::nullopt, true},
       {"no device file", session, std::nullopt, true, std::nullopt},
-      {"session missing key", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":5,"userId":"u1"})", R"({"deviceId":"d1","userId":"u1"})", false, std::nullopt},
-      {"negative expiry", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":-5,"userId":"u1","email":"e"})", std::nullopt, false, std::nullopt},
+      {"session missing key", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":5,"userId":"u1"})",
+       R"({"deviceId":"d1","userId":"u1"})", false, std::nullopt},
+      {"negative expiry", R"({"accessToken":"a","refreshToken":"","expiresAtSecs":-5,"userId":"u1","email":"e"})",
+       std::nullopt, false, std::nullopt},
       {"trailing data", session + "x", std::nullopt, false, std::nullopt},
   };
   for (const auto& row : rows) {

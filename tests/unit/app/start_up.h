@@ -23,9 +23,17 @@ struct StartUp {
   FakeWindowHost window;
   FakeTray tray;
   std::vector<std::string> started;
-  SetupPlatform platform{.data_dir = &data_dir, .window = &window, .tray = &tray,
-                         .start_watcher = [this](App&) -> Result<void> { started.push_back("watcher"); return ok(); },
-                         .start_sync = [this](App&) -> Result<void> { started.push_back("sync"); return ok(); }};
+  SetupPlatform platform{.data_dir = &data_dir,
+                         .window = &window,
+                         .tray = &tray,
+                         .start_watcher = [this](App&) -> Result<void> {
+                           started.push_back("watcher");
+                           return ok();
+                         },
+                         .start_sync = [this](App&) -> Result<void> {
+                           started.push_back("sync");
+                           return ok();
+                         }};
 
   explicit StartUp(std::filesystem::path dir) { data_dir.dir = std::move(dir); }
   // The hooks hold `this`.

@@ -33,8 +33,7 @@ struct TestTable {
   }
   std::span<const EmbeddedAsset> span() {
     table.clear();
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      table.push_back({keys[i], blobs[i].data(), blobs[i].size(), 0});
+    for (std::size_t i = 0; i < keys.size(); ++i) table.push_back({keys[i], blobs[i].data(), blobs[i].size(), 0});
     return table;
   }
 };
@@ -83,8 +82,8 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   t.add("/styles.css", "body{}");
   t.add("/broken.js", "this stream is cut in half so it cannot decompress at all", true);
   Context ctx = build_app_context(Config{.ai_backend_base_url = "https://api.tovali.invalid",
-                                        .product_site_url = "https://tovali.invalid",
-                                        .sign_in_url = "https://tovali.invalid/sign-in"});
+                                         .product_site_url = "https://tovali.invalid",
+                                         .sign_in_url = "https://tovali.invalid/sign-in"});
   AssetServer server(ctx, t.span());
 
   struct Row {
@@ -113,10 +112,11 @@ TEST(AssetServing, PicksTheFirstCandidateThatExists) {
   }
   auto js = server.serve("/app.js");
   ASSERT_TRUE(js.ok());
-  EXPECT_EQ(js->body,
-            "var BACKEND = \"https://api.tovali.invalid\"; var V = \"" + std::string(kAppVersion) + "\"; "
-            "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\"; "
-            "var HIGH = " + std::to_string(kHighRiskScore) + ";");
+  EXPECT_EQ(js->body, "var BACKEND = \"https://api.tovali.invalid\"; var V = \"" + std::string(kAppVersion) +
+                          "\"; "
+                          "var SITE = \"https://tovali.invalid\"; var SIGN_IN = \"https://tovali.invalid/sign-in\"; "
+                          "var HIGH = " +
+                          std::to_string(kHighRiskScore) + ";");
 }
 
 TEST(AssetServing, NothingFoundWithoutAnIndexPage) {
@@ -140,7 +140,8 @@ TEST(AssetServing, HtmlGetsTheBridgeScriptAndItsHash) {
 
   auto index = server.serve("/");
   ASSERT_TRUE(index.ok());
-  EXPECT_EQ(index->body, "<!doctype html><html><HEAD lang=\"en\">" + tag + "<title>x</title></head><body></body></html>");
+  EXPECT_EQ(index->body,
+            "<!doctype html><html><HEAD lang=\"en\">" + tag + "<title>x</title></head><body></body></html>");
   auto bare = server.serve("/bare.html");
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->body, tag + "<p>no head</p>");
@@ -196,7 +197,8 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
     EXPECT_EQ(index->csp,
               "default-src 'self'; script-src 'self' " + script_hash_source(bridge_script()) +
                   "; style-src 'self' 'unsafe-inline'; img-src 'self' data: https://*.googleusercontent.com; "
-                  "connect-src 'self'" + (backend.empty() ? "" : " " + backend));
+                  "connect-src 'self'" +
+                  (backend.empty() ? "" : " " + backend));
   }
   Context ctx = build_app_context(Config{});
   AssetServer server(ctx);
@@ -212,8 +214,8 @@ TEST(EmbeddedTable, IndexServedWithTheExactPolicyHeader) {
   auto first_page_script = index->body.find("<script src=");
   ASSERT_NE(first_page_script, std::string::npos);
   EXPECT_LT(ours, first_page_script);
-  for (const char* key : {"/styles.css", "/rules.js", "/link-text.js", "/link-checks.js", "/scanner.js", "/technician.js",
-                          "/app.js", "/scanner-worker.js"}) {
+  for (const char* key : {"/styles.css", "/rules.js", "/link-text.js", "/link-checks.js", "/scanner.js",
+                          "/technician.js", "/app.js", "/scanner-worker.js"}) {
     SCOPED_TRACE(key);
     auto r = server.serve(key);
     ASSERT_TRUE(r.ok());
@@ -231,12 +233,14 @@ TEST(EmbeddedTable, IndexCarriesTheAccountOfferOfTheBuild) {
     std::vector<std::string> shown, not_shown;
   };
   const std::vector<Row> rows = {
-      {"no account service", "",
+      {"no account service",
+       "",
        {R"(id="signInBtn" aria-label="Open account settings")", R"(id="accountAvatar">T<)",
         R"(id="accountChipName">This device only<)", R"(id="accountChipDetail">No account in this build<)",
         std::string(R"(id="accountLine">)") + kAccountNotSetUpText + "<"},
        {"Sign in with Google", "Attach your Tovali account", ">Continue with Google</span>", "Not signed in."}},
-      {"an account service", "https://account.tovali.invalid",
+      {"an account service",
+       "https://account.tovali.invalid",
        {R"(id="signInBtn" aria-label="Sign in with Google")", R"(id="accountAvatar">G<)",
         R"(id="accountChipName">Continue with Google<)", R"(id="accountChipDetail">Attach your Tovali account<)",
         R"(id="accountLine">Not signed in. Stats are from this device only;)"},

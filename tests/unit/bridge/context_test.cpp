@@ -106,9 +106,11 @@ TEST(ConfigFile, ParsingRules) {
   };
   std::vector<Row> rows = {
       {"{}", ""},
-      {R"({"AI_BACKEND_BASE_URL":"http://127.0.0.1:8080","ACCOUNT_BASE_URL":"http://[::1]:9","ACCOUNT_PUBLISHABLE_KEY":"k","AI_TIMEOUT_SECS":5})", ""},
+      {R"({"AI_BACKEND_BASE_URL":"http://127.0.0.1:8080","ACCOUNT_BASE_URL":"http://[::1]:9","ACCOUNT_PUBLISHABLE_KEY":"k","AI_TIMEOUT_SECS":5})",
+       ""},
       // "" is a service that is not set up; the key matters only with a service.
-      {R"({"AI_BACKEND_BASE_URL":"","ACCOUNT_BASE_URL":"","ACCOUNT_PUBLISHABLE_KEY":"","PRODUCT_SITE_URL":"","SIGN_IN_URL":""})", ""},
+      {R"({"AI_BACKEND_BASE_URL":"","ACCOUNT_BASE_URL":"","ACCOUNT_PUBLISHABLE_KEY":"","PRODUCT_SITE_URL":"","SIGN_IN_URL":""})",
+       ""},
       {R"({"ACCOUNT_BASE_URL":"https://account.example"})",
        "Configuration value ACCOUNT_PUBLISHABLE_KEY must not be empty when ACCOUNT_BASE_URL is set."},
       {R"({"PING_TARGET_ADDRESS":""})", "Configuration value PING_TARGET_ADDRESS must not be empty."},
@@ -119,7 +121,8 @@ TEST(ConfigFile, ParsingRules) {
        "Configuration value AI_BACKEND_BASE_URL may use http:// only for a loopback address."},
       {R"({"AI_BACKEND_BASE_URL":"http://127.0.0.1.example.invalid"})",
        "Configuration value AI_BACKEND_BASE_URL may use http:// only for a loopback address."},
-      {R"({"ACCOUNT_BASE_URL":"ftp://x"})", "Configuration value ACCOUNT_BASE_URL must be an absolute https:// address."},
+      {R"({"ACCOUNT_BASE_URL":"ftp://x"})",
+       "Configuration value ACCOUNT_BASE_URL must be an absolute https:// address."},
       {R"({"AI_BACKEND_BASE_URL":"https://a.invalid\"; alert(1); \""})",
        "Configuration value AI_BACKEND_BASE_URL must be an absolute https:// address."},
       {R"({"AI_BACKEND_BASE_URL":"https://a.invalid; script-src *"})",

@@ -28,11 +28,12 @@ TEST(FontStacks, KeepsInstalledFamiliesKeywordsAndTheGenericOne) {
       {"absent names go, keywords stay",
        ":root{--font: \"IBM Plex Sans\", system-ui, -apple-system, \"Segoe UI\", sans-serif;}",
        ":root{--font: system-ui, -apple-system, sans-serif;}"},
-      {"an installed family stays in place",
-       "a { font-family: \"Manrope\", \"Noto Sans\", sans-serif; }", "a { font-family: \"Noto Sans\", sans-serif; }"},
-      {"unquoted names and ui- keywords",
-       "b{font-family:Menlo, ui-monospace, SFMono-Regular, monospace}", "b{font-family:ui-monospace, monospace}"},
-      {"upper-case property, single quotes", "p{FONT-FAMILY: 'Times New Roman', Times, serif;}", "p{FONT-FAMILY: serif;}"},
+      {"an installed family stays in place", "a { font-family: \"Manrope\", \"Noto Sans\", sans-serif; }",
+       "a { font-family: \"Noto Sans\", sans-serif; }"},
+      {"unquoted names and ui- keywords", "b{font-family:Menlo, ui-monospace, SFMono-Regular, monospace}",
+       "b{font-family:ui-monospace, monospace}"},
+      {"upper-case property, single quotes", "p{FONT-FAMILY: 'Times New Roman', Times, serif;}",
+       "p{FONT-FAMILY: serif;}"},
       {"nothing absent: unchanged", "p{font-family: \"Liberation Serif\", serif;}",
        "p{font-family: \"Liberation Serif\", serif;}"},
       {"no generic family at the end: not a stack", ":root{--x: \"IBM Plex Sans\", Menlo;}",
@@ -49,7 +50,8 @@ TEST(FontStacks, KeepsInstalledFamiliesKeywordsAndTheGenericOne) {
        "/* font-family: Menlo, monospace; */p{color:red}"},
       {"a comment inside a value keeps it", "p{font-family: Menlo /* x */, monospace;}",
        "p{font-family: Menlo /* x */, monospace;}"},
-      {"the last generic family is never asked about or dropped", "p{font-family: Menlo, serif}", "p{font-family: serif}"},
+      {"the last generic family is never asked about or dropped", "p{font-family: Menlo, serif}",
+       "p{font-family: serif}"},
       {"unterminated input is copied", "p{font-family: Menlo, monospace", "p{font-family: Menlo, monospace"},
   };
   for (const auto& row : rows) {
@@ -73,10 +75,10 @@ TEST(FontStacks, KeywordsTheEngineDoesNotReadAreFamilyNames) {
     return f == "-apple-system";
   };
   const std::vector<Row> rows = {
-      {"an unread keyword goes, a read one stays",
-       ":root{--font: system-ui, ui-monospace, sans-serif;}", ":root{--font: ui-monospace, sans-serif;}"},
-      {"an unread keyword the fonts stand in for stays",
-       "p{font-family: -apple-system, system-ui, serif}", "p{font-family: -apple-system, serif}"},
+      {"an unread keyword goes, a read one stays", ":root{--font: system-ui, ui-monospace, sans-serif;}",
+       ":root{--font: ui-monospace, sans-serif;}"},
+      {"an unread keyword the fonts stand in for stays", "p{font-family: -apple-system, system-ui, serif}",
+       "p{font-family: -apple-system, serif}"},
       {"an unread keyword last is never dropped", "p{font-family: Menlo, system-ui}", "p{font-family: system-ui}"},
   };
   for (const auto& row : rows) {

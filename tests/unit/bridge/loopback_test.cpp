@@ -1,8 +1,8 @@
 #include "host/bridge/loopback_host.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/app/app.h"
-#include "util/text.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
+#include "util/text.h"
 
 namespace tovali::bridge {
 namespace {
@@ -42,7 +42,13 @@ TEST(LoopbackGuard, RefusalTable) {
   std::vector<Row> rows = {
       {"accepted", [](RequestFacts&) {}, Refusal::None},
       {"json with charset", [](RequestFacts& f) { f.content_type = "Application/JSON; charset=UTF-8"; }, Refusal::None},
-      {"asset GET needs no origin", [](RequestFacts& f) { f.method = "GET"; f.path = "/"; f.origin.reset(); }, Refusal::None},
+      {"asset GET needs no origin",
+       [](RequestFacts& f) {
+         f.method = "GET";
+         f.path = "/";
+         f.origin.reset();
+       },
+       Refusal::None},
       {"missing host", [](RequestFacts& f) { f.host.reset(); }, Refusal::BadHost},
       {"other name for loopback", [](RequestFacts& f) { f.host = "localhost:4000"; }, Refusal::BadHost},
       {"rebinding name", [](RequestFacts& f) { f.host = "evil.invalid:4000"; }, Refusal::BadHost},
@@ -54,12 +60,19 @@ TEST(LoopbackGuard, RefusalTable) {
       {"cookie of another port", [](RequestFacts& f) { f.cookie = "tovali_session_4001=s3cret"; }, Refusal::NoSession},
       {"cookie prefix", [](RequestFacts& f) { f.cookie = "tovali_session_4000=s3cre"; }, Refusal::NoSession},
       {"other cookie name", [](RequestFacts& f) { f.cookie = "xtovali_session_4000=s3cret"; }, Refusal::NoSession},
-      {"no cookie on GET", [](RequestFacts& f) { f.method = "GET"; f.path = "/"; f.cookie.reset(); }, Refusal::NoSession},
+      {"no cookie on GET",
+       [](RequestFacts& f) {
+         f.method = "GET";
+         f.path = "/";
+         f.cookie.reset();
+       },
+       Refusal::NoSession},
       {"no origin", [](RequestFacts& f) { f.origin.reset(); }, Refusal::BadOrigin},
       {"foreign origin", [](RequestFacts& f) { f.origin = "https://evil.invalid"; }, Refusal::BadOrigin},
       {"null origin", [](RequestFacts& f) { f.origin = "null"; }, Refusal::BadOrigin},
       {"origin of localhost", [](RequestFacts& f) { f.origin = "http://localhost:4000"; }, Refusal::BadOrigin},
-      {"form post", [](RequestFacts& f) { f.content_type = "application/x-www-form-urlencoded"; }, Refusal::BadContentType},
+      {"form post", [](RequestFacts& f) { f.content_type = "application/x-www-form-urlencoded"; },
+       Refusal::BadContentType},
       {"text plain", [](RequestFacts& f) { f.content_type = "text/plain"; }, Refusal::BadContentType},
       {"json lookalike", [](RequestFacts& f) { f.content_type = "application/jsonx"; }, Refusal::BadContentType},
       {"no content type", [](RequestFacts& f) { f.content_type.reset(); }, Refusal::BadContentType},
@@ -125,9 +138,7 @@ class LoopbackTest : public ::testing::Test {
     return set.substr(0, set.find(';'));
   }
 
-  httplib::Headers ipc_headers() {
-    return {{"Cookie", cookie_}, {"Origin", host_->origin()}};
-  }
+  httplib::Headers ipc_headers() { return {{"Cookie", cookie_}, {"Origin", host_->origin()}}; }
 
   httplib::Result ipc(const std::string& body, httplib::Headers headers, const std::string& type = "application/json") {
     auto c = client();
@@ -175,10 +186,20 @@ TEST_F(LoopbackTest, RefusesOverHttp) {
     int status;
   };
   std::vector<Row> rows = {
-      {"wrong host", {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "evil.invalid:" + std::to_string(host_->port())}}, "application/json", 421},
-      {"localhost host", {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "localhost:" + std::to_string(host_->port())}}, "application/json", 421},
+      {"wrong host",
+       {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "evil.invalid:" + std::to_string(host_->port())}},
+       "application/json",
+       421},
+      {"localhost host",
+       {{"Cookie", cookie_}, {"Origin", host_->origin()}, {"Host", "localhost:" + std::to_string(host_->port())}},
+       "application/json",
+       421},
       {"missing cookie", {{"Origin", host_->origin()}}, "application/json", 403},
-      {"wrong cookie", {{"Cookie", "tovali_session_" + std::to_string(host_->port()) + "=" + std::string(64, 'a')}, {"Origin", host_->origin()}}, "application/json", 403},
+      {"wrong cookie",
+       {{"Cookie", "tovali_session_" + std::to_string(host_->port()) + "=" + std::string(64, 'a')},
+        {"Origin", host_->origin()}},
+       "application/json",
+       403},
       {"missing origin", {{"Cookie", cookie_}}, "application/json", 403},
       {"foreign origin", {{"Cookie", cookie_}, {"Origin", "https://evil.invalid"}}, "application/json", 403},
       {"wrong content type", ipc_headers(), "text/plain", 415},
@@ -255,7 +276,8 @@ TEST_F(LoopbackTest, EventsReachTheListeningPage) {
     });
     if (!done.exchange(true)) frame.set_value("");
   });
-  auto r = ipc(R"({"cmd":"plugin:event|listen","args":{"event":"tovali-alert","handler":3},"page":"p1"})", ipc_headers());
+  auto r =
+      ipc(R"({"cmd":"plugin:event|listen","args":{"event":"tovali-alert","handler":3},"page":"p1"})", ipc_headers());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true,"value":3})");
   events_.emit("tovali-alert");
@@ -263,7 +285,6 @@ TEST_F(LoopbackTest, EventsReachTheListeningPage) {
   EXPECT_EQ(got.get(), R"({"event":"tovali-alert","id":3,"payload":null})");
   reader.join();
 }
-
 
 // A dialog nobody answers: it keeps what it was given until told.
 class UnansweredDialogs final : public DialogProvider {
@@ -296,7 +317,9 @@ class RawPeer {
   }
   ~RawPeer() { ::close(fd_); }
   bool connected() const { return connected_; }
-  bool send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  bool send(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
   // Everything the server sends until it closes the connection or `limit` passes.
   std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
     std::string out;
@@ -412,7 +435,8 @@ TEST_F(BoundedLoopbackTest, TheTokenIsSpentByItsFirstUseAndASecondHostHeaderIsRe
   EXPECT_FALSE(again->has_header("Set-Cookie"));
 
   RawPeer peer(host_->port());
-  ASSERT_TRUE(peer.send("GET / HTTP/1.1\r\n" + host_header() + "Host: evil.invalid\r\nCookie: " + cookie_ + "\r\n\r\n"));
+  ASSERT_TRUE(
+      peer.send("GET / HTTP/1.1\r\n" + host_header() + "Host: evil.invalid\r\nCookie: " + cookie_ + "\r\n\r\n"));
   std::string answer = peer.read_until_closed(std::chrono::seconds(5));
   EXPECT_EQ(answer.rfind("HTTP/1.1 421", 0), 0u) << answer.substr(0, 200);
 }

@@ -6,9 +6,9 @@
 
 #include "core/app/app.h"
 #include "host/bridge/context.h"
-#include "support/call.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
+#include "support/call.h"
 
 namespace tovali::bridge {
 namespace {
@@ -151,13 +151,20 @@ TEST_F(RouterTest, EventListenAndUnlisten) {
     std::string error;
   };
   std::vector<Row> bad = {
-      {"plugin:event|listen", {{"handler", 1}}, "invalid args `event` for command `plugin:event|listen`: missing field `event`"},
-      {"plugin:event|listen", {{"event", "tovali alert"}, {"handler", 1}},
+      {"plugin:event|listen",
+       {{"handler", 1}},
+       "invalid args `event` for command `plugin:event|listen`: missing field `event`"},
+      {"plugin:event|listen",
+       {{"event", "tovali alert"}, {"handler", 1}},
        "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
-      {"plugin:event|listen", {{"event", "tovali-alert"}, {"handler", -1}},
+      {"plugin:event|listen",
+       {{"event", "tovali-alert"}, {"handler", -1}},
        "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `-1`, expected u64"},
-      {"plugin:event|listen", Json::array(), "invalid args `event` for command `plugin:event|listen`: invalid type: sequence, expected a map"},
-      {"plugin:event|unlisten", {{"event", "x"}}, "invalid args `eventId` for command `plugin:event|unlisten`: missing field `eventId`"},
+      {"plugin:event|listen", Json::array(),
+       "invalid args `event` for command `plugin:event|listen`: invalid type: sequence, expected a map"},
+      {"plugin:event|unlisten",
+       {{"event", "x"}},
+       "invalid args `eventId` for command `plugin:event|unlisten`: missing field `eventId`"},
   };
   for (const auto& row : bad) {
     SCOPED_TRACE(to_compact_json(row.args));
@@ -172,7 +179,8 @@ TEST_F(RouterTest, OpenDialog) {
   dialogs_.push_choice(std::vector<std::string>{"/a", "/b"});
   dialogs_.push_choice(std::nullopt);
 
-  auto one = call("plugin:dialog|open", {{"options", {{"title", "Pick"}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}}}});
+  auto one = call("plugin:dialog|open",
+                  {{"options", {{"title", "Pick"}, {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}}}}});
   ASSERT_TRUE(one.ok) << one.value;
   EXPECT_EQ(one.value, Json("/home/u/a.pdf"));
   auto many = call("plugin:dialog|open", {{"options", {{"multiple", true}}}});
@@ -244,7 +252,7 @@ TEST(EventHubTest, QueuesUntilAttachedAndForgetsReplacedPages) {
   EXPECT_EQ(a.size(), 2u);
 
   hub.attach("b", [&](const std::string& m) { b.push_back(m); });
-  EXPECT_EQ(b.size(), 2u);  // both alerts from before it attached
+  EXPECT_EQ(b.size(), 2u);   // both alerts from before it attached
   hub.attach("b", nullptr);  // its stream went away; events wait again
   hub.emit("tovali-alert");
   hub.attach("b", [&](const std::string& m) { b.push_back(m); });
@@ -271,8 +279,7 @@ TEST(EventHubTest, Limits) {
 
   // Pages that left without a word make room for new ones; live ones do not.
   EventHub many;
-  for (std::size_t i = 0; i < kMaxEventClients; ++i)
-    many.attach("live" + std::to_string(i), [](const std::string&) {});
+  for (std::size_t i = 0; i < kMaxEventClients; ++i) many.attach("live" + std::to_string(i), [](const std::string&) {});
   EXPECT_FALSE(many.listen("new", "e", 1).ok());
   many.attach("live0", nullptr);
   EXPECT_TRUE(many.listen("new", "e", 1).ok());

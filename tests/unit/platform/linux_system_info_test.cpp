@@ -37,7 +37,8 @@ TEST(LinuxInventory, EachKeyFromItsSource) {
   m.dir.write("usr/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\n");
   m.dir.write("proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
   m.dir.write("proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU @ 3.00GHz\n");
-  m.dir.write("proc/meminfo", "MemTotal:       16384000 kB\nMemFree:         1024000 kB\nMemAvailable:    8192000 kB\n");
+  m.dir.write("proc/meminfo",
+              "MemTotal:       16384000 kB\nMemFree:         1024000 kB\nMemAvailable:    8192000 kB\n");
   m.dir.write("proc/uptime", "12345.67 99999.00\n");
   m.gpu("0000:00:02.0", "0x030000", "0x8086", "0x46a6", "0");
   m.gpu("0000:01:00.0", "0x030200", "0x10de", "0x25a0", "1");  // the one booted on

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
 
 #include "support/temp_dir.h"
 
@@ -62,7 +62,7 @@ TEST(SingleInstance, SecondLaunchSignalsTheFirstAndExitsZero) {
   ssize_t n = ::read(report[0], buf, sizeof buf - 1);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "/home/x|tovali|--minimized");
   EXPECT_EQ(wait_exit(first), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -87,7 +87,8 @@ TEST(SingleInstance, HandOverFromAnotherUidIsIgnored) {
   int calls[2];
   ASSERT_EQ(::pipe(calls), 0);
   int out = calls[1];
-  auto role = si->acquire({"tovali"}, "/", [out](std::vector<std::string>, std::string) { (void)!::write(out, "X", 1); });
+  auto role =
+      si->acquire({"tovali"}, "/", [out](std::vector<std::string>, std::string) { (void)!::write(out, "X", 1); });
   ASSERT_TRUE(role.ok());
   // Open the folder to the other user so only the uid check can stop it.
   ::chmod(tmp.path().c_str(), 0711);

@@ -89,7 +89,10 @@ TEST_P(Runner, ExitCodesSignalsAndStreams) {
       {"standard error only", "echo oops >&2", ProcessEnd::Exited, 0, "", "oops\n"},
       {"both streams", "echo out; echo err >&2; exit 1", ProcessEnd::Exited, 1, "out\n", "err\n"},
       {"killed by a signal", "echo before; kill -9 $$", ProcessEnd::Signaled, SIGKILL, "before\n", ""},
-      {"invalid UTF-8 is kept as bytes", "printf '\\377ab\\303'", ProcessEnd::Exited, 0, "\xff" "ab\xc3", ""},
+      {"invalid UTF-8 is kept as bytes", "printf '\\377ab\\303'", ProcessEnd::Exited, 0,
+       "\xff"
+       "ab\xc3",
+       ""},
       {"no output at all", "true", ProcessEnd::Exited, 0, "", ""},
   };
   for (const auto& row : rows) {
@@ -237,8 +240,8 @@ TEST(Launcher, StartsWithoutWaitingAndReapsTheChild) {
   // The child ends only once the gate opens: a launch that waited for it
   // would not return before the deadline.
   auto launched = std::async(std::launch::async, [&] {
-    return launcher.launch("sh", {"-c", "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
-                                            pid_file.string() + "'; " + gate.wait_in_child()});
+    return launcher.launch("sh", {"-c", "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() +
+                                            ".tmp' '" + pid_file.string() + "'; " + gate.wait_in_child()});
   });
   const bool returned = launched.wait_for(60s) == std::future_status::ready;
   if (!returned) gate.open();

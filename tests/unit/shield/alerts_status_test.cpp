@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/wiring/load_state.h"
 #include "core/shield/status.h"
+#include "core/wiring/load_state.h"
 
 #include <functional>
 #include "fixture.h"
@@ -54,19 +54,40 @@ TEST(Alerts, ClearTouchesOnlyTheAlerts) {
 TEST(WatchedFolders, SettingsAndFallbacks) {
   struct Row {
     const char* name;
-    bool downloads, desktop, documents;  // settings
+    bool downloads, desktop, documents;         // settings
     std::optional<fs::path> dl, dt, doc, home;  // what resolves
     std::vector<fs::path> want;
   };
   std::vector<Row> rows = {
       {"all three", true, true, true, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {"/h/Dl", "/h/Desk", "/h/Docs"}},
-      {"downloads and documents fall back to home", true, true, true, std::nullopt, "/h/Desk", std::nullopt, "/h",
+      {"downloads and documents fall back to home",
+       true,
+       true,
+       true,
+       std::nullopt,
+       "/h/Desk",
+       std::nullopt,
+       "/h",
        {"/h/Downloads", "/h/Desk", "/h/Documents"}},
       // No user-dirs file: the three usual folders below home, as watched.
-      {"nothing configured", true, true, true, std::nullopt, std::nullopt, std::nullopt, "/h",
+      {"nothing configured",
+       true,
+       true,
+       true,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "/h",
        {"/h/Downloads", "/h/Desktop", "/h/Documents"}},
       {"desktop falls back to home", false, true, false, "/h/Dl", std::nullopt, "/h/Docs", "/h", {"/h/Desktop"}},
-      {"a switched-off folder never falls back", true, false, false, std::nullopt, std::nullopt, std::nullopt, "/h",
+      {"a switched-off folder never falls back",
+       true,
+       false,
+       false,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       "/h",
        {"/h/Downloads"}},
       {"nothing resolves", true, true, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
       {"all switched off", false, false, false, "/h/Dl", "/h/Desk", "/h/Docs", "/h", {}},
@@ -104,12 +125,14 @@ TEST(Status, BeforeTheWatcherStarts) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(to_compact_json(r.value),
             R"({"watcherEnabled":true,"watcherRunning":false,"watchingPath":null,"alertsCount":1,"scansCount":2,)"
-            R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":")" + std::string(kAppVersion) + R"(","autostartEnabled":false,)"
-            R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0,)"
-            R"("alertsRevision":)" + std::to_string(b.app.state.alerts.revision()) +
-            R"(,"scansRevision":)" + std::to_string(b.app.state.scans.revision()) +
-            R"(,"quarantineRevision":)" + std::to_string(b.app.state.quarantine_items.revision()) +
-            R"(,"quarantineLoading":false})");
+            R"("quarantineCount":0,"watchingPaths":["/h/Dl","/h/Docs"],"version":")" +
+                std::string(kAppVersion) +
+                R"(","autostartEnabled":false,)"
+                R"("firstScanRunning":false,"firstScanDone":true,"firstScanScanned":0,"firstScanTotal":0,)"
+                R"("alertsRevision":)" +
+                std::to_string(b.app.state.alerts.revision()) + R"(,"scansRevision":)" +
+                std::to_string(b.app.state.scans.revision()) + R"(,"quarantineRevision":)" +
+                std::to_string(b.app.state.quarantine_items.revision()) + R"(,"quarantineLoading":false})");
   EXPECT_EQ(std::distance(fs::directory_iterator(b.data()), fs::directory_iterator()), files_before);
 
   // What the watcher records shows up as it stands.
@@ -154,8 +177,14 @@ TEST(Status, RevisionsMoveOnEveryChangeAndOnlyThen) {
       {"new alert", 0, [&] { store_alert(b.app, make_alert(kNow, "a", 70, {})); }},
       {"clear_alerts", 0, [&] { EXPECT_TRUE(b.call("clear_alerts").ok); }},
       {"clear_alerts on an empty list", 0, [&] { EXPECT_TRUE(b.call("clear_alerts").ok); }},
-      {"scan_file", 1, [&] { EXPECT_TRUE(b.call("scan_file", {{"path", file.string()}}).ok); }},
-      {"quarantine_path", 2, [&] { EXPECT_TRUE(b.call("quarantine_path", {{"path", file.string()}}).ok); }},
+      {"scan_file", 1,
+       [&] {
+         EXPECT_TRUE(b.call("scan_file", {{"path", file.string()}}).ok);
+       }},
+      {"quarantine_path", 2,
+       [&] {
+         EXPECT_TRUE(b.call("quarantine_path", {{"path", file.string()}}).ok);
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

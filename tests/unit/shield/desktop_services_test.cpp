@@ -37,14 +37,10 @@ TEST(UserDirs, ParseEntries) {
     std::optional<fs::path> want;
   };
   std::vector<Row> rows = {
-      {"XDG_DESKTOP_DIR", "/home/u/Desktop"},
-      {"XDG_DOWNLOAD_DIR", "/home/u/Stuff/Down loads"},
-      {"XDG_DOCUMENTS_DIR", "/srv/docs"},
-      {"XDG_MUSIC_DIR", std::nullopt},  // the home folder itself: switched off
-      {"XDG_VIDEOS_DIR", std::nullopt},
-      {"XDG_PICTURES_DIR", std::nullopt},
-      {"XDG_TEMPLATES_DIR", "/home/u/T\"q\""},
-      {"XDG_PUBLICSHARE_DIR", "/home/u/Public2"},  // the last entry wins
+      {"XDG_DESKTOP_DIR", "/home/u/Desktop"},  {"XDG_DOWNLOAD_DIR", "/home/u/Stuff/Down loads"},
+      {"XDG_DOCUMENTS_DIR", "/srv/docs"},      {"XDG_MUSIC_DIR", std::nullopt},  // the home folder itself: switched off
+      {"XDG_VIDEOS_DIR", std::nullopt},        {"XDG_PICTURES_DIR", std::nullopt},
+      {"XDG_TEMPLATES_DIR", "/home/u/T\"q\""}, {"XDG_PUBLICSHARE_DIR", "/home/u/Public2"},  // the last entry wins
       {"XDG_NOT_THERE_DIR", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -65,14 +61,25 @@ TEST(UserDirs, EnvironmentThenConfigFile) {
   std::string home = (tmp / "home").string();
   std::vector<Row> rows = {
       {"config file under home", {{"HOME", home}}, tmp / "home/Dl", tmp / "home/Desk", std::nullopt},
-      {"environment overrides", {{"HOME", home}, {"XDG_DESKTOP_DIR", "/elsewhere/Desk"}}, tmp / "home/Dl",
-       "/elsewhere/Desk", std::nullopt},
-      {"relative environment value ignored", {{"HOME", home}, {"XDG_DESKTOP_DIR", "Desk"}}, tmp / "home/Dl",
-       tmp / "home/Desk", std::nullopt},
-      {"XDG_CONFIG_HOME", {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "cfg").string()}}, std::nullopt, std::nullopt,
+      {"environment overrides",
+       {{"HOME", home}, {"XDG_DESKTOP_DIR", "/elsewhere/Desk"}},
+       tmp / "home/Dl",
+       "/elsewhere/Desk",
+       std::nullopt},
+      {"relative environment value ignored",
+       {{"HOME", home}, {"XDG_DESKTOP_DIR", "Desk"}},
+       tmp / "home/Dl",
+       tmp / "home/Desk",
+       std::nullopt},
+      {"XDG_CONFIG_HOME",
+       {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "cfg").string()}},
+       std::nullopt,
+       std::nullopt,
        tmp / "home/FromCfg"},
       {"no user-dirs file: desktop defaults to ~/Desktop",
-       {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "missing").string()}}, std::nullopt, tmp / "home/Desktop",
+       {{"HOME", home}, {"XDG_CONFIG_HOME", (tmp / "missing").string()}},
+       std::nullopt,
+       tmp / "home/Desktop",
        std::nullopt},
   };
   for (const auto& row : rows) {
@@ -127,7 +134,9 @@ TEST(DesktopOpen, OpenerSaysOpenedOnlyWhenTheDesktopOpenedIt) {
   std::vector<Row> rows = {
       {"opened", FakeProcessRunner::exited(0), ""},
       {"no program for the type",
-       FakeProcessRunner::exited(2, "", "gio: " + uri + ": Failed to find default application for content type \u2018application/pdf\u2019\n"),
+       FakeProcessRunner::exited(
+           2, "",
+           "gio: " + uri + ": Failed to find default application for content type \u2018application/pdf\u2019\n"),
        "Failed to find default application for content type \u2018application/pdf\u2019"},
       {"silent failure", FakeProcessRunner::exited(4), "the desktop's opener ended with code 4"},
       {"no answer", FakeProcessRunner::timed_out(), "the desktop did not answer within 10 seconds"},
@@ -167,9 +176,16 @@ TEST(DesktopOpen, RealGioReportsAMissingHandler) {
 TEST(DesktopOpen, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
   test::TempDir tmp;
   fs::path file = tmp.write("docs/a b.pdf", "x");
-  const std::vector<std::string> dbus_args = {
-      "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
-      "--method", "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(file) + "']", "''"};
+  const std::vector<std::string> dbus_args = {"call",
+                                              "--session",
+                                              "--dest",
+                                              "org.freedesktop.FileManager1",
+                                              "--object-path",
+                                              "/org/freedesktop/FileManager1",
+                                              "--method",
+                                              "org.freedesktop.FileManager1.ShowItems",
+                                              "['" + file_uri(file) + "']",
+                                              "''"};
   const std::vector<std::string> folder_args = {"open", (tmp / "docs").string()};
   using R = Result<ProcessOutcome>;
   struct Row {
@@ -184,8 +200,12 @@ TEST(DesktopOpen, RevealAsksTheFileManagerThenFallsBackToTheFolder) {
       {"file manager too slow", FakeProcessRunner::timed_out(), R(FakeProcessRunner::exited(0)), ""},
       {"no gdbus", FakeProcessRunner::start_failure(), R(FakeProcessRunner::exited(0)), ""},
       {"nothing can show it", FakeProcessRunner::exited(1),
-       R(FakeProcessRunner::exited(2, "", "gio: " + file_uri(tmp / "docs") + ": Failed to find default application for content type \u2018inode/directory\u2019")),
-       "No file manager could show it: Failed to find default application for content type \u2018inode/directory\u2019"},
+       R(FakeProcessRunner::exited(
+           2, "",
+           "gio: " + file_uri(tmp / "docs") +
+               ": Failed to find default application for content type \u2018inode/directory\u2019")),
+       "No file manager could show it: Failed to find default application for content type "
+       "\u2018inode/directory\u2019"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

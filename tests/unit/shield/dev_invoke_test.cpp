@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "util/files.h"
-#include "util/json.h"
 #include "support/dev_tool.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/json.h"
 
 namespace tovali {
 namespace {
@@ -64,7 +64,8 @@ TEST(DevInvoke, ScanQuarantineRestoreDeleteRoundTrip) {
     pos += 10;
     actions.push_back(audit.substr(pos, audit.find('"', pos) - pos));
   }
-  EXPECT_EQ(actions, (std::vector<std::string>{"manual_quarantine", "restore", "manual_quarantine", "delete_quarantined"}));
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"manual_quarantine", "restore", "manual_quarantine", "delete_quarantined"}));
   EXPECT_NE(audit.find("\"detail\":\"" + original.string() + "\""), std::string::npos);
 }
 
@@ -76,7 +77,8 @@ TEST(DevInvoke, ConfigFileAsTheUsageSays) {
   EXPECT_EQ(test::invoke_dev(tmp, "get_settings", Json::object(), {"--config", good.string()}).exit_code, 0);
   // The file is read: an address the configuration refuses stops the run.
   EXPECT_EQ(test::invoke_dev(tmp, "get_settings", Json::object(), {"--config", bad.string()}).exit_code, 1);
-  EXPECT_EQ(test::invoke_dev(tmp, "get_settings", Json::object(), {"--config", (tmp / "none.json").string()}).exit_code, 1);
+  EXPECT_EQ(test::invoke_dev(tmp, "get_settings", Json::object(), {"--config", (tmp / "none.json").string()}).exit_code,
+            1);
   EXPECT_EQ(test::invoke_dev(tmp, "get_settings", Json::object(), {"--no-such-option"}).exit_code, 2);
 }
 

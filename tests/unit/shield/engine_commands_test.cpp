@@ -32,12 +32,13 @@ TEST(GetEngineStatus, ReplyShapeAndKeyOrder) {
   };
   auto r = call(h.app, "get_engine_status");
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(to_compact_json(r.value),
-            R"({"clamav":{"installed":true,"enabled":true,"path":")" + scanner.string() +
-                R"(","kind":"clamscan","version":"ClamAV 1.4.6","note":"Standalone clamscan detected; scans are slower because it reloads its signature database each time."},"yaraRuleCount":)" +
-                std::to_string(pattern_rules().size()) +
-                R"(,"yaraNote":"Tovali's own pattern rules (YARA-style syntax, built-in subset matcher).")" +
-                R"(,"defender":{"installed":false}})");
+  EXPECT_EQ(
+      to_compact_json(r.value),
+      R"({"clamav":{"installed":true,"enabled":true,"path":")" + scanner.string() +
+          R"(","kind":"clamscan","version":"ClamAV 1.4.6","note":"Standalone clamscan detected; scans are slower because it reloads its signature database each time."},"yaraRuleCount":)" +
+          std::to_string(pattern_rules().size()) +
+          R"(,"yaraNote":"Tovali's own pattern rules (YARA-style syntax, built-in subset matcher).")" +
+          R"(,"defender":{"installed":false}})");
 }
 
 TEST(GetEngineStatus, SaysWhetherDefendersToolIsThere) {
@@ -75,10 +76,15 @@ TEST(DefenderScanCommand, AnswersOnThisBuild) {
     std::string text;
   };
   std::vector<Row> rows = {
-      {{{"path", file.string()}}, false, "Microsoft Defender command-line tool (MpCmdRun.exe) was not found on this PC."},
-      {{{"path", h.tmp.path().string()}}, false, "Microsoft Defender command-line tool (MpCmdRun.exe) was not found on this PC."},
+      {{{"path", file.string()}},
+       false,
+       "Microsoft Defender command-line tool (MpCmdRun.exe) was not found on this PC."},
+      {{{"path", h.tmp.path().string()}},
+       false,
+       "Microsoft Defender command-line tool (MpCmdRun.exe) was not found on this PC."},
       {{{"path", (h.tmp / "gone.txt").string()}}, false, "Path no longer exists"},
-      {Json::object(), false, "invalid args `path` for command `defender_scan`: command defender_scan missing required key path"},
+      {Json::object(), false,
+       "invalid args `path` for command `defender_scan`: command defender_scan missing required key path"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(to_compact_json(row.args));
@@ -91,7 +97,9 @@ TEST(DefenderScanCommand, AnswersOnThisBuild) {
   // With ProgramFiles pointing at a tool, the command runs it and words the reply.
   h.tmp.write("PF/Windows Defender/MpCmdRun.exe", "");
   h.env.set("ProgramFiles", (h.tmp / "PF").string());
-  h.runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(2, "Threat\n"); };
+  h.runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {
+    return FakeProcessRunner::exited(2, "Threat\n");
+  };
   auto r = call(h.app, "defender_scan", Json{{"path", file.string()}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, "Defender reported a threat or needs action \u2014 quarantine it in Tovali File Shield. Threat");

@@ -14,26 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_event_sink.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/commands.h"
-#include "core/shield/watcher_setup.h"
 #include "core/shield/quarantine_commands.h"
+#include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/scan_history.h"
-#include "core/shield/scan/scanner.h"
+#include "core/shield/watcher_setup.h"
 #include "core/wiring/load_state.h"
-#include "platform/secret_store.h"
-#include "util/files.h"
-#include "util/text.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_event_sink.h"
 #include "platform/fake/fake_file_ops.h"
 #include "platform/fake/fake_state_writer.h"
 #include "platform/linux/linux_file_ops.h"
+#include "platform/secret_store.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace tovali::shield_test {
 

@@ -10,11 +10,11 @@
 #include <cstdlib>
 
 #include "core/wiring/load_state.h"
-#include "util/files.h"
-#include "util/json.h"
 #include "support/dev_tool.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/json.h"
 
 namespace tovali {
 namespace {
@@ -40,9 +40,10 @@ TEST(OrdinaryUser, AnUnreadableListIsKeptAsideAndItsVaultFilesStayListed) {
   // A vault with one listed item from an earlier run.
   std::string old_id = "1700000000-nohash";
   tmp.write("data/quarantine/" + old_id, "earlier payload");
-  Json old_item = {{"id", old_id},      {"originalPath", (tmp / "home/Downloads/old.exe").string()},
-                   {"fileName", "old.exe"}, {"sha256", nullptr}, {"score", 80}, {"flags", Json::array()},
-                   {"sizeBytes", 15},   {"quarantinedAtSecs", 1700000000}};
+  Json old_item = {{"id", old_id},          {"originalPath", (tmp / "home/Downloads/old.exe").string()},
+                   {"fileName", "old.exe"}, {"sha256", nullptr},
+                   {"score", 80},           {"flags", Json::array()},
+                   {"sizeBytes", 15},       {"quarantinedAtSecs", 1700000000}};
   std::string list_text = to_pretty_json(Json::array({old_item}));
   fs::path list = tmp.write("data/quarantine.json", list_text);
   fs::path file = tmp.write("home/Downloads/new.exe", "MZ pretend program");

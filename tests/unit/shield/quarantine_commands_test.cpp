@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/wiring/load_state.h"
 #include "core/shield/vault/restore.h"
 #include "core/shield/vault/vault.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {
@@ -83,8 +83,11 @@ TEST(QuarantineCommands, ScanRecordsFollowARestoreButKeepADeletedId) {
   Quarantined q;
   auto scanned = [&](const std::string& id) {
     q.app.state.scans.with([&](std::vector<ScanRecord>& scans) {
-      scans.insert(scans.begin(), ScanRecord{.path = q.original.string(), .file_name = "report.pdf", .score = 75,
-                                             .verdict = "High risk", .quarantined_id = id});
+      scans.insert(scans.begin(), ScanRecord{.path = q.original.string(),
+                                             .file_name = "report.pdf",
+                                             .score = 75,
+                                             .verdict = "High risk",
+                                             .quarantined_id = id});
     });
   };
   scanned("other-entry");
@@ -215,12 +218,12 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
        "Could not restore the file: both \"report.pdf\" and \"report (restored by Tovali).pdf\" already exist in "
        "{downloads}, and Tovali never replaces a file. Rename or move one of them, then restore again; the file stays "
        "in quarantine."},
-      {"one flipped vault byte",
-       [](Quarantined& q) { q.tmp.write("data/quarantine/" + q.id, "score:75 paylOad"); }, "restore_quarantine",
-       "Quarantine integrity check failed; file not restored"},
+      {"one flipped vault byte", [](Quarantined& q) { q.tmp.write("data/quarantine/" + q.id, "score:75 paylOad"); },
+       "restore_quarantine", "Quarantine integrity check failed; file not restored"},
       {"vault file gone", [](Quarantined& q) { fs::remove(q.vault_file()); }, "restore_quarantine",
        "Quarantined file is missing from the vault"},
-      {"relative original path", [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "Downloads/x.pdf"; }); },
+      {"relative original path",
+       [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "Downloads/x.pdf"; }); },
        "restore_quarantine", "Invalid quarantine path"},
       {"climbing original path",
        [&](Quarantined& q) { set_item(q, [](QuarantineItem& i) { i.original_path = "/home/a/../../etc/x"; }); },
@@ -234,8 +237,8 @@ TEST(QuarantineCommands, FailedRestoresAndDeletesChangeNothing) {
       {"unknown id (delete)", [](Quarantined& q) { q.id = "1-nohash"; }, "delete_quarantine",
        "Quarantine item not found"},
       {"stored id outside the alphabet (restore)",
-       [&](Quarantined& q) { set_item(q, [&](QuarantineItem& i) { i.id = q.id = "../" + q.id; }); }, "restore_quarantine",
-       "Invalid quarantine id"},
+       [&](Quarantined& q) { set_item(q, [&](QuarantineItem& i) { i.id = q.id = "../" + q.id; }); },
+       "restore_quarantine", "Invalid quarantine id"},
       {"a folder planted at the vault name (delete)",
        [](Quarantined& q) {
          fs::remove(q.vault_file());
@@ -326,9 +329,9 @@ TEST(QuarantineCommands, QuarantinePathFailures) {
 
 TEST(QuarantineCommands, RestorablePaths) {
   std::vector<std::pair<std::string, bool>> rows = {
-      {"/home/a/x.pdf", true}, {"/x", true},          {"x", false},          {"", false},
-      {"/", false},            {"/home/a/", false},   {"/a/../b", false},    {"/a/./b", false},
-      {"/a/b/..", false},      {"//a//b", true},      {"/a/...", true},
+      {"/home/a/x.pdf", true}, {"/x", true},       {"x", false},      {"", false},        {"/", false},
+      {"/home/a/", false},     {"/a/../b", false}, {"/a/./b", false}, {"/a/b/..", false}, {"//a//b", true},
+      {"/a/...", true},
   };
   for (const auto& [p, want] : rows) {
     SCOPED_TRACE(p);

@@ -60,8 +60,8 @@ TEST(ScanCommands, ScanFileRecordsAndReplies) {
   EXPECT_EQ(r.value["path"], f.string());
   std::vector<std::string> keys;
   for (auto it = r.value.begin(); it != r.value.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "fileName", "score", "flags", "sha256", "sizeBytes", "verdict",
-                                            "cloud", "quarantinedId", "timestampSecs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "path", "fileName", "score", "flags", "sha256", "sizeBytes",
+                                            "verdict", "cloud", "quarantinedId", "timestampSecs"}));
   EXPECT_EQ(b.call("get_scans").value, Json::array({r.value}));
 }
 
@@ -89,8 +89,9 @@ TEST(ScanCommands, MissingTargets) {
 
 TEST(ScanFolder, SixHundredFilesGiveFiveHundredResultsAndFiftyRecorded) {
   Bench b;
-  for (int i = 0; i < 600; ++i) b.tmp.write("tree/sub" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
-                                            "score:" + std::to_string(i % 97));
+  for (int i = 0; i < 600; ++i)
+    b.tmp.write("tree/sub" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                "score:" + std::to_string(i % 97));
   auto r = b.call("scan_folder", {{"path", (b.tmp / "tree").string()}});
   ASSERT_TRUE(r.ok) << r.value;
   ASSERT_EQ(r.value.size(), 500u);
@@ -130,9 +131,10 @@ TEST(ScanFolder, WhatTheWalkPassesOver) {
   ASSERT_TRUE(r.ok) << r.value;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rel);
-    bool seen = std::find(b.scanned.begin(), b.scanned.end(), (root / row.rel).string()) != b.scanned.end() ||
-                (row.rel == "x.y/report.pdf" &&
-                 std::find(b.scanned.begin(), b.scanned.end(), (root / "link-to-x.y/report.pdf").string()) != b.scanned.end());
+    bool seen =
+        std::find(b.scanned.begin(), b.scanned.end(), (root / row.rel).string()) != b.scanned.end() ||
+        (row.rel == "x.y/report.pdf" &&
+         std::find(b.scanned.begin(), b.scanned.end(), (root / "link-to-x.y/report.pdf").string()) != b.scanned.end());
     EXPECT_EQ(seen, row.scanned);
   }
   EXPECT_EQ(b.scanned.size(), 4u);  // each folder entered once
@@ -188,7 +190,9 @@ TEST(ScanFolder, LinkedFoldersWaitUntilTheChosenFolderIsDone) {
 
   auto r = b.call("scan_folder", {{"path", root.string()}});
   ASSERT_TRUE(r.ok) << r.value;
-  auto has = [&](const fs::path& p) { return std::find(b.scanned.begin(), b.scanned.end(), p.string()) != b.scanned.end(); };
+  auto has = [&](const fs::path& p) {
+    return std::find(b.scanned.begin(), b.scanned.end(), p.string()) != b.scanned.end();
+  };
   EXPECT_TRUE(has(root / "Invoices/invoice.pdf.exe"));
   EXPECT_TRUE(has(root / "file-link.txt"));
   // The rest of the budget goes to the linked folder, walked once.
@@ -247,17 +251,37 @@ TEST(OpenScannedFile, ConfirmationVaultAndOpener) {
   };
   std::vector<Row> rows = {
       {"59 opens without confirmation", "x/r.pdf", 59, false, {}, "Opened r.pdf.", true},
-      {"60 needs confirmation", "x/r.pdf", 60, false, {},
-       "This file scored high-risk. Confirm the warning first if you still want to open it.", false},
-      {"60 unconfirmed, even when missing", "x/none.pdf", 60, false, {},
-       "This file scored high-risk. Confirm the warning first if you still want to open it.", false},
+      {"60 needs confirmation",
+       "x/r.pdf",
+       60,
+       false,
+       {},
+       "This file scored high-risk. Confirm the warning first if you still want to open it.",
+       false},
+      {"60 unconfirmed, even when missing",
+       "x/none.pdf",
+       60,
+       false,
+       {},
+       "This file scored high-risk. Confirm the warning first if you still want to open it.",
+       false},
       {"confirmed high risk opens", "x/r.pdf", 95, true, {}, "Opened r.pdf.", true},
       {"missing", "x/none.pdf", 10, false, {}, "That file no longer exists.", false},
       {"a folder", "x", 10, false, {}, "That file no longer exists.", false},
-      {"inside the vault", "data/quarantine/1-nohash", 10, true, {},
-       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.", false},
-      {"inside the vault by another spelling", "data/quarantine/../quarantine/1-nohash", 10, false, {},
-       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.", false},
+      {"inside the vault",
+       "data/quarantine/1-nohash",
+       10,
+       true,
+       {},
+       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.",
+       false},
+      {"inside the vault by another spelling",
+       "data/quarantine/../quarantine/1-nohash",
+       10,
+       false,
+       {},
+       "Quarantined files cannot be opened. Restore it first only if you are sure it is safe.",
+       false},
       {"opener fails", "x/r.pdf", 10, false, std::string("no handler"), "Could not open file: no handler", false},
   };
   for (const auto& row : rows) {
@@ -280,7 +304,8 @@ TEST(RevealScannedFile, FilesFoldersAndFailures) {
   fs::path f = b.tmp.write("x/r.pdf", "pdf");
   EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).value, "Shown in File Explorer.");
   EXPECT_EQ(b.call("reveal_scanned_file", {{"path", (b.tmp / "x").string()}}).value, "Shown in File Explorer.");
-  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", (b.tmp / "none").string()}}).error(), "That file no longer exists.");
+  EXPECT_EQ(b.call("reveal_scanned_file", {{"path", (b.tmp / "none").string()}}).error(),
+            "That file no longer exists.");
   EXPECT_EQ(b.opener.calls(), (std::vector<std::string>{"show " + f.string(), "show " + (b.tmp / "x").string()}));
   b.opener.error = "No such file or directory (os error 2)";
   EXPECT_EQ(b.call("reveal_scanned_file", {{"path", f.string()}}).error(), "No such file or directory (os error 2)");

@@ -11,10 +11,10 @@
 
 #include <fstream>
 
-#include "core/wiring/load_state.h"
 #include "core/app/settings.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/alerts.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {
@@ -50,8 +50,8 @@ TEST(DiskFull, QuarantineWhoseListCannotBeSavedPutsTheFileBack) {
   EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
   EXPECT_TRUE(b.events.events().empty()) << "no alert for a quarantine that did not happen";
   std::string original = fs::canonical(file).string();
-  EXPECT_EQ(b.audit(), audit_line(kNow, "manual_quarantine", original) + "\n" + audit_line(kNow, "restore", original) +
-                           "\n");
+  EXPECT_EQ(b.audit(),
+            audit_line(kNow, "manual_quarantine", original) + "\n" + audit_line(kNow, "restore", original) + "\n");
 
   // Space again: the same file goes in and stays there after a restart.
   b.writer.set_failing(false);
@@ -197,8 +197,9 @@ TEST(UnreadableStateFile, IsKeptAsideNeverOverwritten) {
        "duplicate key \"id\""},
       {"a fractional score",
        [](const Bench& b) {
-         b.tmp.write("data/quarantine.json", R"([{"id": "1-nohash", "originalPath": "/x", "fileName": "x", "sha256": null,)"
-                                             R"( "score": 70.5, "flags": [], "sizeBytes": 0, "quarantinedAtSecs": 0}])");
+         b.tmp.write("data/quarantine.json",
+                     R"([{"id": "1-nohash", "originalPath": "/x", "fileName": "x", "sha256": null,)"
+                     R"( "score": 70.5, "flags": [], "sizeBytes": 0, "quarantinedAtSecs": 0}])");
        },
        "invalid type: floating point `70.5`, expected u32 (field `score`)"},
   };
@@ -276,7 +277,6 @@ TEST(QuarantineRefusals, OwnFilesAreRefused) {
   fs::create_directories(b.tmp / "home");
   fs::create_symlink(b.data() / "settings.json", b.tmp / "home/innocent.json");
   EXPECT_EQ(b.call("quarantine_path", {{"path", (b.tmp / "home/innocent.json").string()}}).error(), own);
-
 }
 
 // A name that is not text is no way to stay out of quarantine: the item
@@ -369,9 +369,8 @@ TEST(PathIsInside, TrailingSeparatorsAndPrefixes) {
     bool inside;
   };
   std::vector<Row> rows = {
-      {"/a/b/c", "/a/b", true},   {"/a/b/c", "/a/b/", true}, {"/a/b", "/a/b/", false},
-      {"/a/bc", "/a/b", false},   {"/a/b", "/a/b", false},   {"/a/b/c/d", "/a//b/", true},
-      {"/x/b/c", "/a/b/", false},
+      {"/a/b/c", "/a/b", true}, {"/a/b/c", "/a/b/", true},    {"/a/b", "/a/b/", false},   {"/a/bc", "/a/b", false},
+      {"/a/b", "/a/b", false},  {"/a/b/c/d", "/a//b/", true}, {"/x/b/c", "/a/b/", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.path) + " in " + row.folder);
@@ -432,12 +431,19 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   fs::path listed_file = b.tmp.write("home/Downloads/listed.exe", "score:80 listed");
   auto listed = b.call("quarantine_path", {{"path", listed_file.string()}});
   ASSERT_TRUE(listed.ok) << listed.value;
-  auto note = [&](const QuarantineItem& q) { b.tmp.write("data/quarantine-pending/" + q.id + ".json", to_compact_json(to_json(q))); };
+  auto note = [&](const QuarantineItem& q) {
+    b.tmp.write("data/quarantine-pending/" + q.id + ".json", to_compact_json(to_json(q)));
+  };
 
   // Killed between the move and the list save: the note is the item.
-  QuarantineItem moved{.id = "1700000020-aaaaaaaaaaaa", .original_path = (b.tmp / "home/Downloads/noted.exe").string(),
-                       .file_name = "noted.exe", .sha256 = std::string(64, 'a'), .score = 77, .flags = {"Lure words"},
-                       .size_bytes = 5, .quarantined_at_secs = kNow + 20};
+  QuarantineItem moved{.id = "1700000020-aaaaaaaaaaaa",
+                       .original_path = (b.tmp / "home/Downloads/noted.exe").string(),
+                       .file_name = "noted.exe",
+                       .sha256 = std::string(64, 'a'),
+                       .score = 77,
+                       .flags = {"Lure words"},
+                       .size_bytes = 5,
+                       .quarantined_at_secs = kNow + 20};
   b.tmp.write("data/quarantine/" + moved.id, "noted");
   note(moved);
   // Killed after its original was set aside, before that name went; and a
@@ -445,8 +451,10 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   b.tmp.write("home/Downloads/.tovali-move.tmp-99-4", "noted");
   b.tmp.write("data/quarantine/.tovali-move.tmp-99-5", "restored already");
   // Killed after a restore's copy took its name: the same bytes are back.
-  QuarantineItem back{.id = "1700000030-bbbbbbbbbbbb", .original_path = (b.tmp / "home/Downloads/back.exe").string(),
-                      .file_name = "back.exe", .quarantined_at_secs = kNow + 30};
+  QuarantineItem back{.id = "1700000030-bbbbbbbbbbbb",
+                      .original_path = (b.tmp / "home/Downloads/back.exe").string(),
+                      .file_name = "back.exe",
+                      .quarantined_at_secs = kNow + 30};
   b.tmp.write("data/quarantine/" + back.id, "back bytes");
   b.tmp.write("home/Downloads/back.exe", "back bytes");
   note(back);

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/app/audit_log.h"
-#include "core/wiring/load_state.h"
-#include "core/shield/watch/scan_history.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/alerts.h"
+#include "core/shield/watch/scan_history.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {
@@ -17,9 +17,9 @@ namespace {
 
 TEST(ShieldWiring, EveryCommandIsBoundWithTheBuiltInScanner) {
   App app(Config{}, Platform{});
-  for (const char* name : {"get_status", "get_alerts", "clear_alerts", "get_scans", "scan_file", "scan_folder",
-                           "open_scanned_file", "reveal_scanned_file", "get_quarantine", "quarantine_path",
-                           "restore_quarantine", "delete_quarantine"}) {
+  for (const char* name :
+       {"get_status", "get_alerts", "clear_alerts", "get_scans", "scan_file", "scan_folder", "open_scanned_file",
+        "reveal_scanned_file", "get_quarantine", "quarantine_path", "restore_quarantine", "delete_quarantine"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.dispatcher().is_bound(name));
   }

@@ -30,8 +30,10 @@ struct AiBench {
     s.user_id = "user-1";
     app->state.session.set(s);
   }
-  test::CallResult ask(const std::string& q, const std::string& history = "[]", const std::string& device = "Linux PC") {
-    return test::call(*app, "technician_ask", Json{{"question", q}, {"historyJson", history}, {"deviceSummary", device}});
+  test::CallResult ask(const std::string& q, const std::string& history = "[]",
+                       const std::string& device = "Linux PC") {
+    return test::call(*app, "technician_ask",
+                      Json{{"question", q}, {"historyJson", history}, {"deviceSummary", device}});
   }
   test::CallResult screen(const std::string& q, const std::string& image, bool consent = true) {
     return test::call(*app, "screen_ask", Json{{"question", q}, {"imageDataUrl", image}, {"consent", consent}});
@@ -46,7 +48,8 @@ std::string repeat(std::string_view s, std::size_t n) {
 
 TEST(TechnicianAsk, ExactRequest) {
   AiBench b;
-  b.backend.script("POST", "/technician-ask", {StubReply{200, R"({"answer":"Try this","toolCalls":[{"actionId":"volume_query","param":null}]})"}});
+  b.backend.script("POST", "/technician-ask",
+                   {StubReply{200, R"({"answer":"Try this","toolCalls":[{"actionId":"volume_query","param":null}]})"}});
   auto r = b.ask("  Why is my sound quiet?\n", R"([{"role":"user","text":"hi"}])", repeat("d", 2000));
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["answer"], "Try this");
@@ -55,9 +58,10 @@ TEST(TechnicianAsk, ExactRequest) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("content-type"), "application/json");
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer token-abc");
-  EXPECT_EQ(reqs[0].body, "{\n  \"deviceSummary\": \"" + repeat("d", 1800) +
-                              "\",\n  \"history\": [\n    {\n      \"role\": \"user\",\n      \"text\": \"hi\"\n    }\n  ],\n"
-                              "  \"question\": \"Why is my sound quiet?\"\n}");
+  EXPECT_EQ(reqs[0].body,
+            "{\n  \"deviceSummary\": \"" + repeat("d", 1800) +
+                "\",\n  \"history\": [\n    {\n      \"role\": \"user\",\n      \"text\": \"hi\"\n    }\n  ],\n"
+                "  \"question\": \"Why is my sound quiet?\"\n}");
 }
 
 TEST(TechnicianAsk, ArgumentChecksInOrder) {
@@ -71,14 +75,15 @@ TEST(TechnicianAsk, ArgumentChecksInOrder) {
       {" " + repeat("a", 1000), "[]", "", q_err},
       {repeat("a", 1000), "[]", "", ""},
       {repeat("\xe2\x82\xac", 1000), "[]", "", ""},  // 3000 bytes, 1000 characters
-      {"", repeat(" ", 20001), "", q_err},             // the question check comes first
+      {"", repeat(" ", 20001), "", q_err},           // the question check comes first
       {"q", repeat(" ", 20000), "", ""},
       {"q", repeat(" ", 20001), "", size_err},
       {"q", "[]", repeat("d", 4000), ""},
       {"q", "[]", repeat("d", 4001), size_err},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.q.substr(0, 10) + " / " + std::to_string(r.history.size()) + " / " + std::to_string(r.device.size()));
+    SCOPED_TRACE(r.q.substr(0, 10) + " / " + std::to_string(r.history.size()) + " / " +
+                 std::to_string(r.device.size()));
     auto got = check_technician_question(r.q, r.history, r.device);
     if (r.error.empty()) EXPECT_TRUE(got.ok()) << got.error();
     else EXPECT_EQ(got.error().message, r.error);
@@ -142,8 +147,9 @@ TEST(TechnicianAsk, SignedOutSendsNothingAndAHangTimesOut) {
   CurlHttpClient http;
   App app(c, Platform{.http = &http});
   app.state.session.set(Session{.access_token = "t"});
-  EXPECT_EQ(test::call(app, "technician_ask", Json{{"question", "q"}, {"historyJson", ""}, {"deviceSummary", ""}}).error(),
-            "AI_UNAVAILABLE");
+  EXPECT_EQ(
+      test::call(app, "technician_ask", Json{{"question", "q"}, {"historyJson", ""}, {"deviceSummary", ""}}).error(),
+      "AI_UNAVAILABLE");
 }
 
 const std::string kJpeg = "data:image/jpeg;base64,";
@@ -194,8 +200,11 @@ TEST(ScreenAsk, ExactRequestAndReplies) {
       {{429, R"({"error":"rate_limited"})"}, false, cap},
       {{429, R"({"error":"screen_rate_limited"})"}, false, cap},
       {{503, R"({"error":"screen_not_configured"})"}, false, "Screen AI is not configured on the Tovali server yet."},
-      {{503, R"({"error":"screen_auth_not_configured"})"}, false, "Screen AI is not configured on the Tovali server yet."},
-      {{401, R"({"error":"sign_in_required"})"}, false,
+      {{503, R"({"error":"screen_auth_not_configured"})"},
+       false,
+       "Screen AI is not configured on the Tovali server yet."},
+      {{401, R"({"error":"sign_in_required"})"},
+       false,
        "Your Tovali sign-in expired. Sign in again, then retry. Nothing was stored."},
       {{403, R"({"error":"Screen_Daily_Cap"})"}, false, unavailable},
       {{403, R"({"error":7})"}, false, unavailable},
@@ -213,8 +222,9 @@ TEST(ScreenAsk, ExactRequestAndReplies) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("authorization"), "Bearer token-abc");
     EXPECT_EQ(reqs[0].header("content-type"), "application/json");
-    EXPECT_EQ(reqs[0].body, "{\n  \"consent\": true,\n  \"imageDataUrl\": \"data:image/jpeg;base64,/9j/4AAQ\",\n"
-                            "  \"question\": \"What is wrong?\"\n}");
+    EXPECT_EQ(reqs[0].body,
+              "{\n  \"consent\": true,\n  \"imageDataUrl\": \"data:image/jpeg;base64,/9j/4AAQ\",\n"
+              "  \"question\": \"What is wrong?\"\n}");
   }
 }
 
@@ -242,7 +252,8 @@ TEST(ScreenAsk, SignedOutCancelAndNoServer) {
   CurlHttpClient http;
   App app(c, Platform{.http = &http});
   app.state.session.set(Session{.access_token = "t"});
-  EXPECT_EQ(test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "AAAA"}, {"consent", true}}).error(),
+  EXPECT_EQ(test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "AAAA"}, {"consent", true}})
+                .error(),
             "Could not reach Tovali AI. Screenshot was not stored; try again.");
 }
 
@@ -264,12 +275,14 @@ TEST(NoAiService, QuestionsSayItIsNotSetUpAndSendNothing) {
     CountingHttp http;
     App app(Config{.ai_backend_base_url = ""}, Platform{.http = &http});
     if (signed_in) app.state.session.set(Session{.access_token = "t"});
-    EXPECT_EQ(test::call(app, "technician_ask", Json{{"question", "Why is my sound quiet?"}, {"historyJson", "[]"},
-                                                     {"deviceSummary", ""}}).error(),
-              "AI_NOT_SET_UP");
-    EXPECT_EQ(test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "/9j/"}, {"consent", true}})
+    EXPECT_EQ(test::call(app, "technician_ask",
+                         Json{{"question", "Why is my sound quiet?"}, {"historyJson", "[]"}, {"deviceSummary", ""}})
                   .error(),
-              "Screen questions need an AI service that this build of Tovali does not have. Nothing was sent.");
+              "AI_NOT_SET_UP");
+    EXPECT_EQ(
+        test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "/9j/"}, {"consent", true}})
+            .error(),
+        "Screen questions need an AI service that this build of Tovali does not have. Nothing was sent.");
     EXPECT_EQ(http.sent.load(), 0);
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "core/technician/screen_capture.h"
 #include "fixture.h"
 #include "platform/fake/fake_env.h"
@@ -81,7 +80,8 @@ TEST(Capture, OutcomesAndSizeLimitsThroughTheScript) {
   const std::string no_image =
       "Screen capture failed on Windows (PowerShell produced no image). Try again with Tovali in the foreground.";
   const std::string empty =
-      "Screenshot came back empty. On macOS, allow Screen Recording for Tovali in System Settings > Privacy & Security, "
+      "Screenshot came back empty. On macOS, allow Screen Recording for Tovali in System Settings > Privacy & "
+      "Security, "
       "then try again.";
   struct Row {
     long bytes;  // -1: no file
@@ -97,13 +97,15 @@ TEST(Capture, OutcomesAndSizeLimitsThroughTheScript) {
       {-1, ok, no_image},
       {-1, "", no_image},
       {-1, "TOVALI_CAPTURE_ERROR: A generic error occurred in GDI+.",
-       "Screen capture failed: TOVALI_CAPTURE_ERROR: A generic error occurred in GDI+.. Try again; if it keeps failing, "
+       "Screen capture failed: TOVALI_CAPTURE_ERROR: A generic error occurred in GDI+.. Try again; if it keeps "
+       "failing, "
        "tell Tovali support this exact message."},
       // a file without the marker (stopped after saving) is still the picture
       {500, "", ""},
       // the error marker wins over a file left behind
-      {500, "TOVALI_CAPTURE_ERROR: late", "Screen capture failed: TOVALI_CAPTURE_ERROR: late. Try again; if it keeps "
-                                          "failing, tell Tovali support this exact message."},
+      {500, "TOVALI_CAPTURE_ERROR: late",
+       "Screen capture failed: TOVALI_CAPTURE_ERROR: late. Try again; if it keeps "
+       "failing, tell Tovali support this exact message."},
   };
   CaptureBench b;
   for (const auto& r : rows) {
@@ -113,7 +115,8 @@ TEST(Capture, OutcomesAndSizeLimitsThroughTheScript) {
     if (r.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error();
       EXPECT_EQ(got->bytes, static_cast<std::uint64_t>(r.bytes));
-      EXPECT_EQ(got->image_data_url, "data:image/jpeg;base64," + base64_encode(std::string(static_cast<std::size_t>(r.bytes), '\0')));
+      EXPECT_EQ(got->image_data_url,
+                "data:image/jpeg;base64," + base64_encode(std::string(static_cast<std::size_t>(r.bytes), '\0')));
       EXPECT_EQ(got->note, "Screen captured and resized. Preview it before sending — nothing is sent yet.");
     } else {
       ASSERT_FALSE(got.ok());
@@ -145,14 +148,14 @@ TEST(Capture, QuotingAndTheScript) {
   const std::string s = capture_script("/t/x.jpg");
   EXPECT_EQ(s.find('\n'), std::string::npos);
   EXPECT_TRUE(s.starts_with("$ErrorActionPreference='Stop'; try { Add-Type -AssemblyName System.Windows.Forms; "));
-  for (const char* piece : {"[System.Windows.Forms.SystemInformation]::VirtualScreen",
-                            "$bounds = [System.Windows.Forms.Screen]::PrimaryScreen.Bounds",
-                            "$graphics.CopyFromScreen($bounds.X, $bounds.Y, 0, 0, $bounds.Size)",
-                            "$scale = [Math]::Min(1.0, 1280.0 / $bounds.Width)",
-                            "$width = [Math]::Max(1, [int]($bounds.Width * $scale))",
-                            "$resized.Save('/t/x.jpg', [System.Drawing.Imaging.ImageFormat]::Jpeg)",
-                            "Write-Output 'TOVALI_CAPTURE_OK' } catch { Write-Output ('TOVALI_CAPTURE_ERROR: ' + "
-                            "$_.Exception.Message); exit 1 }"})
+  for (const char* piece :
+       {"[System.Windows.Forms.SystemInformation]::VirtualScreen",
+        "$bounds = [System.Windows.Forms.Screen]::PrimaryScreen.Bounds",
+        "$graphics.CopyFromScreen($bounds.X, $bounds.Y, 0, 0, $bounds.Size)",
+        "$scale = [Math]::Min(1.0, 1280.0 / $bounds.Width)", "$width = [Math]::Max(1, [int]($bounds.Width * $scale))",
+        "$resized.Save('/t/x.jpg', [System.Drawing.Imaging.ImageFormat]::Jpeg)",
+        "Write-Output 'TOVALI_CAPTURE_OK' } catch { Write-Output ('TOVALI_CAPTURE_ERROR: ' + "
+        "$_.Exception.Message); exit 1 }"})
     EXPECT_NE(s.find(piece), std::string::npos) << piece;
 }
 
@@ -187,7 +190,7 @@ TEST(Capture, ThePrivateFolderIsTheUsersAlone) {
   b.replies["powershell"] = [&](const ProcessSpec& s) -> Result<ProcessOutcome> {
     const std::string& script = s.args.back();
     auto at = script.find("$resized.Save('") + 15;
-    struct stat st{};
+    struct stat st {};
     ::stat(fs::path(script.substr(at, script.find("', [System.Drawing") - at)).parent_path().c_str(), &st);
     mode = st.st_mode & 07777;
     return FakeProcessRunner::exited(0, "");

@@ -52,9 +52,9 @@ class TestAudioServer {
     posix_spawnattr_destroy(&attr);
     // Ready once its socket answers (a start-up wait, bounded).
     for (int i = 0; pid_ && i < 200 && !ready_; ++i) {
-      ready_ = std::filesystem::exists(socket_) && ::system(("/usr/bin/env PULSE_SERVER=unix:" + socket_ +
-                                                             " /usr/bin/pactl info >/dev/null 2>&1")
-                                                                .c_str()) == 0;
+      ready_ =
+          std::filesystem::exists(socket_) &&
+          ::system(("/usr/bin/env PULSE_SERVER=unix:" + socket_ + " /usr/bin/pactl info >/dev/null 2>&1").c_str()) == 0;
       if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

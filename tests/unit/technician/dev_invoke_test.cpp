@@ -23,7 +23,8 @@ TEST(DevInvokeTechnician, RefusesThenChangesTheRealVolumeAndLogsIt) {
 
   auto refused = test::invoke_dev(tmp, "run_technician_action", action("set_volume", "guided", true, "30"), {}, env);
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.value, "'Set system volume' changes your computer, so it needs Automatic Repair mode and your approval.");
+  EXPECT_EQ(refused.value,
+            "'Set system volume' changes your computer, so it needs Automatic Repair mode and your approval.");
   EXPECT_NE(server.pactl("get-sink-volume @DEFAULT_SINK@").find("/ 100% /"), std::string::npos);
 
   auto run = test::invoke_dev(tmp, "run_technician_action", action("set_volume", "automatic", true, "30"), {}, env);

@@ -12,13 +12,13 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/technician/runner.h"
-#include "util/files.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_state_writer.h"
 #include "platform/fake/fake_system_info.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tovali::tech_test {
 
@@ -42,9 +42,11 @@ struct Bench {
   App app;
 
   explicit Bench(bool with_data_dir = true)
-      : app(Config{.ping_target_address = "127.0.0.1"},
-            Platform{.clock = &clock, .processes = &runner, .launcher = &launcher, .state_writer = &writer,
-                     .system_info = &system_info}) {
+      : app(Config{.ping_target_address = "127.0.0.1"}, Platform{.clock = &clock,
+                                                                 .processes = &runner,
+                                                                 .launcher = &launcher,
+                                                                 .state_writer = &writer,
+                                                                 .system_info = &system_info}) {
     runner.respond = [this](const ProcessSpec& s) -> Result<ProcessOutcome> {
       auto it = replies.find(s.program);
       if (it == replies.end()) return FakeProcessRunner::start_failure();

@@ -36,7 +36,8 @@ struct GateRow {
 
 TEST(Gate, OrderedChecksAndTheirTexts) {
   const std::string conv = "Conversation mode never runs actions. Switch to Diagnostic or Guided Repair.";
-  const std::string vol_auto = "'Set system volume' changes your computer, so it needs Automatic Repair mode and your approval.";
+  const std::string vol_auto =
+      "'Set system volume' changes your computer, so it needs Automatic Repair mode and your approval.";
   const std::string theme_auto =
       "'Switch Windows light/dark theme' changes your computer, so it needs Automatic Repair mode and your approval.";
   const std::vector<GateRow> rows = {
@@ -61,7 +62,8 @@ TEST(Gate, OrderedChecksAndTheirTexts) {
       {"network_ping", "autopilot", true, {}, ""},
       {"set_theme", "autopilot", false, "dark",
        "'Switch Windows light/dark theme' needs your explicit approval before Tovali runs it."},
-      {"set_volume", "automatic", false, "40", "'Set system volume' needs your explicit approval before Tovali runs it."},
+      {"set_volume", "automatic", false, "40",
+       "'Set system volume' needs your explicit approval before Tovali runs it."},
       {"set_volume", "automatic", true, "40", ""},
       {"set_volume", "autopilot", true, "40", ""},
       // then the parameter
@@ -131,8 +133,10 @@ TEST(Gate, ArgumentsAreDecodedBeforeTheGate) {
   EXPECT_TRUE(r.error().starts_with("invalid args `approved` for command `run_technician_action`")) << r.error();
   // A null parameter is no parameter.
   b.reply("powershell", "TOVALI_AUDIO before=40 after=40 muteBefore=False muteAfter=False");
-  r = b.call("run_technician_action",
-             Json{{"actionId", "volume_query"}, {"mode", "diagnostic"}, {"approved", false}, {"plan", ""}, {"param", nullptr}});
+  r = b.call(
+      "run_technician_action",
+      Json{
+          {"actionId", "volume_query"}, {"mode", "diagnostic"}, {"approved", false}, {"plan", ""}, {"param", nullptr}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["outcome"], "Output volume: 40%");
 }

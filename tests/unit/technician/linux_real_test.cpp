@@ -35,7 +35,8 @@ TEST(RealAudio, VolumeChangesReadsBackAndRollsBack) {
 
   auto set = set_output_volume(t.tools, 30);
   ASSERT_TRUE(set.ok()) << set;
-  EXPECT_EQ(*set, "Volume set to 30% (was 100%). Verified by reading it back. Ask Tovali to set it back to 100% anytime.");
+  EXPECT_EQ(*set,
+            "Volume set to 30% (was 100%). Verified by reading it back. Ask Tovali to set it back to 100% anytime.");
   EXPECT_NE(server.pactl("get-sink-volume @DEFAULT_SINK@").find("/  30% /"), std::string::npos)
       << server.pactl("get-sink-volume @DEFAULT_SINK@");
 
@@ -74,8 +75,9 @@ TEST(RealAudio, ARunThroughTheCommandLogsTheRealChange) {
   test::TempDir tmp;
   App app(Config{}, Platform{.system_tools = &t.tools});
   app.state.data_dir.set(tmp / "data");
-  auto r = test::call(app, "run_technician_action",
-                      Json{{"actionId", "set_volume"}, {"mode", "automatic"}, {"approved", true}, {"plan", ""}, {"param", "30"}});
+  auto r = test::call(
+      app, "run_technician_action",
+      Json{{"actionId", "set_volume"}, {"mode", "automatic"}, {"approved", true}, {"plan", ""}, {"param", "30"}});
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["success"], true);
   EXPECT_EQ(r.value["plan"], "Set system volume");
@@ -88,12 +90,14 @@ TEST(RealAudio, ARunThroughTheCommandLogsTheRealChange) {
 TEST(RealTheme, KeyfileBackend) {
   if (!executable("/usr/bin/gsettings")) GTEST_SKIP() << "gsettings is not installed";
   test::TempDir tmp;
-  RealTools t({"GSETTINGS_BACKEND=keyfile", "HOME=" + tmp.path().native(), "XDG_CONFIG_HOME=" + (tmp / "cfg").native()});
+  RealTools t(
+      {"GSETTINGS_BACKEND=keyfile", "HOME=" + tmp.path().native(), "XDG_CONFIG_HOME=" + (tmp / "cfg").native()});
   auto dark = set_windows_theme(t.tools, true);
   if (!dark.ok() && dark.error().message.starts_with("Theme change did not complete"))
     GTEST_SKIP() << "the desktop interface schema is not installed";
   ASSERT_TRUE(dark.ok()) << dark;
-  EXPECT_EQ(*dark, "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
+  EXPECT_EQ(*dark,
+            "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
   auto keyfile = read_file(tmp / "cfg" / "glib-2.0" / "settings" / "keyfile");
   ASSERT_TRUE(keyfile);
   EXPECT_NE(keyfile->find("color-scheme='prefer-dark'"), std::string::npos) << *keyfile;

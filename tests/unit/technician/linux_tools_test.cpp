@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include "core/technician/tools.h"
-#include "util/files.h"
 #include "platform/fake/fake_process.h"
 #include "platform/linux/linux_system_tools.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace {
@@ -91,7 +91,8 @@ TEST(LinuxAudio, PactlReadsChangesAndReadsBack) {
   b.on("pactl set-sink-volume", {""});
   auto got = set_output_volume(*b.tools, 30);
   ASSERT_TRUE(got.ok()) << got;
-  EXPECT_EQ(*got, "Volume set to 30% (was 75%). Verified by reading it back. Ask Tovali to set it back to 75% anytime.");
+  EXPECT_EQ(*got,
+            "Volume set to 30% (was 75%). Verified by reading it back. Ask Tovali to set it back to 75% anytime.");
   auto calls = b.calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"get-sink-volume", "@DEFAULT_SINK@"}));
@@ -138,9 +139,8 @@ TEST(LinuxAudio, MarkerLinesForEachAnswer) {
          b.on("pactl get-sink-mute", {"Stumm: ja"});
        },
        AudioMode::Get, "TOVALI_AUDIO_ERROR could not read the mute state (pactl exited with code 0)"},
-      {"hangs",
-       [](LinuxBench& b) { b.replies["pactl get-sink-volume"] = {FakeProcessRunner::timed_out()}; }, AudioMode::Get,
-       std::nullopt, ToolEnd::TimedOut},
+      {"hangs", [](LinuxBench& b) { b.replies["pactl get-sink-volume"] = {FakeProcessRunner::timed_out()}; },
+       AudioMode::Get, std::nullopt, ToolEnd::TimedOut},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -162,8 +162,7 @@ TEST(LinuxAudio, WpctlWhenPactlIsMissingAndNothingWhenBothAre) {
 
   LinuxBench none({});
   EXPECT_EQ(none.tools->audio(AudioMode::Get, 0).end, ToolEnd::NotStarted);
-  EXPECT_EQ(read_output_volume(*none.tools).error().message,
-            "The sound server did not respond. Nothing was changed.");
+  EXPECT_EQ(read_output_volume(*none.tools).error().message, "The sound server did not respond. Nothing was changed.");
   EXPECT_TRUE(none.runner.calls().empty());
 }
 
@@ -173,7 +172,9 @@ TEST(LinuxAudio, DeviceNamesFromTheServerOrTheKernel) {
                       "Built-in Audio Analog Stereo\n"});
   EXPECT_EQ(list_audio_devices(*b.tools).value_or(""), "Null Output\nBuilt-in Audio Analog Stereo");
   LinuxBench k({});
-  k.tmp.write("proc/asound/cards", " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n                      HDA Intel PCH at 0xf7f10000 irq 32\n");
+  k.tmp.write(
+      "proc/asound/cards",
+      " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n                      HDA Intel PCH at 0xf7f10000 irq 32\n");
   EXPECT_EQ(list_audio_devices(*k.tools).value_or(""), "HDA Intel PCH");
   LinuxBench n({});
   EXPECT_EQ(list_audio_devices(*n.tools).error().message, "Could not list audio devices.");
@@ -219,12 +220,15 @@ TEST(LinuxTheme, ColorSchemeAndTheStockThemeTwin) {
   b.on("gsettings set", {""});
   auto got = set_windows_theme(*b.tools, true);
   ASSERT_TRUE(got.ok()) << got;
-  EXPECT_EQ(*got, "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
+  EXPECT_EQ(*got,
+            "Desktop theme set to dark (was light). Verified in the desktop settings; some apps update on restart.");
   auto calls = b.calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"set", "org.gnome.desktop.interface", "color-scheme", "prefer-dark"}));
+  EXPECT_EQ(calls[1].args,
+            (std::vector<std::string>{"set", "org.gnome.desktop.interface", "color-scheme", "prefer-dark"}));
   EXPECT_EQ(calls[2].args, (std::vector<std::string>{"get", "org.gnome.desktop.interface", "gtk-theme"}));
-  EXPECT_EQ(calls[3].args, (std::vector<std::string>{"set", "org.gnome.desktop.interface", "gtk-theme", "Adwaita-dark"}));
+  EXPECT_EQ(calls[3].args,
+            (std::vector<std::string>{"set", "org.gnome.desktop.interface", "gtk-theme", "Adwaita-dark"}));
 
   // A theme the user chose is left alone; a schema that is missing changes nothing.
   LinuxBench c({"gsettings"});
@@ -244,9 +248,10 @@ TEST(LinuxPower, ProfilesAsPlans) {
   b.on("powerprofilesctl set", {""});
   auto got = switch_power_plan(*b.tools, "performance");
   ASSERT_TRUE(got.ok()) << got;
-  EXPECT_EQ(*got,
-            "Power plan switched to High performance. Verified: Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  "
-            "(High performance) Original was: Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)");
+  EXPECT_EQ(
+      *got,
+      "Power plan switched to High performance. Verified: Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  "
+      "(High performance) Original was: Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)");
   EXPECT_EQ(b.calls()[1].args, (std::vector<std::string>{"set", "performance"}));
 
   LinuxBench r({"powerprofilesctl"});
@@ -267,14 +272,17 @@ TEST(LinuxNetwork, DnsFlushAndPing) {
   b.on("resolvectl flush-caches", {""});
   EXPECT_TRUE(flush_dns_cache(*b.tools).ok());
   LinuxBench refused({"resolvectl"});
-  refused.on_err("resolvectl flush-caches", "Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.", 1);
+  refused.on_err("resolvectl flush-caches",
+                 "Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found.", 1);
   EXPECT_EQ(flush_dns_cache(*refused.tools).error().message, "DNS flush did not complete.");
 
-  b.on("ping -n", {"4 packets transmitted, 4 received, 0% packet loss, time 3004ms\nrtt min/avg/max/mdev = "
-                   "0.03/0.05/0.07/0.01 ms"},
+  b.on("ping -n",
+       {"4 packets transmitted, 4 received, 0% packet loss, time 3004ms\nrtt min/avg/max/mdev = "
+        "0.03/0.05/0.07/0.01 ms"},
        0);
   auto got = run_ping_test(*b.tools, "127.0.0.1");
-  EXPECT_EQ(*got, "Ping test (4 packets to 127.0.0.1): average 0 ms, packet loss 0%. Connection looks healthy on this test.");
+  EXPECT_EQ(*got,
+            "Ping test (4 packets to 127.0.0.1): average 0 ms, packet loss 0%. Connection looks healthy on this test.");
   EXPECT_EQ(b.calls().back().args, (std::vector<std::string>{"-n", "-c", "4", "-w", "9", "--", "127.0.0.1"}));
   EXPECT_EQ(b.runner.calls().back().limit, std::chrono::milliseconds(10000));
 }
@@ -284,8 +292,9 @@ TEST(LinuxDrivers, CardDriverAndNewestPackages) {
   b.tmp.write("sys/class/drm/card0/device/uevent", "DRIVER=amdgpu\nPCI_CLASS=30000\nPCI_ID=1002:73BF\n");
   b.tmp.write("sys/class/drm/card0-DP-1/status", "connected");
   b.tmp.write("proc/sys/kernel/osrelease", "6.1.0-28-amd64\n");
-  b.tmp.write("pci.ids", "# comment\n1000  Broadcom\n\t0001  Other\n1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
-                         "\t73bf  Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n1003  Next\n");
+  b.tmp.write("pci.ids",
+              "# comment\n1000  Broadcom\n\t0001  Other\n1002  Advanced Micro Devices, Inc. [AMD/ATI]\n"
+              "\t73bf  Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n1003  Next\n");
   b.tmp.write("dpkg.log",
               "2026-12-01 10:00:00 install a:amd64 <none> 1.0\n2026-12-02 10:00:00 status installed a:amd64 1.0\n"
               "2026-12-03 10:00:00 upgrade b:amd64 1.0 1.1\n2026-12-04 10:00:00 upgrade c:all 2 3\n"

@@ -54,7 +54,8 @@ std::vector<std::string> literal_words(std::string_view body, bool keys_only) {
       while (i < body.size() && body[i] != q) word += body[i++];
       ++i;
     } else if (std::isalpha(static_cast<unsigned char>(body[i])) || body[i] == '_') {
-      while (i < body.size() && (std::isalnum(static_cast<unsigned char>(body[i])) || body[i] == '_')) word += body[i++];
+      while (i < body.size() && (std::isalnum(static_cast<unsigned char>(body[i])) || body[i] == '_'))
+        word += body[i++];
     } else {
       ++i;
       continue;

@@ -92,7 +92,9 @@ TEST(ActionParams, Table) {
   }
 }
 
-TEST(ActionParams, AllowedAppsText) { EXPECT_EQ(allowed_apps_text(), "notepad, calculator, file_explorer, paint, settings"); }
+TEST(ActionParams, AllowedAppsText) {
+  EXPECT_EQ(allowed_apps_text(), "notepad, calculator, file_explorer, paint, settings");
+}
 
 }  // namespace
 }  // namespace tovali

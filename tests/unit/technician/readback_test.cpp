@@ -50,8 +50,8 @@ class DeviceTools final : public FakeSystemTools {
       muted_ = d_ == Device::Obeys ? want : muted_;
       if (d_ == Device::Drifts) volume_ = 12;
     }
-    return ToolOutput::printed("TOVALI_AUDIO before=" + std::to_string(vol_before) + " after=" + std::to_string(volume_) +
-                               " muteBefore=" + tf(mute_before) + " muteAfter=" + tf(muted_));
+    return ToolOutput::printed("TOVALI_AUDIO before=" + std::to_string(vol_before) + " after=" +
+                               std::to_string(volume_) + " muteBefore=" + tf(mute_before) + " muteAfter=" + tf(muted_));
   }
   ToolOutput brightness(std::uint32_t percent) override {
     if (d_ == Device::Hangs) return hung();
@@ -153,8 +153,8 @@ TEST(ReadBack, EachToolAgainstEachKindOfDevice) {
       {2, Device::Drifts,
        "The display reported brightness 75% after asking for 50%, so Tovali does not claim success. It was 70% before.",
        kDiffers},
-      {3, Device::Obeys, "Windows theme set to dark (was light). Verified in the registry; some apps update on restart.",
-       kOk},
+      {3, Device::Obeys,
+       "Windows theme set to dark (was light). Verified in the registry; some apps update on restart.", kOk},
       {3, Device::Refuses, "Theme change did not complete. Nothing was changed.", kNone},
       {3, Device::Hangs, "Theme change did not complete. Nothing was changed.", kNone},
       {3, Device::Ignores, theme_unchanged, kUnchanged},
@@ -186,7 +186,8 @@ TEST(ReadBack, EachToolAgainstEachKindOfDevice) {
     std::string want = "Action did not complete; nothing was changed.";
     if (got.ok()) want = "Value read back after applying; original recorded in outcome for rollback.";
     if (r.code == kDiffers)
-      want = "Changed, but the read-back differs from the request; the original is recorded in the outcome for rollback.";
+      want =
+          "Changed, but the read-back differs from the request; the original is recorded in the outcome for rollback.";
     EXPECT_EQ(verification, want);
   }
 }

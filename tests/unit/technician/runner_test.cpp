@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/wiring/load_state.h"
 #include "core/technician/dispatch.h"
-#include "util/json.h"
-#include "support/spawn.h"
+#include "core/wiring/load_state.h"
 #include "fixture.h"
+#include "support/spawn.h"
+#include "util/json.h"
 
 namespace tovali::tech_test {
 namespace {
@@ -39,12 +39,14 @@ TEST(Baseline, Texts) {
     std::string want;
   };
   const std::vector<Row> rows = {
-      {{16000, 6880, 120 * 1024 + 1023, 61, true}, "RAM 43% used; disk 120 GB free; server connect 61 ms; protection on"},
+      {{16000, 6880, 120 * 1024 + 1023, 61, true},
+       "RAM 43% used; disk 120 GB free; server connect 61 ms; protection on"},
       {{}, "RAM unknown; disk unknown; server connect unmeasured; protection off"},
       {{0, 10, 5, 0, false}, "RAM unknown; disk 0 GB free; server connect 0 ms; protection off"},
       {{16000, {}, {}, {}, false}, "RAM unknown; disk unknown; server connect unmeasured; protection off"},
       // used × 100 overflows 64 bits: unknown, never a wrapped figure
-      {{UINT64_MAX, UINT64_MAX / 10, {}, {}, false}, "RAM unknown; disk unknown; server connect unmeasured; protection off"},
+      {{UINT64_MAX, UINT64_MAX / 10, {}, {}, false},
+       "RAM unknown; disk unknown; server connect unmeasured; protection off"},
       {{UINT64_MAX / 100, UINT64_MAX / 200, {}, {}, false},
        "RAM 50% used; disk unknown; server connect unmeasured; protection off"},
   };
@@ -100,8 +102,9 @@ TEST(RepairLog, AFailedChangeIsLoggedWithItsReadBack) {
   EXPECT_EQ(r.value["success"], false);
   EXPECT_EQ(r.value["outcome"],
             "Windows reported volume 52% after asking for 50%, so Tovali does not claim success. It was 40% before.");
-  EXPECT_EQ(r.value["verification"],
-            "Changed, but the read-back differs from the request; the original is recorded in the outcome for rollback.");
+  EXPECT_EQ(
+      r.value["verification"],
+      "Changed, but the read-back differs from the request; the original is recorded in the outcome for rollback.");
   EXPECT_EQ(r.value["rollback"], "Ask Tovali to set volume back to the original percentage in the outcome.");
   EXPECT_EQ(b.app.state.technician_log.copy().front().outcome, r.value["outcome"]);
 
@@ -346,7 +349,10 @@ TEST(Dispatch, ClearCacheSkipsAFileItCannotDelete) {
   ASSERT_EQ(std::getenv("TOVALI_TEST_DROPPED_ROOT"), nullptr) << "setpriv left the run as root";
   test::TempDir out;
   const auto log = out / "run.txt", err = out / "run.err";
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+  std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                   "--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups",
                                    std::filesystem::read_symlink("/proc/self/exe").string(),
                                    std::string("--gtest_filter=") + name};
   int code = test::run_tool(argv, {.env = {"TOVALI_TEST_DROPPED_ROOT=1"}, .stdout_to = log, .stderr_to = err});

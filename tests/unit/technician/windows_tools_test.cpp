@@ -28,9 +28,7 @@ struct Tools {
   explicit Tools(Reply r) { runner.respond = std::move(r); }
 };
 
-std::vector<std::string> ps(const std::string& script) {
-  return {"-NoProfile", "-NonInteractive", "-Command", script};
-}
+std::vector<std::string> ps(const std::string& script) { return {"-NoProfile", "-NonInteractive", "-Command", script}; }
 
 TEST(WindowsScripts, AudioScriptCallsRunOnceAndCatchesIntoItsMarker) {
   Tools t(prints("TOVALI_AUDIO before=40 after=45 muteBefore=False muteAfter=False"));
@@ -46,7 +44,8 @@ TEST(WindowsScripts, AudioScriptCallsRunOnceAndCatchesIntoItsMarker) {
   EXPECT_TRUE(s.starts_with("$ErrorActionPreference='Stop'\n$source = @'\nusing System;")) << s;
   for (const char* piece :
        {"[ComImport, Guid(\"A95664D2-9614-4F35-A746-DE8DB63617E6\")", "interface IMMDeviceEnumerator",
-        "[ComImport, Guid(\"D666063F-1587-4E43-81F1-B948E807363F\")", "[ComImport, Guid(\"5CDF2C82-841E-4546-9722-0CF74078229A\")",
+        "[ComImport, Guid(\"D666063F-1587-4E43-81F1-B948E807363F\")",
+        "[ComImport, Guid(\"5CDF2C82-841E-4546-9722-0CF74078229A\")",
         "[ComImport, Guid(\"BCDE0395-E52F-467C-8E3D-C4579291692E\")]\nclass MMDeviceEnumerator {}",
         "GetDefaultAudioEndpoint(0, 1, out device)", "device.Activate(ref iid, 23, IntPtr.Zero, out control)",
         "\"TOVALI_AUDIO_ERROR no default audio device (hr \" + hr + \")\"",
@@ -57,12 +56,11 @@ TEST(WindowsScripts, AudioScriptCallsRunOnceAndCatchesIntoItsMarker) {
     EXPECT_NE(s.find(piece), std::string::npos) << piece;
   // The endpoint-volume methods in their published order, first to last.
   std::size_t at = 0;
-  for (const char* m : {"RegisterControlChangeNotify", "UnregisterControlChangeNotify", "GetChannelCount",
-                        "SetMasterVolumeLevel(", "SetMasterVolumeLevelScalar(", "GetMasterVolumeLevel(",
-                        "GetMasterVolumeLevelScalar(", "SetChannelVolumeLevel(", "SetChannelVolumeLevelScalar(",
-                        "GetChannelVolumeLevel(", "GetChannelVolumeLevelScalar(", "SetMute(", "GetMute(",
-                        "GetVolumeStepInfo", "VolumeStepUp", "VolumeStepDown", "QueryHardwareSupport",
-                        "GetVolumeRange"}) {
+  for (const char* m :
+       {"RegisterControlChangeNotify", "UnregisterControlChangeNotify", "GetChannelCount", "SetMasterVolumeLevel(",
+        "SetMasterVolumeLevelScalar(", "GetMasterVolumeLevel(", "GetMasterVolumeLevelScalar(", "SetChannelVolumeLevel(",
+        "SetChannelVolumeLevelScalar(", "GetChannelVolumeLevel(", "GetChannelVolumeLevelScalar(", "SetMute(",
+        "GetMute(", "GetVolumeStepInfo", "VolumeStepUp", "VolumeStepDown", "QueryHardwareSupport", "GetVolumeRange"}) {
     auto next = s.find(m, at);
     ASSERT_NE(next, std::string::npos) << m;
     at = next;
@@ -86,23 +84,24 @@ TEST(WindowsScripts, AudioModesAndLevels) {
 }
 
 TEST(WindowsScripts, BrightnessAndThemeTexts) {
-  EXPECT_EQ(brightness_script(40),
-            "$ErrorActionPreference='Stop'\n"
-            "try {\n"
-            "  $monitor = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightness | Select-Object -First 1\n"
-            "  if ($null -eq $monitor) { Write-Output 'TOVALI_BRIGHTNESS_NONE'; exit }\n"
-            "  $before = $monitor.CurrentBrightness\n"
-            "  $methods = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightnessMethods | Select-Object "
-            "-First 1\n"
-            "  Invoke-CimMethod -InputObject $methods -MethodName WmiSetBrightness -Arguments @{ Timeout = [uint32]1; "
-            "Brightness = [byte]40 } | Out-Null\n"
-            "  Start-Sleep -Milliseconds 400\n"
-            "  $after = (Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightness | Select-Object -First "
-            "1).CurrentBrightness\n"
-            "  Write-Output ('TOVALI_BRIGHTNESS before=' + $before + ' after=' + $after)\n"
-            "} catch {\n"
-            "  Write-Output ('TOVALI_BRIGHTNESS_ERROR ' + $_.Exception.Message)\n"
-            "}\n");
+  EXPECT_EQ(
+      brightness_script(40),
+      "$ErrorActionPreference='Stop'\n"
+      "try {\n"
+      "  $monitor = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightness | Select-Object -First 1\n"
+      "  if ($null -eq $monitor) { Write-Output 'TOVALI_BRIGHTNESS_NONE'; exit }\n"
+      "  $before = $monitor.CurrentBrightness\n"
+      "  $methods = Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightnessMethods | Select-Object "
+      "-First 1\n"
+      "  Invoke-CimMethod -InputObject $methods -MethodName WmiSetBrightness -Arguments @{ Timeout = [uint32]1; "
+      "Brightness = [byte]40 } | Out-Null\n"
+      "  Start-Sleep -Milliseconds 400\n"
+      "  $after = (Get-CimInstance -Namespace root/WMI -ClassName WmiMonitorBrightness | Select-Object -First "
+      "1).CurrentBrightness\n"
+      "  Write-Output ('TOVALI_BRIGHTNESS before=' + $before + ' after=' + $after)\n"
+      "} catch {\n"
+      "  Write-Output ('TOVALI_BRIGHTNESS_ERROR ' + $_.Exception.Message)\n"
+      "}\n");
   EXPECT_EQ(theme_script(true),
             "$ErrorActionPreference='Stop'\n"
             "$key = 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize'\n"
@@ -223,16 +222,18 @@ TEST(WindowsTools, EachOutputJudged) {
        "Theme value did not stick; Tovali does not claim success.", true},
       {"theme silent", theme(true), prints(""), false, "Theme change did not complete. Nothing was changed."},
       {"theme hangs", theme(true), hangs(), false, "Theme change did not complete. Nothing was changed."},
-      {"dns any output", [](SystemTools& t) { return flush_dns_cache(t); }, prints("Could not flush the DNS Resolver Cache"),
-       true, "DNS cache flushed. It rebuilds automatically as you browse."},
-      {"dns silent", [](SystemTools& t) { return flush_dns_cache(t); }, prints(""), false, "DNS flush did not complete."},
+      {"dns any output", [](SystemTools& t) { return flush_dns_cache(t); },
+       prints("Could not flush the DNS Resolver Cache"), true,
+       "DNS cache flushed. It rebuilds automatically as you browse."},
+      {"dns silent", [](SystemTools& t) { return flush_dns_cache(t); }, prints(""), false,
+       "DNS flush did not complete."},
       {"plan query", [](SystemTools& t) { return query_power_plan(t); },
        prints("  Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)\r\n"), true,
        "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)"},
       {"plan query silent", [](SystemTools& t) { return query_power_plan(t); }, hangs(), false,
        "Could not read the active power plan."},
-      {"devices", [](SystemTools& t) { return list_audio_devices(t); }, prints("Realtek Audio\r\nNVIDIA HD Audio"), true,
-       "Realtek Audio\r\nNVIDIA HD Audio"},
+      {"devices", [](SystemTools& t) { return list_audio_devices(t); }, prints("Realtek Audio\r\nNVIDIA HD Audio"),
+       true, "Realtek Audio\r\nNVIDIA HD Audio"},
       {"devices none", [](SystemTools& t) { return list_audio_devices(t); }, missing(), false,
        "Could not list audio devices."},
       {"drivers none", [](SystemTools& t) { return query_driver_updates(t); }, prints(" "), false,
@@ -264,19 +265,48 @@ TEST(WindowsTools, PowerPlanSwitch) {
     std::size_t runs;
   };
   const std::vector<Row> rows = {
-      {"already on", {high}, prints(""), true, "Already on the High performance power plan — verified. Nothing changed.", 1},
-      {"switched, silent setactive", {balanced, high}, prints(""), true,
-       "Power plan switched to High performance. Verified: " + high + " Original was: " + balanced, 3},
-      {"first query failed", {std::nullopt, high}, prints(""), true,
-       "Power plan switched to High performance. Verified: " + high + " Original was: unknown", 3},
-      {"setactive hangs", {balanced}, hangs(), false, "Windows would not switch the power plan. Nothing was changed.", 2},
-      {"setactive missing", {balanced}, missing(), false, "Windows would not switch the power plan. Nothing was changed.",
+      {"already on",
+       {high},
+       prints(""),
+       true,
+       "Already on the High performance power plan — verified. Nothing changed.",
+       1},
+      {"switched, silent setactive",
+       {balanced, high},
+       prints(""),
+       true,
+       "Power plan switched to High performance. Verified: " + high + " Original was: " + balanced,
+       3},
+      {"first query failed",
+       {std::nullopt, high},
+       prints(""),
+       true,
+       "Power plan switched to High performance. Verified: " + high + " Original was: unknown",
+       3},
+      {"setactive hangs",
+       {balanced},
+       hangs(),
+       false,
+       "Windows would not switch the power plan. Nothing was changed.",
        2},
-      {"setactive refuses silently", {balanced}, prints("", 1), false,
-       "Windows would not switch the power plan. Nothing was changed.", 2},
-      {"still on the old plan", {balanced, balanced}, prints("Invalid Parameters", 1), false,
-       "Windows still reports '" + balanced + "' after switching, so Tovali does not claim success. Original was: " +
-           balanced + ". Nothing changed.",
+      {"setactive missing",
+       {balanced},
+       missing(),
+       false,
+       "Windows would not switch the power plan. Nothing was changed.",
+       2},
+      {"setactive refuses silently",
+       {balanced},
+       prints("", 1),
+       false,
+       "Windows would not switch the power plan. Nothing was changed.",
+       2},
+      {"still on the old plan",
+       {balanced, balanced},
+       prints("Invalid Parameters", 1),
+       false,
+       "Windows still reports '" + balanced +
+           "' after switching, so Tovali does not claim success. Original was: " + balanced + ". Nothing changed.",
        3},
   };
   for (const auto& r : rows) {
@@ -318,7 +348,8 @@ TEST(WindowsTools, SummarizePing) {
     std::optional<std::string> want;
   };
   const std::vector<Row> rows = {
-      {win, "Ping test (4 packets to 127.0.0.1): average 23 ms, packet loss 0%. Connection looks healthy on this test."},
+      {win,
+       "Ping test (4 packets to 127.0.0.1): average 23 ms, packet loss 0%. Connection looks healthy on this test."},
       {win_loss,
        "Ping test (4 packets to 127.0.0.1): average 23 ms, packet loss 25%. Loss above 0% points to Wi-Fi/router/ISP "
        "trouble."},
@@ -326,10 +357,12 @@ TEST(WindowsTools, SummarizePing) {
        "Ping test (4 packets to 127.0.0.1): average 82 ms, packet loss 0%. No loss, but latency is high for gaming."},
       {"4 packets transmitted, 0 received, 100% packet loss, time 3060ms",
        "Ping test: packet loss 100%, average latency unavailable."},
-      {"rtt = 1/2.5/3 ms, 12.5% loss", "Ping test (4 packets to 127.0.0.1): average 2 ms, packet loss 12%. Loss above 0% "
-                                         "points to Wi-Fi/router/ISP trouble."},
-      {"Average = 80.5ms 0% lost", "Ping test (4 packets to 127.0.0.1): average 80 ms, packet loss 0%. No loss, but "
-                                   "latency is high for gaming."},
+      {"rtt = 1/2.5/3 ms, 12.5% loss",
+       "Ping test (4 packets to 127.0.0.1): average 2 ms, packet loss 12%. Loss above 0% "
+       "points to Wi-Fi/router/ISP trouble."},
+      {"Average = 80.5ms 0% lost",
+       "Ping test (4 packets to 127.0.0.1): average 80 ms, packet loss 0%. No loss, but "
+       "latency is high for gaming."},
       {"no statistics here", std::nullopt},
       {"loss 1.2.3% only", std::nullopt},
       {"loss .% only", std::nullopt},
@@ -364,16 +397,19 @@ TEST(WindowsTools, OpenAllowedApp) {
     Tools t(prints(""));
     auto got = open_allowed_app(t.tools, r.app);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, "Opened " + r.app + ". If it was not installed, Windows would have reported an error and nothing changed.");
+    EXPECT_EQ(*got, "Opened " + r.app +
+                        ". If it was not installed, Windows would have reported an error and nothing changed.");
     ASSERT_EQ(t.launcher.calls().size(), 1u);
     EXPECT_EQ(t.launcher.calls()[0].program, r.program);
     EXPECT_EQ(t.launcher.calls()[0].args, r.args);
   }
   Tools t(prints(""));
   t.launcher.fail_with = "The system cannot find the file specified. (os error 2)";
-  EXPECT_EQ(open_allowed_app(t.tools, "paint").error().message,
-            "Could not open paint — it may not be installed. (The system cannot find the file specified. (os error 2))");
-  EXPECT_EQ(open_allowed_app(t.tools, "settings").error().message, "The system cannot find the file specified. (os error 2)");
+  EXPECT_EQ(
+      open_allowed_app(t.tools, "paint").error().message,
+      "Could not open paint — it may not be installed. (The system cannot find the file specified. (os error 2))");
+  EXPECT_EQ(open_allowed_app(t.tools, "settings").error().message,
+            "The system cannot find the file specified. (os error 2)");
   EXPECT_EQ(open_allowed_app(t.tools, "chrome").error().message, "App not allowlisted.");
 }
 

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "daemons.h"
 #include "core/app/app.h"
 #include "core/technician/screen_capture.h"
+#include "daemons.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/posix_process.h"
@@ -26,7 +26,8 @@ class TestXServer {
     int fds[2];
     if (::pipe(fds) != 0) return;
     std::string size = std::to_string(w) + "x" + std::to_string(h) + "x24";
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",       "-screen", "0", size,
+                                     "-nolisten",     "tcp",        "-noreset"};
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -113,8 +114,8 @@ TEST(X11Capture, ScaledSizes) {
   EXPECT_EQ(capture_scaled_size(3840, 1080), (std::pair{1280, 360}));
   EXPECT_EQ(capture_scaled_size(1024, 768), (std::pair{1024, 768}));
   EXPECT_EQ(capture_scaled_size(1280, 1024), (std::pair{1280, 1024}));
-  EXPECT_EQ(capture_scaled_size(2560, 3), (std::pair{1280, 2}));   // 1.5 rounds to even
-  EXPECT_EQ(capture_scaled_size(5120, 2), (std::pair{1280, 1}));   // at least one pixel
+  EXPECT_EQ(capture_scaled_size(2560, 3), (std::pair{1280, 2}));  // 1.5 rounds to even
+  EXPECT_EQ(capture_scaled_size(5120, 2), (std::pair{1280, 1}));  // at least one pixel
 }
 
 TEST(X11Capture, RealDesktopOfTwoMonitorsAndOfOne) {

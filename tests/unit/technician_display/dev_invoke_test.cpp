@@ -88,9 +88,10 @@ TEST(DevInvokeLinux, SnapshotAndProfileRoundTripOnThisMachine) {
   ASSERT_EQ(p["displays"].size(), 1u);
   EXPECT_EQ(p["displays"][0], Json::parse(R"({"name":"screen","device":"screen","primary":false,"width":1920,
       "height":1080,"refreshHz":60,"supportedRefreshHz":[60,75],"supportedResolutions":["1280x720","1920x1080"]})"));
-  EXPECT_EQ(p["adaptations"][0],
-            "Display 1920x1080 supports up to 75Hz but is running 60Hz — Tovali can offer to set 75Hz with your approval "
-            "(likely FPS cap).");
+  EXPECT_EQ(
+      p["adaptations"][0],
+      "Display 1920x1080 supports up to 75Hz but is running 60Hz — Tovali can offer to set 75Hz with your approval "
+      "(likely FPS cap).");
   EXPECT_EQ(p["detectedApps"].back(), "settings");
 
   auto got = test::invoke_dev(tmp, "get_device_profile", Json::object(), opts, env);
@@ -130,7 +131,8 @@ TEST(DevInvokeWindowsForm, ScriptedProgramsGiveTheSameRoundTrip) {
   EXPECT_EQ(snap.value["networkConnectMs"], Json(nullptr));
   EXPECT_EQ(snap.value["unavailable"].size(), 3u);
 
-  auto built = test::invoke_dev(tmp, "build_device_profile", Json::parse(R"({"consent":true})"), opts, {"DISPLAY=:none"});
+  auto built =
+      test::invoke_dev(tmp, "build_device_profile", Json::parse(R"({"consent":true})"), opts, {"DISPLAY=:none"});
   ASSERT_EQ(built.exit_code, 0);
   const Json& p = built.value;
   EXPECT_EQ(p["displays"], Json::parse(R"([{"name":"Display","device":"","primary":true,"width":2560,"height":1440,

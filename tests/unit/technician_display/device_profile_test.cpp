@@ -36,8 +36,9 @@ DeviceProfile sample_profile() {
   p.cpu_cores = 8;
   p.ram_total_mb = UINT64_MAX;
   p.gpu_model = "";
-  p.displays = {DisplayProfile{"GPU", "\\\\.\\DISPLAY1", true, 2560, 1440, 60, {60, 120, 144}, {"1920x1080", "2560x1440"}},
-                DisplayProfile{"Display", "", true, 0, 0, 0, {}, {}}};
+  p.displays = {
+      DisplayProfile{"GPU", "\\\\.\\DISPLAY1", true, 2560, 1440, 60, {60, 120, 144}, {"1920x1080", "2560x1440"}},
+      DisplayProfile{"Display", "", true, 0, 0, 0, {}, {}}};
   p.audio_devices = {"Speakers"};
   p.detected_apps = {"settings"};
   p.adaptations = {"a", "b"};
@@ -57,8 +58,10 @@ TEST(DeviceProfileWriter, CompactAndPrettyForms) {
   const std::string pretty = serialize_device_profile_pretty(p);
   EXPECT_TRUE(pretty.starts_with("{\n  \"version\": 0,\n")) << pretty;
   EXPECT_NE(pretty.find("  \"displays\": [\n    {\n      \"name\": \"G\",\n"), std::string::npos) << pretty;
-  EXPECT_NE(pretty.find("      \"supportedRefreshHz\": [\n        60\n      ],\n      \"supportedResolutions\": []\n    }\n  ],"),
-            std::string::npos)
+  EXPECT_NE(
+      pretty.find(
+          "      \"supportedRefreshHz\": [\n        60\n      ],\n      \"supportedResolutions\": []\n    }\n  ],"),
+      std::string::npos)
       << pretty;
   EXPECT_TRUE(pretty.ends_with("  \"privacyNote\": \"\"\n}")) << pretty;
 
@@ -151,10 +154,14 @@ TEST(ProfileAdaptations, RulesInOrder) {
   auto display = [](std::uint32_t hz, std::vector<std::uint32_t> rates) {
     return DisplayProfile{.width = 2560, .height = 1440, .refresh_hz = hz, .supported_refresh_hz = std::move(rates)};
   };
-  EXPECT_EQ(lines_for([&](DeviceProfile& p) { p.displays = {display(60, {60, 120, 144})}; }),
+  EXPECT_EQ(lines_for([&](DeviceProfile& p) {
+              p.displays = {display(60, {60, 120, 144})};
+            }),
             std::vector<std::string>{"Display 2560x1440 supports up to 144Hz but is running 60Hz — Tovali can offer to "
                                      "set 144Hz with your approval (likely FPS cap)."});
-  EXPECT_EQ(lines_for([&](DeviceProfile& p) { p.displays = {display(144, {60, 120, 144})}; }),
+  EXPECT_EQ(lines_for([&](DeviceProfile& p) {
+              p.displays = {display(144, {60, 120, 144})};
+            }),
             std::vector<std::string>{"Display already at its best reported rate (144Hz at 2560x1440)."});
   EXPECT_TRUE(lines_for([&](DeviceProfile& p) { p.displays = {display(0, {60}), display(60, {})}; }).empty());
 
@@ -163,19 +170,23 @@ TEST(ProfileAdaptations, RulesInOrder) {
     std::function<void(DeviceProfile&)> edit;
     std::vector<std::string> want;
   };
-  const std::string low_ram = "Under 8 GB RAM: startup/background apps matter most; Tovali will prioritize those checks.";
-  const std::string big_ram = "32 GB+ RAM: memory is unlikely to be the bottleneck; Tovali will look at CPU/GPU/thermals first.";
+  const std::string low_ram =
+      "Under 8 GB RAM: startup/background apps matter most; Tovali will prioritize those checks.";
+  const std::string big_ram =
+      "32 GB+ RAM: memory is unlikely to be the bottleneck; Tovali will look at CPU/GPU/thermals first.";
   const std::string disk = "Disk under 10% free: updates and games may fail; Tovali will flag storage first.";
   const std::string intel =
       "Integrated Intel GPU detected: gaming advice will focus on resolution/settings and checking for a discrete GPU "
       "preference.";
   const std::string nvidia =
       "NVIDIA GPU detected: driver checks via NVIDIA app/GeForce; Tovali reads driver version for staleness.";
-  const std::string amd = "AMD GPU detected: driver checks via AMD Software; Tovali reads driver version for staleness.";
+  const std::string amd =
+      "AMD GPU detected: driver checks via AMD Software; Tovali reads driver version for staleness.";
   const std::string saver =
       "Power saver plan active: this caps performance/FPS. Tovali can switch to Balanced/Performance with approval.";
   const std::string windows =
-      "Windows tools adapted: native refresh-rate/resolution change, volume/mute, brightness (laptops), theme, power plan.";
+      "Windows tools adapted: native refresh-rate/resolution change, volume/mute, brightness (laptops), theme, power "
+      "plan.";
   const std::string linux_line =
       "Linux tools adapted for this Linux system: refresh-rate/resolution change through the X display, volume/mute "
       "through the sound server, brightness (laptops), theme through the desktop settings, power profile.";
@@ -195,14 +206,17 @@ TEST(ProfileAdaptations, RulesInOrder) {
       {"amd", [](auto& p) { p.gpu_model = "AMD Radeon(TM) Graphics"; }, {amd}},
       {"unicode case", [](auto& p) { p.gpu_model = "İNTEL IRIS Xe"; }, {}},
       {"saver by name", [](auto& p) { p.power_plan = "Power Scheme GUID: x  (Power saver)"; }, {saver}},
-      {"saver by guid", [](auto& p) { p.power_plan = "GUID: A1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)"; }, {saver}},
+      {"saver by guid",
+       [](auto& p) { p.power_plan = "GUID: A1841308-3541-4fab-bc81-f71556f20b4a  (Energiesparmodus)"; },
+       {saver}},
       {"balanced", [](auto& p) { p.power_plan = "(Balanced)"; }, {}},
       {"windows", [](auto& p) { p.os = "windows"; }, {windows}},
       // The Linux form's own line, so the list is never empty there either.
       {"linux", [](auto& p) { p.os = "linux"; }, {linux_line}},
       {"other os", [](auto& p) { p.os = "darwin"; }, {}},
       {"linux order", [](auto& p) { p.os = "linux", p.ram_total_mb = 1; }, {low_ram, linux_line}},
-      {"order", [](auto& p) { p.os = "windows", p.power_plan = "power saver", p.gpu_model = "rtx", p.ram_total_mb = 1; },
+      {"order",
+       [](auto& p) { p.os = "windows", p.power_plan = "power saver", p.gpu_model = "rtx", p.ram_total_mb = 1; },
        {low_ram, nvidia, saver, windows}},
   };
   for (const auto& row : rows) {
@@ -234,8 +248,9 @@ struct ProfileApp {
   explicit ProfileApp(bool with_folder = true) {
     runner.respond = [](const ProcessSpec& spec) -> Result<ProcessOutcome> {
       if (spec.args.back() == kSnapshotInventoryScript)
-        return FakeProcessRunner::exited(0, "osVersion=Windows 11\nramTotalMB=4096\ndiskTotalMB=1000\ndiskFreeMB=50\n"
-                                            "gpu=NVIDIA GeForce RTX 3060\ndisplay=1920x1080\n");
+        return FakeProcessRunner::exited(0,
+                                         "osVersion=Windows 11\nramTotalMB=4096\ndiskTotalMB=1000\ndiskFreeMB=50\n"
+                                         "gpu=NVIDIA GeForce RTX 3060\ndisplay=1920x1080\n");
       return FakeProcessRunner::exited(0, "");
     };
     Platform p;
@@ -250,7 +265,8 @@ struct ProfileApp {
     return build_device_profile_task(*app, [this](std::string_view id) -> Result<std::string> {
       queries.emplace_back(id);
       if (id == "audio_devices_query") return std::string("Speakers\n\nHeadset\n");
-      if (id == "power_plan_query") return std::string("Power Scheme GUID: a1841308-3541-4fab-bc81-f71556f20b4a  (Power saver)");
+      if (id == "power_plan_query")
+        return std::string("Power Scheme GUID: a1841308-3541-4fab-bc81-f71556f20b4a  (Power saver)");
       return fail("Driver query did not respond.");
     });
   }
@@ -304,14 +320,16 @@ TEST(BuildDeviceProfile, GathersStoresAndKeepsCreationTime) {
 }
 
 TEST(BuildDeviceProfile, FallsBackToTheSnapshotDisplayAndRenewsABadCreationTime) {
-  for (const std::string stored : {"{\"createdAtSecs\":0}", "{\"os\":\"x\"}", "{\"createdAtSecs\":5,\"createdAtSecs\":5}"}) {
+  for (const std::string stored :
+       {"{\"createdAtSecs\":0}", "{\"os\":\"x\"}", "{\"createdAtSecs\":5,\"createdAtSecs\":5}"}) {
     SCOPED_TRACE(stored);
     ProfileApp f;
     f.dir.write("device-profile.json", stored);
     auto p = f.build();
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(p->created_at_secs, 1700000000u);
-    EXPECT_EQ(p->displays, (std::vector<DisplayProfile>{{.name = "Display", .primary = true, .width = 1920, .height = 1080}}));
+    EXPECT_EQ(p->displays,
+              (std::vector<DisplayProfile>{{.name = "Display", .primary = true, .width = 1920, .height = 1080}}));
   }
 }
 

@@ -34,34 +34,66 @@ TEST(ApplyDisplayMode, CallSequenceAndTextForEveryOutcome) {
     std::vector<Call> calls;
   };
   const std::vector<Row> rows = {
-      {"success", {}, {}, false, true,
+      {"success",
+       {},
+       {},
+       false,
+       true,
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from Windows, and "
        "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.",
        {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p144, kSave}}},
-      {"test refuses with bad mode", {-2}, {}, false, false,
+      {"test refuses with bad mode",
+       {-2},
+       {},
+       false,
+       false,
        "Windows rejected 1920x1080 at 144Hz in its pre-test (mode not supported by this display/driver, code -2). "
        "Nothing was changed; still 1920x1080 at 60Hz.",
        {{kDev, k1080p144, kTest}}},
-      {"test asks for a restart", {1}, {}, false, false,
+      {"test asks for a restart",
+       {1},
+       {},
+       false,
+       false,
        "Windows rejected 1920x1080 at 144Hz in its pre-test (restart required, code 1). Nothing was changed; still "
        "1920x1080 at 60Hz.",
        {{kDev, k1080p144, kTest}}},
-      {"apply fails", {0, -1}, {}, false, false,
+      {"apply fails",
+       {0, -1},
+       {},
+       false,
+       false,
        "Display change failed (driver failed the change, code -1). Tovali re-applied your original 1920x1080 at 60Hz.",
        {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p60, kApply}}},
-      {"read-back drifts", {}, DisplayMode{1920, 1080, 120}, false, false,
+      {"read-back drifts",
+       {},
+       DisplayMode{1920, 1080, 120},
+       false,
+       false,
        "Windows reported 1920x1080 at 120Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to your "
        "original 1920x1080 at 60Hz (rollback code 0).",
        {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p60, kSave}}},
-      {"read-back drifts and the rollback fails", {0, 0, -1}, DisplayMode{1920, 1080, 120}, false, false,
+      {"read-back drifts and the rollback fails",
+       {0, 0, -1},
+       DisplayMode{1920, 1080, 120},
+       false,
+       false,
        "Windows reported 1920x1080 at 120Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to your "
        "original 1920x1080 at 60Hz (rollback code -1).",
        {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p60, kSave}}},
-      {"read-back fails", {}, {}, true, false,
+      {"read-back fails",
+       {},
+       {},
+       true,
+       false,
        "Could not verify the new mode (Could not read current display mode for \\\\.\\DISPLAY1. Nothing was changed.), "
        "so Tovali rolled back to your original 1920x1080 at 60Hz.",
        {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p60, kSave}}},
-      {"save fails", {0, 0, -3}, {}, false, true,
+      {"save fails",
+       {0, 0, -3},
+       {},
+       false,
+       true,
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz and verified by readback, but Windows would not save it "
        "permanently (could not write settings to registry, code -3); it may revert at sign-out. Original was 1920x1080 "
        "at 60Hz.",
@@ -93,14 +125,18 @@ TEST(DisplayWords, WindowsAndLinuxFormsSideBySide) {
       {"no display", [](FakeDisplayApi&) {}, [](FakeDisplayApi& api) { return change_refresh_rate(api, 144); },
        "Windows reported no active display. Nothing was changed.",
        "The X display reported no active display. Nothing was changed."},
-      {"modes query without a display", [](FakeDisplayApi&) {}, [](FakeDisplayApi& api) { return display_modes_query(api); },
-       "Windows reported no active display.", "The X display reported no active display."},
+      {"modes query without a display", [](FakeDisplayApi&) {},
+       [](FakeDisplayApi& api) { return display_modes_query(api); }, "Windows reported no active display.",
+       "The X display reported no active display."},
       {"pre-test refuses", [](FakeDisplayApi& api) { one_display(api), api.results = {-2}; }, change,
        "Windows rejected 1920x1080 at 144Hz in its pre-test (mode not supported by this display/driver, code -2). "
        "Nothing was changed; still 1920x1080 at 60Hz.",
        "The X display rejected 1920x1080 at 144Hz in its pre-test (mode not supported by this display/driver, code "
        "-2). Nothing was changed; still 1920x1080 at 60Hz."},
-      {"read-back drifts", [](FakeDisplayApi& api) { one_display(api), api.drift_to = DisplayMode{1920, 1080, 120}; },
+      {"read-back drifts",
+       [](FakeDisplayApi& api) {
+         one_display(api), api.drift_to = DisplayMode{1920, 1080, 120};
+       },
        change,
        "Windows reported 1920x1080 at 120Hz after the change, not 1920x1080 at 144Hz, so Tovali rolled back to your "
        "original 1920x1080 at 60Hz (rollback code 0).",
@@ -112,7 +148,11 @@ TEST(DisplayWords, WindowsAndLinuxFormsSideBySide) {
        "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.",
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from the X display; "
        "it lasts for this session. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime."},
-      {"kept but not saved", [](FakeDisplayApi& api) { one_display(api), api.results = {0, 0, -1}; }, change,
+      {"kept but not saved",
+       [](FakeDisplayApi& api) {
+         one_display(api), api.results = {0, 0, -1};
+       },
+       change,
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz and verified by readback, but Windows would not save it "
        "permanently (driver failed the change, code -1); it may revert at sign-out. Original was 1920x1080 at 60Hz.",
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz and verified by readback, but the X display would not "
@@ -149,10 +189,14 @@ TEST(ApplyDisplayMode, KeepsOnlyAModeThatHoldsAfterSettling) {
     std::size_t settles;
   };
   const std::vector<Row> rows = {
-      {"holds", {}, {}, true,
+      {"holds",
+       {},
+       {},
+       true,
        "Changed from 1920x1080 at 60Hz to 1920x1080 at 144Hz. Verified by reading the mode back from Windows, and "
        "saved. Original was 1920x1080 at 60Hz — ask Tovali to set it back anytime.",
-       {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p144, kSave}}, 2},
+       {{kDev, k1080p144, kTest}, {kDev, k1080p144, kApply}, {kDev, k1080p144, kSave}},
+       2},
       {"put back during the first wait", 1, {}, false, reverted, rolled_back, 1},
       {"put back during the second wait", 2, {}, false, reverted, rolled_back, 2},
       {"ignores the change", {}, k1080p60, false, reverted, rolled_back, 1},
@@ -212,10 +256,14 @@ TEST(ChangeRefreshRate, RefusesRatesNotReportedAtTheCurrentResolution) {
     std::string text;
   };
   const std::vector<Row> rows = {
-      {"only at another resolution", {k1080p60, {1920, 1080, 75}, {1280, 720, 144}}, 144,
+      {"only at another resolution",
+       {k1080p60, {1920, 1080, 75}, {1280, 720, 144}},
+       144,
        "144Hz was not reported by your display (reported: 60, 75Hz). Refusing — forcing an unsupported rate can blank "
        "the screen. Check cable/port limits. Current: 1920x1080 at 60Hz on Fake GPU."},
-      {"nothing reported", {}, 144,
+      {"nothing reported",
+       {},
+       144,
        "Tovali could not read your display's supported refresh rates, so it will not change anything blind. Open "
        "display settings to check. Current: 1920x1080 at 60Hz on Fake GPU."},
   };
@@ -340,8 +388,9 @@ TEST(DisplayProfiles, FilterSortAndDescribe) {
   auto lines = describe_display_modes(profiles);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("3840x2160, 640x480, 800x600.")) << lines[0];
-  EXPECT_TRUE(lines[0].starts_with("Big GPU: 1024x768 at 75Hz. Supported at this resolution: 60, 75Hz. Resolutions "
-                                   "reported: 1024x768, 1100x700, 1101x700,"))
+  EXPECT_TRUE(
+      lines[0].starts_with("Big GPU: 1024x768 at 75Hz. Supported at this resolution: 60, 75Hz. Resolutions "
+                           "reported: 1024x768, 1100x700, 1101x700,"))
       << lines[0];
   // Empty lists read as a sentence, never as "Hz." or ": .".
   EXPECT_EQ(lines[1],

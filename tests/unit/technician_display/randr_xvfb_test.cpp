@@ -20,7 +20,9 @@ constexpr DisplayMode k768p60{1024, 768, 60};
 
 class RandrXvfb : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { xvfb_ = std::make_unique<test::XvfbRandr>(1920, 1080, std::vector{k1080p60, k1080p75, k720p60, k768p60}); }
+  static void SetUpTestSuite() {
+    xvfb_ = std::make_unique<test::XvfbRandr>(1920, 1080, std::vector{k1080p60, k1080p75, k720p60, k768p60});
+  }
   static void TearDownTestSuite() { xvfb_.reset(); }
   void SetUp() override {
     if (!xvfb_->ok()) GTEST_SKIP() << xvfb_->why();
@@ -133,7 +135,8 @@ TEST_F(RandrXvfb, RollsBackWhenTheReadBackDrifts) {
 // and the read-back.
 class OtherClientWhileSettling final : public DisplayApi {
  public:
-  OtherClientWhileSettling(DisplayApi& inner, std::vector<std::string> other) : inner_(inner), other_(std::move(other)) {}
+  OtherClientWhileSettling(DisplayApi& inner, std::vector<std::string> other)
+      : inner_(inner), other_(std::move(other)) {}
   PlatformForm form() const override { return inner_.form(); }
   std::vector<DisplayDevice> devices() override { return inner_.devices(); }
   std::optional<DisplayMode> current_mode(const std::string& d) override { return inner_.current_mode(d); }
@@ -162,9 +165,10 @@ TEST_F(RandrXvfb, RollsBackWhenAnotherClientPutsTheOldModeBack) {
   const int put_back = api.other_exit();
   ASSERT_EQ(put_back, 0) << "xrandr did not put the old mode back";
   ASSERT_FALSE(r.ok()) << r;
-  EXPECT_EQ(r.error().message,
-            "The X display reported 1920x1080 at 60Hz after the change, not 1280x720 at 60Hz, so Tovali rolled back to your "
-            "original 1920x1080 at 60Hz (rollback code 0).");
+  EXPECT_EQ(
+      r.error().message,
+      "The X display reported 1920x1080 at 60Hz after the change, not 1280x720 at 60Hz, so Tovali rolled back to your "
+      "original 1920x1080 at 60Hz (rollback code 0).");
   EXPECT_EQ(api_->current_mode("screen"), k1080p60);
   EXPECT_EQ(xvfb_->screen_size(), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 

@@ -127,7 +127,8 @@ struct WindowsForm {
   struct Probe final : ConnectProbe {
     std::vector<ProbeTarget> calls;
     std::optional<std::uint64_t> answer = 12;
-    std::optional<std::uint64_t> connect_ms(const std::string& host, std::uint16_t port, std::chrono::seconds) override {
+    std::optional<std::uint64_t> connect_ms(const std::string& host, std::uint16_t port,
+                                            std::chrono::seconds) override {
       calls.push_back({host, port});
       return answer;
     }
@@ -151,9 +152,10 @@ struct WindowsForm {
 
 TEST(CollectSnapshot, RunsTheTwoScriptsThenProbes) {
   WindowsForm w;
-  w.inventory_out = "osVersion=Microsoft Windows 11 Pro 10.0.22631\ncpu=AMD Ryzen 7\nramTotalMB=32768\n"
-                    "ramUsedMB=12000\ndiskTotalMB=953000\ndiskFreeMB=400000\nuptimeSecs=86400\ngpu=Radeon\n"
-                    "display=2560x1440\n";
+  w.inventory_out =
+      "osVersion=Microsoft Windows 11 Pro 10.0.22631\ncpu=AMD Ryzen 7\nramTotalMB=32768\n"
+      "ramUsedMB=12000\ndiskTotalMB=953000\ndiskFreeMB=400000\nuptimeSecs=86400\ngpu=Radeon\n"
+      "display=2560x1440\n";
   w.processes_out = "chrome|812.5|1400\r\nexplorer|44|120\r\nbroken line\r\n";
   auto s = w.collect();
 
@@ -175,7 +177,7 @@ TEST(CollectSnapshot, RunsTheTwoScriptsThenProbes) {
   "osVersion": "Microsoft Windows 11 Pro 10.0.22631",
   "cpuModel": "AMD Ryzen 7",
   "cpuCores": )" + std::to_string(std::thread::hardware_concurrency()) +
-                                          R"(,
+                                            R"(,
   "ramTotalMb": 32768,
   "ramUsedMb": 12000,
   "diskTotalMb": 953000,
@@ -218,8 +220,9 @@ TEST(CollectSnapshot, PowerShellMissingStillProbes) {
   EXPECT_TRUE(s.displays.empty());
   EXPECT_TRUE(s.top_processes.empty());
   EXPECT_EQ(w.probe.calls.size(), 1u);
-  EXPECT_EQ(s.unavailable, (std::vector<std::string>{std::string(kUnavailableGpuText), std::string(kUnavailableCpuTempText),
-                                                      std::string(kUnavailableNetworkText)}));
+  EXPECT_EQ(s.unavailable,
+            (std::vector<std::string>{std::string(kUnavailableGpuText), std::string(kUnavailableCpuTempText),
+                                      std::string(kUnavailableNetworkText)}));
 }
 
 // "Could not measure" only when a probe ran and failed: a build without an

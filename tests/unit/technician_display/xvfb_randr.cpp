@@ -23,7 +23,8 @@ constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
 // Blanking intervals typical of a real mode; the clock gives the exact rate.
 bool add_mode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output_t out, const DisplayMode& m) {
-  const std::string name = std::to_string(m.width) + "x" + std::to_string(m.height) + "_" + std::to_string(m.refresh_hz);
+  const std::string name =
+      std::to_string(m.width) + "x" + std::to_string(m.height) + "_" + std::to_string(m.refresh_hz);
   xcb_randr_mode_info_t info{};
   info.width = static_cast<std::uint16_t>(m.width);
   info.height = static_cast<std::uint16_t>(m.height);
@@ -31,7 +32,8 @@ bool add_mode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output_t out, co
   info.vtotal = static_cast<std::uint16_t>(m.height + 40);
   info.dot_clock = static_cast<std::uint32_t>(info.htotal) * info.vtotal * m.refresh_hz;
   info.name_len = static_cast<std::uint16_t>(name.size());
-  auto* made = xcb_randr_create_mode_reply(c, xcb_randr_create_mode(c, root, info, static_cast<std::uint32_t>(name.size()), name.c_str()), nullptr);
+  auto* made = xcb_randr_create_mode_reply(
+      c, xcb_randr_create_mode(c, root, info, static_cast<std::uint32_t>(name.size()), name.c_str()), nullptr);
   if (!made) return false;
   auto id = made->mode;
   std::free(made);

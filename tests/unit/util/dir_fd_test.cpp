@@ -3,8 +3,8 @@
 // was opened, never blocking on a FIFO).
 #include "util/dir_fd.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <map>
 
-#include "util/files.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 
 namespace tovali {
 namespace {
@@ -26,9 +26,10 @@ std::map<std::string, EntryKind> listing(const Dir& dir) {
     if (kind == EntryKind::Unknown) {
       // The file system gave no type: what stat_at says stands in.
       auto st = stat_at(dir, name);
-      kind = !st.ok() ? EntryKind::Unknown : st->regular ? EntryKind::Regular
-                                        : st->folder    ? EntryKind::Folder
-                                                        : EntryKind::Other;
+      kind = !st.ok()      ? EntryKind::Unknown
+             : st->regular ? EntryKind::Regular
+             : st->folder  ? EntryKind::Folder
+                           : EntryKind::Other;
     }
     out[std::string(name)] = kind;
     return true;
@@ -199,7 +200,7 @@ TEST(WriteFileUnsynced, TruncatesAndGivesNewFilesTheMode) {
   ASSERT_TRUE(write_file_unsynced(dir / "n.json", std::string(100, 'x'), 0600).ok());
   ASSERT_TRUE(write_file_unsynced(dir / "n.json", "{}", 0600).ok());
   EXPECT_EQ(dir.read("n.json"), "{}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "n.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -224,7 +225,7 @@ TEST(MakePrivateFolder, FreshAndOnlyForThisUser) {
   EXPECT_NE(*a, *b);
   EXPECT_EQ(a->parent_path(), dir.path());
   EXPECT_TRUE(a->filename().native().starts_with("cap-"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(make_private_folder(dir / "missing", "cap-").ok());
@@ -262,10 +263,10 @@ TEST(OpenDirAt, LinkRefusedOnlyWhereAsked) {
     Links links;
     const char* code;  // null: it opens; "": refused with no code
   };
-  for (const Row& row : {Row{"real", Links::NoFollow, nullptr}, Row{"link", Links::NoFollow, error_code::kLink},
-                         Row{"link", Links::Follow, nullptr}, Row{"missing", Links::NoFollow, error_code::kMissing},
-                         Row{"file", Links::NoFollow, ""}, Row{"..", Links::Follow, ""},
-                         Row{"real/..", Links::Follow, ""}}) {
+  for (const Row& row :
+       {Row{"real", Links::NoFollow, nullptr}, Row{"link", Links::NoFollow, error_code::kLink},
+        Row{"link", Links::Follow, nullptr}, Row{"missing", Links::NoFollow, error_code::kMissing},
+        Row{"file", Links::NoFollow, ""}, Row{"..", Links::Follow, ""}, Row{"real/..", Links::Follow, ""}}) {
     SCOPED_TRACE(std::string(row.name) + (row.links == Links::Follow ? " followed" : " not followed"));
     auto d = open_dir_at(*parent, row.name, row.links);
     ASSERT_EQ(d.ok(), row.code == nullptr);
@@ -305,8 +306,8 @@ TEST(NothingAt, OnlyMissingOrThroughAFile) {
     const char* name;
     bool nothing;
   };
-  for (const Row& row : {Row{"missing", true}, Row{"file/below", true}, Row{"missing/below", true},
-                         Row{"file", false}, Row{"dangling", false}, Row{"", false}}) {
+  for (const Row& row : {Row{"missing", true}, Row{"file/below", true}, Row{"missing/below", true}, Row{"file", false},
+                         Row{"dangling", false}, Row{"", false}}) {
     EXPECT_EQ(nothing_at(dir / row.name), row.nothing) << row.name;
   }
   // A link loop is something that cannot be looked at, not nothing.
@@ -367,9 +368,10 @@ TEST(RoomForCopy, RefusesOnlyWhatASizedFileSystemCannotHoldAndTellsTheTwoSizesAp
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, error_code::kNoSpace);
-    EXPECT_EQ(r.error().message, std::string("There is not enough free space on the disk of /mnt/data for a copy of this "
-                                             "file: it needs ") +
-                                     row.needs + " and " + row.free + " are free (os error 28)");
+    EXPECT_EQ(r.error().message,
+              std::string("There is not enough free space on the disk of /mnt/data for a copy of this "
+                          "file: it needs ") +
+                  row.needs + " and " + row.free + " are free (os error 28)");
   }
 }
 

@@ -1,19 +1,19 @@
 #include "util/files.h"
 
 #include <gtest/gtest.h>
-#include <cerrno>
-#include <csignal>
-#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <functional>
 #include <vector>
 
-#include "util/text.h"
 #include "core/app/time.h"
 #include "platform/fake/fake_clock.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -25,7 +25,7 @@ TEST(WriteTextFile, CreatesMissingParentsWithPrivateMode) {
   auto target = dir / "a/b/c.json";
   ASSERT_TRUE(write_text_file(target, "{}").ok());
   EXPECT_EQ(dir.read("a/b/c.json"), "{}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -66,7 +66,9 @@ int write_under_file_size_limit(rlim_t limit, const std::function<Result<void>()
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_DFL);
     ignore_file_size_signal();
-    struct rlimit lim{limit, limit};
+    struct rlimit lim {
+      limit, limit
+    };
     ::setrlimit(RLIMIT_FSIZE, &lim);
     auto r = write();
     if (r.ok()) ::_exit(0);
@@ -201,9 +203,9 @@ TEST(TempFileNames, OnlyTheShapeOfAnAtomicWrite) {
     bool temp;
   };
   std::vector<Row> rows = {
-      {"scans.json.tmp-123-4", true},   {".report.pdf.tmp-9-0", true}, {"scans.json.tmp-123", false},
-      {"scans.json.tmp-12a-4", false},  {".tmp-1-2", false},           {"notes.tmp-1-2.txt", false},
-      {"scans.json.tmp--4", false},     {"scans.json.tmp-1-", false},
+      {"scans.json.tmp-123-4", true},  {".report.pdf.tmp-9-0", true}, {"scans.json.tmp-123", false},
+      {"scans.json.tmp-12a-4", false}, {".tmp-1-2", false},           {"notes.tmp-1-2.txt", false},
+      {"scans.json.tmp--4", false},    {"scans.json.tmp-1-", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,9 +215,16 @@ TEST(TempFileNames, OnlyTheShapeOfAnAtomicWrite) {
 
 TEST(NowSecs, RoundsDownAndClampsBefore1970) {
   using namespace std::chrono;
-  struct Row { system_clock::duration since_epoch; std::uint64_t want; };
+  struct Row {
+    system_clock::duration since_epoch;
+    std::uint64_t want;
+  };
   std::vector<Row> rows = {
-      {milliseconds(900), 0}, {seconds(1), 1}, {milliseconds(-1), 0}, {-hours(24 * 365), 0}, {seconds(1700000000) + milliseconds(999), 1700000000},
+      {milliseconds(900), 0},
+      {seconds(1), 1},
+      {milliseconds(-1), 0},
+      {-hours(24 * 365), 0},
+      {seconds(1700000000) + milliseconds(999), 1700000000},
   };
   for (const auto& row : rows) {
     FakeClock clock{system_clock::time_point(row.since_epoch)};
@@ -225,9 +234,15 @@ TEST(NowSecs, RoundsDownAndClampsBefore1970) {
 
 TEST(Text, LossyUtf8ReplacesEachBadSequence) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one replacement, then the next byte.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "A"),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
   EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
@@ -235,7 +250,7 @@ TEST(Text, LossyUtf8ReplacesEachBadSequence) {
 
 TEST(Text, UnicodeTrimAndLower) {
   EXPECT_EQ(trim_unicode("\xE2\x80\x83 Dark\t\xC2\xA0"), "Dark");  // em space, no-break space
-  EXPECT_EQ(unicode_lower("DAR\xE2\x84\xAA"), "dark");                 // Kelvin sign
+  EXPECT_EQ(unicode_lower("DAR\xE2\x84\xAA"), "dark");             // Kelvin sign
   EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
 }
 
@@ -290,7 +305,7 @@ TEST(CreateDirs, FoldersGetTheModeAsked) {
     unsigned mode;
   };
   for (const Row& row : {Row{"private", 0700}, Row{"private/a", 0700}, Row{"shared", 0755}, Row{"shared/b", 0755}}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / row.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, row.mode) << row.name;
   }
@@ -309,23 +324,31 @@ TEST(CreateDirs, AFileOrOtherThingInTheWayIsNamed) {
     const char* what;
   };
   const std::vector<Row> rows = {
-      {"a file at the end", [](const TempDir& t) { t.write("share", "x"); return t / "share"; }, "share",
-       " is a file, not a folder: "},
+      {"a file at the end",
+       [](const TempDir& t) {
+         t.write("share", "x");
+         return t / "share";
+       },
+       "share", " is a file, not a folder: "},
       {"a file above it (~/.local/share as a file)",
        [](const TempDir& t) {
          t.write(".local/share", "x");
          return t / ".local/share/com.tovaliapp.tovali";
        },
        ".local/share", " is a file, not a folder: "},
-      {"a link to a file", [](const TempDir& t) {
+      {"a link to a file",
+       [](const TempDir& t) {
          t.write("target", "x");
          fs::create_symlink(t / "target", t / "link");
          return t / "link/data";
-       }, "link", " is a file, not a folder: "},
-      {"a pipe", [](const TempDir& t) {
+       },
+       "link", " is a file, not a folder: "},
+      {"a pipe",
+       [](const TempDir& t) {
          EXPECT_EQ(::mkfifo((t / "pipe").c_str(), 0600), 0);
          return t / "pipe/data";
-       }, "pipe", " is not a folder: "},
+       },
+       "pipe", " is not a folder: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -121,8 +121,9 @@ TEST(JsonRecords, ThePlainReaderLeavesEverythingElseToTheStrictReader) {
   };
   std::vector<Case> cases = {
       {"empty list", "[]", true},
-      {"white space of every kind", " \t\r\n[ \n{ \"name\" :\t\"n\" , \"big\":1,\"small\":2,\"tags\":[ ] ,\"codes\":[ 1 , 2 ],"
-                                    "\"on\":true } ] \n",
+      {"white space of every kind",
+       " \t\r\n[ \n{ \"name\" :\t\"n\" , \"big\":1,\"small\":2,\"tags\":[ ] ,\"codes\":[ 1 , 2 ],"
+       "\"on\":true } ] \n",
        true},
       {"escapes", one(R"(, "note": "\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\\u0000")"), true},
       {"escaped key", R"([{"n\u0061me": "n", "big": 1, "small": 2, "tags": [], "codes": [], "on": false}])", true},
@@ -154,7 +155,7 @@ TEST(JsonRecords, ThePlainReaderLeavesEverythingElseToTheStrictReader) {
       {"short hex", one(R"(, "note": "\u12")"), false},
       {"raw control byte", one(", \"note\": \"a\tb\""), false},
       {"not UTF-8 in a string", one(", \"note\": \"\xC3\""), false},
-      {"trailing comma", one(",") , false},
+      {"trailing comma", one(","), false},
       {"cut short", one("").substr(0, 30), false},
       {"trailing text", one("") + " x", false},
       {"two lists", "[] []", false},

@@ -18,11 +18,13 @@ TEST(StrictJson, AcceptsAndRejects) {
       {"trailing white space", "{} \n\t", true, ""},
       {"duplicate key", R"({"a":1,"a":2})", false, "duplicate key \"a\""},
       {"nested duplicate key", R"([{"x":{"k":1,"k":1}}])", false, "duplicate key \"k\""},
-      {"duplicate in large object", [] {
+      {"duplicate in large object",
+       [] {
          std::string s = "{";
          for (int i = 0; i < 40; ++i) s += "\"k" + std::to_string(i) + "\":0,";
          return s + "\"k7\":1}";
-       }(), false, "duplicate key \"k7\""},
+       }(),
+       false, "duplicate key \"k7\""},
       {"byte-order mark", "\xEF\xBB\xBF{}", false, "byte-order mark"},
       {"trailing content", "{} x", false, "syntax error"},
       {"empty", "", false, "unexpected end of input"},
@@ -105,10 +107,18 @@ TEST(StrictJson, WritersKeepDeclaredOrderAndNeverThrow) {
   obj["zeta"] = 1;
   obj["alpha"] = Json::array();
   obj["mid"] = Json::object();
-  obj["bad"] = std::string("a\xFF" "b");
-  EXPECT_EQ(to_compact_json(obj), "{\"zeta\":1,\"alpha\":[],\"mid\":{},\"bad\":\"a\xEF\xBF\xBD" "b\"}");
-  EXPECT_EQ(to_pretty_json(obj), "{\n  \"zeta\": 1,\n  \"alpha\": [],\n  \"mid\": {},\n  \"bad\": \"a\xEF\xBF\xBD" "b\"\n}");
-  EXPECT_EQ(to_compact_json(sorted_keys(obj)), "{\"alpha\":[],\"bad\":\"a\xEF\xBF\xBD" "b\",\"mid\":{},\"zeta\":1}");
+  obj["bad"] = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(to_compact_json(obj),
+            "{\"zeta\":1,\"alpha\":[],\"mid\":{},\"bad\":\"a\xEF\xBF\xBD"
+            "b\"}");
+  EXPECT_EQ(to_pretty_json(obj),
+            "{\n  \"zeta\": 1,\n  \"alpha\": [],\n  \"mid\": {},\n  \"bad\": \"a\xEF\xBF\xBD"
+            "b\"\n}");
+  EXPECT_EQ(to_compact_json(sorted_keys(obj)),
+            "{\"alpha\":[],\"bad\":\"a\xEF\xBF\xBD"
+            "b\",\"mid\":{},\"zeta\":1}");
 }
 
 TEST(StrictJson, ParsedObjectsKeepFileOrder) {

@@ -21,9 +21,8 @@ struct Box {
 };
 
 const RecordFields<Item>& item_fields() {
-  static const RecordFields<Item> f{"Item",
-                                    {{"name", &Item::name}, {"n", &Item::n, RecordReader::Presence::Defaulted}},
-                                    RecordReader::Form::Object};
+  static const RecordFields<Item> f{
+      "Item", {{"name", &Item::name}, {"n", &Item::n, RecordReader::Presence::Defaulted}}, RecordReader::Form::Object};
   return f;
 }
 
@@ -57,7 +56,8 @@ TEST(RecordFields, OptionalNumbersNumberListsAndNestedRecords) {
       {R"({"items":[{"name":"a"},{"name":"b","n":2}]})", "", {.items = {{"a", 0}, {"b", 2}}}},
       {R"({"items":[{"name":"a"},{"n":1}]})", "missing field `name` (element 1 of field `items`)", {}},
       {R"({"items":[{"name":"a","n":-1}]})",
-       "invalid value: integer `-1`, expected u32 (field `n`) (element 0 of field `items`)", {}},
+       "invalid value: integer `-1`, expected u32 (field `n`) (element 0 of field `items`)",
+       {}},
       {R"({"items":[["a",1]]})", "invalid type: sequence, expected struct Item (element 0 of field `items`)", {}},
       {R"({"items":[null]})", "invalid type: null, expected struct Item (element 0 of field `items`)", {}},
       {R"({"items":{}})", "invalid type: map, expected a sequence (field `items`)", {}},

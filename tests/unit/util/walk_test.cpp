@@ -13,14 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <optional>
-#include <thread>
-#include <fstream>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/deep_tree.h"
@@ -40,8 +40,9 @@ struct Tree {
   TempDir tmp;
   fs::path root = tmp / "root";
   Tree() {
-    for (const char* f : {"root/top.txt", "root/sub/mid.txt", "root/sub/deep/low.txt", "root/sub/deep/deeper/lowest.txt",
-                          "root/.hidden/dot.txt", "root/skipme/skipped.txt", "outside/far.txt"})
+    for (const char* f :
+         {"root/top.txt", "root/sub/mid.txt", "root/sub/deep/low.txt", "root/sub/deep/deeper/lowest.txt",
+          "root/.hidden/dot.txt", "root/skipme/skipped.txt", "outside/far.txt"})
       tmp.write(f, "x");
     tmp.write("root/" + kNotUtf8, "x");
     EXPECT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
@@ -84,8 +85,9 @@ WalkOptions with(Links links, int max_depth, bool skip) {
 
 TEST(WalkFiles, ReachesWhatItsOptionsAllow) {
   Tree t;
-  const std::set<std::string> all = {"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt",
-                                     ".hidden/dot.txt", "skipme/skipped.txt"};
+  const std::set<std::string> all = {
+      "top.txt",           kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt", ".hidden/dot.txt",
+      "skipme/skipped.txt"};
   const int any = std::numeric_limits<int>::max();
   struct Row {
     const char* name;
@@ -254,8 +256,8 @@ TEST(WalkFiles, AFolderThatCannotBeEnteredIsLeftOutAndTheRestWalked) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "ok, left out 1");
   std::set<std::string> got(lines.begin() + 1, lines.end());
-  EXPECT_EQ(got, (std::set<std::string>{"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt", "sub/deep/deeper/lowest.txt",
-                                        ".hidden/dot.txt", "skipme/skipped.txt"}));
+  EXPECT_EQ(got, (std::set<std::string>{"top.txt", kNotUtf8, "sub/mid.txt", "sub/deep/low.txt",
+                                        "sub/deep/deeper/lowest.txt", ".hidden/dot.txt", "skipme/skipped.txt"}));
 
   ASSERT_EQ(::chmod(t.root.c_str(), 0), 0);
   lines = walk_as_ordinary_user(t.root);
@@ -312,10 +314,10 @@ TEST(WalkFiles, ReachesFilesWhosePathsPassPathMax) {
   };
   // The folder at depth 100 is a subfolder of one at depth 99; the linked
   // folder, at 101, comes last.
-  for (const Row& row : {Row{Links::NoFollow, any, {0, 1, 2}}, Row{Links::Follow, any, {0, 1, 2, 3}},
-                         Row{Links::NoFollow, 98, {0}}, Row{Links::NoFollow, 99, {0, 1}}, Row{Links::Follow, 99, {0, 1}},
-                         Row{Links::Follow, 100, {0, 1, 3}}, Row{Links::Follow, 298, {0, 1, 3}},
-                         Row{Links::Follow, 299, {0, 1, 2, 3}}}) {
+  for (const Row& row :
+       {Row{Links::NoFollow, any, {0, 1, 2}}, Row{Links::Follow, any, {0, 1, 2, 3}}, Row{Links::NoFollow, 98, {0}},
+        Row{Links::NoFollow, 99, {0, 1}}, Row{Links::Follow, 99, {0, 1}}, Row{Links::Follow, 100, {0, 1, 3}},
+        Row{Links::Follow, 298, {0, 1, 3}}, Row{Links::Follow, 299, {0, 1, 2, 3}}}) {
     SCOPED_TRACE((row.max_depth == any ? std::string("any depth") : "max depth " + std::to_string(row.max_depth)) +
                  (row.links == Links::Follow ? ", links followed" : ""));
     WalkOptions o;
@@ -407,7 +409,7 @@ TEST(WalkFiles, ADeepTreeIsWalkedWithinAFewDescriptors) {
   // run out long before the foot of the tree.
   DeepTree t;
   std::vector<std::string> lines = walk_in_child(t.root, [] {
-    const struct rlimit few{64, 64};
+    const struct rlimit few { 64, 64 };
     return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
   });
   ASSERT_FALSE(lines.empty());
@@ -435,7 +437,7 @@ Seen walk_sizes(const fs::path& root, FolderMemo* memo) {
 }
 
 std::int64_t real_now_ns() {
-  struct timespec t{};
+  struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -447,7 +449,7 @@ void wait_until_settled(const fs::path& root, std::int64_t settle) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_directory() && !e.is_symlink()) folders.push_back(e.path());
   for (const auto& f : folders) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(f.c_str(), &st), 0);
     for (const auto& t : {st.st_mtim, st.st_ctim})
       newest = std::max(newest, static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
@@ -475,11 +477,13 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
          fs::rename(r / "sub/deep", r / "../deep-elsewhere");
          fs::create_directory_symlink(r / "../deep-elsewhere", r / "sub/deep");
        }},
-      {"a new folder with a file", [](const fs::path& r) {
+      {"a new folder with a file",
+       [](const fs::path& r) {
          fs::create_directories(r / "sub/fresh");
          std::ofstream(r / "sub/fresh/new.exe") << "n";
        }},
-      {"a file put in place of a folder", [](const fs::path& r) {
+      {"a file put in place of a folder",
+       [](const fs::path& r) {
          fs::remove_all(r / "sub/deep/deeper");
          std::ofstream(r / "sub/deep/deeper") << "now a file";
        }},

@@ -29,8 +29,8 @@ constexpr std::string_view kNoteNoDatabase =
 constexpr std::string_view kNoDatabaseError = "No supported database files found";
 // Extensions of ClamAV signature files (official containers and the
 // plain-text formats a local database may hold).
-constexpr std::string_view kDatabaseExts[] = {"cvd", "cld", "cud", "hdb", "hsb", "hdu", "hsu", "mdb", "msb", "mdu",
-                                              "msu", "ndb", "ndu", "ldb", "ldu", "sdb", "zmd", "rmd", "pdb", "gdb",
+constexpr std::string_view kDatabaseExts[] = {"cvd", "cld", "cud", "hdb", "hsb", "hdu", "hsu", "mdb",  "msb", "mdu",
+                                              "msu", "ndb", "ndu", "ldb", "ldu", "sdb", "zmd", "rmd",  "pdb", "gdb",
                                               "wdb", "cbc", "ftm", "crb", "idb", "ioc", "yar", "yara", "imp"};
 constexpr std::string_view kExit2Text = "ClamAV reported a scan error (exit 2). The file was not cleared by ClamAV.";
 constexpr std::string_view kFileGone = "File no longer exists.";
@@ -144,11 +144,12 @@ Result<ClamavOutput> run_clamav(ProcessRunner& runner, const fs::path& program, 
   // A bare name is a file in the current folder (that is how it was found),
   // not a program to look up on PATH.
   fs::path exe = program.has_parent_path() ? program : fs::path(".") / program;
-  ProcessSpec spec{.program = exe.native(),
-                   .args = args,
-                   .stdin_mode = StdinMode::Inherit,
-                   .stderr_mode = StderrMode::Capture,
-                   .limit = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(limit_secs, kMaxSecs)))};
+  ProcessSpec spec{
+      .program = exe.native(),
+      .args = args,
+      .stdin_mode = StdinMode::Inherit,
+      .stderr_mode = StderrMode::Capture,
+      .limit = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(limit_secs, kMaxSecs)))};
   auto r = runner.run(spec);
   if (!r.ok()) {
     if (r.error().code == kProcessWaitFailed) return fail("ClamAV wait failed: " + r.error().message);
@@ -174,7 +175,8 @@ std::string clamav_signature_name(std::string_view stdout_text) {
     std::string t = trim_unicode(line);
     if (!ends_with(t, "FOUND")) continue;
     std::size_t sep = t.rfind(": ");
-    std::string name = trim_unicode(sep == std::string::npos ? std::string_view(t) : std::string_view(t).substr(sep + 2));
+    std::string name =
+        trim_unicode(sep == std::string::npos ? std::string_view(t) : std::string_view(t).substr(sep + 2));
     while (ends_with(name, "FOUND")) name.resize(name.size() - 5);
     name = trim_unicode(name);
     return name.empty() ? "unknown signature" : name;
@@ -220,10 +222,8 @@ ClamavStepResult clamav_check_file(const ClamavContext& ctx, const fs::path& fil
     return {false, "ClamAV ended unexpectedly (signal " + std::to_string(*run->signal) +
                        "). The file was not cleared by ClamAV."};
   switch (run->exit_code) {
-    case 0:
-      return {};
-    case 1:
-      return {true, "ClamAV signature match: " + clamav_signature_name(run->stdout_text)};
+    case 0: return {};
+    case 1: return {true, "ClamAV signature match: " + clamav_signature_name(run->stdout_text)};
     case 2: {
       auto line = first_line(run->stderr_text);
       std::string text = line ? trim_unicode(*line) : std::string();

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/shield/scan/scanner.h"
-#include "util/json.h"
-#include "util/result.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace tovali {
 
@@ -88,7 +88,8 @@ bool clamav_enabled(const Env& env);
 // TOVALI_CLAMAV_PATH (trimmed) when set: that file or nothing. Otherwise
 // each program name in turn across PATH, the Program Files folders and the
 // fixed folders; the first existing regular file (links followed) wins.
-std::optional<std::filesystem::path> find_clamav(const Env& env, const ClamavLocations& locations = linux_clamav_locations());
+std::optional<std::filesystem::path> find_clamav(const Env& env,
+                                                 const ClamavLocations& locations = linux_clamav_locations());
 
 // Runs the scanner with `args`, standard output and error captured. Blocks
 // until it ends or `limit_secs` pass; past the limit the scanner is killed

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "util/result.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "util/result.h"
 
 namespace tovali {
 
@@ -22,8 +22,8 @@ inline constexpr std::string_view kMpCmdRunName = "MpCmdRun.exe";
 // below ProgramFiles, should that be set.
 struct DefenderLocations {
   std::optional<std::filesystem::path> platform_folder;  // version folders, each holding the tool
-  std::optional<std::string> program_files_var;           // e.g. "ProgramFiles"
-  std::vector<std::string> program_files_tail;            // e.g. "Windows Defender", "MpCmdRun.exe"
+  std::optional<std::string> program_files_var;          // e.g. "ProgramFiles"
+  std::vector<std::string> program_files_tail;           // e.g. "Windows Defender", "MpCmdRun.exe"
   std::optional<std::filesystem::path> fixed_path;
 };
 DefenderLocations linux_defender_locations();

@@ -22,7 +22,6 @@ constexpr Item make_item(std::uint32_t p, std::uint32_t k) { return (Item{p} << 
 constexpr std::uint32_t item_pattern(Item it) { return static_cast<std::uint32_t>(it >> 32); }
 constexpr std::uint32_t item_len(Item it) { return static_cast<std::uint32_t>(it); }
 
-
 constexpr bool folds(bool nocase, unsigned char c) { return nocase && (is_upper(c) || is_lower(c)); }
 
 constexpr std::uint32_t kUnset = 0xFFFF;
@@ -171,7 +170,8 @@ void PatternSet::compile() {
   Numbering n = renumber(dfa, accept);
 
   const std::size_t states = dfa.sets.size();
-  if (static_cast<std::uint64_t>(states) * nclasses_ > 0xFFFFFFFFull) throw std::length_error("pattern automaton too large");
+  if (static_cast<std::uint64_t>(states) * nclasses_ > 0xFFFFFFFFull)
+    throw std::length_error("pattern automaton too large");
   std::vector<std::uint32_t> table(states * nclasses_, 0);
   for (std::size_t s = 0; s < states; ++s)
     for (std::uint32_t c = 0; c < nclasses_; ++c)
@@ -230,7 +230,8 @@ void PatternSet::scan_impl(const T* t, const unsigned char* bytes, std::size_t n
     const unsigned char* p = bytes + from;
     for (std::size_t i = begin; i < end; ++i) {
       s = t[s + cls[p[i]]];
-      if (s >= thr) [[unlikely]] record(s, from + i + 1, fe);
+      if (s >= thr) [[unlikely]]
+        record(s, from + i + 1, fe);
     }
   };
   auto starts = slice_starts(n);

@@ -6,11 +6,10 @@
 // patterns can share it). Bytes are first mapped to a small number of byte
 // classes, which keeps the transition table a few dozen columns wide; the
 // table stores next states pre-multiplied by the class count, so one step is
-// one load and one add (16-bit entries when the table is small enough). States that complete a pattern are numbered last, so
-// the hot loop tests a single threshold. Long inputs are cut into four
-// slices scanned in the same loop (each slice starts early by the longest
-// pattern length minus one), which keeps several independent load chains in
-// flight instead of waiting on one.
+// one load and one add (16-bit entries when the table is small enough). States that complete a pattern are numbered
+// last, so the hot loop tests a single threshold. Long inputs are cut into four slices scanned in the same loop (each
+// slice starts early by the longest pattern length minus one), which keeps several independent load chains in flight
+// instead of waiting on one.
 //
 // The automaton reports, per pattern, where its first occurrence ends; that
 // lets a caller ask "did it occur in the first W bytes?" for several
@@ -73,9 +72,9 @@ class PatternSet {
   // when they fit, which halves the table's share of the cache.
   std::vector<std::uint16_t> next16_;
   std::vector<std::uint32_t> next32_;
-  std::uint32_t match_from_ = ~0u;          // first completing state, pre-multiplied
-  std::vector<std::uint32_t> out_begin_;    // per completing state: range into out_
-  std::vector<std::uint32_t> out_;          // pattern indices
+  std::uint32_t match_from_ = ~0u;        // first completing state, pre-multiplied
+  std::vector<std::uint32_t> out_begin_;  // per completing state: range into out_
+  std::vector<std::uint32_t> out_;        // pattern indices
 };
 
 }  // namespace tovali

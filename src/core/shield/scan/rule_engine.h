@@ -27,12 +27,24 @@ struct PatternString {
 };
 
 struct ConditionExpr {
-  enum class Kind { StringRef, AnyOfThem, AllOfThem, CountOfThem, Uint16Equals, Uint32Equals, FilesizeLess, FilesizeGreater, Not, And, Or };
+  enum class Kind {
+    StringRef,
+    AnyOfThem,
+    AllOfThem,
+    CountOfThem,
+    Uint16Equals,
+    Uint32Equals,
+    FilesizeLess,
+    FilesizeGreater,
+    Not,
+    And,
+    Or
+  };
   Kind kind = Kind::AnyOfThem;
-  std::string id;             // StringRef
-  std::uint64_t value = 0;    // CountOfThem, Uint16/32Equals, Filesize*
+  std::string id;                       // StringRef
+  std::uint64_t value = 0;              // CountOfThem, Uint16/32Equals, Filesize*
   std::vector<ConditionExpr> children;  // Not: one; And/Or: two
-  int slot = -1;              // StringRef: index into PatternRule::ids, set by parse_rule
+  int slot = -1;                        // StringRef: index into PatternRule::ids, set by parse_rule
 
   bool operator==(const ConditionExpr&) const = default;
 };

@@ -64,7 +64,8 @@ bool eval_condition(const ConditionExpr& cond, const std::map<std::string, bool>
   return eval(cond, MapFound{found}, data);
 }
 
-RuleMatcher::RuleMatcher(std::vector<PatternRule> rules) : rules_(std::move(rules)), own_(std::make_shared<PatternSet>()) {
+RuleMatcher::RuleMatcher(std::vector<PatternRule> rules)
+    : rules_(std::move(rules)), own_(std::make_shared<PatternSet>()) {
   attach(*own_);
   own_->compile();
 }

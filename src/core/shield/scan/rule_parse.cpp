@@ -211,7 +211,10 @@ Result<void> parse_text_string(const std::string& value, PatternString& ps) {
   std::size_t close = std::string::npos;
   for (std::size_t i = 1; i < value.size(); ++i) {
     if (value[i] == '\\') ++i;
-    else if (value[i] == '"') { close = i; break; }
+    else if (value[i] == '"') {
+      close = i;
+      break;
+    }
   }
   if (close == std::string::npos) return fail("unterminated string");
   for (std::string_view piece : split_unicode_white_space(std::string_view(value).substr(close + 1))) {
@@ -256,7 +259,8 @@ Result<void> parse_rule_condition(const std::string& condition, PatternRule& rul
   }
   rule.condition = std::move(cond);
   for (const auto& ref : collect_condition_refs(rule.condition)) {
-    bool known = std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
+    bool known =
+        std::any_of(rule.strings.begin(), rule.strings.end(), [&](const PatternString& s) { return s.id == ref; });
     if (!known) return fail("condition references unknown " + ref);
   }
   return ok();
@@ -289,9 +293,18 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
   for (std::string_view raw : split_lines(body)) {
     std::string line = trim_unicode(raw);
     if (line.empty()) continue;
-    if (line == "meta:") { section = Section::Meta; continue; }
-    if (line == "strings:") { section = Section::Strings; continue; }
-    if (line == "condition:") { section = Section::Condition; continue; }
+    if (line == "meta:") {
+      section = Section::Meta;
+      continue;
+    }
+    if (line == "strings:") {
+      section = Section::Strings;
+      continue;
+    }
+    if (line == "condition:") {
+      section = Section::Condition;
+      continue;
+    }
     switch (section) {
       case Section::Condition:
         if (!condition.empty()) condition += ' ';
@@ -306,8 +319,7 @@ Result<PatternRule> parse_rule(std::string_view name_view, std::string_view body
         rule.strings.push_back(std::move(ps).value());
         break;
       }
-      case Section::None:
-        return err("content outside meta/strings/condition: " + line);
+      case Section::None: return err("content outside meta/strings/condition: " + line);
     }
   }
   if (rule.strings.empty()) return err("no strings");
@@ -363,7 +375,8 @@ const std::string* next_token(ConditionTokens& t) {
 Result<void> expect_token(ConditionTokens& t, std::string_view expected) {
   const std::string* tok = next_token(t);
   if (tok && *tok == expected) return ok();
-  return fail("expected " + std::string(expected) + ", got " + (tok ? "Some(" + debug_quoted(*tok) + ")" : std::string("None")));
+  return fail("expected " + std::string(expected) + ", got " +
+              (tok ? "Some(" + debug_quoted(*tok) + ")" : std::string("None")));
 }
 
 Result<std::uint64_t> parse_rule_number(std::string_view token) {

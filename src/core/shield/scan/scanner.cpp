@@ -27,13 +27,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/app/time.h"
 #include "core/shield/scan/hidden_text.h"
 #include "core/shield/scan/pattern_set.h"
 #include "core/shield/scan/rule_engine.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "core/app/time.h"
 
 namespace tovali {
 namespace {
@@ -44,22 +44,28 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 // One group per line: score|flag|phrase|phrase...
 constexpr auto kTextGroups = hide(
-    "30|Bank/payment details changed|new bank|updated bank|changed bank|new account details|updated payment details|remit to the new\n"
+    "30|Bank/payment details changed|new bank|updated bank|changed bank|new account details|updated payment "
+    "details|remit to the new\n"
     "15|Urgency / pressure|urgent|immediately|final notice|act now|overdue\n"
     "20|Secrecy / do-not-verify language|do not call|don't call|do not tell|keep this confidential|keep it secret\n"
     "22|Gift cards, crypto, wire, or safe-account request|gift card|bitcoin|crypto|wire transfer|safe account\n"
-    "24|Password / code / sign-in approval request|password|verification code|one-time code|approve sign-in|approve the sign in\n"
+    "24|Password / code / sign-in approval request|password|verification code|one-time code|approve sign-in|approve "
+    "the sign in\n"
     "24|Asks you to enable macros/content|enable macros|enable content|enable editing\n"
-    "18|Deal Check: guaranteed / passive-income pitch|guaranteed|passive income|done-for-you|done for you|risk-free|risk free\n"
+    "18|Deal Check: guaranteed / passive-income pitch|guaranteed|passive income|done-for-you|done for "
+    "you|risk-free|risk free\n"
     "16|Deal Check: upfront fee / sign-today pressure|upfront fee|activation fee|sign today|only a few spots\n");
 
 constexpr auto kScriptGroups = hide(
     "35|Encoded PowerShell payload pattern|powershell -enc|powershell -encodedcommand|frombase64string\n"
-    "35|Downloads and runs remote code pattern|invoke-expression|iex(|downloadstring|certutil -urlcache|bitsadmin /transfer\n"
+    "35|Downloads and runs remote code pattern|invoke-expression|iex(|downloadstring|certutil -urlcache|bitsadmin "
+    "/transfer\n"
     "40|Ransomware-style backup-deletion command|vssadmin delete shadows|bcdedit /set|wbadmin delete\n"
     "20|Persistence pattern (runs at sign-in)|reg add|currentversion\\run|schtasks /create\n");
 
-constexpr auto kEicarMarker = hide("EICAR-STANDARD-" "ANTIVIRUS-TEST-FILE");
+constexpr auto kEicarMarker = hide(
+    "EICAR-STANDARD-"
+    "ANTIVIRUS-TEST-FILE");
 
 std::vector<PhraseGroup> parse_groups(const std::string& text) {
   std::vector<PhraseGroup> out;
@@ -136,8 +142,8 @@ std::string to_hex(const unsigned char* d, unsigned n) {
 }
 
 struct ReadOutcome {
-  std::string prefix;     // the first bytes, up to the prefix limit
-  bool prefix_complete = false;  // prefix reached the limit or the end of file
+  std::string prefix;                     // the first bytes, up to the prefix limit
+  bool prefix_complete = false;           // prefix reached the limit or the end of file
   std::optional<std::string> read_error;  // the read error that spoiled the hash
   std::optional<std::string> sha256;
 };
@@ -212,7 +218,9 @@ std::string last_component(const std::filesystem::path& path) {
   return utf8_lossy(name);
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
 
 bool any_within(const std::vector<std::size_t>& idx, const std::vector<std::uint64_t>& first_end, std::uint64_t limit) {
   return std::any_of(idx.begin(), idx.end(), [&](std::size_t i) { return first_end[i] <= limit; });
@@ -321,7 +329,8 @@ std::uint32_t score_name(const std::string& lower, const std::string& ext, std::
     flags.push_back("Double extension (." + std::string(parts[parts.size() - 2]) + "." + ext +
                     ") \u2014 a program pretending to be a document; do not open it");
   }
-  const bool lure = std::any_of(LURE_WORDS.begin(), LURE_WORDS.end(), [&](std::string_view w) { return lower.find(w) != std::string::npos; });
+  const bool lure = std::any_of(LURE_WORDS.begin(), LURE_WORDS.end(),
+                                [&](std::string_view w) { return lower.find(w) != std::string::npos; });
   const std::string risky_flag = "Risky file type (." + ext + ") \u2014 a program/script, not a document";
   if (lure && risky) {
     n += 60;
@@ -390,7 +399,8 @@ std::uint32_t score_content(const ScanTables& tables, const ContentPass& pass, c
     flags.push_back("EICAR antivirus test signature detected");
     c = 100;
   }
-  const bool program = (head.size() >= 2 && head.starts_with("MZ")) || (head.size() >= 4 && head.starts_with("\x7F" "ELF"));
+  const bool program = (head.size() >= 2 && head.starts_with("MZ")) || (head.size() >= 4 && head.starts_with("\x7F"
+                                                                                                             "ELF"));
   const bool doc_like = in_table(DISGUISE_DOC_EXTS, ext);
   if (doc_like && program) {
     c += 55;

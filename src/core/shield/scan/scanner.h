@@ -18,22 +18,28 @@
 #include <vector>
 
 #include "core/records/shield_records.h"
-#include "util/result.h"
 #include "platform/clock.h"
+#include "util/result.h"
 
 namespace tovali {
 
 // Fixed tables (extensions without the dot, compared with a lower-cased
 // extension).
-inline constexpr std::array<std::string_view, 9> DOUBLE_EXT_DOC_EXTS{"pdf", "doc", "docx", "xls", "xlsx", "jpg", "jpeg", "png", "zip"};
-inline constexpr std::array<std::string_view, 22> RISKY_EXTS{"exe", "msi", "bat", "cmd", "scr", "ps1", "vbs", "js",  "jar", "hta", "lnk",
-                                                            "iso", "img", "dmg", "pkg", "com", "pif", "reg", "wsf", "jse", "vbe", "app"};
-inline constexpr std::array<std::string_view, 11> LURE_WORDS{"invoice", "payment",  "remittance", "bank",      "wire",     "overdue",
-                                                            "payroll", "contract", "agreement",  "refund",    "statement"};
+inline constexpr std::array<std::string_view, 9> DOUBLE_EXT_DOC_EXTS{"pdf", "doc",  "docx", "xls", "xlsx",
+                                                                     "jpg", "jpeg", "png",  "zip"};
+inline constexpr std::array<std::string_view, 22> RISKY_EXTS{"exe", "msi", "bat", "cmd", "scr", "ps1", "vbs", "js",
+                                                             "jar", "hta", "lnk", "iso", "img", "dmg", "pkg", "com",
+                                                             "pif", "reg", "wsf", "jse", "vbe", "app"};
+inline constexpr std::array<std::string_view, 11> LURE_WORDS{"invoice",   "payment", "remittance", "bank",
+                                                             "wire",      "overdue", "payroll",    "contract",
+                                                             "agreement", "refund",  "statement"};
 inline constexpr std::array<std::string_view, 6> TEXT_EXTS{"txt", "csv", "html", "htm", "eml", "md"};
-inline constexpr std::array<std::string_view, 11> DISGUISE_DOC_EXTS{"pdf", "doc", "docx", "xls", "xlsx", "jpg", "jpeg", "png", "gif", "txt", "zip"};
-inline constexpr std::array<std::string_view, 9> SCRIPT_EXTS{"ps1", "bat", "cmd", "vbs", "js", "hta", "wsf", "jse", "scr"};
-inline constexpr std::array<std::string_view, 6> PARTIAL_DOWNLOAD_EXTS{"crdownload", "part", "tmp", "download", "partial", "opdownload"};
+inline constexpr std::array<std::string_view, 11> DISGUISE_DOC_EXTS{"pdf",  "doc", "docx", "xls", "xlsx", "jpg",
+                                                                    "jpeg", "png", "gif",  "txt", "zip"};
+inline constexpr std::array<std::string_view, 9> SCRIPT_EXTS{"ps1", "bat", "cmd", "vbs", "js",
+                                                             "hta", "wsf", "jse", "scr"};
+inline constexpr std::array<std::string_view, 6> PARTIAL_DOWNLOAD_EXTS{"crdownload", "part",    "tmp",
+                                                                       "download",   "partial", "opdownload"};
 
 struct KnownBadHash {
   std::string_view sha256;  // lower-case hex
@@ -55,9 +61,9 @@ const std::vector<PhraseGroup>& SCRIPT_PHRASE_GROUPS();
 const std::string& eicar_marker();
 
 // Window sizes of the content checks.
-inline constexpr std::size_t kTextWindowBytes = 50'000;      // text phrases
-inline constexpr std::size_t kHeadBytes = 1'048'576;         // header, EICAR and script checks
-inline constexpr std::size_t kRuleWindowBytes = 4'194'304;   // pattern rules
+inline constexpr std::size_t kTextWindowBytes = 50'000;     // text phrases
+inline constexpr std::size_t kHeadBytes = 1'048'576;        // header, EICAR and script checks
+inline constexpr std::size_t kRuleWindowBytes = 4'194'304;  // pattern rules
 // Above this, hashing would make one scan unbounded; the hash is skipped.
 inline constexpr std::uint64_t kMaxHashBytes = 536'870'912;
 
@@ -135,6 +141,7 @@ bool is_skipped_name(std::string_view name);
 
 // The first bytes of a regular file, at most `limit` (the pattern rules'
 // window by default); a read error keeps what was read before it.
-[[nodiscard]] Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit = kRuleWindowBytes);
+[[nodiscard]] Result<std::string> read_file_prefix(const std::filesystem::path& path,
+                                                   std::size_t limit = kRuleWindowBytes);
 
 }  // namespace tovali

@@ -31,9 +31,10 @@ Error changed_error() { return fail(std::string(kChangedText), std::string(kChan
 // Once a copy has begun the file is no longer waited for: the copy is
 // dropped and the quarantine reported as failed.
 Error copy_changed_error() {
-  return fail("The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
-              "left where it is.",
-              std::string(kCopyChangedCode));
+  return fail(
+      "The file changed while it was being copied into quarantine, so the copy was dropped and the file was "
+      "left where it is.",
+      std::string(kCopyChangedCode));
 }
 Error busy_error() { return fail(std::string(kBusyText), std::string(kBusyCode)); }
 Error gone_error() { return fail("File no longer exists", error_code::kMissing); }
@@ -99,10 +100,11 @@ bool put_back(FileOps& files, const FileSpot& src, const std::string& aside) {
 Error keep_beside(FileOps& files, const FileSpot& src, const std::string& aside) {
   std::string kept = restored_sibling_name(src.name, name_max(src.folder));
   if (!files.rename_noreplace(src.folder, aside, src.folder, kept).ok()) kept = aside;
-  return fail("The file changed while it was being moved into quarantine, and a new file took its name meanwhile: "
-              "the copy was dropped and the file was kept in its folder as \"" +
-                  path_to_text(std::filesystem::path(kept)) + "\".",
-              std::string(kCopyChangedCode));
+  return fail(
+      "The file changed while it was being moved into quarantine, and a new file took its name meanwhile: "
+      "the copy was dropped and the file was kept in its folder as \"" +
+          path_to_text(std::filesystem::path(kept)) + "\".",
+      std::string(kCopyChangedCode));
 }
 
 // The last step of a copy across file systems: the original goes, unless a
@@ -257,8 +259,7 @@ Result<FileSpot> find_listed_file(FileOps& files, const std::vector<fs::path>& r
     std::string prefix = f.native();
     if (prefix.empty()) continue;
     if (prefix.back() != '/') prefix += '/';
-    if (text.size() > prefix.size() && text.starts_with(prefix) &&
-        (!root || f.native().size() > root->native().size()))
+    if (text.size() > prefix.size() && text.starts_with(prefix) && (!root || f.native().size() > root->native().size()))
       root = &f;
   }
   std::vector<std::string> below;
@@ -326,7 +327,8 @@ std::string restored_sibling_name(std::string_view file_name, std::size_t max_by
   std::string_view stem = name.substr(0, dot), ext = name.substr(dot);
   // An "extension" that leaves no room for a stem is part of the name.
   if (ext.size() + kRestoredMarker.size() >= max_bytes) stem = name, ext = {};
-  std::size_t room = max_bytes > kRestoredMarker.size() + ext.size() ? max_bytes - kRestoredMarker.size() - ext.size() : 0;
+  std::size_t room =
+      max_bytes > kRestoredMarker.size() + ext.size() ? max_bytes - kRestoredMarker.size() - ext.size() : 0;
   std::string out(utf8_byte_prefix(stem, room));
   out += kRestoredMarker;
   out += ext;

@@ -77,7 +77,8 @@ struct HoldRequest {
 [[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
                                      bool durable = true);
 // Moves one file without ever replacing `dst`; creates dst's folder.
-[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst);
+[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src,
+                                     const std::filesystem::path& dst);
 
 // The name a restore uses when the original name is taken:
 // "report.pdf" -> "report (restored by Tovali).pdf". A name that would pass

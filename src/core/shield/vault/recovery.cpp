@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -102,7 +102,8 @@ class AuditClaims {
   void claim_for(const QuarantineItem& item) {
     auto at = by_path_.find(item.original_path);
     if (at == by_path_.end()) return;
-    if (auto i = first_open(at->second, item.quarantined_at_secs, [](std::size_t) { return true; })) claimed_[*i] = true;
+    if (auto i = first_open(at->second, item.quarantined_at_secs, [](std::size_t) { return true; }))
+      claimed_[*i] = true;
   }
 
   // The open quarantine line an unlisted vault file of time `secs` came
@@ -185,12 +186,11 @@ void remove_names(const Dir& dir, const std::vector<std::string>& names, std::ve
 }
 
 void remove_temp_files(const Dir& folder, std::vector<fs::path>& removed) {
-  remove_names(folder,
-               names_in(folder,
-                        [&](std::string_view name, EntryKind kind) {
-                          return is_temp_file_name(name) && is_regular(folder, name, kind);
-                        }),
-               removed);
+  remove_names(
+      folder,
+      names_in(folder, [&](std::string_view name,
+                           EntryKind kind) { return is_temp_file_name(name) && is_regular(folder, name, kind); }),
+      removed);
 }
 
 // The name a temporary copy beside `name` had before copies took the short
@@ -303,9 +303,8 @@ std::vector<std::string> unlisted_vault_files(const Dir& vault, const Quarantine
     if (!named) named.emplace(listed);
     return !named->contains(name) && is_regular(vault, name, kind);
   });
-  std::sort(orphans.begin(), orphans.end(), [](const std::string& a, const std::string& b) {
-    return id_time(a) < id_time(b);
-  });
+  std::sort(orphans.begin(), orphans.end(),
+            [](const std::string& a, const std::string& b) { return id_time(a) < id_time(b); });
   return orphans;
 }
 
@@ -401,8 +400,8 @@ void finish_recovery(VaultRecovery& out, const QuarantineList& listed) {
 
 // The items for the unlisted vault files, newest first.
 std::vector<QuarantineItem> items_for(const Dir& vault, const std::vector<std::string>& orphans,
-                                      const std::unordered_map<std::string, QuarantineItem>& notes,
-                                      AuditClaims& audit, const Sha256Fn& sha256, const fs::path& fallback_folder) {
+                                      const std::unordered_map<std::string, QuarantineItem>& notes, AuditClaims& audit,
+                                      const Sha256Fn& sha256, const fs::path& fallback_folder) {
   std::vector<QuarantineItem> recovered;
   for (const auto& id : orphans) {
     if (auto note = notes.find(id); note != notes.end()) {
@@ -413,9 +412,8 @@ std::vector<QuarantineItem> items_for(const Dir& vault, const std::vector<std::s
     }
     recovered.push_back(item_from_audit(vault, id, audit, sha256, fallback_folder));
   }
-  std::stable_sort(recovered.begin(), recovered.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
-    return id_time(a.id) > id_time(b.id);
-  });
+  std::stable_sort(recovered.begin(), recovered.end(),
+                   [](const QuarantineItem& a, const QuarantineItem& b) { return id_time(a.id) > id_time(b.id); });
   return recovered;
 }
 
@@ -469,8 +467,8 @@ SalvagedList salvage_quarantine_records(std::string_view text) {
   return out;
 }
 
-VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& listed,
-                            const Sha256Fn& sha256, const fs::path& fallback_folder) {
+VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& listed, const Sha256Fn& sha256,
+                            const fs::path& fallback_folder) {
   VaultRecovery out;
   // This process holds the data-folder lock, so every temporary file here
   // belongs to a write that will never finish.

@@ -74,8 +74,8 @@ Error names_taken(const fs::path& original, const std::string& tried) {
   const std::string folder = path_to_text(original.parent_path());
   const std::string first = "\"" + path_to_text(original.filename()) + "\"";
   const bool sibling = tried != original.filename().native();
-  const std::string names =
-      sibling ? "both " + first + " and \"" + path_to_text(fs::path(tried)) + "\" already exist" : first + " already exists";
+  const std::string names = sibling ? "both " + first + " and \"" + path_to_text(fs::path(tried)) + "\" already exist"
+                                    : first + " already exists";
   return fail("Could not restore the file: " + names + " in " + folder +
                   ", and Tovali never replaces a file. Rename or move " + (sibling ? "one of them" : "it") +
                   ", then restore again; the file stays in quarantine.",

@@ -87,8 +87,8 @@ namespace {
 // id. A candidate that another quarantine takes first (its own claim, or
 // the name appearing before the move) passes to the next one; only when
 // all of them are taken does the quarantine fail.
-Result<void> place_in_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot,
-                            const Dir& vault, const std::string& base, QuarantineItem& item) {
+Result<void> place_in_vault(const VaultServices& services, const fs::path& data_dir, FileSpot& spot, const Dir& vault,
+                            const std::string& base, QuarantineItem& item) {
   for (int n = 1; n <= kMaxVaultCandidates; ++n) {
     std::string id = n == 1 ? base : base + "-" + std::to_string(n);
     TOVALI_TRY(vault_path_for_id(data_dir, id));
@@ -156,9 +156,7 @@ Result<void> wait_for_list(App& app) {
   return fail("The quarantine list is still loading. Try again in a moment.");
 }
 
-std::string quarantine_list_text(const std::vector<QuarantineItem>& items) {
-  return QuarantineList(items).file_text();
-}
+std::string quarantine_list_text(const std::vector<QuarantineItem>& items) { return QuarantineList(items).file_text(); }
 
 Result<void> save_quarantine_list(App& app) {
   // The copy shares the items; the text joins the texts kept beside them.
@@ -208,9 +206,7 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
   // The audit line comes before the save: if the process dies in between,
   // start-up finds the unlisted vault file and takes its origin from here.
   append_audit_log(*dir, app.now_secs(), action, item.original_path);
-  auto insert = [&] {
-    app.state.quarantine_items.with([&](QuarantineList& items) { items.insert(0, item); });
-  };
+  auto insert = [&] { app.state.quarantine_items.with([&](QuarantineList& items) { items.insert(0, item); }); };
   insert();
   if (!save) {
     // The batch's one save drops the note; until then it covers a kill.

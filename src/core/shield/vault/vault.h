@@ -159,7 +159,8 @@ std::filesystem::path vault_dir(const std::filesystem::path& data_dir);
 bool is_valid_vault_id(std::string_view id);
 // The base id before any "-N" suffix: "<secs>-<first 12 of sha256>" or "<secs>-nohash".
 std::string base_vault_id(std::uint64_t now, const std::optional<std::string>& sha256);
-[[nodiscard]] Result<std::filesystem::path> vault_path_for_id(const std::filesystem::path& data_dir, std::string_view id);
+[[nodiscard]] Result<std::filesystem::path> vault_path_for_id(const std::filesystem::path& data_dir,
+                                                              std::string_view id);
 
 // True when `path` lies below `folder`, compared component by component.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
@@ -174,11 +175,13 @@ std::string original_native(const QuarantineItem& item);
 // named it (its last component is the item's fileName); the item takes its
 // score, flags and hash from the scan's `record`. Touches no shared state
 // and takes no lock.
-[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
-                                                     FileSpot& spot, const std::filesystem::path& shown,
-                                                     const ScanRecord& record, std::uint64_t now);
+[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services,
+                                                     const std::filesystem::path& data_dir, FileSpot& spot,
+                                                     const std::filesystem::path& shown, const ScanRecord& record,
+                                                     std::uint64_t now);
 // The same for a path the user named, held first (see hold_for_scan).
-[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services, const std::filesystem::path& data_dir,
+[[nodiscard]] Result<QuarantineItem> move_into_vault(const VaultServices& services,
+                                                     const std::filesystem::path& data_dir,
                                                      const std::filesystem::path& path, const ScanRecord& record,
                                                      std::uint64_t now);
 
@@ -225,7 +228,7 @@ inline constexpr std::string_view kRecoveredFlag =
 
 // What the start-up pass found and did.
 struct VaultRecovery {
-  std::vector<QuarantineItem> recovered;        // listed again, newest first
+  std::vector<QuarantineItem> recovered;       // listed again, newest first
   std::vector<std::filesystem::path> removed;  // stale temporary files of interrupted writes
   // Pending-quarantine files to remove once the list with `recovered` is saved.
   std::vector<std::filesystem::path> pending;
@@ -237,8 +240,8 @@ struct VaultRecovery {
 // the list does not name: its pending-quarantine item when there is one,
 // else original path and name from its audit line (else the vault name, in
 // `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
-VaultRecovery recover_vault(const std::filesystem::path& data_dir, const QuarantineList& listed,
-                            const Sha256Fn& sha256, const std::filesystem::path& fallback_folder);
+VaultRecovery recover_vault(const std::filesystem::path& data_dir, const QuarantineList& listed, const Sha256Fn& sha256,
+                            const std::filesystem::path& fallback_folder);
 
 // The records of a "quarantine.json" that could not be read as a whole
 // (one bad field, a duplicate key, a torn tail): each element that reads

@@ -23,13 +23,16 @@ std::string alert_next_step(AlertFileFate fate) {
     case AlertFileFate::Quarantined: return kAlertSafestNextStep;
     case AlertFileFate::BelowHighRisk:
       return "Do not open or pay yet. The file is still where it was: it is suspicious, but below the score at which "
-             "Tovali quarantines files." + verify;
+             "Tovali quarantines files." +
+             verify;
     case AlertFileFate::AutoQuarantineOff:
       return "Do not open or pay yet. The file is still where it was: automatic quarantine is off (quarantine it "
-             "from File Shield)." + verify;
+             "from File Shield)." +
+             verify;
     case AlertFileFate::NotMoved:
       return "Do not open or pay yet. The file is still where it was: Tovali could not move it to quarantine (try "
-             "again from File Shield)." + verify;
+             "again from File Shield)." +
+             verify;
   }
   return kAlertSafestNextStep;
 }
@@ -107,12 +110,11 @@ NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high
   n.title = "Tovali first scan complete";
   std::string checked = "Checked " + std::to_string(total) + " existing files. ";
   std::string high = std::to_string(high_risk) + " high-risk file(s) ";
-  if (quarantined == high_risk)
-    n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
-  else if (quarantined == 0)
-    n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
+  if (quarantined == high_risk) n.body = checked + high + "held in quarantine \u2014 review in File Shield.";
+  else if (quarantined == 0) n.body = checked + high + "found, none moved to quarantine \u2014 review in File Shield.";
   else
-    n.body = checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
+    n.body =
+        checked + high + "found, " + std::to_string(quarantined) + " held in quarantine \u2014 review in File Shield.";
   return n;
 }
 

@@ -19,9 +19,7 @@ bool is_copy_changed(const Error& e) { return e.code == kCopyChangedCode; }
 
 // The move did not start, or was undone, because the file is not as it was
 // scanned: a later poll scans and tries it again.
-bool move_waits_for_file(const Error& e) {
-  return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e);
-}
+bool move_waits_for_file(const Error& e) { return e.code == kBusyCode || e.code == kChangedCode || is_copy_changed(e); }
 
 // Every vault name for this content in this second is taken (a burst of
 // identical files); the next second has new ones.

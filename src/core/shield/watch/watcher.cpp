@@ -170,26 +170,29 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
   View view;
   view.known_before = known_.size();
   for (const auto& f : folders_) {
-    walk_folder(f, [&](WalkedFile& file) {
-      const std::string& path = file.path();
-      if (auto it = known_.find(path); it != known_.end()) {
-        if (it->second != poll) {
-          it->second = poll;
-          ++view.known_seen;
-        }
-        return true;
-      }
-      std::uint64_t size = 0;
-      if (sizes) {
-        auto s = file.size();
-        if (!s) return false;
-        size = *s;
-      }
-      auto [at, added] = view.fresh_at.try_emplace(path, view.fresh.size());
-      if (added) view.fresh.push_back({path, size});
-      else view.fresh[at->second].size = size;
-      return true;
-    }, &memos_[f.native()]);
+    walk_folder(
+        f,
+        [&](WalkedFile& file) {
+          const std::string& path = file.path();
+          if (auto it = known_.find(path); it != known_.end()) {
+            if (it->second != poll) {
+              it->second = poll;
+              ++view.known_seen;
+            }
+            return true;
+          }
+          std::uint64_t size = 0;
+          if (sizes) {
+            auto s = file.size();
+            if (!s) return false;
+            size = *s;
+          }
+          auto [at, added] = view.fresh_at.try_emplace(path, view.fresh.size());
+          if (added) view.fresh.push_back({path, size});
+          else view.fresh[at->second].size = size;
+          return true;
+        },
+        &memos_[f.native()]);
   }
   return view;
 }
@@ -224,8 +227,9 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
       known_.emplace(nf.path, poll);
       ScanOutcome o;
       contained("scan", [&] {
-        o = handler_.handle(folders_, nf.path,
-                            {.record_low_scores = true, .notify = true, .listed_size = nf.size, .may_finish_later = true});
+        o = handler_.handle(
+            folders_, nf.path,
+            {.record_low_scores = true, .notify = true, .listed_size = nf.size, .may_finish_later = true});
       });
       if (o.deferred) {
         // Looked at again once it holds still and nobody writes it.
@@ -245,8 +249,7 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
 
 void Watcher::forget_left(const View& view, std::uint64_t poll) {
   // A put-off file that has left is forgotten; one being moved stays known.
-  handler_.forget_deferred(
-      [&](const std::string& path) { return !pending_.contains(path) && !known_.contains(path); });
+  handler_.forget_deferred([&](const std::string& path) { return !pending_.contains(path) && !known_.contains(path); });
   // Forget what has left the view; only a poll at which a known file went
   // missing pays for the sweep.
   if (view.known_seen != view.known_before)

@@ -12,16 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const kPlaceholders[] = {"{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
-                                     "{{TOVALI_SIGN_IN_URL}}", "{{TOVALI_OWN_HOSTS}}", "{{TOVALI_HIGH_RISK_SCORE}}",
-                                     "{{TOVALI_ACCOUNT_SERVICE}}"};
+const char* const kPlaceholders[] = {
+    "{{TOVALI_AI_BACKEND_BASE_URL}}", "{{TOVALI_APP_VERSION}}", "{{TOVALI_SITE_URL}}",
+    "{{TOVALI_SIGN_IN_URL}}",         "{{TOVALI_OWN_HOSTS}}",   "{{TOVALI_HIGH_RISK_SCORE}}",
+    "{{TOVALI_ACCOUNT_SERVICE}}"};
 
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);

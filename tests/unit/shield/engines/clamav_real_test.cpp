@@ -13,10 +13,10 @@
 namespace tovali {
 namespace {
 namespace fs = std::filesystem;
-using test::sh_quote;
-using test::TempDir;
 using test::eicar_bytes;
 using test::kRealClamscan;
+using test::sh_quote;
+using test::TempDir;
 using test::write_clamscan_with_database;
 using test::write_script;
 using ::testing::HasSubstr;
@@ -31,8 +31,9 @@ class RealClamscan : public ::testing::Test {
     infected = tmp.write("files/sample.com", sample);
     clean = tmp.write("files/clean.txt", "nothing to see here\n");
     with_db = write_clamscan_with_database(tmp, "with-db", sample);
-    without_db = write_script(tmp, "without-db/clamscan",
-                              std::string("exec ") + kRealClamscan + " -d " + sh_quote((tmp / "empty-db").string()) + " \"$@\"");
+    without_db =
+        write_script(tmp, "without-db/clamscan",
+                     std::string("exec ") + kRealClamscan + " -d " + sh_quote((tmp / "empty-db").string()) + " \"$@\"");
   }
   ClamavStepResult check(const fs::path& scanner, const fs::path& file) {
     FakeEnv env{{"TOVALI_CLAMAV_PATH", scanner.string()}};
@@ -98,7 +99,8 @@ TEST(ClamavScripts, RealChildrenThroughTheRunner) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::path scanner = write_script(tmp, std::string("s/") + std::to_string(&row - rows.data()) + "/clamscan", row.body);
+    fs::path scanner =
+        write_script(tmp, std::string("s/") + std::to_string(&row - rows.data()) + "/clamscan", row.body);
     FakeEnv env{{"TOVALI_CLAMAV_PATH", scanner.string()}};
     auto got = clamav_check_file(ClamavContext{env, runner}, sample);
     EXPECT_EQ(got.detected, row.detected);

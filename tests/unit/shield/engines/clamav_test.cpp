@@ -26,9 +26,25 @@ TEST(ClamavEnabled, OnlyFourValuesTurnItOff) {
     bool enabled;
   };
   std::vector<Row> rows = {
-      {std::nullopt, true}, {"0", false},  {"no", false},       {"off", false},     {"false", false},
-      {"OFF", false},       {"False", false}, {"No", false},     {" off", true},     {"off\n", true},
-      {"disabled", true},   {"", true},    {"1", true},          {"\xff" "off", true}, {"\xc3\x96" "ff", true},
+      {std::nullopt, true},
+      {"0", false},
+      {"no", false},
+      {"off", false},
+      {"false", false},
+      {"OFF", false},
+      {"False", false},
+      {"No", false},
+      {" off", true},
+      {"off\n", true},
+      {"disabled", true},
+      {"", true},
+      {"1", true},
+      {"\xff"
+       "off",
+       true},
+      {"\xc3\x96"
+       "ff",
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value ? "\"" + *row.value + "\"" : "unset");
@@ -51,57 +67,91 @@ struct Layout {
 TEST(FindClamav, WindowsOrderInTemporaryFolders) {
   struct Row {
     const char* name;
-    std::vector<std::string> files;                       // created below the temp folder
-    std::function<FakeEnv(const Layout&)> env;            // built against the layout
-    bool fixed_folder = true;                             // "C:\Program Files\ClamAV" stand-in: fixed/
-    std::optional<std::string> want;                      // relative to the temp folder
+    std::vector<std::string> files;             // created below the temp folder
+    std::function<FakeEnv(const Layout&)> env;  // built against the layout
+    bool fixed_folder = true;                   // "C:\Program Files\ClamAV" stand-in: fixed/
+    std::optional<std::string> want;            // relative to the temp folder
   };
   auto base = [](const Layout& l) { return l.tmp.path().string() + "/"; };
   std::vector<Row> rows = {
       {"daemon client in the fixed folder beats clamscan earlier on PATH",
        {"p1/clamscan.exe", "fixed/clamdscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}}; },
-       true, "fixed/clamdscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}};
+       },
+       true,
+       "fixed/clamdscan.exe"},
       {"PATH folders in order",
        {"p1/clamscan.exe", "p2/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", base(l) + "p0;" + base(l) + "p1;" + base(l) + "p2"}}; },
-       true, "p1/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", base(l) + "p0;" + base(l) + "p1;" + base(l) + "p2"}};
+       },
+       true,
+       "p1/clamscan.exe"},
       {"quotes are removed and protect a separator",
        {"a;b/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", "\"" + base(l) + "a;b\";" + base(l) + "zz"}}; },
-       true, "a;b/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", "\"" + base(l) + "a;b\";" + base(l) + "zz"}};
+       },
+       true,
+       "a;b/clamscan.exe"},
       {"ProgramFiles before ProgramFiles(x86), then the fixed folder",
        {"pf/ClamAV/clamscan.exe", "pf86/ClamAV/clamscan.exe", "fixed/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"ProgramFiles", base(l) + "pf"}, {"ProgramFiles(x86)", base(l) + "pf86"}}; },
-       true, "pf/ClamAV/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"ProgramFiles", base(l) + "pf"}, {"ProgramFiles(x86)", base(l) + "pf86"}};
+       },
+       true,
+       "pf/ClamAV/clamscan.exe"},
       {"ProgramFiles(x86) when ProgramFiles is not UTF-8",
        {"pf86/ClamAV/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"ProgramFiles", "\xff"}, {"ProgramFiles(x86)", base(l) + "pf86"}}; },
-       true, "pf86/ClamAV/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"ProgramFiles", "\xff"}, {"ProgramFiles(x86)", base(l) + "pf86"}};
+       },
+       true,
+       "pf86/ClamAV/clamscan.exe"},
       {"override to a missing file: not installed, even with clamdscan on PATH",
        {"p1/clamdscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", base(l) + "nope.exe"}}; },
-       true, std::nullopt},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", base(l) + "nope.exe"}};
+       },
+       true,
+       std::nullopt},
       {"override trimmed and used",
        {"x/clamscan.exe", "p1/clamdscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "  " + base(l) + "x/clamscan.exe \t"}}; },
-       true, "x/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "  " + base(l) + "x/clamscan.exe \t"}};
+       },
+       true,
+       "x/clamscan.exe"},
       {"override that is not UTF-8 is ignored",
        {"p1/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "\xfe/clamscan.exe"}}; },
-       true, "p1/clamscan.exe"},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "\xfe/clamscan.exe"}};
+       },
+       true,
+       "p1/clamscan.exe"},
       {"override naming a folder: not installed",
        {"p1/clamscan.exe"},
-       [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", l.dir("folder")}}; },
-       true, std::nullopt},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", l.dir("folder")}};
+       },
+       true,
+       std::nullopt},
       {"a folder with the program's name is passed over",
        {"p2/clamscan.exe"},
        [&](const Layout& l) {
          l.dir("p1/clamscan.exe");
          return FakeEnv{{"PATH", base(l) + "p1;" + base(l) + "p2"}};
        },
-       true, "p2/clamscan.exe"},
-      {"nothing anywhere", {}, [&](const Layout& l) { return FakeEnv{{"PATH", l.dir("p1")}}; }, true, std::nullopt},
+       true,
+       "p2/clamscan.exe"},
+      {"nothing anywhere",
+       {},
+       [&](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}};
+       },
+       true,
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -131,7 +181,7 @@ TEST(FindClamav, LinuxNamesAndSeparator) {
   FakeEnv env{{"PATH", base + "/a:" + base + "/b"}};
   EXPECT_EQ(find_clamav(env), l.tmp / "b/clamdscan");  // the daemon client wins
   env.set("PATH", base + "/c:" + base + "/a");
-  EXPECT_EQ(find_clamav(env), l.tmp / "a/clamscan");   // no ".exe" names here
+  EXPECT_EQ(find_clamav(env), l.tmp / "a/clamscan");  // no ".exe" names here
   env.set("PATH", "::" + base + "/nowhere:");
   EXPECT_EQ(find_clamav(env), std::nullopt);
   env.set("TOVALI_CLAMAV_PATH", (l.tmp / "link-target").string());
@@ -176,12 +226,14 @@ TEST(ClamavCheckFile, ExitCodesAndTexts) {
        "ClamAV signature match: unknown signature"},
       {"match with an empty name", FakeProcessRunner::exited(1, "C:\\a\\b.exe: FOUND\n"), true,
        "ClamAV signature match: unknown signature"},
-      {"scan error from standard error", FakeProcessRunner::exited(2, "", "  LibClamAV Error: bad db \r\nsecond line\n"),
-       false, "ClamAV scan error: LibClamAV Error: bad db"},
+      {"scan error from standard error",
+       FakeProcessRunner::exited(2, "", "  LibClamAV Error: bad db \r\nsecond line\n"), false,
+       "ClamAV scan error: LibClamAV Error: bad db"},
       {"scan error, long first line cut to 200", FakeProcessRunner::exited(2, "", long_line + "\nmore"), false,
        "ClamAV scan error: " + std::string(200, 'e')},
-      {"scan error, long line cut by characters", FakeProcessRunner::exited(2, "", std::string(250, 'x').replace(199, 1, "\xc3\xa9")),
-       false, "ClamAV scan error: " + std::string(199, 'x') + "\xc3\xa9"},
+      {"scan error, long line cut by characters",
+       FakeProcessRunner::exited(2, "", std::string(250, 'x').replace(199, 1, "\xc3\xa9")), false,
+       "ClamAV scan error: " + std::string(199, 'x') + "\xc3\xa9"},
       {"scan error, silent", FakeProcessRunner::exited(2), false,
        "ClamAV reported a scan error (exit 2). The file was not cleared by ClamAV."},
       {"scan error, first line blank", FakeProcessRunner::exited(2, "", "   \nreal error\n"), false,
@@ -223,7 +275,8 @@ TEST(ClamavCheckFile, NothingRunsWhenOffMissingOrGone) {
   };
   std::vector<Row> rows = {
       {"switched off", [](CheckHarness& h) { h.env.set("TOVALI_CLAMAV", "off"); }, std::nullopt},
-      {"not installed", [](CheckHarness& h) { h.env.set("TOVALI_CLAMAV_PATH", (h.tmp / "none").string()); }, std::nullopt},
+      {"not installed", [](CheckHarness& h) { h.env.set("TOVALI_CLAMAV_PATH", (h.tmp / "none").string()); },
+       std::nullopt},
       {"file gone", [](CheckHarness& h) { fs::remove(h.sample); }, "File no longer exists."},
       {"a folder is not a file", [](CheckHarness& h) { h.sample = h.tmp.path(); }, "File no longer exists."},
   };
@@ -266,7 +319,7 @@ TEST(ClamavSignatureName, FirstFoundLineDecides) {
       {"/tmp/a: Name FOUND  \r\n", "Name"},
       {"/tmp/a: Name FOUNDFOUND\n", "Name"},
       {"/tmp/a: Name FOUND FOUND\n", "Name FOUND"},  // only trailing repetitions glued to the end go
-      {"c:\\x: y: Deep.Name FOUND", "Deep.Name"},       // after the last ": "
+      {"c:\\x: y: Deep.Name FOUND", "Deep.Name"},    // after the last ": "
       {"NoSeparator FOUND", "NoSeparator"},
       {"FOUND", "unknown signature"},
       {"/tmp/a: FOUND\n/tmp/b: Later FOUND\n", "unknown signature"},  // the first one decides even when empty
@@ -291,7 +344,8 @@ TEST(ClamavEngineStatus, InstalledDisabledAndMissing) {
   const std::string clamscan_note =
       "Standalone clamscan detected; scans are slower because it reloads its signature database each time.";
   std::vector<Row> rows = {
-      {"standalone scanner", "clamscan", std::nullopt, FakeProcessRunner::exited(0, " ClamAV 1.4.6/27000/Mon \nsecond\n"),
+      {"standalone scanner", "clamscan", std::nullopt,
+       FakeProcessRunner::exited(0, " ClamAV 1.4.6/27000/Mon \nsecond\n"),
        R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":"ClamAV 1.4.6/27000/Mon","note":")" +
            clamscan_note + R"("})"},
       {"daemon client, upper-case name", "ClamDScan.EXE", std::nullopt, FakeProcessRunner::exited(2, "ClamAV 1.0\n"),
@@ -299,11 +353,14 @@ TEST(ClamavEngineStatus, InstalledDisabledAndMissing) {
       {"disabled still reports path, kind and version", "clamscan", "off", FakeProcessRunner::exited(0, "ClamAV 1.4.6"),
        R"({"installed":true,"enabled":false,"path":"{path}","kind":"clamscan","version":"ClamAV 1.4.6","note":"ClamAV is installed but disabled for Tovali (TOVALI_CLAMAV=off)."})"},
       {"silent --version", "clamscan", std::nullopt, FakeProcessRunner::exited(0),
-       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note + R"("})"},
+       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note +
+           R"("})"},
       {"blank first line", "clamscan", std::nullopt, FakeProcessRunner::exited(0, "  \nClamAV 1\n"),
-       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note + R"("})"},
+       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note +
+           R"("})"},
       {"version query times out", "clamscan", std::nullopt, FakeProcessRunner::timed_out(),
-       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note + R"("})"},
+       R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":null,"note":")" + clamscan_note +
+           R"("})"},
       {"version cut to 120 characters", "my-scanner", std::nullopt, FakeProcessRunner::exited(0, long_version),
        R"({"installed":true,"enabled":true,"path":"{path}","kind":"clamscan","version":")" + std::string(120, 'v') +
            R"(","note":")" + clamscan_note + R"("})"},
@@ -355,7 +412,9 @@ TEST(ClamavDatabase, AScannerWithoutSignaturesIsLeftOutAndTheStatusSaysWhy) {
   tmp.write("db/freshclam.dat", "not a signature file");
   FakeEnv env{{"PATH", (tmp / "bin").string()}};
   FakeProcessRunner runner;
-  runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> { return FakeProcessRunner::exited(0, "ClamAV 1.4.6\n"); };
+  runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {
+    return FakeProcessRunner::exited(0, "ClamAV 1.4.6\n");
+  };
   ClamavLocations loc = linux_clamav_locations();
   loc.database_folders = {tmp / "db"};
   ClamavContext ctx{env, runner, loc};
@@ -382,7 +441,8 @@ TEST(ClamavDatabase, AScannerWithoutSignaturesIsLeftOutAndTheStatusSaysWhy) {
 
   // A scan that still reports no database is left out; other scan errors keep their flag.
   runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {
-    return FakeProcessRunner::exited(2, "", "LibClamAV Error: cli_loaddbdir: No supported database files found in /x\n");
+    return FakeProcessRunner::exited(2, "",
+                                     "LibClamAV Error: cli_loaddbdir: No supported database files found in /x\n");
   };
   EXPECT_EQ(clamav_check_file(ctx, sample).flag, std::nullopt);
   runner.respond = [](const ProcessSpec&) -> Result<ProcessOutcome> {

@@ -78,7 +78,8 @@ TEST(DefenderScan, ExitCodesWithAStandInTool) {
   };
   std::vector<Row> rows = {
       {"clean, no output", "", 0, true, "Defender scan finished (no action taken by Defender). "},
-      {"clean with output", "\n  Scan finished.  \n", 0, true, "Defender scan finished (no action taken by Defender). Scan finished."},
+      {"clean with output", "\n  Scan finished.  \n", 0, true,
+       "Defender scan finished (no action taken by Defender). Scan finished."},
       {"threat", "Threat  found: X", 2, true,
        "Defender reported a threat or needs action \u2014 quarantine it in Tovali File Shield. Threat  found: X"},
       {"other code", "Scan failed", 5, false, "Defender scan ended with code 5. Scan failed"},

@@ -59,11 +59,13 @@ TEST(RuleParse, ErrorTexts) {
       {rule_text("        $a = \"abc\\\"\n        $b = \"", "$a"), "Rule r: unterminated string"},
       {rule_text("        $a = \"abc", "$a"), "Rule r missing closing brace"},
       {rule_text("        $a = \"abc\" wide", "$a"), "Rule r: unsupported string modifier wide (subset matcher)"},
-      {rule_text("        $a = \"abc\" nocase ascii", "$a"), "Rule r: unsupported string modifier ascii (subset matcher)"},
+      {rule_text("        $a = \"abc\" nocase ascii", "$a"),
+       "Rule r: unsupported string modifier ascii (subset matcher)"},
       {rule_text("        $a = /ab+c/", "$a"), "Rule r: unsupported string form (subset matcher): $a = /ab+c/"},
       {rule_text("        $a =", "$a"), "Rule r: unsupported string form (subset matcher): $a ="},
       {"rule r {\n  $a = \"x\"\n}", "Rule r: content outside meta/strings/condition: $a = \"x\""},
-      {"rule r {\n/* block */\n strings:\n $a = \"x\"\n condition:\n $a\n}", "Rule r: content outside meta/strings/condition: /* block */"},
+      {"rule r {\n/* block */\n strings:\n $a = \"x\"\n condition:\n $a\n}",
+       "Rule r: content outside meta/strings/condition: /* block */"},
       {rule_text("", "any of them", "        score = 1"), "Rule r: no strings"},
       {rule_text(A, ""), "Rule r: no condition"},
       {rule_text(A, "uint16(0)==0x5A4D"), "Rule r: expected ==, got Some(\"==0x5A4D\")"},
@@ -118,11 +120,11 @@ TEST(RuleParse, BuiltinTextParsesIntoTheTenRules) {
     std::size_t strings;
   };
   std::vector<Row> want = {
-      {"Tovali_EICAR_Test_File", 100, 1},         {"Tovali_Encoded_PowerShell", 45, 3},
-      {"Tovali_Download_And_Run", 45, 4},         {"Tovali_Ransomware_Shadow_Delete", 55, 3},
-      {"Tovali_Persistence_Run_Key", 30, 2},      {"Tovali_Macro_AutoOpen_Shell", 50, 3},
-      {"Tovali_Script_Obfuscation", 30, 4},       {"Tovali_PE_With_Payment_Lure_Text", 35, 3},
-      {"Tovali_HTML_Smuggling", 40, 3},           {"Tovali_Enable_Macros_Lure", 35, 3},
+      {"Tovali_EICAR_Test_File", 100, 1},    {"Tovali_Encoded_PowerShell", 45, 3},
+      {"Tovali_Download_And_Run", 45, 4},    {"Tovali_Ransomware_Shadow_Delete", 55, 3},
+      {"Tovali_Persistence_Run_Key", 30, 2}, {"Tovali_Macro_AutoOpen_Shell", 50, 3},
+      {"Tovali_Script_Obfuscation", 30, 4},  {"Tovali_PE_With_Payment_Lure_Text", 35, 3},
+      {"Tovali_HTML_Smuggling", 40, 3},      {"Tovali_Enable_Macros_Lure", 35, 3},
   };
   ASSERT_EQ(r->size(), want.size());
   std::size_t total = 0;
@@ -178,7 +180,8 @@ TEST(RuleParse, BuiltinTextLayout) {
     lines.push_back(t.substr(start, end - start));
     start = end + 2;
   }
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind("// ", 0), 0u) << lines[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 11; ++i)
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind("// ", 0), 0u) << lines[static_cast<std::size_t>(i)];
   EXPECT_NE(lines[11].rfind("//", 0), 0u);
   // Every rule in the fixed layout; rules separated by one empty line.
   std::size_t rules = 0;
@@ -219,7 +222,9 @@ TEST(RuleParse, MetaStringsAndValues) {
       {"        $a = \"x\"nocase", "$a", "", "x", true, 25, ""},
       {"        $a = \"http://x\" nocase // trailing comment", "$a", "", "http://x", true, 25, ""},
       {"        $a = \"x\"", "$a", "        score = 250", "x", false, 100, ""},
-      {"        $a = \"x\"", "$a", "        score = +7\n        description = \"one\"\n        description = \"\"two {x}\"\"", "x", false, 7, "two {x}"},
+      {"        $a = \"x\"", "$a",
+       "        score = +7\n        description = \"one\"\n        description = \"\"two {x}\"\"", "x", false, 7,
+       "two {x}"},
       {"        $a = \"x\"", "$a", "        author = me\n        no equals here", "x", false, 25, ""},
   };
   for (const auto& row : rows) {
@@ -264,7 +269,8 @@ TEST(RuleParse, ConditionValues) {
 }
 
 TEST(RuleParse, PrecedenceAndRefs) {
-  auto r = build_rules_from_text(rule_text("        $a = \"a\"\n        $b = \"b\"\n        $c = \"c\"", "$a or not $b and $c or ($a)"));
+  auto r = build_rules_from_text(
+      rule_text("        $a = \"a\"\n        $b = \"b\"\n        $c = \"c\"", "$a or not $b and $c or ($a)"));
   ASSERT_TRUE(r.ok()) << r;
   // ((a or ((not b) and c)) or a)
   const ConditionExpr& c = (*r)[0].condition;
@@ -304,7 +310,9 @@ TEST(RuleParse, EmbeddedFailureReportsOneLineAndEmptiesTheSet) {
   std::ostringstream err;
   auto rules = build_embedded_rules(text, err);
   EXPECT_TRUE(rules.empty());
-  EXPECT_EQ(err.str(), "Tovali: embedded YARA-style rules failed to parse: Rule Tovali_Enable_Macros_Lure missing closing brace\n");
+  EXPECT_EQ(
+      err.str(),
+      "Tovali: embedded YARA-style rules failed to parse: Rule Tovali_Enable_Macros_Lure missing closing brace\n");
 
   std::ostringstream quiet;
   EXPECT_EQ(build_embedded_rules(BUILTIN_RULES(), quiet).size(), 10u);
@@ -312,7 +320,8 @@ TEST(RuleParse, EmbeddedFailureReportsOneLineAndEmptiesTheSet) {
 
   // One bad rule empties the whole set.
   std::ostringstream err2;
-  EXPECT_TRUE(build_embedded_rules(BUILTIN_RULES() + rule_text("        $a = \"x\"", "$a", "        score = 5.0"), err2).empty());
+  EXPECT_TRUE(build_embedded_rules(BUILTIN_RULES() + rule_text("        $a = \"x\"", "$a", "        score = 5.0"), err2)
+                  .empty());
   EXPECT_EQ(err2.str(), "Tovali: embedded YARA-style rules failed to parse: Rule r: bad score\n");
 }
 

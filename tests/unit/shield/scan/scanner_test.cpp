@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "core/shield/scan/scanner.h"
-#include "util/json.h"
-#include "util/text.h"
 #include "platform/fake/fake_clock.h"
 #include "support/deep_tree.h"
 #include "support/temp_dir.h"
 #include "test_content.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -34,52 +34,112 @@ TEST(Scanner, EdgeCases) {
     Flags flags;
   };
   std::vector<Row> rows = {
-      {"invoice.pdf.exe", "harmless", 100, kHigh,
+      {"invoice.pdf.exe",
+       "harmless",
+       100,
+       kHigh,
        {"Double extension (.pdf.exe) " + kDash + " a program pretending to be a document; do not open it",
         "Risky file type (.exe) " + kDash + " a program/script, not a document",
         "Invoice/payment-style name on an executable or script " + kDash + " a classic fraud/malware lure"}},
       {"Statement.PDF", "", 10, kLow, {"Invoice/payment-style file name"}},
       {"setup.exe", "harmless", 25, kSus, {"Risky file type (.exe) " + kDash + " a program/script, not a document"}},
       {"report.pdf.txt", "harmless", 0, kLow, {}},
-      {"photo.jpg.js", "x", 75, kHigh,
+      {"photo.jpg.js",
+       "x",
+       75,
+       kHigh,
        {"Double extension (.jpg.js) " + kDash + " a program pretending to be a document; do not open it",
         "Risky file type (.js) " + kDash + " a program/script, not a document"}},
       {"exe", "x", 25, kSus, {"Risky file type (.exe) " + kDash + " a program/script, not a document"}},
-      {"eicar.com", eicar, 100, kHigh,
-       {"Risky file type (.com) " + kDash + " a program/script, not a document", "Known-bad signature match: EICAR antivirus test file",
-        "EICAR antivirus test signature detected", rule_flag("Tovali_EICAR_Test_File", "EICAR antivirus test file signature")}},
-      {"photo.jpg", "MZ\x90\x01 harmless", 55, kSus, {"File content is a program but its name ends in .jpg " + kDash + " disguised executable"}},
-      {"scan.PDF", "\x7F" "ELF\x02\x01", 55, kSus, {"File content is a program but its name ends in .pdf " + kDash + " disguised executable"}},
+      {"eicar.com",
+       eicar,
+       100,
+       kHigh,
+       {"Risky file type (.com) " + kDash + " a program/script, not a document",
+        "Known-bad signature match: EICAR antivirus test file", "EICAR antivirus test signature detected",
+        rule_flag("Tovali_EICAR_Test_File", "EICAR antivirus test file signature")}},
+      {"photo.jpg",
+       "MZ\x90\x01 harmless",
+       55,
+       kSus,
+       {"File content is a program but its name ends in .jpg " + kDash + " disguised executable"}},
+      {"scan.PDF",
+       "\x7F"
+       "ELF\x02\x01",
+       55,
+       kSus,
+       {"File content is a program but its name ends in .pdf " + kDash + " disguised executable"}},
       {"tiny.pdf", "M", 0, kLow, {}},
-      {"notes.txt", "#!/bin/sh\necho urgent\n", 55, kSus, {"Urgency / pressure", "File content is a script disguised as a document"}},
+      {"notes.txt",
+       "#!/bin/sh\necho urgent\n",
+       55,
+       kSus,
+       {"Urgency / pressure", "File content is a script disguised as a document"}},
       {"notes.sh", "#!/bin/sh\necho urgent\n", 0, kLow, {}},
-      {"run.ps1", "powershell -enc SQBFAFgA", 60, kHigh,
+      {"run.ps1",
+       "powershell -enc SQBFAFgA",
+       60,
+       kHigh,
        {"Risky file type (.ps1) " + kDash + " a program/script, not a document", "Encoded PowerShell payload pattern",
         rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
-      {"a.txt", "powershell -enc SQBFAFgA", 45, kSus,
-       {"Encoded PowerShell payload pattern", rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
+      {"a.txt",
+       "powershell -enc SQBFAFgA",
+       45,
+       kSus,
+       {"Encoded PowerShell payload pattern",
+        rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
       {"x.dat", "reg add HKCU\\x", 10, kLow, {"Persistence pattern (runs at sign-in)"}},
-      {"x.bat", "reg add HKCU\\x", 45, kSus, {"Risky file type (.bat) " + kDash + " a program/script, not a document", "Persistence pattern (runs at sign-in)"}},
-      {"x.dat", "VSSADMIN Delete Shadows", 55, kSus,
-       {"Ransomware-style backup-deletion command", rule_flag("Tovali_Ransomware_Shadow_Delete", "Ransomware-style backup/shadow-copy deletion command")}},
-      {"x.bin", "MZ....INVOICE", 35, kSus, {rule_flag("Tovali_PE_With_Payment_Lure_Text", "Windows program containing invoice/payment lure text")}},
-      {"page.html", "Please ENABLE CONTENT now", 35, kSus,
-       {"Asks you to enable macros/content", rule_flag("Tovali_Enable_Macros_Lure", "Document asks you to enable macros/content to view it")}},
+      {"x.bat",
+       "reg add HKCU\\x",
+       45,
+       kSus,
+       {"Risky file type (.bat) " + kDash + " a program/script, not a document",
+        "Persistence pattern (runs at sign-in)"}},
+      {"x.dat",
+       "VSSADMIN Delete Shadows",
+       55,
+       kSus,
+       {"Ransomware-style backup-deletion command",
+        rule_flag("Tovali_Ransomware_Shadow_Delete", "Ransomware-style backup/shadow-copy deletion command")}},
+      {"x.bin",
+       "MZ....INVOICE",
+       35,
+       kSus,
+       {rule_flag("Tovali_PE_With_Payment_Lure_Text", "Windows program containing invoice/payment lure text")}},
+      {"page.html",
+       "Please ENABLE CONTENT now",
+       35,
+       kSus,
+       {"Asks you to enable macros/content",
+        rule_flag("Tovali_Enable_Macros_Lure", "Document asks you to enable macros/content to view it")}},
       {"caf\xC3\xA9.txt", "Caf\xC3\xA9 URGENT \xC3\x28 broken utf-8", 15, kLow, {"Urgency / pressure"}},
       {"all.md",
-       "new bank urgent do not tell gift card password enable editing risk free sign today", 100, kHigh,
+       "new bank urgent do not tell gift card password enable editing risk free sign today",
+       100,
+       kHigh,
        {"Bank/payment details changed", "Urgency / pressure", "Secrecy / do-not-verify language",
-        "Gift cards, crypto, wire, or safe-account request", "Password / code / sign-in approval request", "Asks you to enable macros/content",
-        "Deal Check: guaranteed / passive-income pitch", "Deal Check: upfront fee / sign-today pressure",
+        "Gift cards, crypto, wire, or safe-account request", "Password / code / sign-in approval request",
+        "Asks you to enable macros/content", "Deal Check: guaranteed / passive-income pitch",
+        "Deal Check: upfront fee / sign-today pressure",
         rule_flag("Tovali_Enable_Macros_Lure", "Document asks you to enable macros/content to view it")}},
       // Thresholds of the verdicts.
       {"t24.txt", "password", 24, kLow, {"Password / code / sign-in approval request"}},
-      {"t59.txt", "password, do not tell, urgent", 59, kSus,
+      {"t59.txt",
+       "password, do not tell, urgent",
+       59,
+       kSus,
        {"Urgency / pressure", "Secrecy / do-not-verify language", "Password / code / sign-in approval request"}},
-      {"t60.txt", "password, do not tell, sign today", 60, kHigh,
-       {"Secrecy / do-not-verify language", "Password / code / sign-in approval request", "Deal Check: upfront fee / sign-today pressure"}},
+      {"t60.txt",
+       "password, do not tell, sign today",
+       60,
+       kHigh,
+       {"Secrecy / do-not-verify language", "Password / code / sign-in approval request",
+        "Deal Check: upfront fee / sign-today pressure"}},
       // Every kind of flag, in the fixed order.
-      {"statement.txt", "#!x " + test::eicar_marker_bytes() + " urgent powershell -enc AutoOpen CreateObject", 100, kHigh,
+      {"statement.txt",
+       "#!x " + test::eicar_marker_bytes() + " urgent powershell -enc AutoOpen CreateObject",
+       100,
+       kHigh,
        {"Invoice/payment-style file name", "Urgency / pressure", "EICAR antivirus test signature detected",
         "File content is a script disguised as a document", "Encoded PowerShell payload pattern",
         rule_flag("Tovali_EICAR_Test_File", "EICAR antivirus test file signature"),
@@ -105,8 +165,13 @@ TEST(Scanner, EdgeCases) {
     EXPECT_TRUE(rec.sha256.has_value());
 
     // The same row scored from bytes alone gives the same record.
-    FileFacts facts{.path = rec.path, .file_name = rec.file_name, .content = row.content, .content_read = true,
-                    .content_complete = true, .read_error = std::nullopt, .sha256 = rec.sha256,
+    FileFacts facts{.path = rec.path,
+                    .file_name = rec.file_name,
+                    .content = row.content,
+                    .content_read = true,
+                    .content_complete = true,
+                    .read_error = std::nullopt,
+                    .sha256 = rec.sha256,
                     .size_bytes = row.content.size()};
     EXPECT_EQ(score_file(facts, {}, clock), rec);
   }
@@ -129,20 +194,34 @@ TEST(Scanner, WhatCouldNotBeReadIsNeverCleared) {
       {"notes.txt", why, "", 0, kUnread, {unread}},
       {"statement.pdf", why, "", 10, kUnread, {"Invoice/payment-style file name", unread}},
       // A name that is high risk on its own keeps its verdict.
-      {"invoice.pdf.exe", why, "", 100, kHigh,
+      {"invoice.pdf.exe",
+       why,
+       "",
+       100,
+       kHigh,
        {"Double extension (.pdf.exe) " + kDash + " a program pretending to be a document; do not open it",
         "Risky file type (.exe) " + kDash + " a program/script, not a document",
         "Invoice/payment-style name on an executable or script " + kDash + " a classic fraud/malware lure", unread}},
       // A read that failed part-way: what was read is still judged.
-      {"a.txt", why, "powershell -enc SQBFAFgA", 45, kSus,
-       {unread, "Encoded PowerShell payload pattern", rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
+      {"a.txt",
+       why,
+       "powershell -enc SQBFAFgA",
+       45,
+       kSus,
+       {unread, "Encoded PowerShell payload pattern",
+        rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern")}},
       {"plain.txt", std::nullopt, "hello", 0, kLow, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FileFacts facts{.path = "/x/" + row.name, .file_name = row.name, .content = row.content,
-                    .content_read = !row.content.empty() || !row.error, .content_complete = !row.error,
-                    .read_error = row.error, .sha256 = std::nullopt, .size_bytes = 4096};
+    FileFacts facts{.path = "/x/" + row.name,
+                    .file_name = row.name,
+                    .content = row.content,
+                    .content_read = !row.content.empty() || !row.error,
+                    .content_complete = !row.error,
+                    .read_error = row.error,
+                    .sha256 = std::nullopt,
+                    .size_bytes = 4096};
     ScanRecord rec = score_file(facts, {}, clock);
     EXPECT_EQ(rec.score, row.score);
     EXPECT_EQ(rec.verdict, row.verdict);
@@ -159,7 +238,7 @@ TEST(Scanner, AnUnreadableFileSaysSo) {
   std::filesystem::path target;
   for (const std::filesystem::path& p : {locked, std::filesystem::path("/sys/bus/pci/rescan")}) {
     std::ifstream probe(p);
-    struct stat st{};
+    struct stat st {};
     if (!probe && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       target = p;
       break;
@@ -260,7 +339,8 @@ TEST(Scanner, ClamavStepComesLast) {
 }
 
 // A file of `size` bytes with `text` placed so that it ends at `end`.
-std::string with_text_ending_at(std::size_t size, const std::string& text, std::size_t end, const std::string& prefix = "") {
+std::string with_text_ending_at(std::size_t size, const std::string& text, std::size_t end,
+                                const std::string& prefix = "") {
   std::string d = prefix + test::filler(size - prefix.size());
   d.replace(end - text.size(), text.size(), text);
   return d;
@@ -270,23 +350,43 @@ TEST(Scanner, WindowEdges) {
   const std::size_t text = kTextWindowBytes, head = kHeadBytes, rules = kRuleWindowBytes;
   const std::string marker = test::eicar_marker_bytes();
   const std::string eicar_rule = rule_flag("Tovali_EICAR_Test_File", "EICAR antivirus test file signature");
-  const std::string macro_rule = rule_flag("Tovali_Macro_AutoOpen_Shell", "Office macro that auto-runs and launches code");
+  const std::string macro_rule =
+      rule_flag("Tovali_Macro_AutoOpen_Shell", "Office macro that auto-runs and launches code");
   struct Row {
     std::string label, name, content;
     std::uint32_t score;
     Flags flags;
   };
   std::vector<Row> rows = {
-      {"text phrase ends at 50,000", "a.txt", with_text_ending_at(text + 100, "urgent", text), 15, {"Urgency / pressure"}},
+      {"text phrase ends at 50,000",
+       "a.txt",
+       with_text_ending_at(text + 100, "urgent", text),
+       15,
+       {"Urgency / pressure"}},
       {"text phrase ends at 50,001", "a.txt", with_text_ending_at(text + 100, "urgent", text + 1), 0, {}},
       {"short text file", "a.txt", with_text_ending_at(600, "urgent", 600), 15, {"Urgency / pressure"}},
-      {"script phrase ends at 1 MiB", "a.dat", with_text_ending_at(head + 100, "reg add", head), 10, {"Persistence pattern (runs at sign-in)"}},
+      {"script phrase ends at 1 MiB",
+       "a.dat",
+       with_text_ending_at(head + 100, "reg add", head),
+       10,
+       {"Persistence pattern (runs at sign-in)"}},
       {"script phrase ends past 1 MiB", "a.dat", with_text_ending_at(head + 100, "reg add", head + 1), 0, {}},
-      {"marker ends at 1 MiB", "a.dat", with_text_ending_at(head + 100, marker, head), 100,
+      {"marker ends at 1 MiB",
+       "a.dat",
+       with_text_ending_at(head + 100, marker, head),
+       100,
        {"EICAR antivirus test signature detected", eicar_rule}},
       {"marker past 1 MiB: rule only", "a.dat", with_text_ending_at(head + 100, marker, head + 1), 100, {eicar_rule}},
-      {"rule string ends at 4 MiB", "a.dat", with_text_ending_at(rules + 100, "CreateObject", rules, "AutoOpen"), 50, {macro_rule}},
-      {"rule string ends past 4 MiB", "a.dat", with_text_ending_at(rules + 100, "CreateObject", rules + 1, "AutoOpen"), 0, {}},
+      {"rule string ends at 4 MiB",
+       "a.dat",
+       with_text_ending_at(rules + 100, "CreateObject", rules, "AutoOpen"),
+       50,
+       {macro_rule}},
+      {"rule string ends past 4 MiB",
+       "a.dat",
+       with_text_ending_at(rules + 100, "CreateObject", rules + 1, "AutoOpen"),
+       0,
+       {}},
       {"file exactly 4 MiB", "a.dat", with_text_ending_at(rules, "CreateObject", rules, "AutoOpen"), 50, {macro_rule}},
   };
   test::TempDir dir;
@@ -386,10 +486,18 @@ TEST(Scanner, NamesAndExtensions) {
     bool skipped;
   };
   std::vector<Row> rows = {
-      {"Archive.TAR.GZ", "gz", false}, {"trailingdot.", "", false},   {"file.CRDOWNLOAD", "crdownload", true},
-      {".hidden", "hidden", true},     {"report.pdf", "pdf", false},  {"download", "download", true},
-      {"x.part", "part", true},        {"x.Tmp", "tmp", true},        {"x.partial", "partial", true},
-      {"x.opdownload", "opdownload", true}, {"", "", false},          {"exe", "exe", false},
+      {"Archive.TAR.GZ", "gz", false},
+      {"trailingdot.", "", false},
+      {"file.CRDOWNLOAD", "crdownload", true},
+      {".hidden", "hidden", true},
+      {"report.pdf", "pdf", false},
+      {"download", "download", true},
+      {"x.part", "part", true},
+      {"x.Tmp", "tmp", true},
+      {"x.partial", "partial", true},
+      {"x.opdownload", "opdownload", true},
+      {"", "", false},
+      {"exe", "exe", false},
       {"caf\xC3\x89.\xC3\x89XE", "\xC3\x89xe", false},
   };
   for (const auto& row : rows) {
@@ -463,7 +571,8 @@ TEST(DevTool, ScanAndRulesCommands) {
   if (!bin_dir) GTEST_SKIP() << "TOVALI_TEST_BIN_DIR is not set";
   const std::string tool = (std::filesystem::path(bin_dir) / "tovali-dev").string();
   test::TempDir dir;
-  auto runkey = dir.write("persist.reg", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"x\"=\"y.exe\"\r\n");
+  auto runkey = dir.write(
+      "persist.reg", "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"x\"=\"y.exe\"\r\n");
   auto plain = dir.write("plain.txt", "hello");
   int status = -1;
   std::string out = run_capture("'" + tool + "' rules '" + runkey.string() + "' '" + plain.string() + "'", status);

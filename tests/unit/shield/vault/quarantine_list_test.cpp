@@ -77,8 +77,8 @@ TEST(QuarantineListText, AListFileIsKeptAsItsTextAndReadsAsTheStrictReaderReadsI
   struct Row {
     const char* name;
     std::string text;
-    bool plain;      // read without the JSON tree (and kept)
-    bool verbatim;   // the file text comes back byte for byte
+    bool plain;     // read without the JSON tree (and kept)
+    bool verbatim;  // the file text comes back byte for byte
   };
   std::string compact = to_compact_json(*parse_json(canonical));
   std::string spaced = canonical;
@@ -89,8 +89,10 @@ TEST(QuarantineListText, AListFileIsKeptAsItsTextAndReadsAsTheStrictReaderReadsI
       {"one element spaced otherwise", spaced, true, false},
       {"empty", "[]", true, true},
       {"the array form of an item", R"([["2-nohash","/y","y",null,80,[],5,6]])", false, false},
-      {"an unknown key", R"([{"id":"1-nohash","originalPath":"/x","fileName":"x","score":7,"flags":[],)"
-                         R"("sizeBytes":3,"quarantinedAtSecs":4,"later":1}])", false, false},
+      {"an unknown key",
+       R"([{"id":"1-nohash","originalPath":"/x","fileName":"x","score":7,"flags":[],)"
+       R"("sizeBytes":3,"quarantinedAtSecs":4,"later":1}])",
+       false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,7 +139,10 @@ TEST(QuarantineListText, ChangesToAListReadFromItsFileKeepEveryTextAndLeaveCopie
   want.insert(want.begin() + 2, {item(31), item(32)});
   want.insert(want.begin(), item(30));
   want.push_back(item(33));
-  list.change(3, [](QuarantineItem& q) { q.score = 99; q.flags.push_back("new"); });
+  list.change(3, [](QuarantineItem& q) {
+    q.score = 99;
+    q.flags.push_back("new");
+  });
   want[3].score = 99;
   want[3].flags.push_back("new");
   // An item whose text shows U+FFFD where its name is not UTF-8 is kept
@@ -153,7 +158,8 @@ TEST(QuarantineListText, ChangesToAListReadFromItsFileKeepEveryTextAndLeaveCopie
   EXPECT_EQ(list.erase(item(20).id), 2u);
   std::erase(want, item(20));
   EXPECT_EQ(list.erase("none"), std::nullopt);
-  EXPECT_EQ(list.erase_where([&](std::size_t i) { return list.quarantined_at(i) == item(31).quarantined_at_secs; }), 1u);
+  EXPECT_EQ(list.erase_where([&](std::size_t i) { return list.quarantined_at(i) == item(31).quarantined_at_secs; }),
+            1u);
   std::erase_if(want, [](const QuarantineItem& q) { return q.quarantined_at_secs == item(31).quarantined_at_secs; });
   expect_list(list, want);
   EXPECT_EQ(before.items(), odd_items());

@@ -17,9 +17,9 @@
 #include "core/shield/watch/watcher.h"
 #include "core/wiring/load_state.h"
 #include "core/wiring/setup.h"
-#include "unit/shield/fixture.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_window.h"
+#include "unit/shield/fixture.h"
 
 namespace tovali::shield_test {
 namespace {
@@ -246,9 +246,9 @@ TEST(QuarantineLoad, WithoutAThreadTheListIsReadInPlace) {
   start_quarantine_load(app, tmp / "data");
   EXPECT_TRUE(app.state.quarantine_loaded.is_open());
   EXPECT_EQ(app.state.quarantine_items.copy().size(), 2u);
-  EXPECT_TRUE(app.saved.quarantine.save(app, app.state.quarantine_items, [](const QuarantineList& l) {
-    return l.file_text();
-  }).ok());
+  EXPECT_TRUE(
+      app.saved.quarantine.save(app, app.state.quarantine_items, [](const QuarantineList& l) { return l.file_text(); })
+          .ok());
 }
 
 // A list long enough to be read in parts: on the blocking pool, and on the

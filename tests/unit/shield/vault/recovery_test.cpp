@@ -122,8 +122,7 @@ TEST(StartupPass, EntriesWhoseIdCanNameNoVaultFileAreDroppedOnce) {
   EXPECT_EQ(items[0].id, file_id);
   EXPECT_EQ(items[0].original_path, "/home/u/Downloads/edited.exe");
   EXPECT_EQ(items[1], v.items[1]);
-  EXPECT_NE(log.find("dropped 3 entries of quarantine.json whose id can name no vault file"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("dropped 3 entries of quarantine.json whose id can name no vault file"), std::string::npos) << log;
   // Saved without them: the next start has nothing to drop.
   testing::internal::CaptureStderr();
   Restarted again(v.b.data());
@@ -186,7 +185,8 @@ TEST(StartupPass, EntriesThatShareAnIdAreListedOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Vault v;
-    for (int i = 0; i < row.entries; ++i) v.add("/home/u/Downloads/f" + std::to_string(i) + ".exe", kNow - 100 + 30 * i);
+    for (int i = 0; i < row.entries; ++i)
+      v.add("/home/u/Downloads/f" + std::to_string(i) + ".exe", kNow - 100 + 30 * i);
     const std::vector<QuarantineItem> before = v.items;
     row.damage(v);
     v.save();

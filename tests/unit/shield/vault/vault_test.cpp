@@ -76,7 +76,8 @@ TEST(VaultIds, ACandidateTakenMeanwhileGivesWayToTheNext) {
     const char* name;
     bool nested_quarantine;  // else a file appears at the name
   };
-  for (const Row& row : {Row{"another quarantine in the same second", true}, Row{"a file appears at the name", false}}) {
+  for (const Row& row :
+       {Row{"another quarantine in the same second", true}, Row{"a file appears at the name", false}}) {
     SCOPED_TRACE(row.name);
     Bench b(/*fake_moves=*/true);
     fs::path first = b.tmp.write("home/Downloads/a.exe", "score:90 same");
@@ -109,7 +110,8 @@ TEST(VaultIds, ConcurrentQuarantinesOfOneContentAllSucceed) {
   Bench b;
   constexpr int kFiles = 12;
   std::vector<fs::path> files;
-  for (int i = 0; i < kFiles; ++i) files.push_back(b.tmp.write(numbered("home/Downloads/copy-", i) + ".exe", "score:90 same"));
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(b.tmp.write(numbered("home/Downloads/copy-", i) + ".exe", "score:90 same"));
   std::vector<test::CallResult> results(kFiles);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
@@ -136,9 +138,18 @@ TEST(VaultIds, InvalidIdsAreRefused) {
     bool valid;
   };
   std::vector<Row> rows = {
-      {"", false},          {std::string(81, 'a'), false}, {"a.b", false},          {"a/b", false},
-      {"a\\b", false},      {"a b", false},                 {"..", false},           {"\xC3\xA9", false},
-      {"a\nb", false},      {std::string(80, 'a'), true},   {"1700000000-nohash-2", true}, {"A_z-09", true},
+      {"", false},
+      {std::string(81, 'a'), false},
+      {"a.b", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a b", false},
+      {"..", false},
+      {"\xC3\xA9", false},
+      {"a\nb", false},
+      {std::string(80, 'a'), true},
+      {"1700000000-nohash-2", true},
+      {"A_z-09", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
@@ -223,7 +234,11 @@ TEST(VaultRestore, LongNamesComeBackAcrossFileSystems) {
     ASSERT_EQ(name.size(), row.bytes);
     Bench b;
     fs::path file = home / name;
-    { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fputs("score:90 long", f); std::fclose(f); }
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      std::fputs("score:90 long", f);
+      std::fclose(f);
+    }
     auto q = b.call("quarantine_path", {{"path", file.string()}});
     ASSERT_TRUE(q.ok) << q.value;
     if (row.original_taken) {
@@ -313,9 +328,11 @@ TEST(VaultMove, StoredHashIsTheHashOfTheVaultBytes) {
 }
 
 TEST(VaultMove, CrossDeviceMoveGivesTheSameItemAsARename) {
-  struct stat shm{}, tmp{};
+  struct stat shm {
+  }, tmp{};
   ASSERT_EQ(::stat(fs::temp_directory_path().c_str(), &tmp), 0);
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == tmp.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder share one device";
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "/dev/shm and the temporary folder share one device";
 
   fs::path shm_dir = "/dev/shm/tovali-vault-test-" + std::to_string(::getpid());
   fs::create_directories(shm_dir);
@@ -327,7 +344,11 @@ TEST(VaultMove, CrossDeviceMoveGivesTheSameItemAsARename) {
   Bench near, far;
   fs::path local = near.tmp.write("in/report.pdf.exe", "score:90 same bytes");
   fs::path remote = shm_dir / "report.pdf.exe";
-  { std::FILE* f = std::fopen(remote.c_str(), "wb"); std::fputs("score:90 same bytes", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(remote.c_str(), "wb");
+    std::fputs("score:90 same bytes", f);
+    std::fclose(f);
+  }
 
   const ScanRecord scan{.score = 90, .flags = {"f"}, .sha256 = hex_sha256("score:90 same bytes")};
   auto a = move_into_vault({&near.real_files, sha256_file}, near.data(), local, scan, kNow);
@@ -357,46 +378,81 @@ TEST(VaultMove, FailedStepsNeverLoseOrReplaceAFile) {
   std::vector<Row> rows = {
       {"rename", [](FakeFileOps&, const fs::path&) {}, false, "", false, true, {"create_dirs", "rename"}},
       {"no-replace rename unsupported: link and unlink",
-       [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; }, false, "", false, true,
+       [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
+       false,
+       "",
+       false,
+       true,
        {"create_dirs", "rename", "link", "remove"}},
       {"across devices: copy, then the source is set aside and goes",
-       [&](FakeFileOps& f, const fs::path&) { f.rename_error = cross_device; }, false, "", false, true,
+       [&](FakeFileOps& f, const fs::path&) { f.rename_error = cross_device; },
+       false,
+       "",
+       false,
+       true,
        {"create_dirs", "rename", "copy", "rename", "rename", "remove"}},
       {"short copy is removed",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
          f.short_copy_bytes = 3;
        },
-       false, "Copy size mismatch; original left untouched", true, false, {"create_dirs", "rename", "copy", "remove"}},
+       false,
+       "Copy size mismatch; original left untouched",
+       true,
+       false,
+       {"create_dirs", "rename", "copy", "remove"}},
       {"source cannot be removed: the copy is removed again",
        [&](FakeFileOps& f, const fs::path& src) {
          f.rename_error = cross_device;
          f.remove_fails_for = src;
        },
-       false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, false, {"create_dirs", "rename", "copy", "rename", "rename", "remove", "remove"}},
+       false,
+       "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os "
+       "error 1)",
+       true,
+       false,
+       {"create_dirs", "rename", "copy", "rename", "rename", "remove", "remove"}},
       {"linked but source cannot be removed: link undone, copy undone",
        [&](FakeFileOps& f, const fs::path& src) {
          f.rename_error = unsupported;
          f.remove_fails_for = src;
        },
-       false, "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os error 1)",
-       true, false, {"create_dirs", "rename", "link", "remove", "remove", "copy", "rename", "rename", "remove", "remove"}},
+       false,
+       "Copied to quarantine but could not remove original (close the file and retry): Operation not permitted (os "
+       "error 1)",
+       true,
+       false,
+       {"create_dirs", "rename", "link", "remove", "remove", "copy", "rename", "rename", "remove", "remove"}},
       {"copy fails",
        [&](FakeFileOps& f, const fs::path&) {
          f.rename_error = cross_device;
          f.copy_error = Error("No space left on device (os error 28)");
        },
-       false, "Could not move file: No space left on device (os error 28)", true,
-       false, {"create_dirs", "rename", "copy"}},
+       false,
+       "Could not move file: No space left on device (os error 28)",
+       true,
+       false,
+       {"create_dirs", "rename", "copy"}},
       {"destination folder cannot be made",
-       [&](FakeFileOps& f, const fs::path&) { f.create_dirs_error = Error("Permission denied (os error 13)"); }, false,
-       "Permission denied (os error 13)", true, false, {"create_dirs"}},
-      {"existing destination: rename refuses", [](FakeFileOps&, const fs::path&) {}, true,
-       kTakenText, true, true,
+       [&](FakeFileOps& f, const fs::path&) { f.create_dirs_error = Error("Permission denied (os error 13)"); },
+       false,
+       "Permission denied (os error 13)",
+       true,
+       false,
+       {"create_dirs"}},
+      {"existing destination: rename refuses",
+       [](FakeFileOps&, const fs::path&) {},
+       true,
+       kTakenText,
+       true,
+       true,
        {"create_dirs", "rename"}},
-      {"existing destination: link refuses", [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
-       true, kTakenText, true, true,
+      {"existing destination: link refuses",
+       [&](FakeFileOps& f, const fs::path&) { f.rename_error = unsupported; },
+       true,
+       kTakenText,
+       true,
+       true,
        {"create_dirs", "rename", "link"}},
   };
   for (const auto& row : rows) {
@@ -486,7 +542,7 @@ TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
   auto moved = move_into_vault({&files, {}}, data, sparse, ScanRecord{.score = 90}, kNow);
   ASSERT_TRUE(moved.ok()) << moved;
   fs::path kept = data / "quarantine" / moved->id;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20) << "the holes are kept";
@@ -527,11 +583,11 @@ TEST(VaultMove, ACopyTheFileChangedUnderIsDroppedWithItsOwnCode) {
 
 // The descriptor of this process that holds a read lease on `file`, or -1.
 int lease_holder(const fs::path& file) {
-  struct stat want{};
+  struct stat want {};
   if (::stat(file.c_str(), &want) != 0) return -1;
   for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
     int fd = std::atoi(e.path().filename().c_str());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev &&
         ::fcntl(fd, F_GETLEASE) == F_RDLCK)
       return fd;
@@ -659,8 +715,11 @@ TEST(VaultFiles, AuditLinesAndListFile) {
   // when items change between saves (the writer keeps each item's text).
   std::vector<QuarantineItem> list;
   for (int i = 0; i < 5; ++i)
-    list.push_back({.id = "7-nohash-" + std::to_string(i), .original_path = "/h/\"q\"\n" + std::to_string(i),
-                    .file_name = "\xC3\xA9t\xC3\xA9", .score = 70, .flags = {"a", "b"}});
+    list.push_back({.id = "7-nohash-" + std::to_string(i),
+                    .original_path = "/h/\"q\"\n" + std::to_string(i),
+                    .file_name = "\xC3\xA9t\xC3\xA9",
+                    .score = 70,
+                    .flags = {"a", "b"}});
   list[3].original_path_bytes = "2f68ff";
   auto plain = [](const std::vector<QuarantineItem>& items) {
     Json arr = Json::array();
@@ -687,10 +746,14 @@ TEST(VaultFiles, TheListKeepsEachItemsTextThroughEveryChange) {
     return to_pretty_json(arr);
   };
   auto item = [](int i) {
-    return QuarantineItem{.id = "7-nohash-" + std::to_string(i), .original_path = "/h/\"q\"\t\x01" + std::to_string(i),
-                          .file_name = "\xC3\xA9t\xC3\xA9 \xFF", .sha256 = i % 2 ? std::optional<std::string>() : "ab",
-                          .score = 70, .flags = i % 3 ? std::vector<std::string>{"a", "\\b"} : std::vector<std::string>{},
-                          .size_bytes = 18446744073709551615ULL, .quarantined_at_secs = 5,
+    return QuarantineItem{.id = "7-nohash-" + std::to_string(i),
+                          .original_path = "/h/\"q\"\t\x01" + std::to_string(i),
+                          .file_name = "\xC3\xA9t\xC3\xA9 \xFF",
+                          .sha256 = i % 2 ? std::optional<std::string>() : "ab",
+                          .score = 70,
+                          .flags = i % 3 ? std::vector<std::string>{"a", "\\b"} : std::vector<std::string>{},
+                          .size_bytes = 18446744073709551615ULL,
+                          .quarantined_at_secs = 5,
                           .original_path_bytes = i == 2 ? std::optional<std::string>("2f68ff") : std::nullopt};
   };
   std::vector<QuarantineItem> want;
@@ -705,7 +768,10 @@ TEST(VaultFiles, TheListKeepsEachItemsTextThroughEveryChange) {
   want.insert(want.begin(), item(9));
   list.insert(99, item(10));
   want.push_back(item(10));
-  list.change(2, [](QuarantineItem& q) { q.score = 99; q.flags.push_back("new"); });
+  list.change(2, [](QuarantineItem& q) {
+    q.score = 99;
+    q.flags.push_back("new");
+  });
   want[2].score = 99;
   want[2].flags.push_back("new");
   EXPECT_EQ(list.erase("7-nohash-3"), 4u);
@@ -734,10 +800,19 @@ TEST(VaultFiles, OlderShapesOfTheListStillRead) {
   auto read = read_quarantine_file(text);
   ASSERT_TRUE(read.ok()) << read.error().message;
   ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0], (QuarantineItem{.id = "1-nohash", .original_path = "/x", .file_name = "x", .score = 70,
-                                        .flags = {"f"}, .size_bytes = 3, .quarantined_at_secs = 4}));
-  EXPECT_EQ((*read)[1], (QuarantineItem{.id = "2-nohash", .original_path = "/y", .file_name = "y", .score = 80,
-                                        .size_bytes = 5, .quarantined_at_secs = 6}));
+  EXPECT_EQ((*read)[0], (QuarantineItem{.id = "1-nohash",
+                                        .original_path = "/x",
+                                        .file_name = "x",
+                                        .score = 70,
+                                        .flags = {"f"},
+                                        .size_bytes = 3,
+                                        .quarantined_at_secs = 4}));
+  EXPECT_EQ((*read)[1], (QuarantineItem{.id = "2-nohash",
+                                        .original_path = "/y",
+                                        .file_name = "y",
+                                        .score = 80,
+                                        .size_bytes = 5,
+                                        .quarantined_at_secs = 6}));
 }
 
 }  // namespace

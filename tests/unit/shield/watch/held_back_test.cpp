@@ -32,7 +32,7 @@ using shield_test::put;
 using shield_test::save_over;
 
 bool mode_000(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 07777) == 0;
 }
 

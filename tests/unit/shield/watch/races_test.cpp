@@ -21,9 +21,9 @@
 #include <set>
 #include <thread>
 
-#include "core/wiring/load_state.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
+#include "core/wiring/load_state.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -88,10 +88,8 @@ TEST(WatcherRaces, ALinkSwappedInAfterTheListingIsNeverFollowed) {
     bool swap_folder;  // the folder above the file, else the file itself
   };
   std::vector<Row> rows = {
-      {"folder swapped during the scan", "scan", true},
-      {"file swapped during the scan", "scan", false},
-      {"folder swapped as its walk begins", "open_dir", true},
-      {"file swapped as it is opened", "open_file", false},
+      {"folder swapped during the scan", "scan", true},         {"file swapped during the scan", "scan", false},
+      {"folder swapped as its walk begins", "open_dir", true},  {"file swapped as it is opened", "open_file", false},
       {"file swapped just before the rename", "rename", false},
   };
   for (const auto& row : rows) {

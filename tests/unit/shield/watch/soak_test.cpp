@@ -17,9 +17,9 @@
 #include <random>
 #include <set>
 
-#include "core/wiring/load_state.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
+#include "core/wiring/load_state.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -77,7 +77,8 @@ TEST(WatcherSoak, TwoHundredRiskyFilesUnderRenamesLinkSwapsAndOverwrites) {
   b.known.desktop_dir = b.tmp / "home/Desktop";
   b.known.documents_dir = b.tmp / "home/Documents";
   fs::create_directories(downloads);
-  for (int k = 0; k < 5; ++k) put(outside / ("bait-" + std::to_string(k) + ".exe"), "score:95 bait " + std::to_string(k));
+  for (int k = 0; k < 5; ++k)
+    put(outside / ("bait-" + std::to_string(k) + ".exe"), "score:95 bait " + std::to_string(k));
   b.app.state.settings.with([](Settings& s) {
     s.first_scan_done = true;
     s.auto_quarantine_high_risk = true;

@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "core/app/settings.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/status.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
 #include "unit/shield/fixture.h"
@@ -369,7 +369,7 @@ TEST(WatcherPoll, HighRiskFilesWithAndWithoutAutomaticQuarantine) {
     bool notifications;
     bool fail_move;
     bool quarantined;
-    std::string title;  // empty: no notification
+    std::string title;      // empty: no notification
     std::string next_step;  // the alert's: what became of the file
   };
   const std::string held =
@@ -454,7 +454,9 @@ TEST(WatcherPoll, ABurstOfIdenticalRiskyFilesEndsQuarantinedWhole) {
   std::vector<fs::path> files;
   for (int i = 0; i < 150; ++i)
     files.push_back(b.put(b.downloads / (shield_test::numbered("copy-", i) + ".exe"), "score:90 same payload"));
-  auto in_place = [&] { return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); }); };
+  auto in_place = [&] {
+    return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); });
+  };
   auto titled = [&](const std::string& title) {
     auto shown = b.notifier.shown();
     return std::count_if(shown.begin(), shown.end(), [&](const FakeNotifier::Shown& n) { return n.title == title; });
@@ -526,8 +528,8 @@ TEST(WatcherPoll, LowAndMediumScores) {
     std::uint32_t score;
     bool recorded, alert;
   };
-  for (const auto& r : std::vector<Row>{{0, true, false}, {10, true, false}, {24, true, false}, {25, true, true},
-                                         {59, true, true}}) {
+  for (const auto& r :
+       std::vector<Row>{{0, true, false}, {10, true, false}, {24, true, false}, {25, true, true}, {59, true, true}}) {
     SCOPED_TRACE(r.score);
     WatchBench b;
     Watcher& w = b.polling();
@@ -653,7 +655,7 @@ TEST(FirstScan, ScansInPathOrderSkipsNamesAndRecordsRiskyFiles) {
   Watcher w(b.app, b.options());
   w.start();
   std::vector<std::string> want = {(b.desktop / "mid.doc").string(), (b.documents / "c.exe").string(),
-                                    (b.downloads / "a.exe").string(), (b.downloads / "b/low.txt").string()};
+                                   (b.downloads / "a.exe").string(), (b.downloads / "b/low.txt").string()};
   EXPECT_EQ(b.scans(), want);
   EXPECT_EQ(b.app.state.scans.copy().size(), 3u);  // the score of 10 is not recorded
   EXPECT_EQ(b.app.state.alerts.copy().size(), 3u);
@@ -681,7 +683,9 @@ TEST(FirstScan, ABurstOfIdenticalRiskyFilesIsLeftToThePolls) {
   std::vector<fs::path> files;
   for (int i = 0; i < 150; ++i)
     files.push_back(b.put(b.desktop / (shield_test::numbered("copy-", i) + ".exe"), "score:90 same payload"));
-  auto in_place = [&] { return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); }); };
+  auto in_place = [&] {
+    return std::count_if(files.begin(), files.end(), [](const fs::path& p) { return present(p); });
+  };
   WatcherOptions o = b.options();
   o.move_wait = std::chrono::minutes(1);  // each poll ends its moves, however busy the machine
   Watcher w(b.app, std::move(o));
