@@ -105,20 +105,39 @@
     }
   }
 
-  // The first two characters of every literal of a trie, in either case (a
-  // literal of one character sets its first only): the walk from anywhere
-  // starts only where they stand.
+  // The first three characters of every literal of a trie, in either case:
+  // the walk from anywhere starts only where they stand. A literal of one
+  // character sets its first only, one of two its pair as a whole; the
+  // pairs of longer ones note which third characters go on from them (most
+  // places where a pair stands, inside some word, go no further).
+  const WHOLE_PAIR = 0xffff;
   function startsOfTrie(literals) {
     const first = new Uint8Array(128);
-    const pairs = new Uint8Array(128 * 128);
+    const pairs = new Uint16Array(128 * 128); // 0, a row of thirds + 1, or WHOLE_PAIR
+    const rows = [];
     const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
     for (const lit of literals) {
       for (const a of cases(lit.charCodeAt(0))) {
-        if (lit.length === 1) first[a] = 1;
-        else for (const b of cases(lit.charCodeAt(1))) pairs[(a << 7) | b] = 1;
+        if (lit.length === 1) {
+          first[a] = 1;
+          continue;
+        }
+        for (const b of cases(lit.charCodeAt(1))) {
+          const at = (a << 7) | b;
+          if (lit.length === 2) pairs[at] = WHOLE_PAIR;
+          if (pairs[at] === WHOLE_PAIR) continue;
+          if (pairs[at] === 0) {
+            rows.push(new Uint8Array(128));
+            pairs[at] = rows.length;
+          }
+          const c = lit.charCodeAt(2);
+          if (c < 128) for (const x of cases(c)) rows[pairs[at] - 1][x] = 1;
+        }
       }
     }
-    return { first, pairs };
+    const thirds = new Uint8Array(128 * Math.max(1, rows.length));
+    rows.forEach((row, i) => thirds.set(row, i * 128));
+    return { first, pairs, thirds };
   }
 
   // The walks over the text: from each start of a word through the words
@@ -128,7 +147,7 @@
   // letter case-insensitively without "u", and none is a word character to
   // \b without it).
   function walk(t, text, gen, lists) {
-    const { cls, pairs, outside } = t;
+    const { cls, pairs, thirds, outside } = t;
     const words = t.words;
     const n = text.length;
     let inWord = false;
@@ -143,7 +162,12 @@
       if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
       else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
         const d = text.charCodeAt(p + 1);
-        if (d < 128 && pairs[(c << 7) | d] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+        const row = d < 128 ? pairs[(c << 7) | d] : 0;
+        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p, gen, lists);
+        else if (row !== 0 && p + 2 < n) {
+          const e = text.charCodeAt(p + 2);
+          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+        }
       }
     }
   }
@@ -158,7 +182,7 @@
     for (let c = 0; c < 128; c++) {
       if (Reader.isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
       if (anywhere.first[c] === 1) cls[c] |= OPENS;
-      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] === 1) cls[c] |= PAIR_OPENS;
+      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] !== 0) cls[c] |= PAIR_OPENS;
     }
     return cls;
   }
@@ -249,7 +273,7 @@
     const words = buildTrie(entries(true), [...wordSet]);
     for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs,
+    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs, thirds: starts.thirds,
       outside: new Int32Array(0x10000) };
     return table;
   }
@@ -391,13 +415,20 @@
     const count = lists.reduce((n, l) => n + l.length, 0);
     if (count === 0) return false;
     if (count * PASS_PER_OPENING > text.length) return whole();
-    const places = lists.length === 1 ? lists[0] : lists.flat().sort((a, b) => a - b);
     const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
-    for (let i = 0; i < places.length; i++) {
-      const p = places[i] - g.offset;
-      if (p < 0 || (i > 0 && places[i] === places[i - 1])) continue;
-      if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
-      if (matchesAt(g, text, p)) return true;
+    // Opening by opening, each list in order (whether a match begins
+    // somewhere does not depend on the order the places are tried in, and
+    // merging them costs a sort of all).
+    for (let l = 0; l < lists.length; l++) {
+      const places = lists[l];
+      if (places.length === 0) continue;
+      if (l > 0) for (const r of reach) r.next.fill(0);
+      for (let i = 0; i < places.length; i++) {
+        const p = places[i] - g.offset;
+        if (p < 0) continue;
+        if (!reach.every((r) => reaches(r.lists, r.next, p, p + r.far))) continue;
+        if (matchesAt(g, text, p)) return true;
+      }
     }
     return false;
   }
