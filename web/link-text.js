@@ -96,8 +96,11 @@
   const isSpace = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 ||
     (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f ||
     c === 0x205f || c === 0x3000 || c === 0xfeff;
-  // white space, < > " ' ) ]
-  const isStop = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
+  // white space, < > " ' ) ]; looked up for ASCII, as every character of
+  // every link is asked
+  const isStopWide = (c) => c === 60 || c === 62 || c === 34 || c === 39 || c === 41 || c === 93 || isSpace(c);
+  const ASCII_STOP = Uint8Array.from({ length: 128 }, (_, c) => (isStopWide(c) ? 1 : 0));
+  const isStop = (c) => (c < 128 ? ASCII_STOP[c] === 1 : isStopWide(c));
 
   // The length of the scheme ("http://", "https://", "www.", in any case)
   // at p, or 0; read character by character, as it is asked at every
