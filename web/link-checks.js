@@ -74,6 +74,7 @@
     ["stripe", ["stripe.com"]],
   ].map(([key, domains]) => ({ key, domains, skel: skeleton(key) }));
   const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
+  const ANY_BRAND = new RegExp(BRANDS.map((b) => b.skel.replace(/[^a-z]/g, "\\$&")).join("|"));
   const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
   const TRUST = /(^|[-.])(secure|verify|login|billing|payment|payments|account|support|update|confirm|refund)([-.]|$)/i;
   const REDIRECT_PARAMS = new Set([
@@ -321,7 +322,8 @@
     if (!b) return null;
     if (b.first) return b.first;
     const pathSkel = skeleton(c.pathname);
-    const brand = b.pathBrands.find((x) => pathSkel.includes(x.skel));
+    // most paths hold no brand's key at all: one search says so
+    const brand = ANY_BRAND.test(pathSkel) ? b.pathBrands.find((x) => pathSkel.includes(x.skel)) : undefined;
     return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
       "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
   }

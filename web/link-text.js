@@ -219,7 +219,7 @@
   function nextScheme(s, p) {
     const near = Math.min(s.length, p + NEAR);
     for (let i = p; i < near; i++) {
-      const c = lowerAt(s, i);
+      const c = s.charCodeAt(i) | 32; // as lowerAt, written out: this loop reads most of a text of links
       if ((c === 104 || c === 119) && schemeLength(s, i) > 0) return i;
     }
     if (near === s.length) return near;
