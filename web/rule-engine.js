@@ -81,15 +81,20 @@
     const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
-    for (const [node, wordEnd, id] of ends) (wordEnd ? exactKey : prefixKey)[node] = id;
-    return { sym, nsym, next: packed, prefixKey, exactKey, wordNode, seen: new Int32Array(count) };
+    // whether a node notes an opening at all: most nodes of a walk note none
+    const notes = new Uint8Array(count);
+    for (const [node, wordEnd, id] of ends) {
+      (wordEnd ? exactKey : prefixKey)[node] = id;
+      notes[node] = 1;
+    }
+    return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
   }
 
   // Walks one trie from p, noting in lists every opening that stands there
   // and marking with gen every node on the way.
   function walkFrom(t, text, p, gen, lists) {
     const n = text.length;
-    const { sym, nsym, next, seen, prefixKey, exactKey } = t;
+    const { sym, nsym, next, seen, notes } = t;
     let node = 0;
     for (let j = p; j < n; j++) {
       const d = text.charCodeAt(j);
@@ -98,9 +103,10 @@
       node = next[node * nsym + s - 1];
       if (node === 0) return;
       seen[node] = gen;
-      const pk = prefixKey[node];
+      if (notes[node] === 0) continue;
+      const pk = t.prefixKey[node];
       if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
-      const ek = exactKey[node];
+      const ek = t.exactKey[node];
       if (ek >= 0 && !(j + 1 < n && Reader.isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
     }
   }
