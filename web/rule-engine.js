@@ -42,7 +42,7 @@
   // literal that opens a match at the start of a word and of every word an
   // expression needs, walked from each start of a word of the text; one of
   // the other openings, walked from every place. A walk notes, per opening,
-  // the places it stands, and marks every node it passes.
+  // the places it stands, and marks the node of every needed word it passes.
 
   // A trie of the given literals: entries [lit, wordEnd, id] end in a node
   // that notes id, words only mark their nodes.
@@ -81,17 +81,22 @@
     const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
-    // whether a node notes an opening at all: most nodes of a walk note none
+    // What a node notes: an opening (NOTES_OPENING), the end of a word an
+    // expression needs (NOTES_WORD), or, at most nodes of a walk, nothing.
     const notes = new Uint8Array(count);
     for (const [node, wordEnd, id] of ends) {
       (wordEnd ? exactKey : prefixKey)[node] = id;
-      notes[node] = 1;
+      notes[node] |= NOTES_OPENING;
     }
+    for (const node of wordNode.values()) notes[node] |= NOTES_WORD;
     return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
   }
 
+  const NOTES_OPENING = 1;
+  const NOTES_WORD = 2;
+
   // Walks one trie from p, noting in lists every opening that stands there
-  // and marking with gen every node on the way.
+  // and marking with gen every needed word's node on the way.
   function walkFrom(t, text, p, gen, lists) {
     const n = text.length;
     const { sym, nsym, next, seen, notes } = t;
@@ -102,8 +107,10 @@
       if (s === 0) return;
       node = next[node * nsym + s - 1];
       if (node === 0) return;
-      seen[node] = gen;
-      if (notes[node] === 0) continue;
+      const m = notes[node];
+      if (m === 0) continue;
+      if ((m & NOTES_WORD) !== 0) seen[node] = gen;
+      if ((m & NOTES_OPENING) === 0) continue;
       const pk = t.prefixKey[node];
       if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
       const ek = t.exactKey[node];

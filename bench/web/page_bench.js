@@ -285,6 +285,23 @@ besideAnchor("1 MB of real spam", shapes["1 MB of real spam"], 7);
 besideAnchor("195 KB mail of weblog links", shapes["195 KB mail of weblog links"], 7);
 besideAnchor("1 MB of short links", shapes["1 MB of short links"], 7);
 besideAnchor("1 MB of prose", prose, 7);
+// Where a check of real mail spends its time: the scorer's parts one by
+// one, each the median of seven runs on texts of their own.
+const WHITE = /[ \t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]{2,}|[\t\n\r\v\f\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g;
+const rules = Array.isArray(globalThis.TOVALI_RULES) ? globalThis.TOVALI_RULES : [];
+const partsOf = { "white space folded": [], "text rules": [], "links": [], "sender": [] };
+for (let i = 0; i < 8; i++) {
+  const text = shapes["1 MB of real mail"] + "\n#" + i;
+  let folded = "";
+  const took = {
+    "white space folded": timed(() => { folded = text.replace(WHITE, " "); }),
+    "text rules": timed(() => rules.forEach((r) => r.test(folded))),
+    "links": timed(() => S.linkFlags(text)),
+    "sender": timed(() => S.senderIdentityHits(text)),
+  };
+  if (i > 0) for (const k in took) partsOf[k].push(took[k]);
+}
+for (const k in partsOf) rows.push({ name: "1 MB of real mail, " + k, ms: median(partsOf[k]) });
 rows.push({ name: "first check in a fresh scope", ms: firstCheckMs });
 for (const [name, text] of inputs) {
   const runs = [];
