@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/deep_tree.h"
@@ -540,7 +541,8 @@ class FakeNotices final : public FolderNotices {
  public:
   struct Script {
     bool lose = false, refuse = false;
-    std::size_t held = 0;  // what marks() says, when not 0
+    std::size_t held = 0;             // what marks() says, when not 0
+    std::vector<std::string> report;  // keys the next take() gives
     int made = 0, asked = 0;
   };
   explicit FakeNotices(Script* s) : s_(s) { ++s_->made; }
@@ -551,9 +553,13 @@ class FakeNotices final : public FolderNotices {
     const auto id = identity_of_fd(fd, &good);
     EXPECT_TRUE(good && id.folder);
     ++marks_;
-    return std::to_string(id.dev) + ":" + std::to_string(id.ino);
+    return key_of(id);
   }
-  bool take(std::vector<std::string>&) override { return !s_->lose; }
+  bool take(std::vector<std::string>& keys) override {
+    keys = std::exchange(s_->report, {});
+    return !s_->lose;
+  }
+  static std::string key_of(const FileIdentity& id) { return std::to_string(id.dev) + ":" + std::to_string(id.ino); }
   std::size_t marks() const override { return s_->held ? s_->held : marks_; }
 
  private:
@@ -600,6 +606,27 @@ TEST(FolderMemo, WithoutTheKernelsWordEveryFolderIsLookedAt) {
       EXPECT_EQ(script.asked, static_cast<int>(folders)) << "each folder asked once";
     }
   }
+}
+
+// Notices that name only the folder whose names changed (not the folder
+// that took the place of one of its own) still cost nothing: a folder in a
+// folder listed again is looked at, as its name may now lead elsewhere.
+TEST(FolderMemo, AFolderInAFolderListedAgainIsLookedAt) {
+  Tree t;
+  FakeNotices::Script script;
+  FolderMemo memo([&] { return std::make_unique<FakeNotices>(&script); });
+  memo.settle_ns = 0;
+  walk_sizes(t.root, &memo);
+  ASSERT_GT(walk_sizes(t.root, &memo).summary.folders_trusted, 0u);
+
+  fs::create_directories(t.tmp / "other");
+  std::ofstream(t.tmp / "other/new.exe") << "n";
+  fs::remove_all(t.root / "sub/deep");
+  fs::rename(t.tmp / "other", t.root / "sub/deep");
+  auto sub = stat_path(t.root / "sub", Links::NoFollow);
+  ASSERT_TRUE(sub.ok());
+  script.report = {FakeNotices::key_of(*sub)};
+  EXPECT_EQ(walk_sizes(t.root, &memo).files, walk_sizes(t.root, nullptr).files);
 }
 
 // A folder listed within the settle time of its last change may change
