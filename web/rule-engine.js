@@ -158,46 +158,59 @@
   // begin through that one. Capitals walk as small letters; a character
   // outside ASCII walks as none (no other character matches an ASCII
   // letter case-insensitively without "u", and none is a word character to
-  // \b without it).
+  // \b without it). Each character is read once, with the one before it:
+  // one look-up in a table of pairs says whether a word starts there, an
+  // opening starts there on its own, or the pair of the two may begin an
+  // opening one place back.
   function walk(t, text, gen, lists) {
-    const { cls, pairs, thirds, outside } = t;
+    const { pairTable, pairs, thirds, outside } = t;
     const words = t.words;
     const n = text.length;
-    let inWord = false;
+    let before = OUTSIDE; // what stands before the text: no word character
     for (let p = 0; p < n; p++) {
-      const c = text.charCodeAt(p);
-      let k = 0;
-      if (c < 128) k = cls[c];
-      else outside[c] = gen;
-      // a word whose first letter opens nothing is passed at once
-      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
-      inWord = (k & WORD) !== 0;
-      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
-      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
-        const d = text.charCodeAt(p + 1);
-        const row = d < 128 ? pairs[(c << 7) | d] : 0;
-        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p, gen, lists);
-        else if (row !== 0 && p + 2 < n) {
-          const e = text.charCodeAt(p + 2);
-          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+      let c = text.charCodeAt(p);
+      if (c >= OUTSIDE) {
+        outside[c] = gen;
+        c = OUTSIDE;
+      }
+      const k = pairTable[(before << 8) | c];
+      const b = before;
+      before = c;
+      if (k === 0) continue;
+      if ((k & PAIR_OPENS) !== 0) {
+        const row = pairs[(b << 7) | c];
+        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p - 1, gen, lists);
+        else if (p + 1 < n) {
+          const e = text.charCodeAt(p + 1);
+          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p - 1, gen, lists);
         }
       }
+      if ((k & WORD_OPENS) !== 0) walkFrom(words, text, p, gen, lists);
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
     }
   }
 
-  // What an ASCII character may begin in the walk.
-  const WORD = 1; // a word character
-  const WORD_OPENS = 2; // the first of a word the words trie holds
-  const OPENS = 4; // an opening of the other trie on its own
-  const PAIR_OPENS = 8; // the first of two that begin one of its openings
-  function classes(words, anywhere) {
-    const cls = new Uint8Array(128);
-    for (let c = 0; c < 128; c++) {
-      if (Reader.isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
-      if (anywhere.first[c] === 1) cls[c] |= OPENS;
-      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] !== 0) cls[c] |= PAIR_OPENS;
+  // What a character may begin in the walk, by the character before it
+  // (OUTSIDE for one outside ASCII, or none): the table of pairs, indexed
+  // (before << 8) | character.
+  const OUTSIDE = 128;
+  const WORD_OPENS = 1; // a word starts here and the words trie holds its first letter
+  const OPENS = 2; // an opening of the other trie on its own
+  const PAIR_OPENS = 4; // the character before and this one begin one of its openings
+  function pairTableOf(words, anywhere) {
+    const table = new Uint8Array((OUTSIDE + 1) << 8);
+    const word = (c) => c < OUTSIDE && Reader.isWordCode(c);
+    for (let b = 0; b <= OUTSIDE; b++) {
+      for (let c = 0; c <= OUTSIDE; c++) {
+        let k = 0;
+        if (word(c) && !word(b) && words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0) k |= WORD_OPENS;
+        if (c < OUTSIDE && anywhere.first[c] === 1) k |= OPENS;
+        // a character that opens on its own was walked from already
+        if (b < OUTSIDE && c < OUTSIDE && anywhere.first[b] !== 1 && anywhere.pairs[(b << 7) | c] !== 0) k |= PAIR_OPENS;
+        table[(b << 8) | c] = k;
+      }
     }
-    return cls;
+    return table;
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -286,8 +299,8 @@
     const words = buildTrie(entries(true), [...wordSet]);
     for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs, thirds: starts.thirds,
-      outside: new Int32Array(0x10000) };
+    table = { keys, words, anywhere: buildTrie(anywhere, []), pairTable: pairTableOf(words, starts), pairs: starts.pairs,
+      thirds: starts.thirds, outside: new Int32Array(0x10000) };
     return table;
   }
 
