@@ -39,6 +39,21 @@
     "download", "racing", "date", "faith", "cricket", "ninja", "rocks", "sucks",
   ]);
   const FILE_TLDS = new Set(["zip", "mov"]);
+  // The pairs of neighbouring characters that stand in a folded name (small
+  // letters and the dot that joins two): a brand's key stands in it only
+  // where its first two letters stand together, and most hosts hold few of
+  // the keys' first pairs, so a search (which costs the web view more than
+  // the rest of the brand check) is made only for those. Marked with the
+  // number of the name they were read from.
+  const PAIRS_SEEN = new Int32Array(27 * 27);
+  let pairsStamp = 0;
+  const letterCode = (c) => (c >= 97 && c <= 122 ? c - 96 : 0);
+  const pairOf = (s, i) => letterCode(s.charCodeAt(i)) * 27 + letterCode(s.charCodeAt(i + 1));
+  function markPairs(s) {
+    pairsStamp = (pairsStamp + 1) | 0; // a stamp met again only lets a search through
+    for (let i = 0; i + 1 < s.length; i++) PAIRS_SEEN[pairOf(s, i)] = pairsStamp;
+  }
+
   // Key order decides ties; the first domain of a key is its primary one.
   const BRANDS = [
     ["paypal", ["paypal.com"]],
@@ -72,7 +87,7 @@
     ["okta", ["okta.com"]],
     ["shopify", ["shopify.com"]],
     ["stripe", ["stripe.com"]],
-  ].map(([key, domains]) => ({ key, domains, skel: skeleton(key) }));
+  ].map(([key, domains]) => ({ key, domains, skel: skeleton(key), pair: pairOf(skeleton(key), 0) }));
   const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
   const ANY_BRAND = new RegExp(BRANDS.map((b) => b.skel.replace(/[^a-z]/g, "\\$&")).join("|"));
   const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
@@ -218,10 +233,11 @@
     // the label or the subdomain; the folded parts joined make the folded
     // whole, so a part that is the key stands in it too.
     const both = labelSkel + "." + subSkel;
+    markPairs(both);
     for (const brand of BRANDS) {
       if (official.has(brand)) continue;
       const key = brand.skel;
-      const within = both.includes(key);
+      const within = PAIRS_SEEN[brand.pair] === pairsStamp && both.includes(key);
       if (key.length < 4) {
         if (first || !within) continue;
         if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
@@ -234,15 +250,16 @@
         pathBrands.push(brand);
         continue;
       }
+      // each of these finds the key in one of the parts
       let c = null;
-      const startsKey = labelSkel.startsWith(key);
-      if (subSkel.includes(key)) {
+      const startsKey = within && labelSkel.startsWith(key);
+      if (within && subSkel.includes(key)) {
         c = mk("brand-subdomain", 30, "Brand name in a subdomain (" + brand.key + ")",
           "The real domain is " + reg.domain + " — “" + brand.key + "” is just decoration in front of it.");
       } else if (startsKey && (/\d/.test(reg.label) || /rn|vv/.test(reg.label.toLowerCase()))) {
         c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
           "Swapped characters imitate the real name — a classic impersonation trick.");
-      } else if (startsKey || leadsWithTrustWord(labelSkel, key)) {
+      } else if (startsKey || (within && leadsWithTrustWord(labelSkel, key))) {
         c = wrongDomain(brand);
       } else if (edit1(labelSkel, key) || (subSkel !== "" && edit1(subSkel, key))) {
         c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
