@@ -89,7 +89,6 @@
     ["stripe", ["stripe.com"]],
   ].map(([key, domains]) => ({ key, domains, skel: skeleton(key), pair: pairOf(skeleton(key), 0) }));
   const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
-  const ANY_BRAND = new RegExp(BRANDS.map((b) => b.skel.replace(/[^a-z]/g, "\\$&")).join("|"));
   const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
   const TRUST = /(^|[-.])(secure|verify|login|billing|payment|payments|account|support|update|confirm|refund)([-.]|$)/i;
   const REDIRECT_PARAMS = new Set([
@@ -339,8 +338,10 @@
     if (!b) return null;
     if (b.first) return b.first;
     const pathSkel = skeleton(c.pathname);
-    // most paths hold no brand's key at all: one search says so
-    const brand = ANY_BRAND.test(pathSkel) ? b.pathBrands.find((x) => pathSkel.includes(x.skel)) : undefined;
+    // most paths hold no brand's key at all: the pairs they hold say so
+    // for most keys without a search
+    markPairs(pathSkel);
+    const brand = b.pathBrands.find((x) => PAIRS_SEEN[x.pair] === pairsStamp && pathSkel.indexOf(x.skel) !== -1);
     return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
       "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
   }
