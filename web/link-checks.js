@@ -207,8 +207,8 @@
     }
   }
 
-  function hostOf(url) {
-    let h = url.hostname.toLowerCase();
+  function hostOf(hostname) {
+    let h = hostname.toLowerCase();
     if (h.endsWith(".")) h = h.slice(0, -1);
     return h;
   }
@@ -386,7 +386,7 @@
     { code: "ip", points: 28, when: (c) => c.h.isIp,
       title: "Link points to a raw IP address",
       detail: "Legitimate companies use their named website, not a bare number address." },
-    { code: "userinfo", points: 26, when: (c) => c.url.username || c.url.password || /%40/i.test(c.authority),
+    { code: "userinfo", points: 26, when: (c) => c.url.username || c.url.password || c.authority.indexOf("%40") !== -1,
       title: "“@” trick hides the real destination",
       detail: "Everything before the @ is treated as a username — the real site is after it." },
     { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
@@ -476,11 +476,13 @@
     }
     const explicit = EXPLICIT_SCHEME.test(s);
     const url = parse(explicit ? s : "https://" + s);
-    if (!url || url.hostname === "" || !url.hostname.includes(".")) {
+    // each read of the parser's result makes a new string in the web view
+    const hostname = url ? url.hostname : "";
+    if (hostname === "" || !hostname.includes(".")) {
       return [mk("malformed", 30, "Link doesn’t look like a real web address",
         "No proper domain could be read in it — itself a reason not to open it.")];
     }
-    const host = hostOf(url);
+    const host = hostOf(hostname);
     if (OWN_HOSTS.includes(host)) return [];
 
     let h = memo.hosts.get(host);
@@ -523,10 +525,16 @@
     const s = String(text === undefined || text === null ? "" : text);
     const memo = newMemo();
     const kept = new Map(); // code -> flag; Map keeps first-seen order
+    // The flags of an address met again are kept already: a flag kept for
+    // a code is replaced only by one of more points.
+    const merged = new Set();
     for (const m of findLinks(s)) {
       if (m.index > 0 && s.charCodeAt(m.index - 1) === 64) continue; // "@"
       const token = withoutTrailingPunctuation(m.text);
-      for (const f of examine(token, 0, memo)) {
+      const flags = examine(token, 0, memo);
+      if (merged.has(flags)) continue;
+      merged.add(flags);
+      for (const f of flags) {
         const prev = kept.get(f.code);
         if (!prev) kept.set(f.code, f);
         else if (f.points > prev.points) kept.set(f.code, f); // Map.set keeps the key's place
