@@ -386,11 +386,11 @@
     { code: "ip", points: 28, when: (c) => c.h.isIp,
       title: "Link points to a raw IP address",
       detail: "Legitimate companies use their named website, not a bare number address." },
-    { code: "userinfo", points: 26, when: (c) => c.url.username || c.url.password || c.authority.indexOf("%40") !== -1,
+    { code: "userinfo", points: 26, when: (c) => c.userinfo || c.authority.indexOf("%40") !== -1,
       title: "“@” trick hides the real destination",
       detail: "Everything before the @ is treated as a username — the real site is after it." },
-    { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
-      title: (c) => "Unusual port in the address (:" + c.url.port + ")",
+    { code: "port", points: 12, when: (c) => c.port !== "" && c.port !== "80" && c.port !== "443",
+      title: (c) => "Unusual port in the address (:" + c.port + ")",
       detail: "Real bank and vendor pages don’t send you to odd ports." },
     { code: "shortener", points: 18, when: (c) => SHORTENER_SET.has(c.host) || SHORTENER_SET.has(c.reg.domain),
       title: "Shortened link — real destination hidden", detail: "You can’t see where this goes until you’ve clicked." },
@@ -453,7 +453,7 @@
       detail: "The visible domain lends its trust, then hands you to a different site." },
     { when: (c) => !c.depth, flags: (c) => c.redirects().flatMap((r) => examine(r.target, 1, c.memo)) },
     { code: "nested-encoded", points: 14,
-      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.url.hash),
+      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.hash()),
       title: "Encoded/nested URL hidden in the link",
       detail: "Another address is encoded inside this one — the visible domain may not be the final destination." },
     { code: "esc-lookalike-login", points: 14, when: (c) => c.has("login-path") && brandLike(c),
@@ -496,11 +496,16 @@
     const codes = new Set();
     let redirects = null;
     // The parts of the address the checks read, read once each (in the web
-    // view each read of the parser's result makes a new string).
+    // view each read of the parser's result makes a new string). The
+    // parser gives a user name or password only after an "@", a port only
+    // after a ":" past the scheme's, and a fragment only after a "#".
     const pathname = url.pathname;
     const search = url.search;
     const c = {
       s, depth, memo, explicit, url, host, h, reg: h.reg, pathname, search,
+      userinfo: s.indexOf("@") !== -1 && (url.username !== "" || url.password !== ""),
+      port: rest.indexOf(":") !== -1 ? url.port : "",
+      hash: () => (s.indexOf("#") !== -1 ? url.hash : ""),
       authority: cut < 0 ? rest : rest.slice(0, cut),
       pathQuery: pathname + search,
       has: (code) => codes.has(code),
