@@ -259,12 +259,14 @@
       leadRe: null,
       reFrom: null,
       reach: null,
+      floor: null,
     })).map((g) => {
       if (g.items) {
         [g.starts, g.offset] = Reader.startsAfterOne(g.items);
         g.outside = Reader.outsideAscii(g.items);
         g.need = Reader.needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : Reader.reachOf(g.items, g.need);
+        g.floor = g.starts === null && !g.lead && !g.before ? Reader.floorOf(g.items) : null;
       }
       return g;
     });
@@ -289,6 +291,7 @@
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
         for (const w of Reader.literalsOfNeed(g.need, "words")) wordSet.add(w);
+        if (g.floor !== null) g.floor.ids = g.floor.starts.map(idOf);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
         if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
@@ -429,13 +432,26 @@
     }
   }
 
+  // Whether the alternative, which opens with no literal, matches: run over
+  // the text from the last place where a match could begin before the
+  // first of the literals every match holds (the walk noted their places).
+  function floorMatches(g, s, text) {
+    let first = Infinity;
+    for (const id of g.floor.ids) {
+      const places = placesOf(s, id);
+      if (places.length > 0 && places[0] < first) first = places[0];
+    }
+    return first !== Infinity && matches(g, text, Math.max(0, first - g.floor.far));
+  }
+
   function alternativeHolds(g, text) {
     if (!g.items) return matches(g, text);
     const t = table;
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
     if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
-    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) &&
+      (g.lead ? leadMatches(g, text) : g.floor ? floorMatches(g, s, text) : matches(g, text));
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);
