@@ -432,16 +432,31 @@
     }
   }
 
-  // Whether the alternative, which opens with no literal, matches: run over
-  // the text from the last place where a match could begin before the
-  // first of the literals every match holds (the walk noted their places).
+  // Whether the alternative, which opens with no literal, matches: tried
+  // from each place within reach before each of the literals every match
+  // holds (the walk noted their places), or, where that would cost more
+  // than a run, run over the text from the last place where a match could
+  // begin before the first of them.
   function floorMatches(g, s, text) {
+    const far = g.floor.far;
+    const lists = g.floor.ids.map((id) => placesOf(s, id));
     let first = Infinity;
-    for (const id of g.floor.ids) {
-      const places = placesOf(s, id);
-      if (places.length > 0 && places[0] < first) first = places[0];
+    let count = 0;
+    for (const l of lists) {
+      count += l.length;
+      if (l.length > 0 && l[0] < first) first = l[0];
     }
-    return first !== Infinity && matches(g, text, Math.max(0, first - g.floor.far));
+    if (count === 0) return false;
+    const from = Math.max(0, first - far);
+    if (count * (far + 1) * PASS_PER_OPENING > text.length - from) return matches(g, text, from);
+    for (const places of lists) {
+      let next = 0; // the first place not tried yet
+      for (const q of places) {
+        for (let p = Math.max(next, q - far); p <= q; p++) if (matchesAt(g, text, p)) return true;
+        next = q + 1;
+      }
+    }
+    return false;
   }
 
   function alternativeHolds(g, text) {
