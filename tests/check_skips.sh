@@ -23,6 +23,7 @@ allowed=(
   '^"/proc/kallsyms" (reports a size|is not larger than the limit) here$ @@ what this kernel reports for /proc/kallsyms @@ '
   '^a program is registered for every file here$ @@ the desktop has a program for every file type @@ '
   'no immutable folders here \(chattr\) @@ the file system takes no immutable flag (an overlay, say) @@ '
+  '^the kernel refuses unprivileged folder notices$ @@ an older kernel, or a container that forbids fanotify; the watcher then looks at every folder @@ '
   '^known fault of the page: @@ reproduced as a todo test in tests/e2e/page_errors.e2e.mjs until the page mends it @@ '
 )
 

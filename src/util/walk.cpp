@@ -38,6 +38,7 @@ struct Pending {
   std::string path;
   int depth = 0;
   bool through_link = false;
+  bool parent_kept = false;  // the parent's names came from the memo in this walk
 };
 
 EntryKind kind_of(const FileIdentity& id) {
@@ -72,7 +73,10 @@ class FolderWalk {
  public:
   FolderWalk(const WalkOptions& options, const std::function<bool(WalkedFile&)>& visit)
       : o_(options), visit_(visit), follow_(options.links == Links::Follow), memo_(follow_ ? nullptr : options.memo) {
-    if (memo_) walk_ = ++memo_->walks_;
+    if (memo_) {
+      walk_ = ++memo_->walks_;
+      take_notices();
+    }
   }
 
   Result<WalkSummary> run(const fs::path& root) {
@@ -110,7 +114,11 @@ class FolderWalk {
     }
     // What this walk no longer met is forgotten; a walk cut short keeps
     // all, as it did not look.
-    if (memo_ && !stopped()) std::erase_if(memo_->folders_, [&](const auto& f) { return f.second.walk != walk_; });
+    if (memo_ && !stopped()) {
+      for (auto it = memo_->folders_.begin(); it != memo_->folders_.end();)
+        it = it->second.walk != walk_ ? forget(it) : std::next(it);
+      renew_notices();
+    }
     return summary_;
   }
 
@@ -154,25 +162,101 @@ class FolderWalk {
 
   // A folder waiting to be entered, looked at without listing it: its memo
   // when it is as it was then. One with folders in it is held open (for
-  // looking only), so those are looked at from it, not by their paths.
+  // looking only), so those are looked at from it, not by their paths. A
+  // folder the kernel has not reported since it was marked, in a folder
+  // whose names were not listed again (so the name still leads to the
+  // marked folder), is not looked at at all.
   const FolderMemo::Folder* unchanged(const Pending& cur, std::shared_ptr<const Dir>& open) {
     auto it = memo_->folders_.find(cur.path);
     if (it == memo_->folders_.end()) return nullptr;
     FolderMemo::Folder& f = it->second;
-    if (f.has_folders) {
-      constexpr int kLookOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      UniqueFd fd(cur.held ? ::openat(cur.held->fd(), cur.name.c_str(), kLookOnly)
-                           : ::open(cur.path.c_str(), kLookOnly));
-      bool good = false;
-      const FileIdentity id = fd.valid() ? identity_of_fd(fd.get(), &good) : FileIdentity{};
-      if (!good || !same_times(f, id)) return nullptr;
-      open = std::make_shared<const Dir>(std::move(fd), fs::path(cur.path));
-    } else {
-      auto id = cur.held ? stat_at(*cur.held, cur.name, Links::NoFollow) : stat_path(cur.path, Links::NoFollow);
-      if (!id.ok() || !same_times(f, *id)) return nullptr;
+    if (f.trusted && cur.parent_kept) {
+      f.walk = walk_;
+      ++summary_.folders_trusted;
+      return &f;
     }
+    const bool to_mark = memo_->notices_ && f.key.empty() && !f.unmarkable;
+    UniqueFd fd;
+    bool good = false;
+    FileIdentity id;
+    if (f.has_folders || to_mark) {
+      constexpr int kLookOnly = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      fd = UniqueFd(cur.held ? ::openat(cur.held->fd(), cur.name.c_str(), kLookOnly)
+                             : ::open(cur.path.c_str(), kLookOnly));
+      if (fd.valid()) id = identity_of_fd(fd.get(), &good);
+    } else {
+      auto st = cur.held ? stat_at(*cur.held, cur.name, Links::NoFollow) : stat_path(cur.path, Links::NoFollow);
+      if ((good = st.ok())) id = *st;
+    }
+    if (!good || !same_times(f, id)) return nullptr;
+    // A folder still marked since before this look: any change after it
+    // is reported.
+    if (!f.key.empty()) f.trusted = true;
+    else if (to_mark) mark(f, cur.path, fd.get());
+    if (f.has_folders) open = std::make_shared<const Dir>(std::move(fd), fs::path(cur.path));
     f.walk = walk_;
     return &f;
+  }
+
+  // Reads what the kernel reported since the last walk.
+  void take_notices() {
+    if (!memo_->make_notices_) return;
+    if (!memo_->notices_) memo_->notices_ = memo_->make_notices_();
+    if (!memo_->notices_) {
+      memo_->make_notices_ = nullptr;  // the kernel refuses: every folder is looked at, as without notices
+      return;
+    }
+    std::vector<std::string> keys;
+    if (!memo_->notices_->take(keys)) {
+      for (auto& [path, f] : memo_->folders_) f.trusted = false;
+      return;
+    }
+    for (const auto& key : keys)
+      for (auto [at, end] = memo_->by_key_.equal_range(key); at != end; ++at)
+        if (auto it = memo_->folders_.find(at->second); it != memo_->folders_.end()) it->second.trusted = false;
+  }
+
+  // Marks the folder open as `fd`, whose look just matched its memo. Only
+  // one still as it was after the mark is taken on the mark's word.
+  void mark(FolderMemo::Folder& f, const std::string& path, int fd) {
+    auto key = memo_->notices_->mark(fd);
+    if (!key) {
+      f.unmarkable = true;
+      return;
+    }
+    bool good = false;
+    const FileIdentity now = identity_of_fd(fd, &good);
+    f.key = std::move(*key);
+    f.trusted = good && same_times(f, now);
+    memo_->by_key_.emplace(f.key, path);
+  }
+
+  void forget_key(const FolderMemo::Folder& f, const std::string& path) {
+    if (f.key.empty()) return;
+    for (auto [at, end] = memo_->by_key_.equal_range(f.key); at != end; ++at)
+      if (at->second == path) {
+        memo_->by_key_.erase(at);
+        return;
+      }
+  }
+
+  std::unordered_map<std::string, FolderMemo::Folder>::iterator forget(
+      std::unordered_map<std::string, FolderMemo::Folder>::iterator it) {
+    forget_key(it->second, it->first);
+    return memo_->folders_.erase(it);
+  }
+
+  // Marks of folders that have since left the tree (moved elsewhere) stay
+  // with the group; once they outnumber the folders still marked, a new
+  // group starts over and the folders are marked again as they are met.
+  void renew_notices() {
+    if (!memo_->notices_ || memo_->notices_->marks() <= 2 * memo_->by_key_.size() + 1'024) return;
+    memo_->notices_ = memo_->make_notices_();
+    memo_->by_key_.clear();
+    for (auto& [path, f] : memo_->folders_) {
+      f.key.clear();
+      f.trusted = f.unmarkable = false;
+    }
   }
 
   // The folder's names as they were listed, through the same steps as a
@@ -186,12 +270,14 @@ class FolderWalk {
     if (cur.path.empty() || cur.path.back() != '/') cur.path += '/';
     ++summary_.folders_remembered;
     std::string_view rest = known.entries;
+    replaying_ = true;
     while (!rest.empty() && !stopped()) {
       const auto kind = static_cast<EntryKind>(rest[0]);
       const std::size_t end = rest.find('\0', 1);
       entry(dir.get(), node, cur, rest.substr(1, end - 1), kind);
       rest.remove_prefix(end + 1);
     }
+    replaying_ = false;
   }
 
   void list(const std::shared_ptr<const Dir>& dir, Pending& cur, std::optional<FileIdentity> id) {
@@ -222,12 +308,28 @@ class FolderWalk {
     if (!listed.ok()) ++summary_.folders_left_out;
     else ++summary_.folders_listed;
     if (!memo_) return;
+    auto old = memo_->folders_.find(key);
     if (remember && whole && listed.ok()) {
       seen.dev = id->dev, seen.ino = id->ino, seen.mtime_ns = id->mtime_ns, seen.ctime_ns = id->ctime_ns;
       seen.walk = walk_;
-      memo_->folders_.insert_or_assign(key, std::move(seen));
-    } else {
-      memo_->folders_.erase(key);
+      if (old != memo_->folders_.end()) {
+        // The same folder is still marked from before this listing's look.
+        FolderMemo::Folder& was = old->second;
+        if (was.dev == seen.dev && was.ino == seen.ino) {
+          seen.key = std::move(was.key);
+          seen.trusted = !seen.key.empty();
+          seen.unmarkable = was.unmarkable;
+        } else {
+          forget_key(was, key);
+        }
+        was = std::move(seen);
+      } else {
+        old = memo_->folders_.emplace(key, std::move(seen)).first;
+      }
+      FolderMemo::Folder& f = old->second;
+      if (memo_->notices_ && f.key.empty() && !f.unmarkable) mark(f, key, dir->fd());
+    } else if (old != memo_->folders_.end()) {
+      forget(old);
     }
   }
 
@@ -274,7 +376,7 @@ class FolderWalk {
     // A link waits for the rest of the tree, holding no descriptor while it
     // waits; it is then followed from the folder it is in.
     const bool hold = dir && !link && cur.depth < kHeldDepth;
-    Pending next{node, hold ? node->dir.lock() : nullptr, std::string(name), cur.path, cur.depth + 1, link};
+    Pending next{node, hold ? node->dir.lock() : nullptr, std::string(name), cur.path, cur.depth + 1, link, replaying_};
     next.path += name;
     (link ? linked_ : stack_).push_back(std::move(next));
   }
@@ -289,6 +391,7 @@ class FolderWalk {
   std::vector<Pending> stack_, linked_;
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
   std::size_t counted_ = 0;
+  bool replaying_ = false;  // the entries met come from the memo
   WalkSummary summary_;
   WalkedFile file_;
 };

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "util/dir_fd.h"
+#include "util/folder_notices.h"
 #include "util/result.h"
 
 namespace tovali {
@@ -27,10 +29,21 @@ namespace tovali {
 // opened or listed again, its names come from here and its files are
 // looked at by path. Used only by walks that follow no link; one walk at a
 // time.
+//
+// With notices, a remembered folder is also marked, and one the kernel has
+// not reported since, whose parent was not listed again, is not even
+// looked at: a big tree of unchanged folders then costs no system call.
 class FolderMemo {
  public:
+  using MakeNotices = std::function<std::unique_ptr<FolderNotices>()>;
+  FolderMemo() = default;
+  explicit FolderMemo(MakeNotices make) : make_notices_(std::move(make)) {}
   std::size_t folders() const { return folders_.size(); }
-  void clear() { folders_.clear(); }
+  void clear() {
+    folders_.clear();
+    by_key_.clear();
+    notices_.reset();
+  }
   // How long a folder must have held still before its listing to be
   // remembered: longer than the coarsest clock of a file system's times
   // (two seconds on FAT), so a change in the same tick as the listing
@@ -45,8 +58,14 @@ class FolderMemo {
     std::string entries;       // per name: its kind as one byte, the name, a NUL
     std::uint32_t walk = 0;    // the last walk that met it
     bool has_folders = false;  // some entry is or may be a folder
+    std::string key;           // its notices' key; empty: not marked
+    bool trusted = false;      // marked before the look its times are from, and not reported since
+    bool unmarkable = false;   // a mark was refused: not asked again
   };
-  std::unordered_map<std::string, Folder> folders_;  // by path
+  std::unordered_map<std::string, Folder> folders_;           // by path
+  std::unordered_multimap<std::string, std::string> by_key_;  // the paths of each key
+  MakeNotices make_notices_;
+  std::unique_ptr<FolderNotices> notices_;
   std::uint32_t walks_ = 0;
 };
 
@@ -100,8 +119,9 @@ struct WalkSummary {
   // Folders that could not be opened or listed (no permission, gone since
   // their folder was listed); those skipped by the options are not counted.
   std::size_t folders_left_out = 0;
-  // Folders listed, and those taken from the memo instead.
-  std::size_t folders_listed = 0, folders_remembered = 0;
+  // Folders listed, and those taken from the memo instead; of those, the
+  // ones taken on the kernel's word without a look.
+  std::size_t folders_listed = 0, folders_remembered = 0, folders_trusted = 0;
 };
 
 // Walks `root` depth first: each folder's files in the listing's order as

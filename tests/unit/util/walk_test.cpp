@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -423,6 +425,14 @@ struct Seen {
   WalkSummary summary;
 };
 
+template <class T>
+std::vector<std::pair<T, bool>> cases(const std::vector<T>& rows, const std::vector<bool>& flags) {
+  std::vector<std::pair<T, bool>> out;
+  for (bool f : flags)
+    for (const auto& r : rows) out.emplace_back(r, f);
+  return out;
+}
+
 Seen walk_sizes(const fs::path& root, FolderMemo* memo) {
   WalkOptions o = with(Links::NoFollow, 8, true);
   o.memo = memo;
@@ -488,10 +498,16 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
          std::ofstream(r / "sub/deep/deeper") << "now a file";
        }},
   };
-  for (const auto& change : changes) {
-    SCOPED_TRACE(change.name);
+  // With the kernel's notices, a quiet folder is not even looked at;
+  // what is seen must not change.
+  std::vector<bool> modes = {false};
+  int error = 0;
+  if (kernel_folder_notices(&error)) modes.push_back(true);
+  else EXPECT_TRUE(error == EPERM || error == ENOSYS || error == EINVAL) << "no folder notices: error " << error;
+  for (const auto& [change, notices] : cases(changes, modes)) {
+    SCOPED_TRACE(std::string(change.name) + (notices ? ", with notices" : ""));
     Tree t;
-    FolderMemo memo;
+    FolderMemo memo = notices ? FolderMemo([] { return kernel_folder_notices(); }) : FolderMemo();
     memo.settle_ns = kSettle;
     wait_until_settled(t.root, kSettle);
     Seen first = walk_sizes(t.root, &memo);
@@ -499,7 +515,10 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
     EXPECT_EQ(first.summary.folders_remembered, 0u);
     const std::size_t folders = first.summary.folders_listed;
     EXPECT_EQ(memo.folders(), folders) << "every settled folder is remembered";
-    EXPECT_EQ(walk_sizes(t.root, &memo).summary.folders_listed, 0u) << "nothing changed, nothing listed";
+    Seen quiet = walk_sizes(t.root, &memo);
+    EXPECT_EQ(quiet.summary.folders_listed, 0u) << "nothing changed, nothing listed";
+    EXPECT_EQ(quiet.summary.folders_trusted, notices ? folders - 1 : 0u)
+        << "all but the root taken on the kernel's word";
 
     change.apply(t.root);
     Seen after = walk_sizes(t.root, &memo);
@@ -510,6 +529,75 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
     } else {
       EXPECT_GT(after.summary.folders_listed, 0u);
       EXPECT_LT(after.summary.folders_listed, folders) << "only what changed is listed again";
+    }
+  }
+}
+
+// Where the kernel's word is missing or cannot be had, every remembered
+// folder is looked at, as without notices, and a refused mark is not asked
+// for again.
+class FakeNotices final : public FolderNotices {
+ public:
+  struct Script {
+    bool lose = false, refuse = false;
+    std::size_t held = 0;  // what marks() says, when not 0
+    int made = 0, asked = 0;
+  };
+  explicit FakeNotices(Script* s) : s_(s) { ++s_->made; }
+  std::optional<std::string> mark(int fd) override {
+    ++s_->asked;
+    if (s_->refuse) return std::nullopt;
+    bool good = false;
+    const auto id = identity_of_fd(fd, &good);
+    EXPECT_TRUE(good && id.folder);
+    ++marks_;
+    return std::to_string(id.dev) + ":" + std::to_string(id.ino);
+  }
+  bool take(std::vector<std::string>&) override { return !s_->lose; }
+  std::size_t marks() const override { return s_->held ? s_->held : marks_; }
+
+ private:
+  Script* s_;
+  std::size_t marks_ = 0;
+};
+
+TEST(FolderMemo, WithoutTheKernelsWordEveryFolderIsLookedAt) {
+  struct Case {
+    const char* name;
+    FakeNotices::Script script;
+    bool no_group;         // the kernel refuses a group
+    int made_after_three;  // groups made by three walks
+  };
+  const std::vector<Case> cases = {
+      {"notices lost at every walk", {.lose = true}, false, 1},
+      {"every mark refused", {.refuse = true}, false, 1},
+      {"the group holds far more marks than folders", {.held = 100'000}, false, 4},
+      {"no group to be had", {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    FakeNotices::Script script = c.script;
+    FolderMemo memo([&]() -> std::unique_ptr<FolderNotices> {
+      if (c.no_group) return nullptr;
+      return std::make_unique<FakeNotices>(&script);
+    });
+    memo.settle_ns = 0;
+    const auto fresh = walk_sizes(t.root, nullptr).files;
+    std::size_t folders = 0;
+    for (int walk = 0; walk < 3; ++walk) {
+      Seen seen = walk_sizes(t.root, &memo);
+      EXPECT_EQ(seen.files, fresh);
+      EXPECT_EQ(seen.summary.folders_trusted, 0u) << "walk " << walk;
+      if (walk == 0) {
+        folders = seen.summary.folders_listed;
+      } else {
+        EXPECT_EQ(seen.summary.folders_remembered, folders) << "walk " << walk;
+      }
+    }
+    EXPECT_EQ(script.made, c.made_after_three);
+    if (c.script.refuse) {
+      EXPECT_EQ(script.asked, static_cast<int>(folders)) << "each folder asked once";
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "core/shield/watch/scan_history.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
+#include "util/folder_notices.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -170,6 +171,7 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
   View view;
   view.known_before = known_.size();
   for (const auto& f : folders_) {
+    auto memo = memos_.try_emplace(f.native(), [] { return kernel_folder_notices(); }).first;
     walk_folder(
         f,
         [&](WalkedFile& file) {
@@ -192,7 +194,7 @@ Watcher::View Watcher::look(std::uint64_t poll, bool sizes) {
           else view.fresh[at->second].size = size;
           return true;
         },
-        &memos_[f.native()]);
+        &memo->second);
   }
   return view;
 }
