@@ -39,6 +39,21 @@
     "download", "racing", "date", "faith", "cricket", "ninja", "rocks", "sucks",
   ]);
   const FILE_TLDS = new Set(["zip", "mov"]);
+  // The pairs of neighbouring characters that stand in a folded name (small
+  // letters and the dot that joins two): a brand's key stands in it only
+  // where its first two letters stand together, and most hosts hold few of
+  // the keys' first pairs, so a search (which costs the web view more than
+  // the rest of the brand check) is made only for those. Marked with the
+  // number of the name they were read from.
+  const PAIRS_SEEN = new Int32Array(27 * 27);
+  let pairsStamp = 0;
+  const letterCode = (c) => (c >= 97 && c <= 122 ? c - 96 : 0);
+  const pairOf = (s, i) => letterCode(s.charCodeAt(i)) * 27 + letterCode(s.charCodeAt(i + 1));
+  function markPairs(s) {
+    pairsStamp = (pairsStamp + 1) | 0; // a stamp met again only lets a search through
+    for (let i = 0; i + 1 < s.length; i++) PAIRS_SEEN[pairOf(s, i)] = pairsStamp;
+  }
+
   // Key order decides ties; the first domain of a key is its primary one.
   const BRANDS = [
     ["paypal", ["paypal.com"]],
@@ -72,9 +87,8 @@
     ["okta", ["okta.com"]],
     ["shopify", ["shopify.com"]],
     ["stripe", ["stripe.com"]],
-  ].map(([key, domains]) => ({ key, domains, skel: skeleton(key) }));
+  ].map(([key, domains]) => ({ key, domains, skel: skeleton(key), pair: pairOf(skeleton(key), 0) }));
   const BRAND_BY_KEY = new Map(BRANDS.map((b) => [b.key, b]));
-  const ANY_BRAND = new RegExp(BRANDS.map((b) => b.skel.replace(/[^a-z]/g, "\\$&")).join("|"));
   const GOV_DOMAIN = BRAND_BY_KEY.get("servicecanada").domains[0];
   const TRUST = /(^|[-.])(secure|verify|login|billing|payment|payments|account|support|update|confirm|refund)([-.]|$)/i;
   const REDIRECT_PARAMS = new Set([
@@ -193,8 +207,8 @@
     }
   }
 
-  function hostOf(url) {
-    let h = url.hostname.toLowerCase();
+  function hostOf(hostname) {
+    let h = hostname.toLowerCase();
     if (h.endsWith(".")) h = h.slice(0, -1);
     return h;
   }
@@ -218,10 +232,11 @@
     // the label or the subdomain; the folded parts joined make the folded
     // whole, so a part that is the key stands in it too.
     const both = labelSkel + "." + subSkel;
+    markPairs(both);
     for (const brand of BRANDS) {
       if (official.has(brand)) continue;
       const key = brand.skel;
-      const within = both.includes(key);
+      const within = PAIRS_SEEN[brand.pair] === pairsStamp && both.includes(key);
       if (key.length < 4) {
         if (first || !within) continue;
         if (partSkels === null) partSkels = new Set((reg.label + "." + reg.sub).split(/[-.]/).map(skeleton));
@@ -234,15 +249,16 @@
         pathBrands.push(brand);
         continue;
       }
+      // each of these finds the key in one of the parts
       let c = null;
-      const startsKey = labelSkel.startsWith(key);
-      if (subSkel.includes(key)) {
+      const startsKey = within && labelSkel.startsWith(key);
+      if (within && subSkel.includes(key)) {
         c = mk("brand-subdomain", 30, "Brand name in a subdomain (" + brand.key + ")",
           "The real domain is " + reg.domain + " — “" + brand.key + "” is just decoration in front of it.");
       } else if (startsKey && (/\d/.test(reg.label) || /rn|vv/.test(reg.label.toLowerCase()))) {
         c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
           "Swapped characters imitate the real name — a classic impersonation trick.");
-      } else if (startsKey || leadsWithTrustWord(labelSkel, key)) {
+      } else if (startsKey || (within && leadsWithTrustWord(labelSkel, key))) {
         c = wrongDomain(brand);
       } else if (edit1(labelSkel, key) || (subSkel !== "" && edit1(subSkel, key))) {
         c = mk("lookalike", 30, "Lookalike spelling of “" + brand.key + "”",
@@ -322,8 +338,10 @@
     if (!b) return null;
     if (b.first) return b.first;
     const pathSkel = skeleton(c.pathname);
-    // most paths hold no brand's key at all: one search says so
-    const brand = ANY_BRAND.test(pathSkel) ? b.pathBrands.find((x) => pathSkel.includes(x.skel)) : undefined;
+    // most paths hold no brand's key at all: the pairs they hold say so
+    // for most keys without a search
+    markPairs(pathSkel);
+    const brand = b.pathBrands.find((x) => PAIRS_SEEN[x.pair] === pairsStamp && pathSkel.indexOf(x.skel) !== -1);
     return brand ? mk("brand-path", 12, "Brand name in the page path (" + brand.key + ")",
       "The domain is " + c.reg.domain + ", not " + brand.domains[0] + ".") : null;
   }
@@ -368,11 +386,11 @@
     { code: "ip", points: 28, when: (c) => c.h.isIp,
       title: "Link points to a raw IP address",
       detail: "Legitimate companies use their named website, not a bare number address." },
-    { code: "userinfo", points: 26, when: (c) => c.url.username || c.url.password || /%40/i.test(c.authority),
+    { code: "userinfo", points: 26, when: (c) => c.userinfo || c.authority.indexOf("%40") !== -1,
       title: "“@” trick hides the real destination",
       detail: "Everything before the @ is treated as a username — the real site is after it." },
-    { code: "port", points: 12, when: (c) => c.url.port !== "" && c.url.port !== "80" && c.url.port !== "443",
-      title: (c) => "Unusual port in the address (:" + c.url.port + ")",
+    { code: "port", points: 12, when: (c) => c.port !== "" && c.port !== "80" && c.port !== "443",
+      title: (c) => "Unusual port in the address (:" + c.port + ")",
       detail: "Real bank and vendor pages don’t send you to odd ports." },
     { code: "shortener", points: 18, when: (c) => SHORTENER_SET.has(c.host) || SHORTENER_SET.has(c.reg.domain),
       title: "Shortened link — real destination hidden", detail: "You can’t see where this goes until you’ve clicked." },
@@ -435,7 +453,7 @@
       detail: "The visible domain lends its trust, then hands you to a different site." },
     { when: (c) => !c.depth, flags: (c) => c.redirects().flatMap((r) => examine(r.target, 1, c.memo)) },
     { code: "nested-encoded", points: 14,
-      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.url.hash),
+      when: (c) => !c.depth && !c.has("open-redirect") && NESTED.test(c.search + c.hash()),
       title: "Encoded/nested URL hidden in the link",
       detail: "Another address is encoded inside this one — the visible domain may not be the final destination." },
     { code: "esc-lookalike-login", points: 14, when: (c) => c.has("login-path") && brandLike(c),
@@ -458,11 +476,13 @@
     }
     const explicit = EXPLICIT_SCHEME.test(s);
     const url = parse(explicit ? s : "https://" + s);
-    if (!url || url.hostname === "" || !url.hostname.includes(".")) {
+    // each read of the parser's result makes a new string in the web view
+    const hostname = url ? url.hostname : "";
+    if (hostname === "" || !hostname.includes(".")) {
       return [mk("malformed", 30, "Link doesn’t look like a real web address",
         "No proper domain could be read in it — itself a reason not to open it.")];
     }
-    const host = hostOf(url);
+    const host = hostOf(hostname);
     if (OWN_HOSTS.includes(host)) return [];
 
     let h = memo.hosts.get(host);
@@ -476,11 +496,16 @@
     const codes = new Set();
     let redirects = null;
     // The parts of the address the checks read, read once each (in the web
-    // view each read of the parser's result makes a new string).
+    // view each read of the parser's result makes a new string). The
+    // parser gives a user name or password only after an "@", a port only
+    // after a ":" past the scheme's, and a fragment only after a "#".
     const pathname = url.pathname;
     const search = url.search;
     const c = {
       s, depth, memo, explicit, url, host, h, reg: h.reg, pathname, search,
+      userinfo: s.indexOf("@") !== -1 && (url.username !== "" || url.password !== ""),
+      port: rest.indexOf(":") !== -1 ? url.port : "",
+      hash: () => (s.indexOf("#") !== -1 ? url.hash : ""),
       authority: cut < 0 ? rest : rest.slice(0, cut),
       pathQuery: pathname + search,
       has: (code) => codes.has(code),
@@ -505,10 +530,16 @@
     const s = String(text === undefined || text === null ? "" : text);
     const memo = newMemo();
     const kept = new Map(); // code -> flag; Map keeps first-seen order
+    // The flags of an address met again are kept already: a flag kept for
+    // a code is replaced only by one of more points.
+    const merged = new Set();
     for (const m of findLinks(s)) {
       if (m.index > 0 && s.charCodeAt(m.index - 1) === 64) continue; // "@"
       const token = withoutTrailingPunctuation(m.text);
-      for (const f of examine(token, 0, memo)) {
+      const flags = examine(token, 0, memo);
+      if (merged.has(flags)) continue;
+      merged.add(flags);
+      for (const f of flags) {
         const prev = kept.get(f.code);
         if (!prev) kept.set(f.code, f);
         else if (f.points > prev.points) kept.set(f.code, f); // Map.set keeps the key's place

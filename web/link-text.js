@@ -286,9 +286,10 @@
 
   // Strips every trailing ".", ",", ";", ":", "!" and "?" (a loop: an
   // expression anchored at the end retries from each mark of a long run).
+  const isTrailingMark = (c) => c === 46 || c === 44 || c === 59 || c === 58 || c === 33 || c === 63;
   function withoutTrailingPunctuation(t) {
     let e = t.length;
-    while (e > 0 && ".,;:!?".includes(t[e - 1])) e--;
+    while (e > 0 && isTrailingMark(t.charCodeAt(e - 1))) e--;
     return e === t.length ? t : t.slice(0, e);
   }
 

@@ -158,46 +158,59 @@
   // begin through that one. Capitals walk as small letters; a character
   // outside ASCII walks as none (no other character matches an ASCII
   // letter case-insensitively without "u", and none is a word character to
-  // \b without it).
+  // \b without it). Each character is read once, with the one before it:
+  // one look-up in a table of pairs says whether a word starts there, an
+  // opening starts there on its own, or the pair of the two may begin an
+  // opening one place back.
   function walk(t, text, gen, lists) {
-    const { cls, pairs, thirds, outside } = t;
+    const { pairTable, pairs, thirds, outside } = t;
     const words = t.words;
     const n = text.length;
-    let inWord = false;
+    let before = OUTSIDE; // what stands before the text: no word character
     for (let p = 0; p < n; p++) {
-      const c = text.charCodeAt(p);
-      let k = 0;
-      if (c < 128) k = cls[c];
-      else outside[c] = gen;
-      // a word whose first letter opens nothing is passed at once
-      if ((k & WORD_OPENS) !== 0 && !inWord) walkFrom(words, text, p, gen, lists);
-      inWord = (k & WORD) !== 0;
-      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
-      else if ((k & PAIR_OPENS) !== 0 && p + 1 < n) {
-        const d = text.charCodeAt(p + 1);
-        const row = d < 128 ? pairs[(c << 7) | d] : 0;
-        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p, gen, lists);
-        else if (row !== 0 && p + 2 < n) {
-          const e = text.charCodeAt(p + 2);
-          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p, gen, lists);
+      let c = text.charCodeAt(p);
+      if (c >= OUTSIDE) {
+        outside[c] = gen;
+        c = OUTSIDE;
+      }
+      const k = pairTable[(before << 8) | c];
+      const b = before;
+      before = c;
+      if (k === 0) continue;
+      if ((k & PAIR_OPENS) !== 0) {
+        const row = pairs[(b << 7) | c];
+        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p - 1, gen, lists);
+        else if (p + 1 < n) {
+          const e = text.charCodeAt(p + 1);
+          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p - 1, gen, lists);
         }
       }
+      if ((k & WORD_OPENS) !== 0) walkFrom(words, text, p, gen, lists);
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
     }
   }
 
-  // What an ASCII character may begin in the walk.
-  const WORD = 1; // a word character
-  const WORD_OPENS = 2; // the first of a word the words trie holds
-  const OPENS = 4; // an opening of the other trie on its own
-  const PAIR_OPENS = 8; // the first of two that begin one of its openings
-  function classes(words, anywhere) {
-    const cls = new Uint8Array(128);
-    for (let c = 0; c < 128; c++) {
-      if (Reader.isWordCode(c)) cls[c] |= WORD | (words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0 ? WORD_OPENS : 0);
-      if (anywhere.first[c] === 1) cls[c] |= OPENS;
-      for (let d = 0; d < 128; d++) if (anywhere.pairs[(c << 7) | d] !== 0) cls[c] |= PAIR_OPENS;
+  // What a character may begin in the walk, by the character before it
+  // (OUTSIDE for one outside ASCII, or none): the table of pairs, indexed
+  // (before << 8) | character.
+  const OUTSIDE = 128;
+  const WORD_OPENS = 1; // a word starts here and the words trie holds its first letter
+  const OPENS = 2; // an opening of the other trie on its own
+  const PAIR_OPENS = 4; // the character before and this one begin one of its openings
+  function pairTableOf(words, anywhere) {
+    const table = new Uint8Array((OUTSIDE + 1) << 8);
+    const word = (c) => c < OUTSIDE && Reader.isWordCode(c);
+    for (let b = 0; b <= OUTSIDE; b++) {
+      for (let c = 0; c <= OUTSIDE; c++) {
+        let k = 0;
+        if (word(c) && !word(b) && words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0) k |= WORD_OPENS;
+        if (c < OUTSIDE && anywhere.first[c] === 1) k |= OPENS;
+        // a character that opens on its own was walked from already
+        if (b < OUTSIDE && c < OUTSIDE && anywhere.first[b] !== 1 && anywhere.pairs[(b << 7) | c] !== 0) k |= PAIR_OPENS;
+        table[(b << 8) | c] = k;
+      }
     }
-    return cls;
+    return table;
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -246,12 +259,14 @@
       leadRe: null,
       reFrom: null,
       reach: null,
+      floor: null,
     })).map((g) => {
       if (g.items) {
         [g.starts, g.offset] = Reader.startsAfterOne(g.items);
         g.outside = Reader.outsideAscii(g.items);
         g.need = Reader.needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : Reader.reachOf(g.items, g.need);
+        g.floor = g.starts === null && !g.lead && !g.before ? Reader.floorOf(g.items) : null;
       }
       return g;
     });
@@ -276,6 +291,7 @@
       p.alternatives = alternativesOf(p);
       for (const g of p.alternatives) {
         for (const w of Reader.literalsOfNeed(g.need, "words")) wordSet.add(w);
+        if (g.floor !== null) g.floor.ids = g.floor.starts.map(idOf);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
         if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
@@ -286,8 +302,8 @@
     const words = buildTrie(entries(true), [...wordSet]);
     for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), cls: classes(words, starts), pairs: starts.pairs, thirds: starts.thirds,
-      outside: new Int32Array(0x10000) };
+    table = { keys, words, anywhere: buildTrie(anywhere, []), pairTable: pairTableOf(words, starts), pairs: starts.pairs,
+      thirds: starts.thirds, outside: new Int32Array(0x10000) };
     return table;
   }
 
@@ -416,13 +432,41 @@
     }
   }
 
+  // Whether the alternative, which opens with no literal, matches: tried
+  // from each place within reach before each of the literals every match
+  // holds (the walk noted their places), or, where that would cost more
+  // than a run, run over the text from the last place where a match could
+  // begin before the first of them.
+  function floorMatches(g, s, text) {
+    const far = g.floor.far;
+    const lists = g.floor.ids.map((id) => placesOf(s, id));
+    let first = Infinity;
+    let count = 0;
+    for (const l of lists) {
+      count += l.length;
+      if (l.length > 0 && l[0] < first) first = l[0];
+    }
+    if (count === 0) return false;
+    const from = Math.max(0, first - far);
+    if (count * (far + 1) * PASS_PER_OPENING > text.length - from) return matches(g, text, from);
+    for (const places of lists) {
+      let next = 0; // the first place not tried yet
+      for (const q of places) {
+        for (let p = Math.max(next, q - far); p <= q; p++) if (matchesAt(g, text, p)) return true;
+        next = q + 1;
+      }
+    }
+    return false;
+  }
+
   function alternativeHolds(g, text) {
     if (!g.items) return matches(g, text);
     const t = table;
     const s = scanOf(text);
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
     if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
-    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) && (g.lead ? leadMatches(g, text) : matches(g, text));
+    const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) &&
+      (g.lead ? leadMatches(g, text) : g.floor ? floorMatches(g, s, text) : matches(g, text));
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);

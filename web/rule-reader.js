@@ -417,6 +417,25 @@
     return Math.max(...it.inner.branches.map(branch)) * it.max;
   }
 
+  // For a sequence that opens with no literal: literals one of which every
+  // match holds, beginning at most `far` characters after the match does
+  // (the openings of the sequence from a later item on, as startsOf gives
+  // them), or null. A text whose first such literal stands at q holds no
+  // match that begins before q - far, and one that holds none of them holds
+  // no match.
+  function floorOf(items) {
+    let far = 0;
+    for (let k = 1; k < items.length; k++) {
+      far += maxLength(items[k - 1]);
+      if (far === Infinity) return null;
+      const it = items[k];
+      if (it.min < 1 || !(it.t === "lit" || it.t === "group" || it.t === "wb")) continue;
+      const starts = startsOf(items.slice(k));
+      if (starts !== null) return { starts, far, ids: null };
+    }
+    return null;
+  }
+
   // The words the alternative needs after the item it begins with, each
   // with how far from the start of a match it can begin at most: a place
   // where one of them does not begin within its reach cannot start a
@@ -448,6 +467,7 @@
     leadOf,
     needOfAlt,
     reachOf,
+    floorOf,
     literalsOfNeed,
   });
 
