@@ -43,61 +43,14 @@
   // expression needs, walked from each start of a word of the text; one of
   // the other openings, walked from every place. A walk notes, per opening,
   // the places it stands, and marks the node of every needed word it passes.
+  // rule-reader.js builds them.
+  const { buildTrie, NOTES } = Reader;
+  const NOTES_OPENING = NOTES.OPENING;
+  const NOTES_WORD = NOTES.WORD;
 
-  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
-  // that notes id, words only mark their nodes.
-  function buildTrie(entries, words) {
-    const sym = new Uint8Array(128);
-    let nsym = 0;
-    for (const text of [...entries.map((e) => e[0]), ...words]) {
-      for (let i = 0; i < text.length; i++) {
-        const c = text.charCodeAt(i);
-        if (sym[c] === 0) sym[c] = ++nsym;
-        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
-      }
-    }
-    let next = new Int32Array(64 * Math.max(1, nsym));
-    let count = 1;
-    const nodeOf = (text) => {
-      let node = 0;
-      for (let i = 0; i < text.length; i++) {
-        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
-        if (next[at] === 0) {
-          if ((count + 1) * nsym > next.length) {
-            const grown = new Int32Array(next.length * 2);
-            grown.set(next);
-            next = grown;
-          }
-          next[at] = count++;
-        }
-        node = next[at];
-      }
-      return node;
-    };
-    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
-    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
-    // In half the memory where the nodes allow it (copied by the engine:
-    // this runs once, where a loop of the script's own would be slow).
-    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
-    const prefixKey = new Int32Array(count).fill(-1);
-    const exactKey = new Int32Array(count).fill(-1);
-    // What a node notes: an opening (NOTES_OPENING), the end of a word an
-    // expression needs (NOTES_WORD), or, at most nodes of a walk, nothing.
-    const notes = new Uint8Array(count);
-    for (const [node, wordEnd, id] of ends) {
-      (wordEnd ? exactKey : prefixKey)[node] = id;
-      notes[node] |= NOTES_OPENING;
-    }
-    for (const node of wordNode.values()) notes[node] |= NOTES_WORD;
-    return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
-  }
-
-  const NOTES_OPENING = 1;
-  const NOTES_WORD = 2;
-
-  // Walks one trie from p, noting in lists every opening that stands there
-  // and marking with gen every needed word's node on the way.
-  function walkFrom(t, text, p, gen, lists) {
+  // Walks one trie from p, noting every opening that stands there and
+  // marking with gen every needed word's node on the way.
+  function walkFrom(t, text, p, gen) {
     const n = text.length;
     const { sym, nsym, next, seen, notes } = t;
     let node = 0;
@@ -112,10 +65,64 @@
       if ((m & NOTES_WORD) !== 0) seen[node] = gen;
       if ((m & NOTES_OPENING) === 0) continue;
       const pk = t.prefixKey[node];
-      if (pk >= 0) (lists[pk] || (lists[pk] = [])).push(p);
+      if (pk >= 0) note(pk, p);
       const ek = t.exactKey[node];
-      if (ek >= 0 && !(j + 1 < n && Reader.isWordCode(text.charCodeAt(j + 1)))) (lists[ek] || (lists[ek] = [])).push(p);
+      if (ek >= 0 && !(j + 1 < n && Reader.isWordCode(text.charCodeAt(j + 1)))) note(ek, p);
     }
+  }
+
+  // walkFrom through the words trie, from a place whose character c the
+  // walk has read: most of its steps are made here, by a function of its own
+  // that reads one trie only.
+  function walkWordFrom(t, text, p, c, gen) {
+    const n = text.length;
+    const { sym, nsym, next, seen, notes, prefixKey, exactKey } = t;
+    let node = next[sym[c] - 1];
+    for (let j = p; ;) {
+      const m = notes[node];
+      if (m !== 0) {
+        if ((m & NOTES_WORD) !== 0) seen[node] = gen;
+        if ((m & NOTES_OPENING) !== 0) {
+          if (prefixKey[node] >= 0) note(prefixKey[node], p);
+          const ek = exactKey[node];
+          if (ek >= 0 && !(j + 1 < n && Reader.isWordCode(text.charCodeAt(j + 1)))) note(ek, p);
+        }
+      }
+      if (++j >= n) return;
+      const d = text.charCodeAt(j);
+      const s = d < 128 ? sym[d] : 0;
+      if (s === 0) return;
+      node = next[node * nsym + s - 1];
+      if (node === 0) return;
+    }
+  }
+
+  // The walk notes (opening, place) in one growing buffer, in the order it
+  // finds them, and groups them by opening when done: in the web view, a
+  // list per opening grown one place at a time costs more than the walk.
+  let noted = new Int32Array(1 << 14);
+  let noting = 0;
+  function note(id, p) {
+    if (noting === noted.length) {
+      const grown = new Int32Array(noted.length * 2);
+      grown.set(noted);
+      noted = grown;
+    }
+    noted[noting] = id;
+    noted[noting + 1] = p;
+    noting += 2;
+  }
+
+  // The places of every opening, grouped by a counting sort, each group in
+  // the order found (which is the order of the text).
+  function groupNoted(count) {
+    const start = new Int32Array(count + 1);
+    for (let i = 0; i < noting; i += 2) start[noted[i] + 1]++;
+    for (let id = 0; id < count; id++) start[id + 1] += start[id];
+    const fill = start.slice(0, count);
+    const places = new Int32Array(noting >> 1);
+    for (let i = 0; i < noting; i += 2) places[fill[noted[i]]++] = noted[i + 1];
+    return { start, places };
   }
 
   // The first three characters of every literal of a trie, in either case:
@@ -162,7 +169,7 @@
   // one look-up in a table of pairs says whether a word starts there, an
   // opening starts there on its own, or the pair of the two may begin an
   // opening one place back.
-  function walk(t, text, gen, lists) {
+  function walk(t, text, gen) {
     const { pairTable, pairs, thirds, outside } = t;
     const words = t.words;
     const n = text.length;
@@ -179,14 +186,14 @@
       if (k === 0) continue;
       if ((k & PAIR_OPENS) !== 0) {
         const row = pairs[(b << 7) | c];
-        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p - 1, gen, lists);
+        if (row === WHOLE_PAIR) walkFrom(t.anywhere, text, p - 1, gen);
         else if (p + 1 < n) {
           const e = text.charCodeAt(p + 1);
-          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p - 1, gen, lists);
+          if (e < 128 && thirds[((row - 1) << 7) | e] === 1) walkFrom(t.anywhere, text, p - 1, gen);
         }
       }
-      if ((k & WORD_OPENS) !== 0) walkFrom(words, text, p, gen, lists);
-      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen, lists);
+      if ((k & WORD_OPENS) !== 0) walkWordFrom(words, text, p, c, gen);
+      if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen);
     }
   }
 
@@ -315,19 +322,26 @@
   function scanOf(text) {
     if (scanned.text === text) return scanned;
     const t = table;
-    const lists = new Array(t.keys.length);
     generation = (generation % 0x7ffffff0) + 1;
     if (generation === 1) {
       t.words.seen.fill(0);
       t.outside.fill(0);
     }
-    walk(t, text, generation, lists);
-    scanned = { text, lists, gen: generation, found: new Map(), lower: null, searches: 0 };
+    noting = 0;
+    walk(t, text, generation);
+    const { start, places } = groupNoted(t.keys.length);
+    noting = 0;
+    scanned = { text, start, places, lists: new Array(t.keys.length), gen: generation, found: new Map(), lower: null, searches: 0 };
     return scanned;
   }
 
   const NONE = [];
-  const placesOf = (s, id) => s.lists[id] || NONE;
+  function placesOf(s, id) {
+    const a = s.start[id];
+    const b = s.start[id + 1];
+    if (a === b) return NONE;
+    return s.lists[id] || (s.lists[id] = s.places.subarray(a, b));
+  }
 
   // Words are looked up in the walk's marks. Other literals cost a search
   // each, so they are looked up (withLiterals) only before a run over the

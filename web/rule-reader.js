@@ -454,6 +454,77 @@
     return out.length === 0 ? null : out.sort((a, b) => a.far - b.far);
   }
 
+  // ---- the word tables (rule-engine.js walks them) ---------------------------
+
+  // What a node of a trie notes: an opening (OPENING), the end of a word an
+  // expression needs (WORD), or, at most nodes of a walk, nothing.
+  const NOTES = Object.freeze({ OPENING: 1, WORD: 2 });
+
+  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
+  // that notes id, words only mark their nodes.
+  function buildTrie(entries, words) {
+    const sym = new Uint8Array(128);
+    let nsym = 0;
+    for (const text of [...entries.map((e) => e[0]), ...words]) {
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        if (sym[c] === 0) sym[c] = ++nsym;
+        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
+      }
+    }
+    let next = new Int32Array(64 * Math.max(1, nsym));
+    let count = 1;
+    const nodeOf = (text) => {
+      let node = 0;
+      for (let i = 0; i < text.length; i++) {
+        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
+        if (next[at] === 0) {
+          if ((count + 1) * nsym > next.length) {
+            const grown = new Int32Array(next.length * 2);
+            grown.set(next);
+            next = grown;
+          }
+          next[at] = count++;
+        }
+        node = next[at];
+      }
+      return node;
+    };
+    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
+    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
+    // Numbered again breadth first: most steps of a walk are in the first
+    // levels, whose rows then lie together in a few pages of the table.
+    const order = new Int32Array(count);
+    const renumbered = new Int32Array(count);
+    for (let head = 0, tail = 1; head < tail; head++) {
+      for (let s = 0, row = order[head] * nsym; s < nsym; s++) {
+        if (next[row + s] !== 0) order[(renumbered[next[row + s]] = tail++)] = next[row + s];
+      }
+    }
+    const byLevel = new Int32Array(count * nsym);
+    for (let i = 0; i < count * nsym; i++) {
+      const to = next[order[Math.floor(i / nsym)] * nsym + (i % nsym)];
+      byLevel[i] = to === 0 ? 0 : renumbered[to];
+    }
+    next = byLevel;
+    for (const e of ends) e[0] = renumbered[e[0]];
+    for (const [w, node] of wordNode) wordNode.set(w, renumbered[node]);
+    // In half the memory where the nodes allow it (copied by the engine:
+    // this runs once, where a loop of the script's own would be slow).
+    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
+    const prefixKey = new Int32Array(count).fill(-1);
+    const exactKey = new Int32Array(count).fill(-1);
+    // What each node notes (NOTES).
+    const notes = new Uint8Array(count);
+    for (const [node, wordEnd, id] of ends) {
+      (wordEnd ? exactKey : prefixKey)[node] = id;
+      notes[node] |= NOTES.OPENING;
+    }
+    for (const node of wordNode.values()) notes[node] |= NOTES.WORD;
+    return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
+  }
+
+
   // The literals of a need of one kind ("words" or "subs").
   const literalsOfNeed = (need, kind) => (need === null ? [] : need.branches.flat().flatMap(
     (p) => (p[kind] ? p[kind] : p.branches ? literalsOfNeed(p, kind) : [])));
@@ -469,6 +540,8 @@
     reachOf,
     floorOf,
     literalsOfNeed,
+    buildTrie,
+    NOTES,
   });
 
   Object.defineProperty(root, "TovaliRuleReader", {
