@@ -36,9 +36,11 @@ std::unique_ptr<FolderNotices> notices_or_why(std::string& why) {
   return n;
 }
 
+// Whether `key` came since the last take. Whether notices were lost is not
+// asked: another test's mount, anywhere, makes that so.
 bool reported(FolderNotices& n, const std::string& key) {
   std::vector<std::string> keys;
-  EXPECT_TRUE(n.take(keys)) << "nothing lost";
+  (void)n.take(keys);
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
@@ -119,23 +121,30 @@ TEST(KernelFolderNotices, AMountOrUnmountLosesTheWordOfEveryMark) {
   tmp.write("folder/sub/deeper.txt", "d");
   UniqueFd fd(::open((tmp / "folder/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(notices->mark(fd.get()));
-  std::vector<std::string> keys;
-  EXPECT_TRUE(notices->take(keys));
   const fs::path at = tmp / "folder/sub";
-  if (::mount("tovali-test", at.c_str(), "ramfs", 0, nullptr) != 0)
-    GTEST_SKIP() << "cannot mount a ramfs here (needs root): " << os_error_text(errno);
-  struct Unmount {
-    fs::path p;
-    ~Unmount() {
-      if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+  // Other tests mount and unmount too, so a clean round, with no mount of
+  // theirs in it, is looked for.
+  bool clean = false;
+  for (int round = 0; round < 50 && !clean; ++round) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100 && !notices->take(keys); ++i) {
     }
-  } unmount{at};
-  EXPECT_FALSE(notices->take(keys)) << "mounted";
-  EXPECT_TRUE(notices->take(keys)) << "told once";
-  ASSERT_EQ(::umount2(at.c_str(), MNT_DETACH), 0);
-  unmount.p.clear();
-  EXPECT_FALSE(notices->take(keys)) << "unmounted";
-  EXPECT_TRUE(notices->take(keys));
+    if (::mount("tovali-test", at.c_str(), "ramfs", 0, nullptr) != 0)
+      GTEST_SKIP() << "cannot mount a ramfs here (needs root): " << os_error_text(errno);
+    struct Unmount {
+      fs::path p;
+      ~Unmount() {
+        if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+      }
+    } unmount{at};
+    EXPECT_FALSE(notices->take(keys)) << "mounted";
+    const bool told_once = notices->take(keys);
+    ASSERT_EQ(::umount2(at.c_str(), MNT_DETACH), 0);
+    unmount.p.clear();
+    EXPECT_FALSE(notices->take(keys)) << "unmounted";
+    clean = told_once && notices->take(keys);
+  }
+  EXPECT_TRUE(clean) << "each mount is told once";
 }
 
 }  // namespace

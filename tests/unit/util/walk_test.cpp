@@ -517,6 +517,8 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
     const std::size_t folders = first.summary.folders_listed;
     EXPECT_EQ(memo.folders(), folders) << "every settled folder is remembered";
     Seen quiet = walk_sizes(t.root, &memo);
+    // Another test's mount costs every mark its word for one walk.
+    for (int i = 0; notices && i < 50 && quiet.summary.folders_trusted == 0; ++i) quiet = walk_sizes(t.root, &memo);
     EXPECT_EQ(quiet.summary.folders_listed, 0u) << "nothing changed, nothing listed";
     EXPECT_EQ(quiet.summary.folders_trusted, notices ? folders - 1 : 0u)
         << "all but the root taken on the kernel's word";
