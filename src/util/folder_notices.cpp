@@ -148,8 +148,7 @@ class KernelFolderNotices final : public FolderNotices {
       std::memcpy(&hdr, at, sizeof hdr);
       if (hdr.len < sizeof hdr || hdr.len > end - at) return;
       constexpr std::size_t kHandleAt = sizeof(fanotify_event_info_header) + sizeof(__kernel_fsid_t);
-      if ((hdr.info_type == FAN_EVENT_INFO_TYPE_FID || hdr.info_type == FAN_EVENT_INFO_TYPE_DFID ||
-           hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) &&
+      if ((hdr.info_type == FAN_EVENT_INFO_TYPE_FID || hdr.info_type == FAN_EVENT_INFO_TYPE_DFID) &&
           hdr.len >= kHandleAt + sizeof(file_handle)) {
         file_handle h;
         std::memcpy(&h, at + kHandleAt, sizeof h);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ std::unique_ptr<FolderNotices> notices_or_why(std::string& why) {
     why = "the kernel refuses unprivileged folder notices";
   else if (!n) ADD_FAILURE() << "no folder notices: " << os_error_text(error);
   return n;
+}
+
+// Marks the folder through a descriptor opened with `flags`, which the walk
+// uses both ways: O_RDONLY for a folder it lists, O_PATH for one it only
+// looks at. The mark outlives the descriptor.
+std::optional<std::string> mark_folder(FolderNotices& n, const fs::path& folder, int flags) {
+  UniqueFd fd(::open(folder.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_TRUE(fd.valid()) << folder;
+  return fd.valid() ? n.mark(fd.get()) : std::nullopt;
 }
 
 // Whether `key` came since the last take. Whether notices were lost is not
@@ -77,14 +87,11 @@ TEST(KernelFolderNotices, EveryChangeToAMarkedFolderIsReportedUnderItsKey) {
     tmp.write("folder/old.txt", "o");
     tmp.write("folder/sub/deeper.txt", "d");
     tmp.write("outside.txt", "x");
-    // The walk marks folders it holds open to list and folders it only
-    // looks at (O_PATH); both must work.
-    UniqueFd fd(::open(folder.c_str(), (change.name[0] == 'a' ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid());
-    auto key = notices->mark(fd.get());
+    const int flags = change.name[0] == 'a' ? O_PATH : O_RDONLY;  // both ways, half the rows each
+    auto key = mark_folder(*notices, folder, flags);
     ASSERT_TRUE(key) << "a temporary folder on this machine's disk is marked";
     EXPECT_EQ(notices->marks(), 1u);
-    EXPECT_EQ(notices->mark(fd.get()), key) << "the same folder, the same key";
+    EXPECT_EQ(mark_folder(*notices, folder, flags), key) << "the same folder, the same key";
     EXPECT_EQ(notices->marks(), 1u);
     EXPECT_FALSE(reported(*notices, *key)) << "quiet";
     change.apply(folder, tmp.path());
@@ -101,8 +108,7 @@ TEST(KernelFolderNotices, WhatAListingOfTheFolderCannotSeeIsNotReported) {
   TempDir tmp;
   tmp.write("folder/old.txt", "o");
   tmp.write("folder/sub/deeper.txt", "d");
-  UniqueFd fd(::open((tmp / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto key = notices->mark(fd.get());
+  auto key = mark_folder(*notices, tmp / "folder", O_RDONLY);
   ASSERT_TRUE(key);
   std::ofstream(tmp / "folder/old.txt", std::ios::app) << "more";
   std::ofstream(tmp / "folder/sub/new.exe") << "n";
@@ -119,8 +125,7 @@ TEST(KernelFolderNotices, AMountOrUnmountLosesTheWordOfEveryMark) {
   if (!notices) GTEST_SKIP() << why;
   TempDir tmp;
   tmp.write("folder/sub/deeper.txt", "d");
-  UniqueFd fd(::open((tmp / "folder/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(notices->mark(fd.get()));
+  ASSERT_TRUE(mark_folder(*notices, tmp / "folder/sub", O_RDONLY));
   const fs::path at = tmp / "folder/sub";
   // Other tests mount and unmount too, so a clean round, with no mount of
   // theirs in it, is looked for.
