@@ -43,7 +43,7 @@
     },
     later: {
       after: "views",
-      scripts: ["rule-reader.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js",
+      scripts: ["rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js",
         "technician.js"],
       setUp: () => {
         App.setUpViews();

@@ -6,7 +6,8 @@
   "use strict";
 
   const Reader = root.TovaliRuleReader || (typeof require === "function" ? require("./rule-reader.js") : null);
-  if (!Reader) throw new Error("rule-engine.js needs rule-reader.js loaded first");
+  const Tables = root.TovaliRuleTables || (typeof require === "function" ? require("./rule-tables.js") : null);
+  if (!Reader || !Tables) throw new Error("rule-engine.js needs rule-reader.js and rule-tables.js loaded first");
 
   // ---- running the expressions less -----------------------------------------
   //
@@ -35,6 +36,7 @@
   // Running from each opening costs about what a pass costs over this many
   // characters; more openings than that run the expression as written.
   const PASS_PER_OPENING = 24;
+  const LEAD_PLACES = 32;
 
   // ---- the word tables ------------------------------------------------------
   //
@@ -43,8 +45,9 @@
   // expression needs, walked from each start of a word of the text; one of
   // the other openings, walked from every place. A walk notes, per opening,
   // the places it stands, and marks the node of every needed word it passes.
-  // rule-reader.js builds them.
-  const { buildTrie, NOTES } = Reader;
+  // rule-tables.js builds them.
+  const { buildTrie, NOTES, startsOfTrie, pairTableOf } = Tables;
+  const { OUTSIDE, WORD_OPENS, OPENS, PAIR_OPENS, WHOLE_PAIR } = Tables.PAIRS;
   const NOTES_OPENING = NOTES.OPENING;
   const NOTES_WORD = NOTES.WORD;
 
@@ -125,41 +128,6 @@
     return { start, places };
   }
 
-  // The first three characters of every literal of a trie, in either case:
-  // the walk from anywhere starts only where they stand. A literal of one
-  // character sets its first only, one of two its pair as a whole; the
-  // pairs of longer ones note which third characters go on from them (most
-  // places where a pair stands, inside some word, go no further).
-  const WHOLE_PAIR = 0xffff;
-  function startsOfTrie(literals) {
-    const first = new Uint8Array(128);
-    const pairs = new Uint16Array(128 * 128); // 0, a row of thirds + 1, or WHOLE_PAIR
-    const rows = [];
-    const cases = (c) => (c >= 97 && c <= 122 ? [c, c - 32] : [c]);
-    for (const lit of literals) {
-      for (const a of cases(lit.charCodeAt(0))) {
-        if (lit.length === 1) {
-          first[a] = 1;
-          continue;
-        }
-        for (const b of cases(lit.charCodeAt(1))) {
-          const at = (a << 7) | b;
-          if (lit.length === 2) pairs[at] = WHOLE_PAIR;
-          if (pairs[at] === WHOLE_PAIR) continue;
-          if (pairs[at] === 0) {
-            rows.push(new Uint8Array(128));
-            pairs[at] = rows.length;
-          }
-          const c = lit.charCodeAt(2);
-          if (c < 128) for (const x of cases(c)) rows[pairs[at] - 1][x] = 1;
-        }
-      }
-    }
-    const thirds = new Uint8Array(128 * Math.max(1, rows.length));
-    rows.forEach((row, i) => thirds.set(row, i * 128));
-    return { first, pairs, thirds };
-  }
-
   // The walks over the text: from each start of a word through the words
   // trie, and from each place where an opening of the other trie could
   // begin through that one. Capitals walk as small letters; a character
@@ -195,29 +163,6 @@
       if ((k & WORD_OPENS) !== 0) walkWordFrom(words, text, p, c, gen);
       if ((k & OPENS) !== 0) walkFrom(t.anywhere, text, p, gen);
     }
-  }
-
-  // What a character may begin in the walk, by the character before it
-  // (OUTSIDE for one outside ASCII, or none): the table of pairs, indexed
-  // (before << 8) | character.
-  const OUTSIDE = 128;
-  const WORD_OPENS = 1; // a word starts here and the words trie holds its first letter
-  const OPENS = 2; // an opening of the other trie on its own
-  const PAIR_OPENS = 4; // the character before and this one begin one of its openings
-  function pairTableOf(words, anywhere) {
-    const table = new Uint8Array((OUTSIDE + 1) << 8);
-    const word = (c) => c < OUTSIDE && Reader.isWordCode(c);
-    for (let b = 0; b <= OUTSIDE; b++) {
-      for (let c = 0; c <= OUTSIDE; c++) {
-        let k = 0;
-        if (word(c) && !word(b) && words.sym[c] > 0 && words.next[words.sym[c] - 1] > 0) k |= WORD_OPENS;
-        if (c < OUTSIDE && anywhere.first[c] === 1) k |= OPENS;
-        // a character that opens on its own was walked from already
-        if (b < OUTSIDE && c < OUTSIDE && anywhere.first[b] !== 1 && anywhere.pairs[(b << 7) | c] !== 0) k |= PAIR_OPENS;
-        table[(b << 8) | c] = k;
-      }
-    }
-    return table;
   }
 
   // ---- the expressions of the rules -----------------------------------------
@@ -267,6 +212,7 @@
       reFrom: null,
       reach: null,
       floor: null,
+      runFloor: null,
     })).map((g) => {
       if (g.items) {
         [g.starts, g.offset] = Reader.startsAfterOne(g.items);
@@ -274,6 +220,7 @@
         g.need = Reader.needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : Reader.reachOf(g.items, g.need);
         g.floor = g.starts === null && !g.lead && !g.before ? Reader.floorOf(g.items) : null;
+        g.runFloor = g.starts === null && !g.lead && !g.before && g.floor === null ? runFloorOf(g.items, flags) : null;
       }
       return g;
     });
@@ -299,6 +246,7 @@
       for (const g of p.alternatives) {
         for (const w of Reader.literalsOfNeed(g.need, "words")) wordSet.add(w);
         if (g.floor !== null) g.floor.ids = g.floor.starts.map(idOf);
+        if (g.runFloor !== null) g.runFloor.ids = g.runFloor.starts.map(idOf);
         if (g.starts === null) continue;
         g.starts = g.starts.map(idOf);
         if (g.reach !== null) for (const r of g.reach) r.ids = r.words.map((lit) => idOf({ lit, wordStart: true, wordEnd: false }));
@@ -473,6 +421,38 @@
     return false;
   }
 
+  // The class a match opens with, as runFloorMatches asks it of one
+  // character at a time: a table for ASCII, the engine for the rest.
+  function runFloorOf(items, flags) {
+    const f = Reader.runFloorOf(items);
+    if (f === null) return null;
+    const re = new RegExp(f.set, flags);
+    const ascii = Uint8Array.from({ length: 128 }, (_, c) => (re.test(String.fromCharCode(c)) ? 1 : 0));
+    return { starts: f.starts, ids: null, holds: (c) => (c < 128 ? ascii[c] === 1 : re.test(String.fromCharCode(c))) };
+  }
+
+  // Whether the alternative, which opens with a repeated class, matches:
+  // tried from every place of the run of the class's characters that ends
+  // where an opening of what follows the class stands. Where that would
+  // cost more than a run, or a run is long, it runs over the whole text.
+  const LONGEST_RUN = 64;
+  function runFloorMatches(g, s, text) {
+    const f = g.runFloor;
+    const lists = f.ids.map((id) => placesOf(s, id));
+    const count = lists.reduce((n, l) => n + l.length, 0);
+    if (count === 0) return false;
+    if (count * PASS_PER_OPENING > text.length) return matches(g, text);
+    for (const places of lists) {
+      for (const q of places) {
+        let p = q;
+        while (p > 0 && q - p <= LONGEST_RUN && f.holds(text.charCodeAt(p - 1))) p--;
+        if (q - p > LONGEST_RUN) return matches(g, text);
+        for (; p < q; p++) if (matchesAt(g, text, p)) return true;
+      }
+    }
+    return false;
+  }
+
   function alternativeHolds(g, text) {
     if (!g.items) return matches(g, text);
     const t = table;
@@ -480,12 +460,15 @@
     if (g.need !== null && !holdsNeed(s, t, g.need, false)) return false;
     if (g.outside !== null && !g.outside.some((c) => t.outside[c] === s.gen)) return false;
     const whole = () => (g.need === null || holdsNeed(s, t, g.need, true)) &&
-      (g.lead ? leadMatches(g, text) : g.floor ? floorMatches(g, s, text) : matches(g, text));
+      (g.lead ? leadMatches(g, text) : g.floor ? floorMatches(g, s, text) : g.runFloor ? runFloorMatches(g, s, text) : matches(g, text));
     if (g.starts === null) return whole();
     const lists = g.starts.map((id) => placesOf(s, id));
     const count = lists.reduce((n, l) => n + l.length, 0);
     if (count === 0) return false;
-    if (count * PASS_PER_OPENING > text.length) return whole();
+    // An expression with a lead, at more than a few openings: one search
+    // for the lead rules out more places than the openings do, at the
+    // cost of a few runs from them.
+    if (count * PASS_PER_OPENING > text.length || (g.lead !== null && PASS_PER_OPENING > 0 && count > LEAD_PLACES)) return whole();
     const reach = g.reach === null ? [] : g.reach.map((r) => ({ lists: r.ids.map((id) => placesOf(s, id)), next: r.ids.map(() => 0), far: r.far }));
     // Opening by opening, each list in order (whether a match begins
     // somewhere does not depend on the order the places are tried in, and

@@ -110,7 +110,7 @@
       return Object.assign(item("set", false, "", null), { nonWord: onlyNonWord(r.src.slice(from, r.i - 1)), src: r.src.slice(from - 1, r.i) });
     }
     if (c === "\\") return readEscape(r, r.src[r.i++]);
-    if (c === ".") return item("set", false, "", null);
+    if (c === ".") return Object.assign(item("set", false, "", null), { src: "." });
     if (c === "^" || c === "$") return item("edge", true, "", null);
     if (c === "{" || c === "}" || c === "]") return item("lit", false, c, null); // literal where no quantifier can be
     throw NOT_READ;
@@ -119,7 +119,7 @@
   function readEscape(r, e) {
     if (e === "b") return item("wb", true, "", null);
     if (e === "B") return item("edge", true, "", null);
-    if (e !== undefined && "dDwWsS".includes(e)) return Object.assign(item("set", false, "", null), { nonWord: e === "s" || e === "W" });
+    if (e !== undefined && "dDwWsS".includes(e)) return Object.assign(item("set", false, "", null), { nonWord: e === "s" || e === "W", src: "\\" + e });
     const control = e === undefined ? -1 : "nrtfv".indexOf(e);
     if (control >= 0) return item("lit", false, "\n\r\t\f\v"[control], null);
     const hex = HEX[e] ? stickyAt(r, HEX[e]) : null;
@@ -436,6 +436,42 @@
     return null;
   }
 
+  // For a sequence that opens with a repeated class, after nothing but
+  // assertions ("\\b\\d+ left"): the openings of what follows the class
+  // (where a match's run of it ends) and the class's source. A match
+  // begins in the run of the class's characters that ends at one of them.
+  // Null for any other sequence.
+  function runFloorOf(items) {
+    let j = 0;
+    while (j < items.length && items[j].zero) j++;
+    // a group of one branch, there once, is its items ("\\b(?:\\d+ left)")
+    while (items[j] && items[j].t === "group" && items[j].min === 1 && items[j].max === 1 && items[j].inner.branches.length === 1) {
+      items = [...items.slice(0, j), ...items[j].inner.branches[0], ...items.slice(j + 1)];
+      while (j < items.length && items[j].zero) j++;
+    }
+    const set = items[j];
+    const next = items[j + 1];
+    if (!set || set.t !== "set" || set.min < 1 || set.max !== Infinity || set.src === undefined) return null;
+    if (!next || next.min < 1 || !(next.t === "lit" || next.t === "group")) return null;
+    const starts = startsOf(items.slice(j + 1));
+    return starts === null ? null : { starts, set: set.src, ids: null };
+  }
+
+  // The words, one of which begins a word of the text, that a part of a
+  // need cannot do without: its own, or for a group one part's words from
+  // each of its branches. Null where a branch needs no word.
+  function wordsOf(part) {
+    if (part.words) return part.words;
+    if (!part.branches) return null;
+    const out = new Set();
+    for (const parts of part.branches) {
+      const words = parts.map(wordsOf).find((w) => w !== null);
+      if (words === undefined) return null;
+      for (const w of words) out.add(w);
+    }
+    return [...out];
+  }
+
   // The words the alternative needs after the item it begins with, each
   // with how far from the start of a match it can begin at most: a place
   // where one of them does not begin within its reach cannot start a
@@ -445,85 +481,15 @@
     const first = items.findIndex((it) => !it.zero);
     const out = [];
     for (const p of need.branches[0]) {
-      if (!p.words || p.at <= first) continue;
+      const words = p.at > first ? wordsOf(p) : null;
+      if (words === null) continue;
       let far = 0;
       for (let k = 0; k <= p.at; k++) far += maxLength(items[k]);
-      if (far !== Infinity) out.push({ words: p.words, far, ids: null });
+      if (far !== Infinity) out.push({ words, far, ids: null });
     }
     // the nearest first, as it rules out most
     return out.length === 0 ? null : out.sort((a, b) => a.far - b.far);
   }
-
-  // ---- the word tables (rule-engine.js walks them) ---------------------------
-
-  // What a node of a trie notes: an opening (OPENING), the end of a word an
-  // expression needs (WORD), or, at most nodes of a walk, nothing.
-  const NOTES = Object.freeze({ OPENING: 1, WORD: 2 });
-
-  // A trie of the given literals: entries [lit, wordEnd, id] end in a node
-  // that notes id, words only mark their nodes.
-  function buildTrie(entries, words) {
-    const sym = new Uint8Array(128);
-    let nsym = 0;
-    for (const text of [...entries.map((e) => e[0]), ...words]) {
-      for (let i = 0; i < text.length; i++) {
-        const c = text.charCodeAt(i);
-        if (sym[c] === 0) sym[c] = ++nsym;
-        if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
-      }
-    }
-    let next = new Int32Array(64 * Math.max(1, nsym));
-    let count = 1;
-    const nodeOf = (text) => {
-      let node = 0;
-      for (let i = 0; i < text.length; i++) {
-        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
-        if (next[at] === 0) {
-          if ((count + 1) * nsym > next.length) {
-            const grown = new Int32Array(next.length * 2);
-            grown.set(next);
-            next = grown;
-          }
-          next[at] = count++;
-        }
-        node = next[at];
-      }
-      return node;
-    };
-    const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
-    const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
-    // Numbered again breadth first: most steps of a walk are in the first
-    // levels, whose rows then lie together in a few pages of the table.
-    const order = new Int32Array(count);
-    const renumbered = new Int32Array(count);
-    for (let head = 0, tail = 1; head < tail; head++) {
-      for (let s = 0, row = order[head] * nsym; s < nsym; s++) {
-        if (next[row + s] !== 0) order[(renumbered[next[row + s]] = tail++)] = next[row + s];
-      }
-    }
-    const byLevel = new Int32Array(count * nsym);
-    for (let i = 0; i < count * nsym; i++) {
-      const to = next[order[Math.floor(i / nsym)] * nsym + (i % nsym)];
-      byLevel[i] = to === 0 ? 0 : renumbered[to];
-    }
-    next = byLevel;
-    for (const e of ends) e[0] = renumbered[e[0]];
-    for (const [w, node] of wordNode) wordNode.set(w, renumbered[node]);
-    // In half the memory where the nodes allow it (copied by the engine:
-    // this runs once, where a loop of the script's own would be slow).
-    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
-    const prefixKey = new Int32Array(count).fill(-1);
-    const exactKey = new Int32Array(count).fill(-1);
-    // What each node notes (NOTES).
-    const notes = new Uint8Array(count);
-    for (const [node, wordEnd, id] of ends) {
-      (wordEnd ? exactKey : prefixKey)[node] = id;
-      notes[node] |= NOTES.OPENING;
-    }
-    for (const node of wordNode.values()) notes[node] |= NOTES.WORD;
-    return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
-  }
-
 
   // The literals of a need of one kind ("words" or "subs").
   const literalsOfNeed = (need, kind) => (need === null ? [] : need.branches.flat().flatMap(
@@ -539,9 +505,8 @@
     needOfAlt,
     reachOf,
     floorOf,
+    runFloorOf,
     literalsOfNeed,
-    buildTrie,
-    NOTES,
   });
 
   Object.defineProperty(root, "TovaliRuleReader", {

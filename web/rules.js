@@ -23,7 +23,7 @@
   "use strict";
 
   const Engine = root.TovaliRuleEngine || (typeof require === "function" ? require("./rule-engine.js") : null);
-  if (!Engine) throw new Error("rules.js needs rule-reader.js and rule-engine.js loaded first");
+  if (!Engine) throw new Error("rules.js needs rule-reader.js, rule-tables.js and rule-engine.js loaded first");
   const { rule, notAfter, combo, re } = Engine;
 
   const VERSION = "2026-12-13";

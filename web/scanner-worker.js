@@ -3,7 +3,7 @@
 // the same rule set and scorer the page loads and answers { id, result }
 // with exactly what scoreText gives, or { id, error } when the check threw.
 // A long paste then costs the worker time, never the page's input handling.
-importScripts("rule-reader.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js");
+importScripts("rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js");
 
 self.onmessage = (e) => {
   const msg = e.data || {};

@@ -19,6 +19,7 @@ const SCRIPTS = fs.readdirSync(WEB).filter((n) => n.endsWith(".js")).sort();
 const NAMED_AFTER = (name) => name.replace(/\.js$/, "").replace(/(^|-)([a-z])/g, (m, dash, c) => c.toUpperCase());
 const ADDS = {
   "rule-reader.js": ["TovaliRuleReader"],
+  "rule-tables.js": ["TovaliRuleTables"],
   "rule-engine.js": ["TovaliRuleEngine"],
   "rules.js": ["TOVALI_RULES_VERSION", "TOVALI_RULES", "TOVALI_COMBOS", "TOVALI_COMBO_BONUS"],
   "link-text.js": ["TovaliLinkText"],

@@ -32,6 +32,8 @@ const EXTRA = [
   // words that do or do not begin a word after a class or inside a literal
   /\$\d+k\b/i, /\w(?:pay|bank)\b/i, /[-_]token\b/i, /[^a-z ]pay\b/i, /\bno[- ]?risk\b/i, /\bxbank\b/i,
   /\bto,? verify\b/i, /\s(?:wire|send)\b/i, /[^ ,]pay\b/i, /[\w.]pay\b/i,
+  // a run of a class before a literal, where a match may begin anywhere in it
+  /\d+ left\b/i, /(?<=[aeiou])[a-z]+ account\b/i, /\b(?:[a-z]+ (?:your|the) account)\b/i,
 ];
 
 function pageWith({ prefilter, density }) {
