@@ -173,17 +173,19 @@ if [ "$held" = 0 ] && grep -q "^Tovali could not start: Another Tovali process i
 else echo "not ok - a held data folder stops the start with a dialog and one log line"; cat "$work/held.log"; failed=1; fi
 exec {held_fd}<&-
 
-# Quit while a folder scan of 5,000 files runs: exit code 0 within 2 s,
-# and nothing for the sanitizers to report.
+# Quit while a folder scan of 5,000 files runs: exit code 0, and nothing
+# for the sanitizers to report. How soon it ends is printed, not held to a
+# bound (a loaded machine takes seconds to tear a window down); that the
+# scan stops when the app stops is ScanFolder.AQuittingAppEndsTheWalkEarly.
 mkdir -p "$work/scan-me"
 (cd "$work/scan-me" && for i in $(seq 1 5000); do printf 'file %s\n' "$i" > "f$i.txt"; done)
 "$driver" --quit-during-scan "$work/scan-me" >"$work/quit.log" 2>&1 && quit_code=0 || quit_code=$?
 read -r end_at _ </proc/uptime
 quit_at=$(sed -n 's/^TOVALI_QUIT_AT //p' "$work/quit.log")
 took=$(awk -v a="${quit_at:-0}" -v b="$end_at" 'BEGIN { printf "%.2f", b - a }')
-if [ "$quit_code" = 0 ] && [ -n "$quit_at" ] && awk -v t="$took" 'BEGIN { exit !(t < 2.0) }' &&
+if [ "$quit_code" = 0 ] && [ -n "$quit_at" ] &&
    ! grep -qE "AddressSanitizer|LeakSanitizer|runtime error:" "$work/quit.log"; then
-  echo "ok - quit during a folder scan exits 0 in ${took}s"
+  echo "ok - quit during a folder scan exits 0 (in ${took}s)"
 else
   echo "not ok - quit during a folder scan exits 0 in ${took}s (exit $quit_code)"; cat "$work/quit.log"; failed=1
 fi
