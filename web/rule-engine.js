@@ -23,9 +23,11 @@
   // it does not run at all. The answer is always the expression's own: the
   // openings only ever leave out places where no match can begin.
   //
-  // An expression runs as written when a match of it may begin with
-  // something other than a literal (a class, a dot), when its openings are
-  // so frequent in the text that running from each would cost more than one
+  // An expression that opens with a class or a dot runs near the literals
+  // every match of it holds, where the reader can bound how far before
+  // them its match begins (a run of the class's characters counts as such
+  // a bound). It runs as written where it cannot, when its openings are so
+  // frequent in the text that running from each would cost more than one
   // pass, and when it has a flag other than "i".
   //
   // Only ASCII letters are folded: under "i" without "u", no other character
