@@ -222,7 +222,7 @@
         g.need = Reader.needOfAlt({ branches: [g.items] }, false);
         g.reach = g.starts === null ? null : Reader.reachOf(g.items, g.need);
         g.floor = g.starts === null && !g.lead && !g.before ? Reader.floorOf(g.items) : null;
-        g.runFloor = g.starts === null && !g.lead && !g.before && g.floor === null ? runFloorOf(g.items, flags) : null;
+        g.runFloor = g.starts === null && !g.lead && !g.before && g.floor === null ? Reader.runFloorOf(g.items, flags) : null;
       }
       return g;
     });
@@ -421,16 +421,6 @@
       }
     }
     return false;
-  }
-
-  // The class a match opens with, as runFloorMatches asks it of one
-  // character at a time: a table for ASCII, the engine for the rest.
-  function runFloorOf(items, flags) {
-    const f = Reader.runFloorOf(items);
-    if (f === null) return null;
-    const re = new RegExp(f.set, flags);
-    const ascii = Uint8Array.from({ length: 128 }, (_, c) => (re.test(String.fromCharCode(c)) ? 1 : 0));
-    return { starts: f.starts, ids: null, holds: (c) => (c < 128 ? ascii[c] === 1 : re.test(String.fromCharCode(c))) };
   }
 
   // Whether the alternative, which opens with a repeated class, matches:

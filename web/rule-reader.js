@@ -438,10 +438,11 @@
 
   // For a sequence that opens with a repeated class, after nothing but
   // assertions ("\\b\\d+ left"): the openings of what follows the class
-  // (where a match's run of it ends) and the class's source. A match
+  // (where a match's run of it ends) and whether a character is of the
+  // class (`holds`, a table for ASCII, the engine for the rest). A match
   // begins in the run of the class's characters that ends at one of them.
   // Null for any other sequence.
-  function runFloorOf(items) {
+  function runFloorOf(items, flags) {
     let j = 0;
     while (j < items.length && items[j].zero) j++;
     // a group of one branch, there once, is its items ("\\b(?:\\d+ left)")
@@ -454,7 +455,10 @@
     if (!set || set.t !== "set" || set.min < 1 || set.max !== Infinity || set.src === undefined) return null;
     if (!next || next.min < 1 || !(next.t === "lit" || next.t === "group")) return null;
     const starts = startsOf(items.slice(j + 1));
-    return starts === null ? null : { starts, set: set.src, ids: null };
+    if (starts === null) return null;
+    const re = new RegExp(set.src, flags);
+    const ascii = Uint8Array.from({ length: 128 }, (_, c) => (re.test(String.fromCharCode(c)) ? 1 : 0));
+    return { starts, ids: null, holds: (c) => (c < 128 ? ascii[c] === 1 : re.test(String.fromCharCode(c))) };
   }
 
   // The words, one of which begins a word of the text, that a part of a
