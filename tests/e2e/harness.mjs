@@ -145,7 +145,18 @@ function checkPageErrors(errors, stacks, expected, faults) {
   const known = (i) => !expected.some((re) => re.test(errors[i])) && faults.find((f) => f.stack.test(stacks[i]));
   const unexpected = stacks.filter((_, i) => !expected.some((re) => re.test(errors[i])) && !known(i));
   const unmet = expected.filter((re) => !errors.some((e) => re.test(e))).map(String);
-  assert.deepEqual({ unexpected, unmet }, { unexpected: [], unmet: [] }, "page errors the test did not expect, or expected errors that did not come");
+  // The message is written here, not left to assert's diff: not every
+  // Node puts the objects into the message.
+  if (unexpected.length || unmet.length) {
+    const list = (head, items) => (items.length ? ["", head + ":", ...items.map((s) => "  " + s)] : []);
+    throw new assert.AssertionError({
+      message: ["page errors the test did not expect, or expected errors that did not come",
+        ...list("not expected", unexpected), ...list("expected, did not come", unmet)].join("\n"),
+      actual: { unexpected, unmet },
+      expected: { unexpected: [], unmet: [] },
+      operator: "deepStrictEqual",
+    });
+  }
   for (let i = 0; i < stacks.length; i++) if (known(i)) console.log("# known page fault met: " + known(i).why);
   return errors.filter((_, i) => !known(i));
 }
