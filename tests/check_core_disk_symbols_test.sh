@@ -58,6 +58,35 @@ expect FAIL "a POSIX call declared by hand, no header" $obj -O0 'extern "C" int 
 int drop(const char* p) { return unlink(p); }'
 expect FAIL "stat, optimised" $obj -O2 '#include <sys/stat.h>
 bool there(const char* p) { struct stat st; return ::stat(p, &st) == 0; }'
+expect FAIL "a weak reference" $obj -O2 'extern "C" int unlink(const char*) __attribute__((weak));
+int drop(const char* p) { return unlink ? unlink(p) : -1; }'
+# Calls that reach the disk without a file call of their own: "NAME|SOURCE".
+spawns=(
+  'syscall|#include <unistd.h>
+#include <sys/syscall.h>
+long drop(const char* p) { return syscall(SYS_unlink, p); }'
+  'system|#include <cstdlib>
+int wipe(const char* command) { return std::system(command); }'
+  'popen|#include <cstdio>
+void run(const char* command) { if (std::FILE* f = popen(command, "r")) pclose(f); }'
+  'posix_spawn|#include <spawn.h>
+int start(const char* p, char* const* argv, char* const* envp) { pid_t pid; return posix_spawn(&pid, p, nullptr, nullptr, argv, envp); }'
+  'posix_spawnp|#include <spawn.h>
+int start(const char* p, char* const* argv, char* const* envp) { pid_t pid; return posix_spawnp(&pid, p, nullptr, nullptr, argv, envp); }'
+  'execv|#include <unistd.h>
+int become(const char* p, char* const* argv) { return execv(p, argv); }'
+  'execvp|#include <unistd.h>
+int become(const char* p, char* const* argv) { return execvp(p, argv); }'
+  'execve|#include <unistd.h>
+int become(const char* p, char* const* argv, char* const* envp) { return execve(p, argv, envp); }'
+  'execl|#include <unistd.h>
+int become(const char* p) { return execl(p, p, static_cast<char*>(nullptr)); }'
+  'execlp|#include <unistd.h>
+int become(const char* p) { return execlp(p, p, static_cast<char*>(nullptr)); }'
+)
+for call in "${spawns[@]}"; do
+  expect FAIL "${call%%|*}" $obj -O2 "${call#*|}"
+done
 expect PASS "the stderr line core prints" $obj -O0 '#include <cstdio>
 void say(const char* s) { std::fprintf(stderr, "%s\n", s); }'
 expect PASS "open in the named file" core/app/data_dir_lock.cpp.o -O0 'extern "C" int open(const char*, int, ...);

@@ -10,21 +10,23 @@ set -u
 junit=${1:?usage: check_skips.sh JUNIT}
 [ -s "$junit" ] || { echo "check_skips: no ctest JUnit report at $junit"; exit 1; }
 
-# "reason (ERE) @@ why this machine may skip it @@ condition". A condition
-# "passed:TEST" holds when that ctest test ran and passed in the same run;
-# "nonroot" when the run is not root's. Any other reason fails the run:
-# what scripts/install-deps installs, or the build makes, must be there.
+# "reason (ERE) @@ why this machine may skip it @@ condition". A pattern
+# matches the whole reason, never a part of it: a reason that merely
+# contains an allowed one is another reason. A condition "passed:TEST"
+# holds when that ctest test ran and passed in the same run; "nonroot" when
+# the run is not root's. Any other reason fails the run: what
+# scripts/install-deps installs, or the build makes, must be there.
 allowed=(
-  'cannot mount a (tmpfs|ramfs) here @@ the machine refuses mounts (a container without CAP_SYS_ADMIN); no package gives that @@ '
+  'cannot mount a (tmpfs|ramfs) here \(needs root\)([:;] .+)? @@ the machine refuses mounts (a container without CAP_SYS_ADMIN); no package gives that @@ '
   'needs the private keyring of tests/account/secret_service\.sh @@ run, with its keyring, by account_secret_service @@ passed:account_secret_service'
-  '^needs root  @@ the tests run as an ordinary user here; the README runs them as root @@ nonroot'
-  '^/dev/shm and the temporary folder share one device$ @@ the machine has one file system for both @@ '
-  '^no unreadable regular file can be made here$ @@ root reads every file, and this machine has no write-only kernel attribute to try @@ '
-  '^"/proc/kallsyms" (reports a size|is not larger than the limit) here$ @@ what this kernel reports for /proc/kallsyms @@ '
-  '^a program is registered for every file here$ @@ the desktop has a program for every file type @@ '
+  'needs root to .+ @@ the tests run as an ordinary user here; the README runs them as root @@ nonroot'
+  '/dev/shm and the temporary folder share one device @@ the machine has one file system for both @@ '
+  'no unreadable regular file can be made here @@ root reads every file, and this machine has no write-only kernel attribute to try @@ '
+  '"/proc/kallsyms" (reports a size|is not larger than the limit) here @@ what this kernel reports for /proc/kallsyms @@ '
+  'a program is registered for every file here @@ the desktop has a program for every file type @@ '
   'no immutable folders here \(chattr\) @@ the file system takes no immutable flag (an overlay, say) @@ '
-  '^the kernel refuses unprivileged folder notices$ @@ an older kernel, or a container that forbids fanotify; the watcher then looks at every folder @@ '
-  '^known fault of the page: @@ reproduced as a todo test in tests/e2e/page_errors.e2e.mjs until the page mends it @@ '
+  'the kernel refuses unprivileged folder notices @@ an older kernel, or a container that forbids fanotify; the watcher then looks at every folder @@ '
+  'known fault of the page: .+ @@ reproduced as a todo test in tests/e2e/page_errors.e2e.mjs until the page mends it @@ '
 )
 
 unescape() { sed -e 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&#10;/ /g; s/&amp;/\&/g'; }
@@ -76,13 +78,15 @@ root=no
 status=0 shown=0
 while IFS=$'\t' read -r kind test reason; do
   [ "$kind" = skip ] || continue
+  # Spaces at either end are no part of the reason.
+  reason=${reason#"${reason%%[![:space:]]*}"} reason=${reason%"${reason##*[![:space:]]}"}
   [ $shown -gt 0 ] || echo "Tests that did not run in full:"
   shown=$((shown + 1))
   verdict="NOT ALLOWED: the README's set-up (scripts/install-deps, the build) is meant to provide this"
   for entry in "${allowed[@]}"; do
     pattern=${entry%% @@ *} rest=${entry#* @@ }
     why=${rest%% @@ *} condition=${rest#* @@ }
-    grep -qE -- "$pattern" <<<"$reason" || continue
+    grep -qxE -- "$pattern" <<<"$reason" || continue
     case $condition in
       passed:*) passed "${condition#passed:}" || { verdict="NOT ALLOWED: ${condition#passed:} did not pass in this run"; break; } ;;
       nonroot) [ $root = no ] || { verdict="NOT ALLOWED: the run is root's"; break; } ;;

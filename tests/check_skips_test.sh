@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The skip check itself, on small ctest JUnit reports: a skip whose reason
-# is allowed passes, any other fails and is named.
+# is allowed passes, any other fails and is named. NODE_SUITE is the command
+# ctest starts the node suites with; its report must show their skips too.
+#   check_skips_test.sh NODE_SUITE...
 set -u
 . "$(dirname "$0")/check_cases.sh"
+node_suite=("$@")
 
 # A gtest case as ctest writes it: "skip" with a GTEST_SKIP message, or "run".
 gtest_case() {  # gtest_case NAME run|skip [MESSAGE]
@@ -58,6 +61,36 @@ expect FAIL "TAP: a skipped subtest" "e2e_views > the hero" "tap_case e2e_views 
 expect PASS "TAP: a shell suite's allowed skip" "allowed: the file system takes no immutable flag" "tap_case gtk_smoke 'ok - # skip no immutable folders here (chattr)'"
 expect FAIL "TAP: a shell suite's other skip" "gtk_smoke" "tap_case gtk_smoke 'ok - # skip no display'"
 expect PASS "TAP: a count line is no skip" "Every test ran in full." "tap_case e2e_views '# skip 0' '# todo 0'"
+# An allowed reason is allowed whole: inside another reason, or with more
+# after it, it is another reason.
+expect FAIL "an allowed reason after another" "Display.Modes" 'gtest_case Display.Modes skip "Xvfb could not be started, and cannot mount a tmpfs here (needs root)"'
+expect FAIL "the keyring reason after another" "SecretServiceReal.Seals" 'gtest_case SecretServiceReal.Seals skip "no PulseAudio server could be started; needs the private keyring of tests/account/secret_service.sh"' 'gtest_case account_secret_service run'
+expect FAIL "an allowed reason before another" "Watch.Notices" 'gtest_case Watch.Notices skip "the kernel refuses unprivileged folder notices; Xvfb could not be started"'
+expect FAIL "TAP: a known page fault inside another todo" "e2e_views > the hero" "tap_case e2e_views 'not ok 2 - the hero # TODO not a known fault of the page: later'"
+expect FAIL "TAP: an allowed skip with more after it" "gtk_smoke" "tap_case gtk_smoke 'ok - # skip no immutable folders here (chattr) and no display'"
+expect PASS "an allowed reason with spaces around it" "allowed: the file system takes no immutable flag" "tap_case gtk_smoke 'ok - # skip   no immutable folders here (chattr)  '"
+
+# A node suite as ctest starts it prints TAP, whatever reporter NODE_OPTIONS
+# names: its skipped subtest reaches the check.
+node_case() {  # node_case NAME NODE_OPTIONS: the suite's report of a fixture
+  local out
+  out=$(NODE_OPTIONS=$2 "${node_suite[@]}" "$work/fixture.test.mjs" 2>&1 | sed -e 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')
+  printf '<testcase name="%s" classname="%s" time="1" status="run">\n<system-out>%s\n</system-out>\n</testcase>\n' "$1" "$1" "$out"
+}
+cat >"$work/fixture.test.mjs" <<'EOF_NODE'
+import test from "node:test";
+test("runs", () => {});
+test("a skipped case", { skip: "no browser here" }, () => {});
+EOF_NODE
+if [ ${#node_suite[@]} -eq 0 ]; then
+  printf 'FAIL node suites: no NODE_SUITE command given\n'
+  failures=$((failures + 1))
+else
+  for options in "" "--test-reporter=spec" "--test-reporter=dot" "--test-reporter=spec --test-reporter-destination=stdout"; do
+    expect FAIL "a node suite's skip, NODE_OPTIONS='$options'" "node_suite > a skipped case" "node_case node_suite '$options'"
+  done
+fi
+
 out=$(bash "$here/check_skips.sh" "$work/none.xml" 2>&1)
 verdict FAIL "no report at all" $? "$out" "no ctest JUnit report"
 cases_done "skip check"

@@ -25,24 +25,32 @@ marker="stored-$RANDOM-$$"
 "$driver" --storage-expect "$marker" || failed=1
 
 visible() { xwininfo -name Tovali 2>/dev/null | grep -q "Map State: IsViewable"; }
+# The tray's window, by its class (the tray's id). A start makes it only
+# from its main loop, after the set-up, and the set-up maps a window it
+# shows before it returns: once the tray is there, a window that was to be
+# shown is mapped already (X handles one client's requests in order).
+tray_up() { xwininfo -root -tree 2>/dev/null | grep -q '("tovali-tray" '; }
 # Only the copy's own products: not another tool's windows or processes.
 stop_all() {
   for p in "$@"; do kill "$p" 2>/dev/null || true; done
   for p in "$@"; do wait "$p" 2>/dev/null || true; done
 }
 
-# --minimized: the window exists but is never mapped; a second launch shows it.
+# --minimized: the program comes up, with its tray, and its window is never
+# mapped (GTK does not even make it on the X server); a second launch shows it.
 "$tovali" --minimized >"$work/minimized.log" 2>&1 &
 primary=$!
 # Limits are generous for a loaded machine; each loop ends as soon as its
 # condition holds.
-for _ in $(seq 1 600); do
-  [ -d "$XDG_DATA_HOME/com.tovaliapp.tovali" ] && [ -f "$XDG_DATA_HOME/com.tovaliapp.tovali/settings.json" ] && break
+up=no
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ] && kill -0 "$primary" 2>/dev/null; do
+  tray_up && { up=yes; break; }
   sleep 0.1
 done
-# A window wrongly mapped would show within this grace.
-sleep 2
-if visible; then echo "not ok - --minimized keeps the window hidden"; failed=1; else echo "ok - --minimized keeps the window hidden"; fi
+if [ "$up" = yes ] && ! visible; then echo "ok - --minimized keeps the window hidden"; else
+  echo "not ok - --minimized keeps the window hidden (tray up: $up, window mapped: $(visible && echo yes || echo no))"
+  cat "$work/minimized.log"; failed=1; fi
 "$tovali" >"$work/second.log" 2>&1 && second=0 || second=$?
 shown=1
 for _ in $(seq 1 300); do visible && { shown=0; break; }; sleep 0.1; done

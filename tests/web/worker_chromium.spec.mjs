@@ -21,11 +21,13 @@ test("the check worker runs under the page's policy; own hosts come from the con
       const got = await page.evaluate(async () => {
         const t = "We changed our bank details, wire the $12,400 today: http://a1.top/login?next=http://b.co/";
         const here = JSON.stringify(TovaliScanner.scoreText(t));
+        // As long as the page itself would wait: it sets the worker no
+        // deadline (loading its scripts and building the rule tables takes
+        // a loaded machine many seconds), so only the suite's limit bounds it.
         const direct = await new Promise((resolve) => {
           const w = new Worker("scanner-worker.js");
           w.onmessage = (e) => { w.terminate(); resolve(e.data); };
           w.onerror = (e) => resolve({ error: "worker failed: " + (e.message || "no message") });
-          setTimeout(() => resolve({ error: "worker did not answer" }), 10000);
           w.postMessage({ id: 3, text: t });
         });
         const viaApi = await Promise.all([t, "", "hello"].map((x) => TovaliScanner.scoreTextAsync(x)));
