@@ -83,7 +83,7 @@ test("the hero shows its five states in their order", async () => {
       name: "loading", rules: { get_status: { hold: true } }, clock: 0,
       hero: ["hero loading", "Tovali protection", "Checking protection…", "One moment."], button: ["Turn on", true],
       // No count and no version before the first status: a 0 would be a claim.
-      sidebar: ["…", "…"],
+      sidebar: ["…", "…", "Loading recent activity…"],
     },
     {
       name: "no answer", rules: { get_status: { hold: true } }, clock: 6000,
@@ -101,7 +101,7 @@ test("the hero shows its five states in their order", async () => {
       name: "protected", rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true }) } },
       hero: ["hero", "Protected", "You’re protected",
         "Watching Downloads, Desktop, Documents (including subfolders) for risky new files. Tovali starts when you sign in — turn off in Settings."],
-      button: ["Turn off", false], sidebar: ["0", "v" + process.env.TOVALI_VERSION],
+      button: ["Turn off", false], sidebar: ["0", "v" + process.env.TOVALI_VERSION, "Nothing yet. You’re all clear so far."],
     },
     {
       name: "protected, Desktop off, no autostart",
@@ -154,7 +154,7 @@ test("the hero shows its five states in their order", async () => {
         assert.equal(await text(page, "#dlToggleBtn"), row.button[0], row.name);
         if (row.sidebar) {
           assert.deepEqual(await page.evaluate(() => [document.getElementById("statAlerts").textContent,
-            document.getElementById("versionLine").textContent]), row.sidebar, row.name);
+            document.getElementById("versionLine").textContent, document.getElementById("dashAlerts").textContent]), row.sidebar, row.name);
         }
         if (row.press) {
           await page.click("#statusToggleBtn");
@@ -1335,6 +1335,8 @@ test("screenshots of the changed texts at both sizes and in both themes", async 
   const down = "Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then try again.";
   const noKeyring = "Tovali could not protect your sign-in: no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved. " +
     "Install or start a keyring (on most desktops the gnome-keyring package), log out of the desktop and back in, then sign in again.";
+  const noBrowser = "Could not open your browser for Google sign-in: this desktop has no web browser set to open links. " +
+    "Choose a default web browser in your system settings, then try again.";
   const card = async (page) => {
     await page.click("nav .nav-item[data-view=settings]");
     await page.evaluate(() => document.getElementById("accountCard").scrollIntoView({ block: "center" }));
@@ -1358,6 +1360,13 @@ test("screenshots of the changed texts at both sizes and in both themes", async 
         await page.fill("#accountPassword", "password");
         await page.click("#accountSignInBtn");
         await until(page, (t) => document.getElementById("accountMsg").textContent === t, noKeyring);
+      } },
+    { name: "account-google-no-browser", services: true,
+      rules: { get_account_status: { reply: { ...account, signedIn: false, email: null, plan: null } }, account_google_sign_in: { fail: noBrowser } },
+      act: async (page) => {
+        await card(page);
+        await page.click("#accountGoogleBtn");
+        await until(page, (t) => document.getElementById("accountMsg").textContent === t, noBrowser);
       } },
     { name: "account-service-down", services: true,
       rules: { get_account_status: { reply: { ...account, deviceRegistered: false, lastSyncError: down } } },
