@@ -105,7 +105,10 @@
       if (section) section.classList.toggle("active", VIEWS[j] === view);
     }
     const again = state.view === view;
+    const left = state.view;
     state.view = view;
+    // What answered a click in the view left belongs to that visit.
+    if (!again) PAGE_VIEWS.forEach((v) => { if (v.name === left && v.leave) paintSafely(v.leave); });
     if (PageLoad.LATER_VIEWS.indexOf(view) >= 0) PageLoad.loadLaterScripts();
     else PageLoad.loadViewScripts();
     // Lists of a view that was not showing were left as they were.
@@ -148,11 +151,13 @@
   }
 
   // The views added, in page order. `after` names the script group the
-  // view's init needs besides its own scripts (page-load.js).
+  // view's init needs besides its own scripts (page-load.js); `leave` runs
+  // when another view opens.
   const PAGE_VIEWS = [];
 
   function addView(name, parts) {
-    PAGE_VIEWS.push({ name: name, init: parts.init || null, after: parts.after || null, paint: parts.paint || [], set: false });
+    PAGE_VIEWS.push({ name: name, init: parts.init || null, after: parts.after || null, paint: parts.paint || [],
+      leave: parts.leave || null, set: false });
   }
 
   // Each view's init, once, as soon as the scripts it needs have run.

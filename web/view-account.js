@@ -4,6 +4,7 @@
   "use strict";
 
   const ACCOUNT_SIGNED_IN_MSG = "Signed in. This device is linking to your account and syncing in the background.";
+  const GOOGLE_SIGNED_IN_MSG = "Signed in with Google. Session saved in the app; syncing in the background.";
   const GOOGLE_MS = 200000;
   const SYNC_REFRESH_MS = 2500;
   const IN_APP_SIGN_IN = "Sign-in runs inside the installed Tovali app.";
@@ -99,6 +100,7 @@
   // "Sync now" asked for a pass: once the native side says none runs, the
   // line that said it was syncing says how it ended.
   let syncAsked = false;
+  let syncQueuedBefore = 0;
 
   function renderAccount() {
     const a = App.state.account;
@@ -142,10 +144,28 @@
     paintSyncOutcome(a);
   }
 
+  // The sign-in lines say the device is linking; once a pass has left a
+  // note (the service is down, say) they are no longer true.
+  const LINKING_MSGS = [ACCOUNT_SIGNED_IN_MSG, GOOGLE_SIGNED_IN_MSG];
+
   function paintSyncOutcome(a) {
+    const shown = PageDom.$("accountMsg");
+    if (a.lastSyncError && shown && LINKING_MSGS.indexOf(shown.textContent) >= 0) accountMsg("");
     if (!syncAsked || a.syncing !== false) return;
     syncAsked = false;
-    accountMsg(a.lastSyncError ? "The sync did not go through; the note above says why." : "Sync finished.");
+    const queued = PageDom.num(a.queuedEvents);
+    if (a.lastSyncError) accountMsg("The sync did not go through; the note above says why.");
+    else if (queued > 0) accountMsg(waitingSentence(queued, Math.max(0, syncQueuedBefore - queued), a.nextRetrySecs));
+    else accountMsg("Sync finished.");
+  }
+
+  // A pass sends only the events that are due; one that failed before waits
+  // (a minute at first, longer after each failure).
+  function waitingSentence(queued, sent, nextSecs) {
+    const when = nextSecs ? PageDom.fmtTime(nextSecs) : "";
+    return (sent > 0 ? "Sent " + sent + " event(s); " : "Nothing was sent yet: ") + queued + " event(s) are waiting " +
+      (when ? "for their next try, at " + when + ". A failed upload waits before it is sent again." :
+        "and go with the next sync.");
   }
 
   // One account call: the buttons busy and a waiting line while it runs, then
@@ -203,7 +223,7 @@
       cmd: "account_google_sign_in", ms: GOOGLE_MS, args: () => ({}),
       outside: "Google sign-in runs inside the installed Tovali app.",
       waiting: "Opening your browser for Google sign-in\u2026 finish there, then come back. Tovali is listening on this computer for the callback.",
-      ok: "Signed in with Google. Session saved in the app; syncing in the background."
+      ok: GOOGLE_SIGNED_IN_MSG
     });
   }
 
@@ -216,6 +236,7 @@
   function syncNow() {
     return PageBridge.invoke("account_sync_now").then((s) => {
       syncAsked = false;
+      syncQueuedBefore = PageDom.num(s && s.queuedEvents);
       applyAccount(s, "Syncing in the background\u2026");
       syncAsked = true;
       setTimeout(PageRefresh.refresh, SYNC_REFRESH_MS);

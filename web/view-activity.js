@@ -54,7 +54,9 @@
   }
 
   function renderAlertLists() {
-    PageDom.setHtml(PageDom.$("dashAlerts"), alertsHtml(App.state.alerts, 3));
+    // Before the first status the list is not known: no "all clear" yet.
+    const unknown = PageBridge.appMode && App.state.loading && !App.hasStatus();
+    PageDom.setHtml(PageDom.$("dashAlerts"), unknown ? '<p class="empty">Loading recent activity…</p>' : alertsHtml(App.state.alerts, 3));
     if (App.showing("activity")) renderActivityList();
   }
 

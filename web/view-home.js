@@ -16,23 +16,54 @@
     return text;
   }
 
-  // What Tovali could not read or save, in the user's words; empty while all
-  // is well. Home says all of it, File Shield what touches its lists.
+  // What Tovali could not read or save, in the user's words, with the one
+  // safe thing to do about it; empty while all is well. Home says all of it,
+  // File Shield what touches its lists. The system's own words come after,
+  // smaller (dataFolderDetail).
   function dataFolderProblem() {
     const s = App.hasStatus() ? App.state.status : null;
     if (!s) return "";
     const away = s.dataFolderUnavailable;
     if (away) {
-      return "Tovali can’t save anything: its data folder " + away.path + " could not be used (" + away.reason + "). " +
+      return "Tovali can’t save anything: its data folder " + away.path + " could not be used. " +
         "Files are still checked, but risky ones cannot be quarantined, and your settings, alerts and scan history " +
-        "last only until Tovali closes.";
+        "last only until Tovali closes. " + unusableFolderStep(away);
     }
     const failed = s.saveFailed;
     if (failed) {
-      return "Tovali can’t save its lists: " + failed.file + " could not be written (" + failed.error + "). " +
-        "Until a save works again, new alerts, scans and quarantine records are not kept and are lost when Tovali closes.";
+      const names = PageDom.list(failed.files).length ? PageDom.list(failed.files) : [failed.file];
+      return "Tovali can’t save its lists: " + joinNames(names.map(listName)) + " could not be written. " +
+        "Until a save works again, new alerts, scans and quarantine records are not kept and are lost when Tovali closes. " +
+        (failed.folder ? "Make " + failed.folder + " a folder you can write to (it may be read-only, or its disk full), then restart Tovali."
+          : "Make Tovali’s data folder one you can write to, then restart Tovali.");
     }
     return "";
+  }
+
+  function dataFolderDetail() {
+    const s = App.hasStatus() ? App.state.status : null;
+    const why = s && (s.dataFolderUnavailable ? s.dataFolderUnavailable.reason : s.saveFailed ? s.saveFailed.error : "");
+    return why ? "What the system said: " + why : "";
+  }
+
+  const FILE_KEY = " is a file, not a folder: ";
+  // Something in the folder's place is only moved aside by the user, never
+  // removed for them.
+  function unusableFolderStep(away) {
+    const reason = String(away.reason || "");
+    const at = reason.indexOf(FILE_KEY);
+    if (at > 0) return "Rename or move the file " + reason.slice(0, at) + " so Tovali can make its folder there, then restart Tovali.";
+    return "Make " + away.path + " a folder you can write to, then restart Tovali.";
+  }
+
+  const LIST_NAMES = {
+    "settings.json": "your settings", "alerts.json": "alerts", "scans.json": "scan history",
+    "quarantine.json": "quarantine records", "event-queue.json": "events waiting to sync", "account-session.json": "your sign-in",
+    "account-device.json": "this device’s link", "technician-log.json": "the Technician log", "device-profile.json": "the device profile",
+  };
+  const listName = (file) => (LIST_NAMES[file] ? LIST_NAMES[file] + " (" + file + ")" : String(file));
+  function joinNames(names) {
+    return names.length < 2 ? names.join("") : names.slice(0, -1).join(", ") + " and " + names[names.length - 1];
   }
 
   function settingsResetNote() {
@@ -52,10 +83,12 @@
   }
 
   // A notice box placed after `anchorId`, one paragraph per line; none when
-  // there is nothing to say.
+  // there is nothing to say. A line {detail} is the system's words, set
+  // smaller.
+  const asDetail = (text) => (text ? { detail: text } : "");
   function paintNotice(id, anchorId, lines) {
     let box = PageDom.$(id);
-    const text = lines.join("\n");
+    const text = lines.map((l) => (typeof l === "string" ? l : "\t" + l.detail)).join("\n");
     if (!box) {
       if (!text) return;
       const anchor = PageDom.$(anchorId);
@@ -72,14 +105,16 @@
     box.textContent = "";
     lines.forEach((line) => {
       const p = document.createElement("p");
-      p.className = "small";
-      p.textContent = line;
+      const detail = typeof line !== "string";
+      p.className = detail ? "small muted notice-detail" : "small";
+      p.textContent = detail ? line.detail : line;
       box.appendChild(p);
     });
   }
 
   function renderHomeNotice() {
-    paintNotice("homeNotice", "statusHero", [settingsResetNote(), configIgnoredNote(), dataFolderProblem()].filter(Boolean));
+    paintNotice("homeNotice", "statusHero",
+      [settingsResetNote(), configIgnoredNote(), dataFolderProblem(), asDetail(dataFolderDetail())].filter(Boolean));
   }
 
   function heroFace() {
@@ -170,8 +205,11 @@
       : "Scans new files. Holds high-risk ones.");
     if (App.hasStatus() && !countLoading) PageLoad.markHomeCount();
     PageDom.setText("statChecks", String(App.state.sessionChecks));
-    PageDom.setText("statAlerts", String(App.state.alerts.length));
+    // No count until the first status: a 0 there would be a claim.
+    PageDom.setText("statAlerts", firstStatusDue() ? "…" : String(App.state.alerts.length));
   }
+
+  function firstStatusDue() { return App.state.loading && !App.hasStatus(); }
 
   function renderSidebar() {
     [["alertBadge", App.state.alerts.length], ["quarantineBadge", PageRefresh.quarantineTotal()]].forEach((b) => {
@@ -188,6 +226,7 @@
     }
     if (badge) badge.title = PageRefresh.quarantineCountLoading() ? "Loading the quarantine list" : "";
     if (App.hasStatus() && App.state.status.version) PageDom.setText("versionLine", "v" + App.state.status.version);
+    else PageDom.setText("versionLine", firstStatusDue() ? "…" : "Tovali");
   }
 
   // "Downloads, Desktop, and Documents", as the settings choose.
@@ -259,6 +298,6 @@
 
   Object.defineProperty(window, "ViewHome", {
     enumerable: true,
-    value: Object.freeze({ dataFolderProblem, paintNotice, toggleWatcher }),
+    value: Object.freeze({ dataFolderProblem, dataFolderDetail, asDetail, paintNotice, toggleWatcher }),
   });
 })();

@@ -2,8 +2,23 @@
 (function () {
   "use strict";
 
-  function shieldMsg(text) {
+  // The line answers one action: it goes when the view is left, when a newer
+  // action starts, or when a newer quarantine or alert comes in: an entry
+  // the line has not seen, beyond the `own` ones its action adds itself.
+  let msgSeen = null;
+  const entryIds = () => App.state.quarantine.map((q) => "q" + (q && q.id)).concat(App.state.alerts.map((a) => "a" + (a && a.id)));
+
+  function expireShieldMsg(always) {
+    const el = PageDom.$("shieldMsg");
+    if (!el || !el.textContent) return;
+    if (!always && (!msgSeen || entryIds().filter((id) => !msgSeen.ids.has(id)).length <= msgSeen.own)) return;
+    PageDom.setText("shieldMsg", "");
+    msgSeen = null;
+  }
+
+  function shieldMsg(text, own) {
     PageDom.setText("shieldMsg", text || "");
+    msgSeen = { ids: new Set(entryIds()), own: own || 0 };
     PageDom.revealMsg("shieldMsg");
   }
 
@@ -105,8 +120,9 @@
   }
 
   function renderShield() {
+    expireShieldMsg(false);
     const problem = ViewHome.dataFolderProblem();
-    ViewHome.paintNotice("shieldNotice", "shieldTitle", problem ? [problem] : []);
+    ViewHome.paintNotice("shieldNotice", "shieldTitle", problem ? [problem, ViewHome.asDetail(ViewHome.dataFolderDetail())].filter(Boolean) : []);
     PageDom.setText("shieldSub", "New files in your watched folders and their subfolders are scanned. On first launch Tovali also " +
       "checks files already there. " + (canHold() ? "High-risk files are held in quarantine — never deleted."
         : "High-risk files are flagged but stay where they are until Tovali can use its data folder."));
@@ -133,6 +149,7 @@
   // buttons: the card that names the file stays in sight, where a dialog
   // would cover it. Resolves true for `yes`; Cancel or Escape is false.
   function askInCard(button, question, yes) {
+    expireShieldMsg(true);
     const card = button.closest(".alert");
     const holder = card || button.parentNode;
     const earlier = holder.querySelector(":scope > .confirm");
@@ -166,7 +183,8 @@
 
   function runCardAction(cmd, args, okText, failPrefix, thenRefresh) {
     PageBridge.invoke(cmd, args).then((v) => {
-      shieldMsg(typeof okText === "function" ? okText(v) : okText);
+      // A quarantine adds its own entry and alert.
+      shieldMsg(typeof okText === "function" ? okText(v) : okText, cmd === "quarantine_path" ? 2 : 0);
       if (thenRefresh) PageRefresh.refresh();
     }, (e) => {
       shieldMsg(failPrefix + PageBridge.errText(e));
@@ -372,7 +390,7 @@
     PageDom.on("scanFolderBtn", "click", () => { pickAndScan(true); });
   }
 
-  App.addView("shield", { init: initShield, paint: [renderShield, renderEngine] });
+  App.addView("shield", { init: initShield, paint: [renderShield, renderEngine], leave: () => { expireShieldMsg(true); } });
 
   Object.defineProperty(window, "ViewShield", {
     enumerable: true,

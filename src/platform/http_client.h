@@ -50,9 +50,17 @@ class HttpClient {
   // Any status is a response, 4xx and 5xx included. An error means no
   // status arrived (refused address, no connection, name resolution, TLS,
   // time limit before the status line); its message is the client's own
-  // description of the failure.
+  // description of the failure, its code one of the kHttp* kinds below when
+  // the connection was tried.
   [[nodiscard]] virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
+
+// Kinds of a failed connection, for a sentence in the user's words.
+inline constexpr const char* kHttpNoAnswer = "http-no-answer";
+inline constexpr const char* kHttpNoAddress = "http-no-address";
+inline constexpr const char* kHttpTimedOut = "http-timed-out";
+inline constexpr const char* kHttpNoSecureLink = "http-no-secure-link";
+inline constexpr const char* kHttpOtherFailure = "http-other";
 
 // Used where a host provides no HTTP client: every call fails.
 class UnavailableHttpClient final : public HttpClient {

@@ -13,10 +13,14 @@ namespace tovali {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // The error is the system's text for why nothing could be started.
+  // The error is the system's text for why nothing could be started, with
+  // the code kOpenerRefused when the desktop's opener said it.
   [[nodiscard]] virtual Result<void> open(const std::filesystem::path& path) = 0;
   // `url` is an absolute http:// or https:// address.
   [[nodiscard]] virtual Result<void> open_url(const std::string& url) = 0;
 };
+
+// The desktop's opener ran and refused, or could not be started.
+inline constexpr const char* kOpenerRefused = "opener-refused";
 
 }  // namespace tovali

@@ -60,20 +60,53 @@ done
 # A second run reads the sealed session back through the keyring.
 again=$("$dev" invoke --config "$SCRATCH/config.json" --data-dir "$data" get_account_status '{}')
 grep -q '"signedIn": true' <<<"$again" || { echo "$again"; exit 1; }
-# No keyring running (no session bus): the sign-in fails with the reason and
-# writes no session file at all.
-bare=$SCRATCH/bare
+# No keyring: no session bus at all, then a running bus that has no Secret
+# Service and cannot start one (a bus of its own, with no service files).
+# Each sign-in says there is no keyring, writes no session file, and the
+# session the service issued is logged out again.
+cat >"$SCRATCH/bare-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 mkdir -p "$SCRATCH/norun"
-set +e
-refused=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$SCRATCH/norun" \
-  "$dev" invoke --config "$SCRATCH/config.json" --data-dir "$bare" account_sign_in \
-  '{"email":"ann@example.com","password":"right-password"}')
-code=$?
-set -e
-echo "$refused"
-[ "$code" = 1 ] || { echo "sign-in without a keyring exited with $code"; exit 1; }
-grep -q 'no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved' <<<"$refused"
-[ ! -e "$bare/account-session.json" ] || { echo "a session file was written without a keyring"; exit 1; }
+requests() { curl -s "$url/__stub/requests"; }
+count() { requests | { grep -oF "\"target\":\"$1\"" || true; } | wc -l; }
+for how in "no session bus" "a bus without a Secret Service"; do
+  bare=$SCRATCH/bare-${how// /-}
+  grants=$(count '/auth/v1/token?grant_type=password')
+  logouts=$(count '/auth/v1/logout')
+  set +e
+  if [ "$how" = "no session bus" ]; then
+    refused=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$SCRATCH/norun" \
+      "$dev" invoke --config "$SCRATCH/config.json" --data-dir "$bare" account_sign_in \
+      '{"email":"ann@example.com","password":"right-password"}' 2>"$SCRATCH/err")
+  else
+    refused=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$SCRATCH/norun" \
+      dbus-run-session --config-file="$SCRATCH/bare-bus.conf" -- \
+      "$dev" invoke --config "$SCRATCH/config.json" --data-dir "$bare" account_sign_in \
+      '{"email":"ann@example.com","password":"right-password"}' 2>"$SCRATCH/err")
+  fi
+  code=$?
+  set -e
+  echo "$how: $refused"
+  [ "$code" = 1 ] || { echo "$how: the sign-in exited with $code"; cat "$SCRATCH/err"; exit 1; }
+  grep -q 'no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved' <<<"$refused" ||
+    { echo "$how: not the no-keyring sentence"; exit 1; }
+  if grep -q 'org.freedesktop' <<<"$refused"; then echo "$how: D-Bus words in the sentence"; exit 1; fi
+  [ ! -e "$bare/account-session.json" ] || { echo "$how: a session file was written"; exit 1; }
+  [ "$(count '/auth/v1/token?grant_type=password')" = $((grants + 1)) ] || { echo "$how: not one grant"; exit 1; }
+  [ "$(count '/auth/v1/logout')" = $((logouts + 1)) ] || { echo "$how: the issued session was not logged out"; exit 1; }
+done
 exec {STUB[1]}>&-
 wait "$STUB_PID" || true
 echo "secret service: ok"

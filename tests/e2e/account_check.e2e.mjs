@@ -3,6 +3,7 @@
 // the card is exact; the Check view runs the real scorer in its worker.
 import test from "node:test";
 import assert from "node:assert/strict";
+import path from "node:path";
 import { withServer, withPage, saveShot, shownScreen, eventually, pauseClock, refreshNow, routeCommands, withStub } from "./harness.mjs";
 
 // The account replies routed (harness `routeCommands`), then the page
@@ -49,6 +50,15 @@ test("the account card and chip in each signed-in face", async () => {
       sync: "Registering this device… 3 event(s) waiting to sync (they upload automatically when you are back online). Last sync note: Account service returned 503" },
     { status: { ...IN, email: null, displayName: "zoë", avatarUrl: "http://images.example/z.png", plan: "pro" }, chip: "zoë", detail: "Pro plan", badge: "Pro plan", avatar: "Z",
       line: "Signed in as your account · Pro plan. Checks sync to your dashboard (scores and flags only)." },
+    // The sign-in's "linking" line stays while the link goes on, and goes once
+    // a pass has left a note: the service is down, so it is no longer linking.
+    { status: { ...IN, deviceRegistered: false }, chip: "ada@example.com", detail: "Free plan", badge: "Free plan", avatar: "A",
+      msgBefore: "Signed in. This device is linking to your account and syncing in the background.",
+      msg: "Signed in. This device is linking to your account and syncing in the background." },
+    { status: { ...IN, deviceRegistered: false, lastSyncError: "Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then try again." },
+      chip: "ada@example.com", detail: "Free plan", badge: "Free plan", avatar: "A",
+      msgBefore: "Signed in. This device is linking to your account and syncing in the background.", msg: "",
+      sync: "Registering this device… The last sync did not go through. Last sync note: Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then try again." },
   ];
   await withServer(async (server) => {
     await withPage(server, async (page) => {
@@ -57,7 +67,9 @@ test("the account card and chip in each signed-in face", async () => {
       await page.click('[data-view="settings"]');
       for (const row of rows) {
         current = row.status;
+        if (row.msgBefore) await page.evaluate((m) => { document.getElementById("accountMsg").textContent = m; }, row.msgBefore);
         await refreshNow(page);
+        if (row.msg !== undefined) assert.equal(await page.textContent("#accountMsg"), row.msg);
         assert.equal(await txt(page, "#accountChipName"), row.chip);
         assert.equal(await txt(page, "#accountChipDetail"), row.detail);
         assert.equal(await txt(page, "#planBadge"), row.badge);
@@ -433,25 +445,69 @@ test("the real native side against the stub service: sign-in failures, password,
   });
 });
 
-test("the real native side without a keyring: the sign-in says why it failed and writes no session file", async () => {
-  await withStub(async (stub) => {
-    await withServer(async (server, { data }) => {
-      const fs = await import("node:fs");
-      await withPage(server, async (page) => {
-        await page.click('[data-view="settings"]');
-        await page.fill("#accountEmail", "ann@example.com");
-        await page.fill("#accountPassword", "right-password");
-        await page.click("#accountSignInBtn");
-        await page.waitForFunction(() => !/…$/.test(document.querySelector("#accountMsg").textContent));
-        assert.equal(await page.textContent("#accountMsg"), "Tovali could not protect your sign-in: no desktop keyring " +
-          "(GNOME Keyring or KWallet) is running, so nothing was saved. Start the keyring, then sign in again.");
-        assert.ok(await page.isVisible("#accountSignedOut"));
-        assert.equal(fs.existsSync(`${data}/account-session.json`), false);
-      });
-    }, {
-      config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" },
-      // No session bus to find, so no keyring, whatever runs on this machine.
-      env: { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: "/nonexistent-tovali-run" },
+// A session bus of its own with no Secret Service and no service files, so
+// nothing can be started on it: the usual desktop without a keyring.
+async function withBareBus(fn) {
+  const { spawn } = await import("node:child_process");
+  const fs = await import("node:fs");
+  const os = await import("node:os");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tovali-bus-"));
+  const conf = path.join(dir, "bus.conf");
+  fs.writeFileSync(conf, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>`);
+  const bus = spawn("dbus-daemon", ["--config-file=" + conf, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const address = await new Promise((resolve, reject) => {
+      let out = "";
+      bus.stdout.on("data", (d) => { out += d; if (out.includes("\n")) resolve(out.trim()); });
+      bus.on("exit", (code) => reject(new Error("dbus-daemon ended with " + code)));
     });
-  });
+    return await fn(address);
+  } finally {
+    bus.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("the real native side without a keyring: the sign-in says why, writes no session file, and logs the issued session out", async () => {
+  const noKeyring = "Tovali could not protect your sign-in: no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved. " +
+    "Install or start a keyring (on most desktops the gnome-keyring package), log out of the desktop and back in, then sign in again.";
+  const rows = [
+    // No session bus to find, so no keyring, whatever runs on this machine.
+    { name: "no session bus", bus: false },
+    { name: "a session bus without a Secret Service", bus: true },
+  ];
+  for (const row of rows) {
+    await withStub(async (stub) => {
+      const run = async (address) => withServer(async (server, { data }) => {
+        const fs = await import("node:fs");
+        await withPage(server, async (page) => {
+          await page.click('[data-view="settings"]');
+          for (let i = 0; i < 2; i++) {
+            await page.fill("#accountEmail", "ann@example.com");
+            await page.fill("#accountPassword", "right-password");
+            await page.click("#accountSignInBtn");
+            await page.waitForFunction(() => !/…$/.test(document.querySelector("#accountMsg").textContent));
+            assert.equal(await page.textContent("#accountMsg"), noKeyring, row.name);
+          }
+          assert.ok(await page.isVisible("#accountSignedOut"));
+          assert.equal(fs.existsSync(`${data}/account-session.json`), false);
+        });
+      }, {
+        config: { ACCOUNT_BASE_URL: stub.url, ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" },
+        env: { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: "/nonexistent-tovali-run" },
+      });
+      if (row.bus) await withBareBus(run);
+      else await run("");
+      // Each token pair the service issued is logged out with its own token.
+      const seen = await stub.requests();
+      const grants = seen.filter((r) => r.target === "/auth/v1/token?grant_type=password");
+      const logouts = seen.filter((r) => r.target === "/auth/v1/logout").map((r) => r.headers.authorization);
+      assert.equal(grants.length, 2, row.name);
+      assert.equal(logouts.length, 2, row.name + ": " + logouts.join(" | "));
+      assert.equal(new Set(logouts).size, 2, row.name + ": two different sessions");
+    });
+  }
 });

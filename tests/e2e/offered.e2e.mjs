@@ -222,8 +222,11 @@ test("a Home that cannot save neither dresses Turn off as the call to act nor of
         if (row.name !== "can't save") return;
         assert.equal(await page.locator("#statusEyebrow").innerText(), "ACTION NEEDED");
         const share = path.join(home, ".local/share");
+        const esc = (t) => t.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
+        // Our sentence and its safe next step; the system's words after, on their own line.
         assert.match(await page.locator("#homeNotice").innerText(),
-          new RegExp("\\(" + share.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + " is a file, not a folder: File exists \\(os error 17\\)\\)"));
+          new RegExp("Rename or move the file " + esc(share) + " so Tovali can make its folder there, then restart Tovali\\.\n+" +
+            "What the system said: " + esc(share) + " is a file, not a folder: File exists \\(os error 17\\)$"));
         // File Shield: nothing is said to be held or offered to be held.
         await page.click("nav .nav-item[data-view=shield]");
         assert.match(await page.locator("#shieldSub").innerText(), /High-risk files are flagged but stay where they are until/);

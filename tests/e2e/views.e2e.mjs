@@ -82,6 +82,8 @@ test("the hero shows its five states in their order", async () => {
     {
       name: "loading", rules: { get_status: { hold: true } }, clock: 0,
       hero: ["hero loading", "Tovali protection", "Checking protection…", "One moment."], button: ["Turn on", true],
+      // No count and no version before the first status: a 0 would be a claim.
+      sidebar: ["…", "…", "Loading recent activity…"],
     },
     {
       name: "no answer", rules: { get_status: { hold: true } }, clock: 6000,
@@ -99,7 +101,7 @@ test("the hero shows its five states in their order", async () => {
       name: "protected", rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true }) } },
       hero: ["hero", "Protected", "You’re protected",
         "Watching Downloads, Desktop, Documents (including subfolders) for risky new files. Tovali starts when you sign in — turn off in Settings."],
-      button: ["Turn off", false],
+      button: ["Turn off", false], sidebar: ["0", "v" + process.env.TOVALI_VERSION, "Nothing yet. You’re all clear so far."],
     },
     {
       name: "protected, Desktop off, no autostart",
@@ -150,6 +152,10 @@ test("the hero shows its five states in their order", async () => {
         assert.equal(await text(page, "#statusToggleBtn"), row.button[0], row.name);
         assert.equal(await page.locator("#statusToggleBtn").isDisabled(), row.button[1], row.name);
         assert.equal(await text(page, "#dlToggleBtn"), row.button[0], row.name);
+        if (row.sidebar) {
+          assert.deepEqual(await page.evaluate(() => [document.getElementById("statAlerts").textContent,
+            document.getElementById("versionLine").textContent, document.getElementById("dashAlerts").textContent]), row.sidebar, row.name);
+        }
         if (row.press) {
           await page.click("#statusToggleBtn");
           await bridge.sawAll("set_watcher_enabled", 1);
@@ -221,6 +227,48 @@ test("a configuration file that was left out is said on Home, with its path and 
       });
     }, { homeFiles: { ".config/tovali/config.json": row.file } });
   }
+});
+
+test("a Home that cannot save says what is wrong, the one safe next step, and the system's words after, smaller", async () => {
+  const rows = [
+    {
+      name: "a file where the data folder's parent should be",
+      status: { dataFolderUnavailable: { path: "/h/.local/share/com.tovaliapp.tovali", reason: "/h/.local/share is a file, not a folder: File exists (os error 17)" } },
+      say: "Tovali can’t save anything: its data folder /h/.local/share/com.tovaliapp.tovali could not be used. Files are still checked, but risky ones " +
+        "cannot be quarantined, and your settings, alerts and scan history last only until Tovali closes. Rename or move the file /h/.local/share " +
+        "so Tovali can make its folder there, then restart Tovali.",
+      detail: "What the system said: /h/.local/share is a file, not a folder: File exists (os error 17)",
+    },
+    {
+      name: "a data folder it may not use",
+      status: { dataFolderUnavailable: { path: "/h/data", reason: "Operation not permitted (os error 1)" } },
+      say: "Tovali can’t save anything: its data folder /h/data could not be used. Files are still checked, but risky ones cannot be quarantined, " +
+        "and your settings, alerts and scan history last only until Tovali closes. Make /h/data a folder you can write to, then restart Tovali.",
+      detail: "What the system said: Operation not permitted (os error 1)",
+    },
+    {
+      name: "a read-only data folder: the lists that could not be saved",
+      status: { saveFailed: { file: "alerts.json", error: "Read-only file system (os error 30)", files: ["alerts.json", "scans.json"], folder: "/h/data" } },
+      say: "Tovali can’t save its lists: alerts (alerts.json) and scan history (scans.json) could not be written. Until a save works again, new alerts, " +
+        "scans and quarantine records are not kept and are lost when Tovali closes. Make /h/data a folder you can write to (it may be read-only, " +
+        "or its disk full), then restart Tovali.",
+      detail: "What the system said: Read-only file system (os error 30)",
+    },
+  ];
+  await withServer(async (server) => {
+    for (const row of rows) {
+      await withPage(server, async (page) => {
+        await loaded(page);
+        await until(page, () => document.querySelectorAll("#homeNotice p").length === 2);
+        const lines = await page.evaluate(() => [...document.querySelectorAll("#homeNotice p")].map((p) => [p.textContent, p.className]));
+        assert.deepEqual(lines, [[row.say, "small"], [row.detail, "small muted notice-detail"]], row.name);
+        const sizes = await page.evaluate(() => [...document.querySelectorAll("#homeNotice p")].map((p) => parseFloat(getComputedStyle(p).fontSize)));
+        assert.ok(sizes[1] < sizes[0], row.name + ": the system's words are smaller: " + sizes);
+        await page.click("nav .nav-item[data-view=shield]");
+        assert.deepEqual(await page.locator("#shieldNotice p").allInnerTexts(), [row.say, row.detail], row.name + ": File Shield");
+      }, { before: async (context, page) => { await watchBridge(page, { get_status: { patch: (s) => ({ ...s, ...row.status }) } }); } });
+    }
+  });
 });
 
 test("alerts: three on Home, fifty in Activity, high risk from 60, text never markup, clear history", async () => {
@@ -406,6 +454,10 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
       assert.equal(await text(page, "#shieldMsg"), "Restored to " + second);
       assert.equal(fs.existsSync(second), true);
       await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 1);
+      // The line belongs to its action: it goes with the visit.
+      await page.click("nav .nav-item[data-view=home]");
+      await page.click("nav .nav-item[data-view=shield]");
+      assert.equal(await text(page, "#shieldMsg"), "", "the restore's line left with the view");
 
       // Delete the other for good.
       await page.locator("#quarantineList button", { hasText: "Delete permanently" }).click();
@@ -414,6 +466,11 @@ test("quarantine from a scan card, then restore and delete from the quarantine c
       await until(page, () => document.getElementById("quarantineBadge").classList.contains("hidden"));
       assert.equal(await text(page, "#quarantineList"), "Nothing quarantined. High-risk new files are held here automatically.");
       assert.equal(fs.existsSync(risky), false);
+      // A newer quarantine replaces the delete's line.
+      await page.evaluate((p) => window.PageBridge.invoke("quarantine_path", { path: p }), second);
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 1);
+      assert.equal(await text(page, "#shieldMsg"), "", "a newer quarantine came in");
 
       // A native failure shows behind its prefix.
       bridge.rules.restore_quarantine = { fail: "That quarantined file is no longer in the list." };
@@ -510,6 +567,18 @@ test("Sync now says how the pass ended, and the card says a failed one until one
         }, registered + "Everything is synced."), "the first pass after the sign-in", 60000);
         const device = JSON.parse(fs.readFileSync(path.join(data, "account-device.json"), "utf8")).deviceId;
         const update = "/rest/v1/devices?id=eq." + encodeURIComponent(device);
+        // One event whose upload the service refused: it waits for its retry.
+        const queueRefusedEvent = async () => {
+          await stub.script("POST", "/rest/v1/scan_events", [{ status: 503, body: "{}" }]);
+          await page.evaluate(() => window.PageBridge.invoke("report_scan_result", { kind: "message", score: 90, flags: ["Urgency"] }));
+          const queued = () => { try { return JSON.parse(fs.readFileSync(path.join(data, "event-queue.json"), "utf8")); } catch { return []; } };
+          await eventually(() => queued().length === 1 && queued()[0].attempts === 1, "the refused upload", 60000);
+          await eventually(() => page.evaluate(async () => {
+            await window.TovaliApp.refresh();
+            return window.TovaliApp.state.account.syncing === false;
+          }), "the pass that was refused", 60000);
+          await stub.script("POST", "/rest/v1/scan_events", []);
+        };
         const syncNow = async (want) => {
           await page.evaluate(() => { document.getElementById("accountMsg").textContent = ""; });
           await page.click("#accountSyncBtn");
@@ -519,10 +588,16 @@ test("Sync now says how the pass ended, and the card says a failed one until one
           { name: "the service asks to wait", script: [{ status: 503, body: "{}" }], msg: /^The sync did not go through; the note above says why\.$/,
             line: registered + "The last sync did not go through. Last sync note: Device update failed (503); will retry." },
           { name: "it answers again", script: [], msg: /^Sync finished\.$/, line: registered + "Everything is synced." },
+          // The event's upload failed, so it waits a minute: this pass sends nothing.
+          { name: "an event waits for its retry", script: [], waiting: true,
+            msg: /^Nothing was sent yet: 1 event\(s\) are waiting for their next try, at .+\. A failed upload waits before it is sent again\.$/,
+            line: registered + "1 event(s) waiting to sync (they upload automatically when you are back online)." },
           { name: "the service is down", down: true, msg: /^The sync did not go through; the note above says why\.$/,
-            line: new RegExp("^" + registered + "The last sync did not go through\\. Last sync note: Could not reach Tovali account service: .") },
+            line: new RegExp("^" + registered + "1 event\\(s\\) waiting to sync \\(they upload automatically when you are back online\\)\\. " +
+              "Last sync note: Could not reach Tovali account service: nothing answered at its address\\. Check your internet connection, then try again\\.$") },
         ];
         for (const row of rows) {
+          if (row.waiting) await queueRefusedEvent();
           if (row.script) await stub.script("PATCH", update, row.script);
           if (row.down) await stub.stop();
           await syncNow(row.msg);
@@ -1252,4 +1327,78 @@ test("a file the watcher judged without moving it says why, on its alert and on 
     });
     assert.deepEqual(errors, []);
   }, { files: { "alerts.json": alerts, "scans.json": scans } });
+});
+
+test("screenshots of the changed texts at both sizes and in both themes", async () => {
+  const SERVICES = { config: { ACCOUNT_BASE_URL: "http://127.0.0.1:9", ACCOUNT_PUBLISHABLE_KEY: "sb_publishable_0123456789abcdefghijklmnopqrstu" } };
+  const account = { signedIn: true, email: "ada@example.com", displayName: null, avatarUrl: null, plan: "free", deviceRegistered: true, queuedEvents: 0, lastSyncError: null, nextRetrySecs: null, syncing: false };
+  const down = "Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then try again.";
+  const noKeyring = "Tovali could not protect your sign-in: no desktop keyring (GNOME Keyring or KWallet) is running, so nothing was saved. " +
+    "Install or start a keyring (on most desktops the gnome-keyring package), log out of the desktop and back in, then sign in again.";
+  const noBrowser = "Could not open your browser for Google sign-in: this desktop has no web browser set to open links. " +
+    "Choose a default web browser in your system settings, then try again.";
+  const card = async (page) => {
+    await page.click("nav .nav-item[data-view=settings]");
+    await page.evaluate(() => document.getElementById("accountCard").scrollIntoView({ block: "center" }));
+  };
+  const states = [
+    { name: "home-cannot-use-folder", view: "home",
+      rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true, dataFolderUnavailable: { path: "/home/ada/.local/share/com.tovaliapp.tovali", reason: "/home/ada/.local/share is a file, not a folder: File exists (os error 17)" } }) } },
+      ready: (page) => until(page, () => document.querySelectorAll("#homeNotice p").length === 2) },
+    { name: "home-lists-not-saved", view: "home",
+      rules: { get_status: { patch: (s) => ({ ...s, watcherRunning: true, saveFailed: { file: "alerts.json", error: "Read-only file system (os error 30)", files: ["alerts.json", "scans.json"], folder: "/home/ada/.local/share/com.tovaliapp.tovali" } }) } },
+      ready: (page) => until(page, () => document.querySelectorAll("#homeNotice p").length === 2) },
+    { name: "shield-lists-not-saved", view: "shield",
+      rules: { get_status: { patch: (s) => ({ ...s, saveFailed: { file: "quarantine.json", error: "Operation not permitted (os error 1)", files: ["quarantine.json"], folder: "/home/ada/.local/share/com.tovaliapp.tovali" } }) } },
+      ready: (page) => until(page, () => document.querySelectorAll("#shieldNotice p").length === 2) },
+    { name: "home-before-first-status", view: "home", hold: true, rules: { get_status: { hold: true } } },
+    { name: "account-no-keyring", services: true,
+      rules: { get_account_status: { reply: { ...account, signedIn: false, email: null, plan: null } }, account_sign_in: { fail: noKeyring } },
+      act: async (page) => {
+        await card(page);
+        await page.fill("#accountEmail", "ada@example.com");
+        await page.fill("#accountPassword", "password");
+        await page.click("#accountSignInBtn");
+        await until(page, (t) => document.getElementById("accountMsg").textContent === t, noKeyring);
+      } },
+    { name: "account-google-no-browser", services: true,
+      rules: { get_account_status: { reply: { ...account, signedIn: false, email: null, plan: null } }, account_google_sign_in: { fail: noBrowser } },
+      act: async (page) => {
+        await card(page);
+        await page.click("#accountGoogleBtn");
+        await until(page, (t) => document.getElementById("accountMsg").textContent === t, noBrowser);
+      } },
+    { name: "account-service-down", services: true,
+      rules: { get_account_status: { reply: { ...account, deviceRegistered: false, lastSyncError: down } } },
+      act: async (page) => {
+        await card(page);
+        await until(page, () => /Last sync note: Could not reach/.test(document.getElementById("accountSyncLine").textContent));
+      } },
+    { name: "account-sync-waiting", services: true,
+      rules: {
+        get_account_status: { reply: { ...account, queuedEvents: 1, nextRetrySecs: Math.floor(Date.now() / 1000) + 60 } },
+        account_sync_now: { reply: { ...account, queuedEvents: 1, syncing: true } },
+      },
+      act: async (page) => {
+        await card(page);
+        await page.click("#accountSyncBtn");
+        await until(page, () => /^Nothing was sent yet/.test(document.getElementById("accountMsg").textContent));
+      } },
+  ];
+  for (const state of states) {
+    await withServer(async (server) => {
+      for (const [w, h] of [[1120, 780], [860, 600]]) {
+        for (const theme of ["light", "dark"]) {
+          await withPage(server, async (page) => {
+            if (state.hold) await page.waitForFunction(() => window.TovaliApp);
+            else await loaded(page);
+            if (state.view) await page.evaluate((v) => window.TovaliApp.go(v), state.view);
+            if (state.ready) await state.ready(page);
+            if (state.act) await state.act(page);
+            await saveShot(page, `texts-${state.name}-${w}x${h}-${theme}.png`);
+          }, { viewport: { width: w, height: h }, colorScheme: theme, before: async (context, page) => { await watchBridge(page, state.rules); } });
+        }
+      }
+    }, state.services ? SERVICES : {});
+  }
 });

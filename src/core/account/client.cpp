@@ -3,11 +3,32 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
+
 #include "core/app/app.h"
 #include "core/app/config.h"
 #include "util/text.h"
 
 namespace tovali {
+namespace {
+
+// The network library's words go to the log; the user reads ours. An error
+// of no known kind is a sentence of our own already.
+std::string transport_words(const Error& e) {
+  if (e.code.empty()) return e.message;
+  std::fprintf(stderr, "tovali: account service request failed: %s\n", e.message.c_str());
+  std::fflush(stderr);
+  if (e.code == kHttpNoAnswer)
+    return "nothing answered at its address. Check your internet connection, then try again.";
+  if (e.code == kHttpNoAddress)
+    return "its address could not be found. Check your internet connection, then try again.";
+  if (e.code == kHttpTimedOut) return "it did not answer in time. Try again in a minute.";
+  if (e.code == kHttpNoSecureLink)
+    return "a secure connection could not be made. Check this computer's date and time, then try again.";
+  return "the connection failed. Check your internet connection, then try again.";
+}
+
+}  // namespace
 
 AccountService account_service(App& app) {
   return AccountService{*app.platform.http, app.config.account_base_url, app.config.account_publishable_key};
@@ -31,7 +52,7 @@ Result<AccountReply> account_request(const AccountService& service, std::string_
   if (rq.method != "GET") rq.body = body ? to_compact_json(*body) : std::string();
 
   auto sent = service.http.send(rq);
-  if (!sent.ok()) return fail("Could not reach Tovali account service: " + sent.error().message);
+  if (!sent.ok()) return fail("Could not reach Tovali account service: " + transport_words(sent.error()));
   AccountReply reply{sent->status, Json(nullptr)};
   if (sent->body && !sent->body->empty() && is_valid_utf8(*sent->body)) {
     auto parsed = parse_json(*sent->body);

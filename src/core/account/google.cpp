@@ -6,6 +6,7 @@
 // that calls the loopback port on its own cannot complete a sign-in.
 
 #include <chrono>
+#include <cstdio>
 
 #include "core/account/account.h"
 #include "core/account/sign_in.h"
@@ -51,6 +52,15 @@ Result<std::string> check_callback(const std::string& request, const std::string
   if (!code || code->size() < kMinCodeBytes || code->size() > kMaxCodeBytes)
     return fail("Google sign-in did not return a code. Try again.");
   return *code;
+}
+
+// The desktop's own words go to the log; the user reads ours.
+std::string opener_words(const Error& e) {
+  if (e.code != kOpenerRefused) return e.message;
+  std::fprintf(stderr, "tovali: the desktop could not open the Google sign-in page: %s\n", e.message.c_str());
+  std::fflush(stderr);
+  return "this desktop has no web browser set to open links. Choose a default web browser in your system "
+         "settings, then try again.";
 }
 
 }  // namespace
@@ -125,7 +135,7 @@ Result<AccountStatus> google_sign_in(App& app) {
   if (!app.platform.opener) return fail("Could not open your browser for Google sign-in: no browser is available");
   auto opened =
       app.platform.opener->open_url(google_authorize_url(app.config.account_base_url, options.port, challenge, state));
-  if (!opened.ok()) return fail("Could not open your browser for Google sign-in: " + opened.error().message);
+  if (!opened.ok()) return fail("Could not open your browser for Google sign-in: " + opener_words(opened.error()));
 
   auto called_back =
       await_google_callback(**listener, state, verifier, account_service(app), options, *app.platform.clock);

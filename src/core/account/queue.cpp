@@ -124,6 +124,17 @@ std::size_t EventQueue::count(const std::filesystem::path& dir) {
   return known_.size();
 }
 
+std::optional<std::uint64_t> EventQueue::next_retry_after(const std::filesystem::path& dir, std::uint64_t now) {
+  std::lock_guard lock(mu_);
+  know_locked(dir);
+  std::optional<std::uint64_t> soonest;
+  for (const auto& row : known_) {
+    if (row.next_retry_secs <= now) return std::nullopt;
+    if (!soonest || row.next_retry_secs < *soonest) soonest = row.next_retry_secs;
+  }
+  return soonest;
+}
+
 void EventQueue::remove(const std::filesystem::path& dir) {
   std::lock_guard lock(mu_);
   if (app_.saved.event_queue.remove_from(dir).ok()) {

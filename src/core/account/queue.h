@@ -54,6 +54,9 @@ class EventQueue {
   // Reads the file only when no read or write of `dir` under the lock has
   // left a count behind.
   std::size_t count(const std::filesystem::path& dir);
+  // When the soonest waiting row is due, if that is after `now`; none when
+  // one is due already or none waits. Reads the file only as `count` does.
+  std::optional<std::uint64_t> next_retry_after(const std::filesystem::path& dir, std::uint64_t now);
   // Deletes the file (sign-out); a missing file is fine.
   void remove(const std::filesystem::path& dir);
 

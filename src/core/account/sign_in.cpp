@@ -65,16 +65,26 @@ Result<Session> verify_email_code(const AccountService& service, std::uint64_t n
 }
 
 Result<AccountStatus> finish_sign_in(App& app, Session session) {
+  std::optional<Error> refused;
   {
     std::lock_guard pass(app.account().sync_pass_lock);
     auto dir = app.data_dir();
-    if (!dir) return fail("App data folder unavailable");
-    TOVALI_TRY(save_session(app, *dir, session));
-    auto device = load_device_registration(app, *dir, session.user_id);
-    app.state.device_id.set(std::move(device));
-    app.state.session.set(std::move(session));
-    app.state.account_plan.set(std::nullopt);
-    app.state.last_sync_error.set(std::nullopt);
+    auto saved = dir ? save_session(app, *dir, session) : Result<void>(fail("App data folder unavailable"));
+    if (saved.ok()) {
+      auto device = load_device_registration(app, *dir, session.user_id);
+      app.state.device_id.set(std::move(device));
+      app.state.session.set(std::move(session));
+      app.state.account_plan.set(std::nullopt);
+      app.state.last_sync_error.set(std::nullopt);
+    } else {
+      refused = saved.error();
+    }
+  }
+  if (refused) {
+    // The service has already issued these tokens: nothing here keeps them,
+    // so nothing may stay signed in there either.
+    sign_out_remote(account_service(app), session);
+    return *refused;
   }
   start_account_sync(app);
   return account_status(app);

@@ -30,7 +30,8 @@ Result<Session> verify_email_code(const AccountService& service, std::uint64_t n
                                   std::string_view code);
 
 // Saves the session and makes it the app's account, then starts a sync
-// pass. Fails, changing nothing, without a data folder or when the save fails.
+// pass. Fails, changing nothing here, without a data folder or when the save
+// fails; the service is then told to log the unsaved session out.
 Result<AccountStatus> finish_sign_in(App& app, Session session);
 // Always signs out locally (state and the session, device and queue files),
 // then tells the service, ignoring its answer.

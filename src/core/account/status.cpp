@@ -14,7 +14,11 @@ AccountStatus account_status(App& app) {
     st.avatar_url = session->avatar_url;
   }
   st.syncing = app.account().worker.syncing();
-  if (auto dir = app.data_dir()) st.queued_events = app.account().queue.count(*dir);
+  if (auto dir = app.data_dir()) {
+    st.queued_events = app.account().queue.count(*dir);
+    // "Sync now" sends only what is due: the page says when the rest goes.
+    if (st.queued_events > 0) st.next_retry_secs = app.account().queue.next_retry_after(*dir, app.now_secs());
+  }
   // The three at one moment, in the state's lock order.
   app.state.account_plan.with([&](auto& plan) {
     app.state.device_id.with([&](auto& device) {
@@ -38,6 +42,7 @@ Json to_json(const AccountStatus& s) {
   j["deviceRegistered"] = s.device_registered;
   j["queuedEvents"] = s.queued_events;
   j["lastSyncError"] = json_or_null(s.last_sync_error);
+  j["nextRetrySecs"] = s.next_retry_secs ? Json(*s.next_retry_secs) : Json(nullptr);
   j["syncing"] = s.syncing;
   return j;
 }

@@ -21,6 +21,9 @@ struct AccountStatus {
   bool device_registered = false;
   std::uint64_t queued_events = 0;
   std::optional<std::string> last_sync_error;
+  // When the next waiting event is due, in seconds since 1970: none when one
+  // is due now or none waits.
+  std::optional<std::uint64_t> next_retry_secs;
   // A sync pass is asked for or under way.
   bool syncing = false;
   bool operator==(const AccountStatus&) const = default;

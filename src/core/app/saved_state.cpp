@@ -102,4 +102,13 @@ std::optional<SavedFiles::Failure> SavedFiles::save_failure() {
   return std::nullopt;
 }
 
+std::vector<std::string> SavedFiles::failed_files() {
+  std::vector<std::string> out;
+  for (SavedFile* f :
+       {&settings, &alerts, &scans, &quarantine, &session, &device, &event_queue, &technician_log, &device_profile}) {
+    if (f->save_failure()) out.push_back(f->name());
+  }
+  return out;
+}
+
 }  // namespace tovali

@@ -237,6 +237,8 @@ struct SavedFiles {
   };
   // The first file, in the order above, whose last save failed.
   std::optional<Failure> save_failure();
+  // The names of all of them, in that order.
+  std::vector<std::string> failed_files();
 };
 
 // Wraps a parser of text so that bytes that are not UTF-8 are refused

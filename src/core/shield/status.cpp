@@ -30,7 +30,11 @@ Json to_json(const AppStatus& s) {
   if (s.settings_reset) j["settingsReset"] = Json{{"keptAs", json_or_null(s.settings_kept_as)}};
   if (s.data_dir_unavailable)
     j["dataFolderUnavailable"] = Json{{"path", *s.data_dir_unavailable}, {"reason", s.data_dir_reason}};
-  if (s.save_failed_file) j["saveFailed"] = Json{{"file", *s.save_failed_file}, {"error", s.save_failed_error}};
+  if (s.save_failed_file)
+    j["saveFailed"] = Json{{"file", *s.save_failed_file},
+                           {"error", s.save_failed_error},
+                           {"files", s.save_failed_files},
+                           {"folder", s.save_failed_folder}};
   if (s.config_ignored_path)
     j["configIgnored"] = Json{{"path", *s.config_ignored_path}, {"reason", s.config_ignored_reason}};
   return j;
@@ -76,6 +80,8 @@ AppStatus read_status(App& app) {
   if (auto failure = app.saved.save_failure()) {
     s.save_failed_file = failure->file;
     s.save_failed_error = failure->error;
+    s.save_failed_files = app.saved.failed_files();
+    if (auto dir = app.data_dir()) s.save_failed_folder = path_to_text(*dir);
   }
   return s;
 }

@@ -50,6 +50,9 @@ struct AppStatus {
   // it saves again.
   std::optional<std::string> save_failed_file;
   std::string save_failed_error;
+  // Every state file whose last save failed, and the folder they live in.
+  std::vector<std::string> save_failed_files;
+  std::string save_failed_folder;
 
   bool operator==(const AppStatus&) const = default;
 };

@@ -24,6 +24,7 @@ class FakeKnownFolders final : public KnownFolders {
 class FakeOpener final : public Opener, public Revealer {
  public:
   std::optional<std::string> error;
+  std::string error_code;  // the code the error carries (kOpenerRefused, ...)
   PlatformForm speaks_for = PlatformForm::Windows;
   Result<void> open(const std::filesystem::path& path) override { return note("open", path); }
   Result<void> open_url(const std::string& url) override { return note("url", url); }
@@ -38,7 +39,7 @@ class FakeOpener final : public Opener, public Revealer {
   Result<void> note(const char* op, const std::filesystem::path& path) {
     std::lock_guard lock(mu_);
     calls_.push_back(std::string(op) + " " + path.string());
-    if (error) return fail(*error);
+    if (error) return fail(*error, error_code);
     return ok();
   }
   std::mutex mu_;

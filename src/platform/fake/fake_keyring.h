@@ -17,6 +17,8 @@ class FakeKeyring final : public Keyring {
     bool running = true;
     std::optional<std::string> lookup_error;
     std::optional<std::string> store_error;
+    // The code both errors carry (kKeyringNoService, kKeyringLocked, ...).
+    std::string error_code;
   };
   FakeKeyring() = default;
   explicit FakeKeyring(Behaviour b) : b_(std::move(b)) {}
@@ -28,14 +30,14 @@ class FakeKeyring final : public Keyring {
   Result<std::optional<std::string>> lookup(const std::string& purpose) override {
     std::lock_guard lock(mu_);
     ++lookups_;
-    if (b_.lookup_error) return fail(*b_.lookup_error);
+    if (b_.lookup_error) return Error(*b_.lookup_error, b_.error_code);
     auto it = secrets_.find(purpose);
     if (it == secrets_.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
   Result<void> store(const std::string& purpose, const std::string&, const std::string& secret) override {
     std::lock_guard lock(mu_);
-    if (b_.store_error) return fail(*b_.store_error);
+    if (b_.store_error) return Error(*b_.store_error, b_.error_code);
     ++stores_;
     secrets_[purpose] = secret;
     return ok();

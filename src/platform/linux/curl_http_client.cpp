@@ -34,6 +34,25 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The kind of a failure before any status, as the caller words it.
+const char* transport_kind(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING: return kHttpNoAnswer;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kHttpNoAddress;
+    case CURLE_OPERATION_TIMEDOUT: return kHttpTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: return kHttpNoSecureLink;
+    default: return kHttpOtherFailure;
+  }
+}
+
 }  // namespace
 
 bool is_sendable_url(std::string_view url) {
@@ -103,7 +122,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& rq) {
     r.body_error = sink.overflow ? "reply body larger than " + std::to_string(sink.cap) + " bytes" : why;
     return r;
   }
-  return fail(why);
+  return fail(why, transport_kind(rc));
 }
 
 }  // namespace tovali

@@ -43,12 +43,12 @@ Result<void> run_gio_open(ProcessRunner& runner, const std::string& gio, const s
                    .stderr_mode = StderrMode::Capture,
                    .limit = limit};
   auto run = runner.run(spec);
-  if (!run.ok()) return fail("the desktop's opener (gio) could not be started: " + run.error().message);
+  if (!run.ok()) return fail("the desktop's opener (gio) could not be started: " + run.error().message, kOpenerRefused);
   if (run->end == ProcessEnd::TimedOut)
     return fail("the desktop did not answer within " + std::to_string(limit.count() / 1000) + " seconds");
   if (run->end == ProcessEnd::Exited && run->exit_code == 0) return ok();
   std::string reason = gio_reason(run->err, target);
-  if (!reason.empty()) return fail(reason);
+  if (!reason.empty()) return fail(reason, kOpenerRefused);
   if (run->end == ProcessEnd::Signaled)
     return fail("the desktop's opener ended by signal " + std::to_string(run->signal));
   return fail("the desktop's opener ended with code " + std::to_string(run->exit_code));

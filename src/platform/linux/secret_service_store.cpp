@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -32,10 +34,70 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-std::string take_error(GError* err) {
-  std::string s = err && err->message ? err->message : "the Secret Service failed";
+// The keyring's refusal with the kind of it as the code: the texts of the
+// bus and of libsecret are for the log, not for the user's sentence.
+Error take_error(GError* err) {
+  std::string text = err && err->message ? err->message : "the keyring gave no key and no reason";
+  std::string code;
+  if (!err || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(err, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+      g_error_matches(err, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
+    // No error at all is how a dismissed prompt ends a store.
+    code = kKeyringLocked;
+  } else if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+             g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    code = kKeyringNoService;
+  } else if (g_dbus_error_is_remote_error(err)) {
+    gchar* name = g_dbus_error_get_remote_error(err);
+    std::string_view remote = name ? name : "";
+    if (remote == "org.freedesktop.Secret.Error.IsLocked" || remote == "org.freedesktop.Secret.Error.NoSuchObject" ||
+        remote == "org.freedesktop.DBus.Error.UnknownObject")
+      code = kKeyringLocked;
+    if (remote == "org.freedesktop.DBus.Error.ServiceUnknown") code = kKeyringNoService;
+    g_free(name);
+  } else if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+    code = kKeyringLocked;
+  }
   if (err) g_error_free(err);
-  return s;
+  return Error(std::move(text), std::move(code));
+}
+
+// Whether the bus has, or can start, a Secret Service. Unsure (the bus did
+// not answer) counts as yes: the lookup then says what went wrong.
+bool bus_has_secret_service() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  auto ask = [&](const char* method, GVariant* args) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  bool found = false, answered = false;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    found = has;
+    answered = true;
+    g_variant_unref(owned);
+  }
+  if (!found) {
+    if (GVariant* names = ask("ListActivatableNames", nullptr)) {
+      GVariantIter* it = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &it);
+      while (g_variant_iter_next(it, "&s", &name))
+        if (std::string_view(name) == "org.freedesktop.secrets") found = true;
+      g_variant_iter_free(it);
+      g_variant_unref(names);
+    } else {
+      answered = false;
+    }
+  }
+  g_object_unref(bus);
+  return found || !answered;
 }
 
 // The key from the keyring; none when there is no key yet.
@@ -54,7 +116,14 @@ Result<std::string> random_key() {
   return key;
 }
 
-Error refused(const Error& e) { return fail(std::string(kKeyringRefusedHead) + e.message + kKeyringRefusedTail); }
+// Our sentence for a refusal; the keyring's own words go to the log.
+Error refused(const Error& e) {
+  std::fprintf(stderr, "tovali: the keyring refused the account file key: %s\n", e.message.c_str());
+  std::fflush(stderr);
+  if (e.code == kKeyringNoService) return fail(kNoKeyringText, kKeyringNoService);
+  if (e.code == kKeyringLocked) return fail(kKeyringLockedText, kKeyringLocked);
+  return fail(kKeyringRefusedText);
+}
 
 struct CipherDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -108,17 +177,22 @@ Result<std::string> open_sealed(const std::string& key, std::string_view stored)
 
 bool LibsecretKeyring::reachable() const {
   auto addr = env_.get("DBUS_SESSION_BUS_ADDRESS");
-  if (addr && !addr->empty()) return true;
-  auto run = env_.get("XDG_RUNTIME_DIR");
-  if (!run || run->empty()) return false;
-  struct stat st {};
-  return ::stat((*run + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  bool bus = addr && !addr->empty();
+  if (!bus) {
+    auto run = env_.get("XDG_RUNTIME_DIR");
+    if (!run || run->empty()) return false;
+    struct stat st {};
+    bus = ::stat((*run + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  }
+  // A session bus alone is no keyring: most desktops without one still run
+  // a bus.
+  return bus && bus_has_secret_service();
 }
 
 Result<std::optional<std::string>> LibsecretKeyring::lookup(const std::string& purpose) {
   GError* err = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &err, "purpose", purpose.c_str(), nullptr);
-  if (err) return fail(take_error(err));
+  if (err) return take_error(err);
   if (!found) return std::optional<std::string>();
   std::string text(found);
   secret_password_free(found);
@@ -129,7 +203,7 @@ Result<void> LibsecretKeyring::store(const std::string& purpose, const std::stri
   GError* err = nullptr;
   gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                                nullptr, &err, "purpose", purpose.c_str(), nullptr);
-  if (err || !stored) return fail(take_error(err));
+  if (err || !stored) return take_error(err);
   return ok();
 }
 

@@ -4,9 +4,10 @@
 // random key that lives in the user's keyring; the file on disk then holds
 // "TVS1", the 12-byte nonce, the ciphertext and the 16-byte tag.
 //
-// Nothing is ever kept unsealed: when no keyring runs, or it refuses to give
-// or keep the key (a cancelled unlock or "new keyring" prompt), `protect`
-// fails with a sentence that says so and what to do, and nothing is written.
+// Nothing is ever kept unsealed: when no keyring runs, when it stays locked
+// (a cancelled unlock or "new keyring" prompt) or refuses otherwise,
+// `protect` fails with a sentence that says which and what to do, and
+// nothing is written.
 // A file protected earlier stays unreadable until the keyring is back.
 
 #include <memory>
@@ -23,8 +24,8 @@ namespace tovali {
 class LibsecretKeyring final : public Keyring {
  public:
   explicit LibsecretKeyring(const Env& env) : env_(env) {}
-  // True when a session bus is there to ask; without one libsecret would try
-  // to start a bus of its own.
+  // True when a session bus is there and has, or can start, a Secret
+  // Service. Without a bus libsecret would try to start one of its own.
   bool reachable() const override;
   Result<std::optional<std::string>> lookup(const std::string& purpose) override;
   Result<void> store(const std::string& purpose, const std::string& label, const std::string& secret) override;
@@ -52,15 +53,18 @@ class SecretServiceStore final : public SecretStore {
   std::string purpose_;
 };
 
-// The sentences of a refused protect.
+// The sentences of a refused protect, one for each way the keyring can
+// refuse; the keyring's own words go to the log.
 inline constexpr const char* kNoKeyringText =
     "Tovali could not protect your sign-in: no desktop keyring (GNOME Keyring or KWallet) is running, so nothing "
-    "was saved. Start the keyring, then sign in again.";
-// Followed by the keyring's own text and kKeyringRefusedTail.
-inline constexpr const char* kKeyringRefusedHead =
-    "Tovali could not protect your sign-in: the desktop keyring refused to give or keep its key (";
-inline constexpr const char* kKeyringRefusedTail =
-    "), so nothing was saved. Unlock the keyring (or give a new keyring its password when it asks), then sign "
-    "in again.";
+    "was saved. Install or start a keyring (on most desktops the gnome-keyring package), log out of the desktop "
+    "and back in, then sign in again.";
+inline constexpr const char* kKeyringLockedText =
+    "Tovali could not protect your sign-in: the desktop keyring stayed locked (its unlock or \"new keyring\" "
+    "prompt was closed), so nothing was saved. Sign in again and, when the keyring asks, unlock it or give the "
+    "new keyring a password.";
+inline constexpr const char* kKeyringRefusedText =
+    "Tovali could not protect your sign-in: the desktop keyring would not give or keep its key, so nothing was "
+    "saved. Try again; if it keeps failing, log out of the desktop and back in to restart the keyring.";
 
 }  // namespace tovali

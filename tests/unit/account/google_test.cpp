@@ -242,11 +242,27 @@ TEST(GoogleSignIn, TwoSignInsInARowOnTheSamePort) {
 }
 
 TEST(GoogleSignIn, BrowserThatCannotOpenEndsTheAttempt) {
-  AccountBench b;
-  b.app.account().google.port = 0;
-  b.opener.error = "xdg-open is not installed";
-  EXPECT_EQ(b.call("account_google_sign_in").error(),
-            "Could not open your browser for Google sign-in: xdg-open is not installed");
+  struct Row {
+    const char* error;
+    const char* code;
+    const char* shown;  // after "Could not open your browser for Google sign-in: "
+  };
+  // The desktop's own words ("Operation not supported") stay in the log.
+  const std::vector<Row> rows = {
+      {"xdg-open is not installed", "", "xdg-open is not installed"},
+      {"Operation not supported", kOpenerRefused,
+       "this desktop has no web browser set to open links. Choose a default web browser in your system settings, "
+       "then try again."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    AccountBench b;
+    b.app.account().google.port = 0;
+    b.opener.error = row.error;
+    b.opener.error_code = row.code;
+    EXPECT_EQ(b.call("account_google_sign_in").error(),
+              std::string("Could not open your browser for Google sign-in: ") + row.shown);
+  }
 }
 
 TEST(GoogleAuthorizeUrl, UsesTheFixedCallbackPort) {

@@ -1,8 +1,8 @@
 // The session file is never written unsealed: a keyring that is not
-// running, or that refuses to give or keep the file key (a cancelled unlock
-// or "new keyring" prompt), fails the sign-in with a sentence saying why and
-// what to do. A plain file of an earlier build is still read, and sealed at
-// the next save.
+// running, that stays locked (a cancelled unlock or "new keyring" prompt) or
+// that refuses otherwise, fails the sign-in with a sentence saying which and
+// what to do, and the session the service issued is logged out again. A plain file of an earlier build is still read,
+// and sealed at the next save.
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,6 @@ namespace {
 const char* const kSignIn = R"({"email":"ann@example.com","password":"right-password"})";
 const char* const kPurpose = "account-session";
 
-std::string refused(const std::string& keyring_text) {
-  return std::string(kKeyringRefusedHead) + keyring_text + kKeyringRefusedTail;
-}
-
 TEST(KeyringRefusal, TheSignInFailsWithTheReasonAndNothingIsWritten) {
   struct Row {
     const char* name;
@@ -32,17 +28,30 @@ TEST(KeyringRefusal, TheSignInFailsWithTheReasonAndNothingIsWritten) {
     std::string damaged_key;  // a key already in the keyring that is not one
     std::string error;
   };
+  // Each way of refusing has its own sentence and next step; the keyring's
+  // words (D-Bus names, object paths) stay out of it.
   const std::vector<Row> rows = {
       {"no keyring running", {.running = false}, "", kNoKeyringText},
-      {"lookup and creation refused",
+      {"a bus, but no Secret Service on it",
+       {.lookup_error = "The name org.freedesktop.secrets was not provided by any .service files",
+        .store_error = "The name org.freedesktop.secrets was not provided by any .service files",
+        .error_code = kKeyringNoService},
+       "",
+       kNoKeyringText},
+      {"the default collection is locked or missing",
+       {.lookup_error = "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d",
+        .error_code = kKeyringLocked},
+       "",
+       kKeyringLockedText},
+      {"no key yet, the new keyring's prompt cancelled",
+       {.store_error = "Prompt dismissed", .error_code = kKeyringLocked},
+       "",
+       kKeyringLockedText},
+      {"some other refusal",
        {.lookup_error = "Cannot prompt: unlock cancelled", .store_error = "Cancelled by user"},
        "",
-       refused("Cannot prompt: unlock cancelled")},
-      {"no key yet, the new keyring's prompt cancelled",
-       {.store_error = "Prompt dismissed"},
-       "",
-       refused("Prompt dismissed")},
-      {"the key in the keyring is damaged", {}, "not hex", refused("the stored file key is damaged")},
+       kKeyringRefusedText},
+      {"the key in the keyring is damaged", {}, "not hex", kKeyringRefusedText},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -54,6 +63,12 @@ TEST(KeyringRefusal, TheSignInFailsWithTheReasonAndNothingIsWritten) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error(), row.error);
     EXPECT_FALSE(b.exists("account-session.json"));
+    // The service issued a session that nothing here keeps: it is logged
+    // out again, with the token it gave.
+    auto logouts = b.stub.requests_to("POST /auth/v1/logout");
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(b.stub.requests_to("POST /auth/v1/token").size(), 1u);
+    EXPECT_TRUE(logouts[0].header("authorization").starts_with("Bearer ey")) << logouts[0].header("authorization");
     EXPECT_FALSE(b.app.state.session.copy());
     EXPECT_FALSE(account_status(b.app).signed_in);
     EXPECT_EQ(keyring.stores(), 0);
@@ -82,7 +97,7 @@ TEST(KeyringRefusal, AFailedSaveKeepsTheOldFileAsItWas) {
   keyring.set({.lookup_error = "Cancelled by user"});
   auto r = save_session(b.app, b.data(), Session{"other-access", "other-refresh", 1, "u2", "", {}, {}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, refused("Cancelled by user"));
+  EXPECT_EQ(r.error().message, kKeyringRefusedText);
   EXPECT_EQ(b.file("account-session.json"), sealed);
 }
 

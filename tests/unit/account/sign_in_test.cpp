@@ -12,7 +12,7 @@ namespace {
 using stub::StubReply;
 
 const std::string kSignedOut =
-    R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})";
+    R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"nextRetrySecs":null,"syncing":false})";
 
 std::string auth_headers() { return std::string(" | apikey=") + kKey + "; Content-Type=application/json; | "; }
 
@@ -24,7 +24,7 @@ TEST(PasswordSignIn, SendsTheNormalisedAddressAndStoresTheSession) {
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(
       to_compact_json(r.value),
-      R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":true})");
+      R"({"signedIn":true,"email":"ann@example.com","displayName":"Ann Example","avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"nextRetrySecs":null,"syncing":true})");
   gate.open();
   EXPECT_EQ(b.auth_sent(), std::vector<std::string>{"POST /auth/v1/token?grant_type=password" + auth_headers() +
                                                     R"({"email":"ann@example.com","password":"right-password"})"});
@@ -87,7 +87,10 @@ TEST(PasswordSignIn, NeedsTheDataFolderAndAWritableSessionFile) {
   AccountBench no_dir(false);
   EXPECT_EQ(no_dir.call("account_sign_in", R"({"email":"a@b.co","password":"right-password"})").error(),
             "App data folder unavailable");
-  EXPECT_EQ(no_dir.auth_sent().size(), 1u);  // the service had accepted already
+  // The service had accepted already: the session it issued is logged out.
+  auto sent = no_dir.auth_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find("POST /auth/v1/logout"), std::string::npos) << sent[1];
   EXPECT_FALSE(no_dir.app.state.session.copy());
 
   AccountBench b;
@@ -96,6 +99,7 @@ TEST(PasswordSignIn, NeedsTheDataFolderAndAWritableSessionFile) {
             "the keyring refused the secret");
   EXPECT_FALSE(b.app.state.session.copy());
   EXPECT_FALSE(b.exists("account-session.json"));
+  EXPECT_EQ(b.stub.requests_to("POST /auth/v1/logout").size(), 1u);
 }
 
 TEST(PasswordSignIn, KeepsTheDeviceOnlyForTheSameUser) {

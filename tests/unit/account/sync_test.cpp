@@ -178,7 +178,7 @@ TEST(SyncPass, RegistrationOutcomes) {
 
 // An account service that cannot be reached at all.
 struct DownHttp final : HttpClient {
-  Result<HttpResponse> send(const HttpRequest&) override { return fail("Couldn't connect to server"); }
+  Result<HttpResponse> send(const HttpRequest&) override { return fail("Couldn't connect to server", kHttpNoAnswer); }
 };
 
 // A pass the service did not go along with says so until one goes through,
@@ -195,9 +195,11 @@ TEST(SyncPass, APassThatDidNotGoThroughSaysSoUntilOneDoes) {
   };
   const std::vector<Row> rows = {
       {"service down, registered, nothing queued", true, std::nullopt, true, false,
-       "Could not reach Tovali account service: Couldn't connect to server"},
+       "Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then "
+       "try again."},
       {"service down, not registered", false, std::nullopt, true, false,
-       "Could not reach Tovali account service: Couldn't connect to server"},
+       "Could not reach Tovali account service: nothing answered at its address. Check your internet connection, then "
+       "try again."},
       {"the update asked to wait", true, StubReply{503, "{}"}, false, false, "Device update failed (503); will retry."},
       {"the registration asked to wait", false, StubReply{503, "{}"}, false, false,
        "Device registration failed (503); will retry."},
@@ -469,7 +471,7 @@ TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
   AccountBench b;
   EXPECT_EQ(
       serialize_account_status(account_status(b.app)),
-      R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"syncing":false})");
+      R"({"signedIn":false,"email":null,"displayName":null,"avatarUrl":null,"plan":null,"deviceRegistered":false,"queuedEvents":0,"lastSyncError":null,"nextRetrySecs":null,"syncing":false})");
   b.app.state.session.set(Session{"a", "r", 1, "u", "", "Ann", "https://x/a.png"});
   b.app.state.account_plan.set("pro");
   b.app.state.device_id.set("d");
@@ -478,7 +480,7 @@ TEST(AccountStatus, CountsTheQueueAndReadsTheState) {
       b.app.account().queue.save(b.data(), {SyncBench::row("A"), SyncBench::row("B"), SyncBench::row("C")}).ok());
   EXPECT_EQ(
       to_compact_json(b.call("get_account_status").value),
-      R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops","syncing":false})");
+      R"({"signedIn":true,"email":"","displayName":"Ann","avatarUrl":"https://x/a.png","plan":"pro","deviceRegistered":true,"queuedEvents":3,"lastSyncError":"oops","nextRetrySecs":null,"syncing":false})");
   // A file the first count rejects counts as empty, and is kept aside.
   AccountBench bad;
   bad.tmp.write("data/event-queue.json", "[{]");

@@ -18,6 +18,7 @@
 #include "core/wiring/setup.h"
 #include "platform/fake/fake_window.h"
 #include "unit/shield/fixture.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -258,8 +259,8 @@ TEST(DataFolder, AFolderAnotherProcessHoldsStillStopsTheStart) {
   EXPECT_FALSE(second.tray.created.has_value());
 }
 
-// A folder that takes no writes: the status says which file failed and
-// why, until a save of it works again.
+// A folder that takes no writes: the status says which files failed, why,
+// and in which folder, until a save of them works again.
 TEST(DataFolder, AFailedSaveIsInTheStatusUntilASaveWorks) {
   test::TempDir tmp;
   StartRun r(tmp);
@@ -268,8 +269,15 @@ TEST(DataFolder, AFailedSaveIsInTheStatusUntilASaveWorks) {
   r.writer.error = Error("Read-only file system (os error 30)");
   r.writer.set_failing(true);
   store_alert(r.app, make_alert(r.app.now_secs(), "x.exe", 80, {"flag"}));
-  EXPECT_EQ(r.status()["saveFailed"],
-            Json::parse(R"j({"file":"alerts.json","error":"Read-only file system (os error 30)"})j"));
+  const Json folder = path_to_text(*r.app.data_dir());
+  EXPECT_EQ(r.status()["saveFailed"], Json({{"file", "alerts.json"},
+                                            {"error", "Read-only file system (os error 30)"},
+                                            {"files", Json::array({"alerts.json"})},
+                                            {"folder", folder}}));
+  // Every list that could not be saved is named, in the files' order.
+  (void)r.call("set_theme_preference", {{"preference", "dark"}});
+  EXPECT_EQ(r.status()["saveFailed"]["files"], Json::array({"settings.json", "alerts.json"}));
+  EXPECT_EQ(r.status()["saveFailed"]["file"], Json("settings.json"));
   // Another file that saves does not hide it.
   r.writer.set_failing(false, {"alerts.json"});
   ASSERT_TRUE(r.call("set_theme_preference", {{"preference", "dark"}}).ok);

@@ -18,6 +18,7 @@
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace tovali {
 namespace {
@@ -101,7 +102,10 @@ TEST(QuarantineFile, ASavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
   ASSERT_GT(old_list.size(), 1u << 20) << "longer than the writer's own pieces";
   tmp.write("data/quarantine.json", old_list);
   tmp.write("data/quarantine/1699980000-nohash", "left by a killed quarantine");
-  const Json failed = {{"file", "quarantine.json"}, {"error", os_error_text(EFBIG)}};
+  const Json failed = {{"file", "quarantine.json"},
+                       {"error", os_error_text(EFBIG)},
+                       {"files", Json::array({"quarantine.json"})},
+                       {"folder", path_to_text(tmp / "data")}};
 
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
