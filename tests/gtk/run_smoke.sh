@@ -148,7 +148,7 @@ else echo "not ok - a reset keeps the damaged file aside and moves none of the u
 mkdir -p "$work/data-away"
 if chattr +i "$work/data-away" 2>/dev/null; then
   env $(case_env away) "$driver" --shot "$artifacts/gtk-data-folder-unavailable.png" \
-    --expect-home "Tovali can’t save anything: its data folder $work/data-away/com.tovaliapp.tovali could not be used (Operation not permitted" \
+    --expect-home "Tovali can’t save anything: its data folder $work/data-away/com.tovaliapp.tovali could not be used. " \
     --expect-hero "Tovali can’t save its lists" --expect-shield "risky ones cannot be quarantined" || failed=1
   chattr -i "$work/data-away"
 else echo "ok - # skip no immutable folders here (chattr)"; fi
@@ -161,7 +161,7 @@ mkdir -p "$work/data-readonly/com.tovaliapp.tovali"
 printf '{}' >"$work/data-readonly/com.tovaliapp.tovali/settings.json"
 if chattr +i "$work/data-readonly/com.tovaliapp.tovali" 2>/dev/null; then
   env $(case_env readonly) "$driver" --shot "$artifacts/gtk-cannot-save.png" \
-    --expect-home "Tovali can’t save its lists: settings.json could not be written (" \
+    --expect-home "Tovali can’t save its lists: your settings (settings.json)" \
     --expect-hero "Tovali can’t save its lists" --expect-shield "Tovali can’t save its lists" || failed=1
   chattr -i "$work/data-readonly/com.tovaliapp.tovali"
 else echo "ok - # skip no immutable folders here (chattr)"; fi
