@@ -341,14 +341,18 @@ void settle_unnoted_names(const QuarantineList& listed, const std::vector<Quaran
     if (!folder.ok()) continue;
     auto temps = names_in(*folder, [](std::string_view name, EntryKind) { return is_temp_file_name(name); });
     if (temps.empty()) continue;
-    std::unordered_map<std::string, std::vector<std::string_view>> older;  // target name: ids
+    // The name an older copy was to take: the item's own name, and ids.
+    std::unordered_map<std::string, std::pair<std::string, std::vector<std::string_view>>> older;
     std::vector<std::string_view> ids;
     for (std::size_t i : members) {
       std::string_view p = paths[i].first;
       std::string name(p.substr(p.rfind('/') + 1));
       ids.push_back(paths[i].second);
-      older[restored_sibling_name(name)].push_back(paths[i].second);
-      older[std::move(name)].push_back(paths[i].second);
+      for (const std::string& target : {restored_sibling_name(name), name}) {
+        auto& [own, of] = older[target];
+        own = name;
+        of.push_back(paths[i].second);
+      }
     }
     const std::string_view newest = paths[members.front()].first;
     for (const auto& temp : temps) {
@@ -356,7 +360,7 @@ void settle_unnoted_names(const QuarantineList& listed, const std::vector<Quaran
         settle_hidden(*folder, temp, false, std::string(newest.substr(newest.rfind('/') + 1)), vault, ids, out);
       } else if (auto at = older.find(std::string(older_temp_target(temp))); at != older.end()) {
         // An older build's copy out of the vault, beside the name it was to take.
-        settle_hidden(*folder, temp, true, at->first, vault, at->second, out);
+        settle_hidden(*folder, temp, true, at->second.first, vault, at->second.second, out);
       }
     }
   }
