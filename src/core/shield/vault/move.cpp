@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 #include <optional>
 
@@ -172,8 +173,9 @@ Result<void> remove_original(FileOps& files, FileSpot& src, const FileIdentity& 
   const std::string aside_name = temp_name(n);
   NoteOfHiddenName note(vault, n);
   // No hidden name without its note: start-up looks only where notes say.
-  const bool noted =
-      note.write({HiddenNameNote::Kind::Aside, src.folder.path().native(), aside_name, src.name, vault_name}).ok();
+  const bool noted = note.write({HiddenNameNote::Kind::Aside, src.folder.path().native(), aside_name, src.name,
+                                 vault_name, src.file.seen().dev, src.file.seen().ino})
+                         .ok();
   auto aside = noted ? set_aside(files, src, aside_name) : std::nullopt;
   if (!aside) {
     note.clear();
@@ -195,9 +197,10 @@ Result<void> remove_original(FileOps& files, FileSpot& src, const FileIdentity& 
   auto kept_beside = [&] {
     bool hidden_left = false;
     Error kept = keep_beside(files, src, *aside, hidden_left);
+    drop_copy();
+    // Until here a kill leaves the note, and start-up says where the file is.
     if (hidden_left) note.keep();
     else note.clear();
-    drop_copy();
     return kept;
   };
   if (!untouched(*aside)) {
@@ -436,7 +439,8 @@ std::string kept_beside_name(std::string_view file_name, int n, std::size_t max_
 
 std::string hidden_note_text(const HiddenNameNote& note) {
   return std::string(note.kind == HiddenNameNote::Kind::Aside ? "aside" : "copy") + "\n" + hex_lower(note.folder) +
-         "\n" + hex_lower(note.name) + "\n" + hex_lower(note.own_name) + "\n" + hex_lower(note.vault_name) + "\n";
+         "\n" + hex_lower(note.name) + "\n" + hex_lower(note.own_name) + "\n" + hex_lower(note.vault_name) + "\n" +
+         std::to_string(note.dev) + "\n" + std::to_string(note.ino) + "\n";
 }
 
 std::optional<HiddenNameNote> read_hidden_note(std::string_view text) {
@@ -447,7 +451,7 @@ std::optional<HiddenNameNote> read_hidden_note(std::string_view text) {
     fields.emplace_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() != 5 || (fields[0] != "aside" && fields[0] != "copy")) return std::nullopt;
+  if (fields.size() != 7 || (fields[0] != "aside" && fields[0] != "copy")) return std::nullopt;
   HiddenNameNote note;
   note.kind = fields[0] == "aside" ? HiddenNameNote::Kind::Aside : HiddenNameNote::Kind::Copy;
   std::string* into[] = {&note.folder, &note.name, &note.own_name, &note.vault_name};
@@ -455,6 +459,10 @@ std::optional<HiddenNameNote> read_hidden_note(std::string_view text) {
     auto bytes = from_hex(fields[i + 1], HexCase::Either);
     if (!bytes) return std::nullopt;
     *into[i] = std::move(*bytes);
+  }
+  for (auto [text, into] : {std::pair{&fields[5], &note.dev}, std::pair{&fields[6], &note.ino}}) {
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), *into);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   }
   if (!is_plain_name(note.name) || !is_plain_name(note.own_name) || note.folder.empty() || note.folder[0] != '/')
     return std::nullopt;

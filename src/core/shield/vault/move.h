@@ -119,6 +119,9 @@ struct HiddenNameNote {
   std::string name;        // the hidden name in it
   std::string own_name;    // the name the file had, or was going to take
   std::string vault_name;  // the vault file it is a copy of
+  // The set-aside file itself, so that start-up can tell it under the side
+  // name a kill left it with.
+  std::uint64_t dev = 0, ino = 0;
 };
 std::string hidden_note_text(const HiddenNameNote& note);
 std::optional<HiddenNameNote> read_hidden_note(std::string_view text);

@@ -281,6 +281,23 @@ void settle_hidden(const Dir& folder, const std::string& name, bool copy, const 
   }
 }
 
+// A noted aside name that is gone: a kill after the file took its side
+// name (the first free one, so the names are tried in order) leaves it
+// unsaid; it is said now.
+void tell_kept_beside(const Dir& folder, const HiddenNameNote& note, VaultRecovery& out) {
+  if (note.kind != HiddenNameNote::Kind::Aside || note.ino == 0) return;
+  const std::size_t max = name_max(folder);
+  for (int n = 1; n <= kMaxKeptBesideNames; ++n) {
+    const std::string name = kept_beside_name(note.own_name, n, max);
+    auto st = stat_at(folder, name, Links::NoFollow);
+    if (!st.ok()) return;
+    if (st->dev != note.dev || st->ino != note.ino) continue;
+    log_line("an interrupted move had kept a file under a new name: it is at " + path_to_text(folder.path_of(name)));
+    out.kept.push_back(folder.path_of(name));
+    return;
+  }
+}
+
 // Each hidden name the vault's notes name is settled, and the note goes
 // (kept while its folder cannot be reached: a disk not mounted yet).
 void settle_noted_names(const Dir& vault, VaultRecovery& out) {
@@ -296,7 +313,8 @@ void settle_noted_names(const Dir& vault, VaultRecovery& out) {
       if (!folder.ok() && folder.error().code != error_code::kMissing) continue;
       std::vector<std::string_view> vaulted;
       if (is_valid_vault_id(note->vault_name)) vaulted.push_back(note->vault_name);
-      if (folder.ok())
+      if (folder.ok() && !stat_at(*folder, note->name, Links::NoFollow).ok()) tell_kept_beside(*folder, *note, out);
+      else if (folder.ok())
         settle_hidden(*folder, note->name, note->kind == HiddenNameNote::Kind::Copy, note->own_name, vault, vaulted,
                       out);
     }

@@ -513,7 +513,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
        [](const std::string& op, const fs::path& p, int) {
          return op == "remove" && p.parent_path().filename() == "quarantine";
        },
-       true, false, side, false},
+       true, false, side, true},
       {"a restore killed during its copy", Kind::Restore,
        [](const std::string& op, const fs::path&, int) { return op == "copy"; }, false, false, "", false},
       {"a restore killed before its copy takes the name", Kind::Restore,
@@ -617,13 +617,14 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
       EXPECT_EQ(there.visible[side], "an earlier restore");
     }
     if (row.want_said) {
-      EXPECT_NE(log.find("it is back as " + (downloads / row.want_kept).string()), std::string::npos) << log;
+      EXPECT_NE(log.find((downloads / row.want_kept).string()), std::string::npos) << log;
       auto alerts = r.app.state.alerts.copy();
       ASSERT_FALSE(alerts.empty());
       EXPECT_EQ(alerts.front().file_name, row.want_kept);
       EXPECT_NE(alerts.front().flags.front().find((downloads / row.want_kept).string()), std::string::npos);
     } else {
-      EXPECT_EQ(log.find("it is back as"), std::string::npos) << log;
+      EXPECT_EQ(log.find("interrupted move had"), std::string::npos) << log;
+      EXPECT_TRUE(r.app.state.alerts.copy().empty());
     }
   }
 }
