@@ -266,6 +266,9 @@ void settle_hidden(const Dir& folder, const std::string& name, bool copy, const 
   auto st = stat_at(folder, name, Links::NoFollow);
   if (!st.ok() || !st->regular) return;
   for (std::string_view id : vaulted) {
+    // Only a vault file of a size that can hold it is read.
+    auto held = stat_at(vault, id, Links::NoFollow);
+    if (!held.ok() || held->size < st->size || (!copy && held->size != st->size)) continue;
     const Holds h = vault_holds(folder, name, vault, id);
     if ((h == Holds::All || (copy && h == Holds::Prefix)) && remove_file_at(folder, name).ok()) {
       out.removed.push_back(folder.path_of(name));
