@@ -30,6 +30,9 @@ inline constexpr std::string_view kChangedCode = "changed";
 // renamed while it ran: the copy was dropped and the file left in place,
 // and the move can be tried again once the file holds still.
 inline constexpr std::string_view kCopyChangedCode = "copy_changed";
+// The same, and a new file took the name meanwhile: the file was kept in
+// its folder under a side name that the message gives.
+inline constexpr std::string_view kKeptBesideCode = "kept_beside";
 // Every vault name for files of this content in this second is taken (a
 // burst of identical files): the file stays in place, and a later second
 // brings new names.

@@ -12,8 +12,11 @@
 // is restored, and the driver checks that
 //   - every file in the vault is listed and every listed item has its file,
 //   - every soak file exists whole somewhere, and none is lost,
-//   - no file under a user folder is torn (each is a complete soak file).
-// It prints the figures and exits 1 when anything was lost, or when the
+//   - no file under a user folder is torn (each is a complete soak file),
+//   - no hidden name of a move is left in a user folder or noted in the
+//     vault.
+// It prints the figures and exits 1 when anything was lost or left hidden,
+// or when the
 // workers began fewer quarantines or restores than a quarter of the kills
 // (the kills then met too little work to test anything).
 //
@@ -392,6 +395,8 @@ void count_copies(const Folders& f, const std::vector<SoakFile>& files, std::map
     }
   }
   for (const auto& e : entries_of(vault_dir(f.data))) {
+    // A note of a hidden name outlives its start-up only by a fault.
+    if (e.path().filename().string().starts_with(kHiddenNotePrefix)) ++fig.leftover_temps;
     auto content = read_file(e.path());
     if (content && contents.count(*content)) ++copies[contents[*content]];
   }
@@ -464,7 +469,8 @@ int driver(int kills, unsigned seed, std::optional<fs::path> keep) {
     std::fprintf(stderr, "soak: the kills met too little work: %d quarantines and %d restores, fewer than %d\n",
                  fig.quarantines, fig.restores, floor);
   scratch.remove = !keep;
-  bool bad = fig.vault_unlisted || fig.listed_missing || fig.lost || fig.torn || fig.restore_failures;
+  bool bad =
+      fig.vault_unlisted || fig.listed_missing || fig.lost || fig.torn || fig.restore_failures || fig.leftover_temps;
   return bad || too_little ? 1 : 0;
 }
 

@@ -18,6 +18,7 @@
 #include "core/app/audit_log.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/scan_history.h"
 #include "util/files.h"
 #include "util/record_reader.h"
@@ -129,6 +130,25 @@ Result<std::vector<RepairLogEntry>> read_technician_log_file(std::string_view te
   return read_record_list<RepairLogEntry>(text, read_repair_log_entry);
 }
 
+// Files an interrupted move had left under a hidden name, back under a
+// visible one: each is said in an alert the user sees.
+void tell_kept_files(App& app, const std::filesystem::path& dir, const std::vector<std::filesystem::path>& kept) {
+  if (kept.empty()) return;
+  const std::uint64_t now = app.now_secs();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string where = path_to_text(kept[i]);
+    Alert a = make_alert(now, path_to_text(kept[i].filename()), 0,
+                         {"Kept under a new name: a move into quarantine was cut short, and the file stayed in "
+                          "its folder as " +
+                          where},
+                         AlertFileFate::BelowHighRisk);
+    a.id += i;  // one id per file of the pass
+    a.safest_next_step = "The file is at " + where + ". Look at it before you open it.";
+    store_alert(app, std::move(a), false);
+  }
+  (void)app.saved.alerts.save_text_to(app, dir, alerts_list_text(app.state.alerts.copy()));
+}
+
 void recover_quarantine(App& app, const std::filesystem::path& dir) {
   // A list that could not be read is unknown: listing the vault against it
   // would duplicate every item once it can be read again.
@@ -161,6 +181,7 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
   if (drop_repeated_ids(listed)) changed = true;
   auto found = recover_vault(
       dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); }, recovery_folder(app, dir));
+  tell_kept_files(app, dir, found.kept);
   auto drop_notes = [&] {
     for (const auto& p : found.pending) (void)remove_path(p);
   };

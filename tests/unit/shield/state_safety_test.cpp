@@ -460,8 +460,9 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   note(back);
   // A note whose file never reached the vault.
   note(QuarantineItem{.id = "1700000040-nohash", .original_path = "/nowhere/x", .file_name = "x"});
-  // A killed copy beside a listed item's name, and a stranger's dot file.
-  b.tmp.write("home/Downloads/.listed.exe.tmp-77-3", "torn");
+  // A killed copy beside a listed item's name (a prefix of its bytes), one
+  // whose bytes are no vault file's, and a stranger's dot file.
+  b.tmp.write("home/Downloads/.listed.exe.tmp-77-3", "score:80");
   b.tmp.write("home/Downloads/.listed (restored by Tovali).exe.tmp-8-1", "torn");
   b.tmp.write("home/Downloads/.other.tmp-1-1", "not ours");
 
@@ -482,6 +483,9 @@ TEST(StartupPass, PendingNotesGiveBackTheItemAndFinishInterruptedMoves) {
   EXPECT_FALSE(present(b.tmp / "home/Downloads/.tovali-move.tmp-99-4"));
   EXPECT_FALSE(present(b.vault() / ".tovali-move.tmp-99-5"));
   EXPECT_FALSE(present(b.tmp / "home/Downloads/.listed (restored by Tovali).exe.tmp-8-1"));
+  const fs::path put_back = b.tmp / "home/Downloads/listed (restored by Tovali).exe";
+  EXPECT_EQ(b.file("home/Downloads/listed (restored by Tovali).exe"), "torn") << "not kept under a visible name";
+  EXPECT_NE(log.find("it is back as " + put_back.string()), std::string::npos) << log;
   EXPECT_TRUE(present(b.tmp / "home/Downloads/.other.tmp-1-1"));
 }
 

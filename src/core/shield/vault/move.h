@@ -74,11 +74,15 @@ struct HoldRequest {
 // there (see vault.h). Fails with kChangedCode when the file is not the one
 // held, unchanged, and kBusyCode when another process has it open for
 // writing.
+// Which side of a move is the vault: a hidden name the move makes outside
+// it (the original set aside, a copy coming out) is first noted in the
+// vault, so start-up knows where to look (see recovery.cpp).
+enum class VaultSide { None, Into, OutOf };
 [[nodiscard]] Result<void> move_spot(FileOps& files, FileSpot& src, const Dir& to, const std::string& to_name,
-                                     bool durable = true);
+                                     bool durable = true, VaultSide vault = VaultSide::None);
 // Moves one file without ever replacing `dst`; creates dst's folder.
-[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src,
-                                     const std::filesystem::path& dst);
+[[nodiscard]] Result<void> move_file(FileOps& files, const std::filesystem::path& src, const std::filesystem::path& dst,
+                                     VaultSide vault = VaultSide::None);
 
 // The name a restore uses when the original name is taken:
 // "report.pdf" -> "report (restored by Tovali).pdf". A name that would pass
@@ -87,8 +91,39 @@ struct HoldRequest {
 inline constexpr std::string_view kRestoredMarker = " (restored by Tovali)";
 std::string restored_sibling_name(std::string_view file_name, std::size_t max_bytes = 255);
 
+// The name a file kept in its folder gets when its own name was taken
+// meanwhile: the marker goes before the whole chain of extensions, so
+// "w0.pdf.exe" -> "w0 (restored by Tovali).pdf.exe" still shows what it
+// claims to be; `n` from 2 numbers it: "w0 (restored by Tovali 2).pdf.exe".
+// Shortened as restored_sibling_name is.
+inline constexpr int kMaxKeptBesideNames = 99;
+std::string kept_beside_name(std::string_view file_name, int n = 1, std::size_t max_bytes = 255);
+
 // The temporary name of a copy across file systems, before it takes its
-// real name: "<prefix>.tmp-<pid>-<n>", short whatever the file is called.
+// real name, and of an original set aside: "<prefix>.tmp-<pid>-<n>", short
+// whatever the file is called.
 inline constexpr std::string_view kMoveTempPrefix = ".tovali-move";
+
+// The note in the vault of one hidden name outside it, written before the
+// name is made and removed once it is gone: "<prefix><pid>-<n>".
+inline constexpr std::string_view kHiddenNotePrefix = ".tovali-hidden-";
+// In the data folder once every hidden name is noted: a vault without it
+// (from an older build) has its items' folders looked through once at
+// start-up.
+inline constexpr std::string_view kHiddenNamesNotedMarker = "quarantine-asides-noted";
+struct HiddenNameNote {
+  // An original set aside (kept unless its bytes are the vault copy's), or
+  // a copy out of the vault (Tovali's own, a prefix of the vault copy).
+  enum class Kind { Aside, Copy } kind = Kind::Aside;
+  std::string folder;      // the folder's path, as bytes
+  std::string name;        // the hidden name in it
+  std::string own_name;    // the name the file had, or was going to take
+  std::string vault_name;  // the vault file it is a copy of
+  // The set-aside file itself, so that start-up can tell it under the side
+  // name a kill left it with.
+  std::uint64_t dev = 0, ino = 0;
+};
+std::string hidden_note_text(const HiddenNameNote& note);
+std::optional<HiddenNameNote> read_hidden_note(std::string_view text);
 
 }  // namespace tovali

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -193,6 +194,19 @@ void remove_temp_files(const Dir& folder, std::vector<fs::path>& removed) {
       removed);
 }
 
+std::optional<std::string> read_at(const Dir& dir, std::string_view name) {
+  auto held = open_file_at(dir, name);
+  if (!held.ok()) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    auto n = read_some(*held, buf, sizeof buf);
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buf, *n);
+  }
+}
+
 // The name a temporary copy beside `name` had before copies took the short
 // name: ".<name>.tmp-<pid>-<n>" gives "<name>".
 std::string_view older_temp_target(std::string_view temp) {
@@ -200,57 +214,188 @@ std::string_view older_temp_target(std::string_view temp) {
   return temp.substr(1, temp.rfind(kTempFileMarker) - 1);
 }
 
-// A killed copy out of the vault leaves its temporary file beside the name
-// it was going to take: the short move name, or, from older builds,
-// ".<name>.tmp-<pid>-<n>" for the item's name or its restore sibling. Only
-// those shapes are removed, and only in the folders the items came from,
-// each listed once.
-void remove_restore_leftovers(const QuarantineList& listed, const std::vector<QuarantineItem>& recovered,
-                              std::vector<fs::path>& removed) {
-  // The paths as bytes; most are their text, found in the list's texts
-  // without reading the items, so only the others are kept.
+// How much of the file `name` in `folder` the vault file `vault_name`
+// holds: all of it (the same bytes), a prefix (a copy cut short), or not.
+enum class Holds { All, Prefix, No };
+Holds vault_holds(const Dir& folder, const std::string& name, const Dir& vault, std::string_view vault_name) {
+  auto a = open_file_at(folder, name);
+  auto b = open_file_at(vault, vault_name);
+  if (!a.ok() || !b.ok() || a->seen().size > b->seen().size) return Holds::No;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  for (std::uint64_t left = a->seen().size; left > 0;) {
+    auto n = read_some(*a, x.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, x.size())));
+    if (!n.ok() || *n == 0) return Holds::No;
+    for (std::size_t got = 0; got < *n;) {
+      auto m = read_some(*b, y.data() + got, *n - got);
+      if (!m.ok() || *m == 0) return Holds::No;
+      got += *m;
+    }
+    if (std::memcmp(x.data(), y.data(), *n) != 0) return Holds::No;
+    left -= *n;
+  }
+  char more;
+  auto n = read_some(*a, &more, 1);
+  if (!n.ok() || *n != 0) return Holds::No;  // grew meanwhile
+  return a->seen().size == b->seen().size ? Holds::All : Holds::Prefix;
+}
+
+// Gives the hidden file `name` a visible free name beside `own_name`.
+std::optional<fs::path> bring_back(const Dir& folder, const std::string& name, const std::string& own_name) {
+  const std::size_t max = name_max(folder);
+  for (int n = 1; n <= kMaxKeptBesideNames; ++n) {
+    const std::string visible = kept_beside_name(own_name, n, max);
+    auto renamed = rename_noreplace_at(folder, name, folder, visible);
+    if (!renamed.ok() && renamed.error().code == error_code::kUnsupported) {
+      renamed = link_at(folder, name, folder, visible);
+      if (renamed.ok()) (void)remove_file_at(folder, name, false);
+    }
+    if (renamed.ok()) {
+      (void)sync_dir_fd(folder);
+      return folder.path_of(visible);
+    }
+    if (renamed.error().code != error_code::kExists) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A hidden name an interrupted move left in `folder`: removed only when a
+// vault file of `vaulted` holds its bytes (all of them; for Tovali's own
+// copy out of the vault, a prefix too), else given back a visible name.
+void settle_hidden(const Dir& folder, const std::string& name, bool copy, const std::string& own_name, const Dir& vault,
+                   const std::vector<std::string_view>& vaulted, VaultRecovery& out) {
+  auto st = stat_at(folder, name, Links::NoFollow);
+  if (!st.ok() || !st->regular) return;
+  for (std::string_view id : vaulted) {
+    // Only a vault file of a size that can hold it is read.
+    auto held = stat_at(vault, id, Links::NoFollow);
+    if (!held.ok() || held->size < st->size || (!copy && held->size != st->size)) continue;
+    const Holds h = vault_holds(folder, name, vault, id);
+    if ((h == Holds::All || (copy && h == Holds::Prefix)) && remove_file_at(folder, name).ok()) {
+      out.removed.push_back(folder.path_of(name));
+      return;
+    }
+  }
+  if (auto back = bring_back(folder, name, own_name)) {
+    log_line("an interrupted move had left a file under a hidden name; it is back as " + path_to_text(*back));
+    out.kept.push_back(std::move(*back));
+  } else {
+    log_line("an interrupted move left a file under a hidden name, and no free name beside it could be had: " +
+             path_to_text(folder.path_of(name)));
+  }
+}
+
+// A noted aside name that is gone: a kill after the file took its side
+// name (the first free one, so the names are tried in order) leaves it
+// unsaid; it is said now.
+void tell_kept_beside(const Dir& folder, const HiddenNameNote& note, VaultRecovery& out) {
+  if (note.kind != HiddenNameNote::Kind::Aside || note.ino == 0) return;
+  const std::size_t max = name_max(folder);
+  for (int n = 1; n <= kMaxKeptBesideNames; ++n) {
+    const std::string name = kept_beside_name(note.own_name, n, max);
+    auto st = stat_at(folder, name, Links::NoFollow);
+    if (!st.ok()) return;
+    if (st->dev != note.dev || st->ino != note.ino) continue;
+    log_line("an interrupted move had kept a file under a new name: it is at " + path_to_text(folder.path_of(name)));
+    out.kept.push_back(folder.path_of(name));
+    return;
+  }
+}
+
+// Each hidden name the vault's notes name is settled, and the note goes
+// (kept while its folder cannot be reached: a disk not mounted yet).
+void settle_noted_names(const Dir& vault, VaultRecovery& out) {
+  auto notes = names_in(vault, [](std::string_view name, EntryKind) {
+    return name.starts_with(kHiddenNotePrefix) && !is_temp_file_name(name);
+  });
+  for (const auto& file : notes) {
+    auto text = read_at(vault, file);
+    auto note = text ? read_hidden_note(*text) : std::nullopt;
+    if (note) {
+      auto parts = absolute_components(fs::path(note->folder));
+      auto folder = parts.ok() ? open_dir_beneath("/", *parts, false) : Result<Dir>(std::move(parts).error());
+      if (!folder.ok() && folder.error().code != error_code::kMissing) continue;
+      std::vector<std::string_view> vaulted;
+      if (is_valid_vault_id(note->vault_name)) vaulted.push_back(note->vault_name);
+      if (folder.ok() && !stat_at(*folder, note->name, Links::NoFollow).ok()) tell_kept_beside(*folder, *note, out);
+      else if (folder.ok())
+        settle_hidden(*folder, note->name, note->kind == HiddenNameNote::Kind::Copy, note->own_name, vault, vaulted,
+                      out);
+    }
+    (void)remove_file_at(vault, file, false);
+  }
+}
+
+// A vault from a build that noted no hidden names: a killed move's hidden
+// name lies beside the name it was leaving or going to take, the short
+// move name or, from older builds, ".<name>.tmp-<pid>-<n>" for the item's
+// name or its restore sibling. So every folder an item came from is looked
+// through, once; then the vault is marked and later starts read the notes.
+void settle_unnoted_names(const QuarantineList& listed, const std::vector<QuarantineItem>& recovered, const Dir& vault,
+                          VaultRecovery& out) {
+  // The paths as bytes, each with its vault id, newest first.
   std::vector<std::string> decoded;
-  std::vector<std::string_view> paths;
-  paths.reserve(listed.size() + recovered.size());
+  decoded.reserve(listed.size() + recovered.size());
+  std::vector<std::pair<std::string_view, std::string_view>> paths;  // path, id
+  std::vector<QuarantineItem> read;
+  read.reserve(listed.size());
+  for (const auto& q : recovered) decoded.push_back(original_native(q));
+  for (std::size_t i = 0; i < recovered.size(); ++i) paths.emplace_back(decoded[i], recovered[i].id);
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (auto p = listed.plain_original_path(i)) {
-      paths.push_back(*p);
+    auto p = listed.plain_original_path(i);
+    auto id = listed.plain_id(i);
+    if (p && id) {
+      paths.emplace_back(*p, *id);
       continue;
     }
-    const QuarantineItem q = listed[i];
-    decoded.push_back(q.original_path_bytes ? original_native(q) : q.original_path);
+    read.push_back(listed[i]);
+    decoded.push_back(original_native(read.back()));
   }
-  for (const auto& q : recovered)
-    if (!q.original_path_bytes) paths.push_back(q.original_path);
-  for (const auto& q : recovered)
-    if (q.original_path_bytes) decoded.push_back(original_native(q));
-  for (const auto& p : decoded) paths.push_back(p);
+  for (std::size_t i = 0; i < read.size(); ++i) paths.emplace_back(decoded[recovered.size() + i], read[i].id);
   // Paths that share the text before their last "/" share a folder.
   auto folder_of = [](std::string_view p) { return p.substr(0, p.rfind('/')); };
   auto usable = [](std::string_view p) { return !p.empty() && p.front() == '/' && p.back() != '/'; };
-  std::unordered_set<std::string_view> folders;
-  for (std::string_view p : paths)
-    if (usable(p)) folders.insert(folder_of(p));
-  for (std::string_view prefix : folders) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> folders;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (usable(paths[i].first)) folders[folder_of(paths[i].first)].push_back(i);
+  for (const auto& [prefix, members] : folders) {
     auto folder = open_dir_path(prefix.empty() ? fs::path("/") : fs::path(std::string(prefix)), Links::Follow);
     if (!folder.ok()) continue;
     auto temps = names_in(*folder, [](std::string_view name, EntryKind) { return is_temp_file_name(name); });
     if (temps.empty()) continue;
-    std::unordered_set<std::string> older;
-    for (std::string_view p : paths) {
-      if (!usable(p) || folder_of(p) != prefix) continue;
+    // The name an older copy was to take: the item's own name, and ids.
+    std::unordered_map<std::string, std::pair<std::string, std::vector<std::string_view>>> older;
+    std::vector<std::string_view> ids;
+    for (std::size_t i : members) {
+      std::string_view p = paths[i].first;
       std::string name(p.substr(p.rfind('/') + 1));
-      older.insert(restored_sibling_name(name));
-      older.insert(std::move(name));
+      ids.push_back(paths[i].second);
+      for (const std::string& target : {restored_sibling_name(name), name}) {
+        auto& [own, of] = older[target];
+        own = name;
+        of.push_back(paths[i].second);
+      }
     }
-    std::vector<std::string> ours;
+    const std::string_view newest = paths[members.front()].first;
     for (const auto& temp : temps) {
-      bool mine = temp.starts_with(kMoveTempPrefix) || older.count(std::string(older_temp_target(temp)));
-      auto st = stat_at(*folder, temp);
-      if (mine && st.ok() && st->regular) ours.push_back(temp);
+      if (temp.starts_with(kMoveTempPrefix)) {
+        settle_hidden(*folder, temp, false, std::string(newest.substr(newest.rfind('/') + 1)), vault, ids, out);
+      } else if (auto at = older.find(std::string(older_temp_target(temp))); at != older.end()) {
+        // An older build's copy out of the vault, beside the name it was to take.
+        settle_hidden(*folder, temp, true, at->second.first, vault, at->second.second, out);
+      }
     }
-    remove_names(*folder, ours, removed);
   }
+}
+
+// Hidden names of interrupted moves outside the vault: where the notes say,
+// and once, in a vault without the mark, everywhere an item came from.
+void settle_hidden_names(const fs::path& data_dir, const Dir& vault, const QuarantineList& listed,
+                         const std::vector<QuarantineItem>& recovered, VaultRecovery& out) {
+  settle_noted_names(vault, out);
+  const fs::path marker = data_dir / kHiddenNamesNotedMarker;
+  if (anything_at(marker)) return;
+  settle_unnoted_names(listed, recovered, vault, out);
+  (void)write_text_file(marker, "the vault notes every hidden name its moves make\n", 0600);
 }
 
 // The listed ids that can name a vault file, as one flat table: a look-up
@@ -306,19 +451,6 @@ std::vector<std::string> unlisted_vault_files(const Dir& vault, const Quarantine
   std::sort(orphans.begin(), orphans.end(),
             [](const std::string& a, const std::string& b) { return id_time(a) < id_time(b); });
   return orphans;
-}
-
-std::optional<std::string> read_at(const Dir& dir, std::string_view name) {
-  auto held = open_file_at(dir, name);
-  if (!held.ok()) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    auto n = read_some(*held, buf, sizeof buf);
-    if (!n.ok()) return std::nullopt;
-    if (*n == 0) return text;
-    text.append(buf, *n);
-  }
 }
 
 // The notes of quarantines that a kill interrupted, by id; every note file
@@ -393,8 +525,8 @@ QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditCla
   return item;
 }
 
-void finish_recovery(VaultRecovery& out, const QuarantineList& listed) {
-  remove_restore_leftovers(listed, out.recovered, out.removed);
+void finish_recovery(VaultRecovery& out, const fs::path& data_dir, const Dir& vault, const QuarantineList& listed) {
+  settle_hidden_names(data_dir, vault, listed, out.recovered, out);
   if (!out.removed.empty()) log_removed(out.removed.size());
 }
 
@@ -486,7 +618,7 @@ VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& list
   // now, or its file never reached the vault.
   auto notes = read_pending_notes(data_dir, out.pending);
   if (orphans.empty()) {
-    finish_recovery(out, listed);
+    finish_recovery(out, data_dir, *vault, listed);
     return out;
   }
 
@@ -509,7 +641,7 @@ VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& list
   out.recovered = items_for(*vault, orphans, notes, audit, sha256, fallback_folder);
   log_line("listed " + std::to_string(out.recovered.size()) +
            " file(s) again that were in the quarantine folder but not in its list");
-  finish_recovery(out, listed);
+  finish_recovery(out, data_dir, *vault, listed);
   return out;
 }
 

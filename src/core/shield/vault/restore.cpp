@@ -148,7 +148,7 @@ Result<std::string> restore_from_vault(App& app, const Sha256Fn& sha256, const s
   TOVALI_TRY(write_pending_note(app, dir, item));
   PendingNoteGuard note(dir, item.id);
   TOVALI_TRY_ASSIGN(const std::size_t at, unlist(app, item.id));
-  auto moved = move_spot(files, spot, *target, name);
+  auto moved = move_spot(files, spot, *target, name, true, VaultSide::OutOf);
   if (!moved.ok()) {
     relist(app, item, at);
     if (moved.error().code == FileOps::kExists) return names_taken(original, name);

@@ -99,7 +99,7 @@ Result<void> place_in_vault(const VaultServices& services, const fs::path& data_
       if (!ready.ok() && ready.error().code == FileOps::kExists) continue;
       TOVALI_TRY(std::move(ready));
     }
-    auto moved = move_spot(*services.files, spot, vault, id, services.durable);
+    auto moved = move_spot(*services.files, spot, vault, id, services.durable, VaultSide::Into);
     if (moved.ok()) return ok();
     if (moved.error().code != FileOps::kExists) return std::move(moved).error();
   }
@@ -219,8 +219,9 @@ Result<QuarantineItem> quarantine_file(App& app, const VaultServices& services, 
     app.state.quarantine_items.with([&](QuarantineList& items) { items.erase(item.id); });
     std::string why = "Could not save the quarantine list: " + saved.error().message;
     auto vault_path = vault_path_for_id(*dir, item.id);
-    auto back = vault_path.ok() ? move_file(*services.files, *vault_path, fs::path(original_native(item)))
-                                : Result<void>(std::move(vault_path).error());
+    auto back = vault_path.ok()
+                    ? move_file(*services.files, *vault_path, fs::path(original_native(item)), VaultSide::OutOf)
+                    : Result<void>(std::move(vault_path).error());
     if (back.ok()) {
       append_audit_log(*dir, app.now_secs(), AuditAction::Restore, item.original_path);
       return fail(why + ". The file was left where it was.");

@@ -230,6 +230,9 @@ inline constexpr std::string_view kRecoveredFlag =
 struct VaultRecovery {
   std::vector<QuarantineItem> recovered;       // listed again, newest first
   std::vector<std::filesystem::path> removed;  // stale temporary files of interrupted writes
+  // Files an interrupted move had left under a hidden name, given back a
+  // visible one beside where they were; the caller tells the user.
+  std::vector<std::filesystem::path> kept;
   // Pending-quarantine files to remove once the list with `recovered` is saved.
   std::vector<std::filesystem::path> pending;
 };

@@ -1,5 +1,6 @@
 #include "core/shield/watch/file_handler.h"
 
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -15,7 +16,7 @@ namespace {
 
 // The vault stopped a copy into another disk because the file changed while
 // it was copied (its own code for that case).
-bool is_copy_changed(const Error& e) { return e.code == kCopyChangedCode; }
+bool is_copy_changed(const Error& e) { return e.code == kCopyChangedCode || e.code == kKeptBesideCode; }
 
 // The move did not start, or was undone, because the file is not as it was
 // scanned: a later poll scans and tries it again.
@@ -98,11 +99,13 @@ ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::
   return finish(ended->file, std::move(ended->result));
 }
 
-void FileHandler::finish_moves(bool wait, const PutOff& put_off) {
+void FileHandler::finish_moves(bool wait, const PutOff& put_off,
+                               const std::function<void(const std::string& path)>& freed) {
   mover_.take_ended(wait, [&](Mover::Ended& e) {
     ScanOutcome o;
     contained("move", [&] { o = finish(e.file, std::move(e.result)); });
     if (o.deferred) put_off(e.file.path, e.file.listed_size, o.held);
+    if (o.quarantined) freed(e.file.path);
   });
 }
 
@@ -128,7 +131,10 @@ ScanOutcome FileHandler::finish(HandledFile& h, std::optional<Result<QuarantineI
       return o;
     } else if (h.has_spot && move_waits_for_file(moved->error())) {
       // Written to or replaced between the scan and the move, or while it
-      // was copied: what was scanned is not what lies there now.
+      // was copied: what was scanned is not what lies there now. A file
+      // kept under a side name is a new file that the polls judge; where it
+      // went is said now.
+      if (moved->error().code == kKeptBesideCode) tell_kept_beside(moved->error().message);
       ScanOutcome o;
       o.deferred = true;
       o.held = HeldBack::BeingWritten;
@@ -164,6 +170,12 @@ ScanOutcome FileHandler::finish(HandledFile& h, std::optional<Result<QuarantineI
     (void)app_.platform.notifier->notify(n.title, n.body);
   }
   return {score, quarantined};
+}
+
+void FileHandler::tell_kept_beside(const std::string& message) {
+  std::fprintf(stderr, "tovali: watcher: %s\n", message.c_str());
+  if (!app_.platform.notifier || !app_.state.settings.copy().notifications_enabled) return;
+  (void)app_.platform.notifier->notify("Tovali File Shield: file kept under a new name", message);
 }
 
 void FileHandler::defer(const std::string& path, HeldBack held) {

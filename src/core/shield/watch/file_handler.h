@@ -104,7 +104,8 @@ class FileHandler {
   // Records and alerts on the moves that have ended (all, with `wait`);
   // `put_off` gets each file that waits for a later poll.
   using PutOff = std::function<void(const std::string& path, std::uint64_t size, HeldBack held)>;
-  void finish_moves(bool wait, const PutOff& put_off);
+  // `freed` gets each path whose file went into the vault.
+  void finish_moves(bool wait, const PutOff& put_off, const std::function<void(const std::string& path)>& freed);
   std::size_t moves_running() const { return mover_.running(); }
 
   // A file put off again (the caller takes it as pending): judged once that
@@ -144,6 +145,9 @@ class FileHandler {
   };
   ScanOutcome finish(HandledFile& h, std::optional<Result<QuarantineItem>> moved);
   void report_held_back(const std::string& path, HeldBack held, Deferral& d);
+  // A file the vault kept under a side name: said on standard error and in
+  // a notification, with the name.
+  void tell_kept_beside(const std::string& message);
 
   App& app_;
   const ShieldScanner& scanner_;

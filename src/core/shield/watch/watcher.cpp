@@ -238,6 +238,10 @@ bool Watcher::take_new(View& view, std::uint64_t poll, bool enabled) {
         known_.erase(nf.path);
         defer(nf.path, nf.size, o.held);
         ++pending_in_view;
+      } else if (o.quarantined) {
+        // The watcher's own move freed the name: a file written there next
+        // is a new file, even before a poll has seen the name gone.
+        known_.erase(nf.path);
       }
     } else {
       pending_.insert_or_assign(nf.path, nf.size);
@@ -312,8 +316,9 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
       if (names_regular_file(path)) {
         contained("first scan", [&] {
           ScanOutcome o = handler_.handle(folders_, path, {});
-          // Still being written: the polls take it as a new file.
-          if (o.deferred) known_.erase(path.native());
+          // Still being written: the polls take it as a new file; so is a
+          // file written under the name of one moved into the vault.
+          if (o.deferred || o.quarantined) known_.erase(path.native());
           if (o.score >= kHighRiskScore) ++high_risk;
           if (o.quarantined) ++quarantined;
         });
@@ -350,10 +355,13 @@ void Watcher::first_scan(const std::vector<fs::path>& folders) {
 }
 
 void Watcher::finish_moves(bool wait) {
-  handler_.finish_moves(wait, [&](const std::string& path, std::uint64_t size, HeldBack held) {
-    known_.erase(path);
-    defer(path, size, held);
-  });
+  handler_.finish_moves(
+      wait,
+      [&](const std::string& path, std::uint64_t size, HeldBack held) {
+        known_.erase(path);
+        defer(path, size, held);
+      },
+      [&](const std::string& path) { known_.erase(path); });
 }
 
 void Watcher::defer(const std::string& path, std::uint64_t size, HeldBack held) {

@@ -3,15 +3,23 @@
 // that share an id, a list damaged in one record, and a data folder
 // reached through a link.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "core/app/audit_log.h"
+#include "core/shield/vault/restore.h"
 #include "core/shield/vault/vault.h"
 #include "unit/shield/fixture.h"
+#include "util/files.h"
 
 namespace tovali::shield_test {
 namespace {
@@ -427,6 +435,248 @@ TEST(StartupPass, UnlistedFilesFindTheirLinesAmongLinesOfEveryShape) {
     EXPECT_EQ(*back, q);
   }
   EXPECT_EQ(v.b.file("data/quarantine.json"), QuarantineList(items).file_text());
+}
+
+// Runs `move` in a child process that is killed (SIGKILL) just before the
+// first step of `files` that `kill_at` picks; true when it died there.
+bool killed_during(FakeFileOps& files, const std::function<bool(const std::string&, const fs::path&)>& kill_at,
+                   const std::function<void()>& move) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    files.before = [&](const std::string& op, const fs::path& path) {
+      if (kill_at(op, path)) ::raise(SIGKILL);
+    };
+    move();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The visible files of `folder`, by name, with their bytes; and its hidden
+// names apart.
+struct FolderView {
+  std::map<std::string, std::string> visible;
+  std::vector<std::string> hidden;
+};
+FolderView view_of(const fs::path& folder) {
+  FolderView v;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".")) v.hidden.push_back(name);
+    else v.visible[name] = read_file(e.path()).value_or("<unreadable>");
+  }
+  return v;
+}
+
+// A move into the vault across file systems, and a restore out of it,
+// killed at each step of their hidden names (the original set aside, a
+// copy coming out) and with a writer at the aside step: after the next
+// start no file is lost, no hidden name is left in the folder or noted in
+// the vault, and a file put back under a new name is said on standard
+// error and in an alert.
+TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
+  const std::string original = "score:90 original", edited = "score:90 original EDIT", fresh = "a new download";
+  enum class Kind { Quarantine, Restore };
+  struct Row {
+    const char* name;
+    Kind kind;
+    // Where the child dies (op, path, the step's count); none: no kill.
+    std::function<bool(const std::string& op, const fs::path& path, int renames_of_src)> kill_at;
+    bool writer;            // a program edits the file aside and a new file takes its name
+    bool side_taken;        // the first side name is taken by an earlier restore
+    std::string want_kept;  // the visible side name the edited file ends under ("" none)
+    bool want_said;         // the start-up pass put a file back and said so
+  };
+  // A hidden move name in Downloads (the vault's copy has one of its own).
+  auto aside = [](const fs::path& p) {
+    return p.filename().string().starts_with(kMoveTempPrefix) && p.parent_path().filename() == "Downloads";
+  };
+  const std::string side = "w0 (restored by Tovali).pdf.exe", side2 = "w0 (restored by Tovali 2).pdf.exe";
+  std::vector<Row> rows = {
+      {"no kill, a writer, the side name free", Kind::Quarantine, nullptr, true, false, side, false},
+      {"no kill, a writer, the side name taken too", Kind::Quarantine, nullptr, true, true, side2, false},
+      {"killed after the note, before the rename aside", Kind::Quarantine,
+       [](const std::string& op, const fs::path&, int n) { return op == "rename" && n == 2; }, false, false, "", false},
+      {"killed with the original aside, before it goes", Kind::Quarantine,
+       [&](const std::string& op, const fs::path& p, int) { return op == "remove" && aside(p); }, false, false, "",
+       false},
+      {"killed with the edited file aside and its name taken", Kind::Quarantine,
+       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, false, side,
+       true},
+      {"killed with the edited file aside and the first side name taken", Kind::Quarantine,
+       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, true, side2,
+       true},
+      {"killed between the visible name and the copy's drop", Kind::Quarantine,
+       [](const std::string& op, const fs::path& p, int) {
+         return op == "remove" && p.parent_path().filename() == "quarantine";
+       },
+       true, false, side, true},
+      {"a restore killed during its copy", Kind::Restore,
+       [](const std::string& op, const fs::path&, int) { return op == "copy"; }, false, false, "", false},
+      {"a restore killed before its copy takes the name", Kind::Restore,
+       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, false, false, "",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench b(/*fake_moves=*/true);
+    b.fake_files.rename_error = Error("Invalid cross-device link (os error 18)");
+    const fs::path downloads = b.tmp / "home/Downloads";
+    fs::path src = b.tmp.write("home/Downloads/w0.pdf.exe", original);
+    if (row.side_taken) b.tmp.write("home/Downloads/" + side, "an earlier restore");
+    ScanRecord scan{.score = 90, .flags = {"Double extension"}, .sha256 = hex_sha256(original)};
+    VaultServices services{&b.fake_files, sha256_file};
+    std::string id;
+    if (row.kind == Kind::Restore) {
+      auto spot = hold_for_scan(&b.fake_files, src);
+      ASSERT_TRUE(spot.ok()) << spot;
+      auto q = quarantine_file(b.app, services, *spot, src, scan, AuditAction::ManualQuarantine);
+      ASSERT_TRUE(q.ok()) << q;
+      id = q->id;
+    }
+    int renames_of_src = 0;
+    struct stat before {};
+    if (row.writer) {
+      ASSERT_EQ(::stat(src.c_str(), &before), 0);
+    }
+    // The writer: a program opens the file to save into it just before the
+    // rename aside (its open waits for the move's lease, which it breaks),
+    // and a new file takes the name just before the name is put back.
+    auto act = [&](const std::string& op, const fs::path& p) {
+      if (op == "rename" && p == src) ++renames_of_src;
+      if (!row.writer) return;
+      if (op == "rename" && p == src && renames_of_src == 2) {
+        int fd = ::open(src.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::write(fd, " EDIT", 5) == 5) ::close(fd);
+      }
+      if (op == "rename" && aside(p) && !present(src)) std::ofstream(src) << fresh;
+    };
+    // Once the lease is gone (the move over, or its process dead) the
+    // waiting writer saves into the file, under whatever name it has now.
+    auto writer_saves = [&] {
+      for (const auto& e : fs::directory_iterator(downloads)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0 || st.st_ino != before.st_ino) continue;
+        if (read_file(e.path()).value_or("") == original) std::ofstream(e.path(), std::ios::app) << " EDIT";
+      }
+    };
+    auto move = [&] {
+      if (row.kind == Kind::Restore) {
+        (void)restore_from_vault(b.app, sha256_file, id, nullptr);
+        return;
+      }
+      auto spot = hold_for_scan(&b.fake_files, src);
+      if (!spot.ok()) return;
+      auto q = quarantine_file(b.app, services, *spot, src, scan, AuditAction::ManualQuarantine);
+      if (!row.kill_at) {
+        ASSERT_FALSE(q.ok());
+        EXPECT_EQ(q.error().code, kKeptBesideCode);
+        EXPECT_NE(q.error().message.find("kept in its folder as \"" + row.want_kept + "\""), std::string::npos)
+            << q.error().message;
+      }
+    };
+    if (row.kill_at) {
+      ASSERT_TRUE(killed_during(
+          b.fake_files,
+          [&](const std::string& op, const fs::path& p) {
+            act(op, p);
+            return row.kill_at(op, p, renames_of_src);
+          },
+          move))
+          << "the step never came";
+    } else {
+      b.fake_files.before = act;
+      move();
+      b.fake_files.before = nullptr;
+    }
+    if (row.writer) writer_saves();
+
+    testing::internal::CaptureStderr();
+    Restarted r(b.data(), downloads);
+    std::string log = testing::internal::GetCapturedStderr();
+    FolderView there = view_of(downloads);
+    EXPECT_TRUE(there.hidden.empty()) << "left hidden: " << there.hidden.front();
+    for (const auto& e : fs::directory_iterator(b.vault()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left in the vault: " << e.path();
+    // Every version of the file is somewhere the user can reach it.
+    std::set<std::string> reachable;
+    for (const auto& [name, bytes] : there.visible) reachable.insert(bytes);
+    for (const auto& q : r.items()) reachable.insert(b.file("data/quarantine/" + q.id));
+    EXPECT_TRUE(reachable.contains(original) || (row.writer && reachable.contains(edited))) << log;
+    if (row.writer) {
+      EXPECT_TRUE(reachable.contains(edited)) << "the edit is lost\n" << log;
+      EXPECT_EQ(there.visible[std::string("w0.pdf.exe")], fresh);
+    }
+    if (!row.want_kept.empty()) {
+      EXPECT_EQ(there.visible[row.want_kept], edited) << log;
+    }
+    if (row.side_taken) {
+      EXPECT_EQ(there.visible[side], "an earlier restore");
+    }
+    if (row.want_said) {
+      EXPECT_NE(log.find((downloads / row.want_kept).string()), std::string::npos) << log;
+      auto alerts = r.app.state.alerts.copy();
+      ASSERT_FALSE(alerts.empty());
+      EXPECT_EQ(alerts.front().file_name, row.want_kept);
+      EXPECT_NE(alerts.front().flags.front().find((downloads / row.want_kept).string()), std::string::npos);
+    } else {
+      EXPECT_EQ(log.find("interrupted move had"), std::string::npos) << log;
+      EXPECT_TRUE(r.app.state.alerts.copy().empty());
+    }
+  }
+}
+
+// A vault from a build that noted no hidden names: the first start looks
+// through the items' folders once and removes a hidden file only when its
+// bytes are those of the item's vault copy (all of them; an older build's
+// copy out of the vault, a prefix of them); every other one is put back
+// under a visible name and said. Then the vault is marked, and later
+// starts look only where notes say.
+TEST(StartupPass, TheFirstStartAfterAnUpgradeSettlesHiddenFilesByTheirBytes) {
+  Vault v;
+  QuarantineItem& item = v.add((v.b.tmp / "home/Downloads/report.pdf.exe").string(), kNow - 50);
+  const std::string vaulted = v.b.file("data/quarantine/" + item.id);
+  v.save();
+  struct Row {
+    std::string name, bytes;
+    bool removed;
+  };
+  std::vector<Row> rows = {
+      {".tovali-move.tmp-99-1", vaulted, true},
+      {".tovali-move.tmp-99-2", vaulted.substr(0, 5), false},
+      {".tovali-move.tmp-99-3", "the user's edit", false},
+      {".report.pdf.exe.tmp-8-1", vaulted.substr(0, 5), true},
+      {".report.pdf.exe.tmp-8-2", "not the vault's", false},
+  };
+  for (const auto& row : rows) v.b.tmp.write("home/Downloads/" + row.name, row.bytes);
+
+  testing::internal::CaptureStderr();
+  Restarted r(v.b.data());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.items(), v.items);
+  FolderView there = view_of(v.b.tmp / "home/Downloads");
+  EXPECT_TRUE(there.hidden.empty()) << there.hidden.front();
+  std::set<std::string> kept;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.removed) continue;
+    kept.insert(row.bytes);
+  }
+  std::set<std::string> visible;
+  for (const auto& [name, bytes] : there.visible) visible.insert(bytes);
+  EXPECT_EQ(visible, kept);
+  EXPECT_EQ(there.visible.size(), 3u);
+  for (const auto& [name, bytes] : there.visible)
+    EXPECT_NE(log.find("it is back as " + (v.b.tmp / "home/Downloads" / name).string()), std::string::npos) << log;
+  EXPECT_EQ(r.app.state.alerts.copy().size(), 3u);
+
+  // Marked: later starts look only where the notes say.
+  v.b.tmp.write("home/Downloads/.tovali-move.tmp-99-9", vaulted);
+  Restarted again(v.b.data());
+  EXPECT_TRUE(present(v.b.tmp / "home/Downloads/.tovali-move.tmp-99-9"));
 }
 
 // A data folder reached through a link (moved to another disk, say): the

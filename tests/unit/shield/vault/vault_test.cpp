@@ -178,6 +178,40 @@ TEST(VaultNames, RestoredSiblingNames) {
     EXPECT_EQ(restored_sibling_name(name), want);
   }
 
+  // A file kept beside its taken name keeps its whole chain of extensions,
+  // so what it claims to be still shows; a taken side name is numbered.
+  struct Kept {
+    std::string name;
+    int n;
+    std::size_t max;
+    std::string want;
+  };
+  std::vector<Kept> kept = {
+      {"w0.pdf.exe", 1, 255, "w0 (restored by Tovali).pdf.exe"},
+      {"w0.pdf.exe", 2, 255, "w0 (restored by Tovali 2).pdf.exe"},
+      {"archive.tar.gz", 1, 255, "archive (restored by Tovali).tar.gz"},
+      {"README", 3, 255, "README (restored by Tovali 3)"},
+      {".profile", 1, 255, ".profile (restored by Tovali)"},
+      {".a.pdf.exe", 1, 255, ".a (restored by Tovali).pdf.exe"},
+      {"", 1, 255, "file (restored by Tovali)"},
+      {"report.pdf.exe", 1, 34, "repor (restored by Tovali).pdf.exe"},
+      // A chain that leaves no room keeps its last extension.
+      {"a." + std::string(30, 'x') + ".exe", 1, 30, "a.xxx (restored by Tovali).exe"},
+  };
+  for (const auto& row : kept) {
+    SCOPED_TRACE(row.name + " " + std::to_string(row.n));
+    std::string got = kept_beside_name(row.name, row.n, row.max);
+    EXPECT_EQ(got, row.want);
+    EXPECT_LE(got.size(), row.max);
+  }
+  // The scanner still sees the double extension of the side name.
+  test::TempDir tmp;
+  ScanRecord side = scan_path(tmp.write(kept_beside_name("a.pdf.exe"), "plain bytes"));
+  ScanRecord plain = scan_path(tmp.write("a.pdf.exe", "plain bytes"));
+  EXPECT_EQ(side.score, plain.score);
+  EXPECT_GE(side.score, 75u);
+  EXPECT_EQ(side.flags.front().rfind("Double extension (.pdf.exe)", 0), 0u) << side.flags.front();
+
   // Past the file system's limit the stem gives way, never in the middle
   // of a character; the marker and the extension stay.
   std::string e20;
@@ -629,10 +663,7 @@ TEST(VaultMove, AWriterAtAnyStepOfACopyKeepsItsSave) {
   };
   const WriterKind writers[] = {{"appends", O_WRONLY | O_APPEND}, {"saves over", O_WRONLY | O_CREAT | O_TRUNC}};
   for (bool real_disks : {false, true}) {
-    if (real_disks && !other_disk.mounted) {
-      std::printf("not across real file systems: %s\n", other_disk.why.c_str());
-      continue;
-    }
+    if (real_disks && !other_disk.mounted) GTEST_SKIP() << other_disk.why;
     for (Step step : {CopyDone, Named, Synced, Unlink}) {
       for (const auto& kind : writers) {
         SCOPED_TRACE(std::string(real_disks ? "tmpfs to disk, " : "simulated, ") + step_names[step] + ", writer " +

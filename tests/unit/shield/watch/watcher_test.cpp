@@ -2,6 +2,7 @@
 // stand-in scanner takes its score from the file ("score:70 ..."), sleeps
 // are recorded instead of slept.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,21 +229,97 @@ TEST(WatcherPoll, ScansANewFileOnceAfterItsSizeHolds) {
   }
 }
 
+// A file that leaves and comes back counts as new: moved out and back in,
+// or moved into the vault by the watcher itself and a new file written
+// under its name at once (before a poll has seen the name gone).
 TEST(WatcherPoll, AKnownFileThatLeavesAndComesBackIsNew) {
-  WatchBench b;
-  b.put(b.downloads / "stays.txt", "score:10 a");
-  fs::path p = b.put(b.downloads / "sub/moves.txt", "score:10 b");
+  struct Row {
+    const char* name;
+    bool quarantined_by_the_watcher;
+  };
+  for (const Row& row : {Row{"moved out and back in", false}, Row{"quarantined, then written again at once", true}}) {
+    SCOPED_TRACE(row.name);
+    WatchBench b;
+    b.put(b.downloads / "stays.txt", "score:10 a");
+    fs::path p = b.downloads / "sub/moves.pdf.exe";
+    if (!row.quarantined_by_the_watcher) b.put(p, "score:10 b");
+    Watcher& w = b.polling();
+    b.put(b.downloads / "stays.txt", "score:10 changed in place");  // not scanned again
+    w.poll_once();
+    if (row.quarantined_by_the_watcher) {
+      b.put(p, "score:90 first");
+      w.poll_once();
+      w.poll_once();
+      ASSERT_FALSE(present(p));
+      ASSERT_EQ(b.app.state.quarantine_items.copy().size(), 1u);
+      b.put(p, "score:90 written again");
+    } else {
+      fs::rename(p, b.tmp / "moves.txt");
+      w.poll_once();
+      EXPECT_FALSE(w.known_files().contains(p.string()));
+      EXPECT_TRUE(w.known_files().contains((b.downloads / "stays.txt").string()));
+      fs::rename(b.tmp / "moves.txt", p);
+    }
+    w.poll_once();
+    w.poll_once();
+    std::vector<std::string> want{p.string()};
+    if (row.quarantined_by_the_watcher) want.push_back(p.string());
+    EXPECT_EQ(b.scans(), want);
+    if (row.quarantined_by_the_watcher) {
+      EXPECT_FALSE(present(p)) << "the new risky file stayed in Downloads";
+      EXPECT_EQ(b.app.state.quarantine_items.copy().size(), 2u);
+    }
+  }
+}
+
+// A program that saves into a risky file while the watcher's copy into a
+// vault on another disk takes it aside, and a new file that takes its
+// name meanwhile: the file is kept beside under a visible name that keeps
+// its chain of extensions, the user is told where, and the polls judge
+// that side copy like any new file.
+TEST(WatcherPoll, ASideCopyKeptByAMoveIsJudgedLikeAnyNewFile) {
+  WatchBench b(/*fake_moves=*/true);
+  b.fake_files.rename_error = Error("Invalid cross-device link (os error 18)");
   Watcher& w = b.polling();
-  b.put(b.downloads / "stays.txt", "score:10 changed in place");  // not scanned again
+  fs::path p = b.put(b.downloads / "w0.pdf.exe", "score:90 w0");
+  const fs::path side = b.downloads / "w0 (restored by Tovali).pdf.exe";
+  int renames = 0;
+  b.fake_files.before = [&](const std::string& op, const fs::path& path) {
+    if (op == "rename" && path == p && ++renames == 2) {
+      // Its open waits for the move's lease, which it breaks.
+      int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    if (op == "rename" && path.filename().string().starts_with(".tovali-move") && path.parent_path() == b.downloads &&
+        !present(p))
+      b.put(p, "score:10 the program's new file");
+  };
   w.poll_once();
-  fs::rename(p, b.tmp / "moves.txt");
   w.poll_once();
-  EXPECT_FALSE(w.known_files().contains(p.string()));
-  EXPECT_TRUE(w.known_files().contains((b.downloads / "stays.txt").string()));
-  fs::rename(b.tmp / "moves.txt", p);
-  w.poll_once();
-  w.poll_once();
-  EXPECT_EQ(b.scans(), std::vector<std::string>{p.string()});
+  b.fake_files.before = nullptr;
+  EXPECT_EQ(read_file(p), "score:10 the program's new file");
+  EXPECT_EQ(read_file(side), "score:90 w0");
+  EXPECT_TRUE(b.app.state.quarantine_items.copy().empty());
+  auto shown = b.notifier.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Tovali File Shield: file kept under a new name");
+  EXPECT_NE(shown[0].body.find("kept in its folder as \"w0 (restored by Tovali).pdf.exe\""), std::string::npos)
+      << shown[0].body;
+
+  // The next polls take both up: the side copy is moved into the vault
+  // (now that nobody writes it), the program's file is judged on its own.
+  for (int i = 0; i < 3; ++i) w.poll_once();
+  EXPECT_FALSE(present(side));
+  auto items = b.app.state.quarantine_items.copy();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].file_name, "w0 (restored by Tovali).pdf.exe");
+  EXPECT_EQ(b.file("data/quarantine/" + items[0].id), "score:90 w0");
+  EXPECT_EQ(read_file(p), "score:10 the program's new file");
+  const std::vector<std::string> scans = b.scans();
+  std::set<std::string> scanned(scans.begin(), scans.end());
+  EXPECT_TRUE(scanned.contains(side.string()));
+  EXPECT_TRUE(scanned.contains(p.string()));
+  EXPECT_TRUE(b.notifier.shown().back().title.find("quarantined") != std::string::npos);
 }
 
 TEST(WatcherPoll, AFolderWatchedTwiceScansItsFilesOnce) {
