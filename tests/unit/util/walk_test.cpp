@@ -543,12 +543,12 @@ class FakeNotices final : public FolderNotices {
  public:
   struct Script {
     bool lose = false, refuse = false;
-    std::size_t held = 0;             // what marks() says, when not 0
-    std::vector<std::string> report;  // keys the next take() gives
+    std::size_t held = 0;               // what marks() says, when not 0
+    std::vector<std::uint64_t> report;  // keys the next take() gives
     int made = 0, asked = 0;
   };
   explicit FakeNotices(Script* s) : s_(s) { ++s_->made; }
-  std::optional<std::string> mark(int fd) override {
+  std::optional<std::uint64_t> mark(int fd) override {
     ++s_->asked;
     if (s_->refuse) return std::nullopt;
     bool good = false;
@@ -557,11 +557,11 @@ class FakeNotices final : public FolderNotices {
     ++marks_;
     return key_of(id);
   }
-  bool take(std::vector<std::string>& keys) override {
+  bool take(std::vector<std::uint64_t>& keys) override {
     keys = std::exchange(s_->report, {});
     return !s_->lose;
   }
-  static std::string key_of(const FileIdentity& id) { return std::to_string(id.dev) + ":" + std::to_string(id.ino); }
+  static std::uint64_t key_of(const FileIdentity& id) { return (id.dev << 40 ^ id.ino) | 1ull << 63; }
   std::size_t marks() const override { return s_->held ? s_->held : marks_; }
 
  private:
