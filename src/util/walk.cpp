@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -115,7 +116,7 @@ FolderMemo::Index FolderMemo::make(std::string_view name) {
   if (i != kNone) {
     free_ = at(i).next;
   } else {
-    if (used_ == kNone) return kNone;
+    if (used_ == kNone) throw std::length_error("folder memo full");  // far beyond any memory
     if (used_ % kChunk == 0) chunks_.push_back(std::make_unique<Folder[]>(kChunk));
     i = used_++;
   }
@@ -185,9 +186,8 @@ class FolderWalk {
       : o_(options), visit_(visit), follow_(options.links == Links::Follow), memo_(follow_ ? nullptr : options.memo) {
     if (memo_) {
       if (memo_->root_ == kNone) memo_->root_ = memo_->make({});
-      if (memo_->root_ == kNone) memo_ = nullptr;
+      take_notices();
     }
-    if (memo_) take_notices();
   }
 
   Result<WalkSummary> run(const fs::path& root) {
@@ -388,8 +388,8 @@ class FolderWalk {
       if (auto it = subs_.rest.find(name); it != subs_.rest.end()) {
         i = it->second;
         subs_.rest.erase(it);
-      } else if ((i = memo_->make(name)) == kNone) {
-        return kNone;
+      } else {
+        i = memo_->make(name);
       }
     }
     append(i);
@@ -537,7 +537,7 @@ class FolderWalk {
     const bool hold = dir && !link && cur.depth < kHeldDepth;
     Pending next{node, hold ? node->dir.lock() : nullptr, std::string(name), cur.path, cur.depth + 1, link, replaying_};
     next.path += name;
-    if (memo_ && (next.memo = subfolder(name)) == kNone) return;  // the memo is full: not entered
+    if (memo_) next.memo = subfolder(name);
     (link ? linked_ : stack_).push_back(std::move(next));
   }
 
