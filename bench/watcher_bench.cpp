@@ -202,10 +202,17 @@ void BM_PollFolderTree(benchmark::State& state) {
     state.SkipWithError("find failed");
     return;
   }
+  // The watcher's walk of Documents with a memo of its own; the second
+  // walk tells how many folders the kernel's marks vouched for.
   FolderMemo memo([] { return kernel_folder_notices(); });
-  for (int i = 0; i < 2; ++i)
-    walk_folder(
-        home.path / "Documents", [](WalkedFile&) { return true; }, &memo);
+  WalkOptions o;
+  o.max_depth = kSnapshotMaxEnterDepth;
+  o.max_files = kSnapshotMaxFiles;
+  o.skip_folder = [](std::string_view name) { return name.starts_with('.') || is_skipped_dir_name(name); };
+  o.memo = &memo;
+  Result<WalkSummary> seen = WalkSummary{};
+  for (int i = 0; i < 2; ++i) seen = walk_files(home.path / "Documents", o, [](WalkedFile&) { return true; });
+  if (seen.ok()) state.counters["trusted"] = static_cast<double>(seen->folders_trusted);
   state.counters["folders"] = folders;
   state.counters["poll_ms"] = median(t.poll_ms);
   state.counters["poll_lo"] = *std::min_element(t.poll_ms.begin(), t.poll_ms.end());
