@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 
 #include "util/unique_fd.h"
@@ -58,13 +61,16 @@ std::size_t share_of_marks() {
 
 std::atomic<std::size_t> g_marks{0};  // held by every group of this process
 
-// A handle's type and bytes. The file system's id is left out: fanotify
-// and statfs need not agree on it (a btrfs subvolume), and two folders of
-// different file systems with one key only cost a needless look.
-std::string key_of(int type, const char* bytes, std::size_t n) {
-  std::string key(reinterpret_cast<const char*>(&type), sizeof type);
-  key.append(bytes, n);
-  return key;
+// A hash of a handle's type and bytes. The file system's id is left out:
+// fanotify and statfs need not agree on it (a btrfs subvolume), and two
+// folders of different file systems with one key only cost a needless look.
+std::uint64_t key_of(int type, const char* bytes, std::size_t n) {
+  std::array<char, sizeof type + MAX_HANDLE_SZ> key{};
+  n = std::min<std::size_t>(n, MAX_HANDLE_SZ);
+  std::memcpy(key.data(), &type, sizeof type);
+  std::memcpy(key.data() + sizeof type, bytes, n);
+  const std::uint64_t h = std::hash<std::string_view>{}(std::string_view(key.data(), sizeof type + n));
+  return h ? h : 1;
 }
 
 class KernelFolderNotices final : public FolderNotices {
@@ -72,7 +78,7 @@ class KernelFolderNotices final : public FolderNotices {
   KernelFolderNotices(UniqueFd group, UniqueFd mounts) : group_(std::move(group)), mounts_(std::move(mounts)) {}
   ~KernelFolderNotices() override { g_marks -= marked_.size(); }
 
-  std::optional<std::string> mark(int fd) override {
+  std::optional<std::uint64_t> mark(int fd) override {
     struct statfs fsinfo {};
     if (::fstatfs(fd, &fsinfo) != 0 || !changed_only_here(static_cast<unsigned long>(fsinfo.f_type)))
       return std::nullopt;
@@ -85,7 +91,7 @@ class KernelFolderNotices final : public FolderNotices {
       handle->handle_bytes = MAX_HANDLE_SZ;
       if (::name_to_handle_at(fd, "", handle, &mount_id, AT_EMPTY_PATH) != 0) return std::nullopt;
     }
-    std::string key =
+    const std::uint64_t key =
         key_of(handle->handle_type, reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
     const bool known = marked_.contains(key);
     if (!known && g_marks.load() >= share_) return std::nullopt;
@@ -104,7 +110,7 @@ class KernelFolderNotices final : public FolderNotices {
     return key;
   }
 
-  bool take(std::vector<std::string>& keys) override {
+  bool take(std::vector<std::uint64_t>& keys) override {
     bool whole = true;
     struct pollfd p {
       mounts_.get(), POLLPRI, 0
@@ -142,7 +148,7 @@ class KernelFolderNotices final : public FolderNotices {
  private:
   // Every handle an event names: the folder whose names changed and the
   // object itself; keys of folders not marked are ignored by the caller.
-  void read_records(std::uint64_t mask, const char* at, const char* end, std::vector<std::string>& keys) {
+  void read_records(std::uint64_t mask, const char* at, const char* end, std::vector<std::uint64_t>& keys) {
     while (end - at >= static_cast<std::ptrdiff_t>(sizeof(fanotify_event_info_header))) {
       fanotify_event_info_header hdr;
       std::memcpy(&hdr, at, sizeof hdr);
@@ -165,7 +171,7 @@ class KernelFolderNotices final : public FolderNotices {
 
   UniqueFd group_, mounts_;
   const std::size_t share_ = share_of_marks();
-  std::unordered_set<std::string> marked_;  // the keys of the folders marked
+  std::unordered_set<std::uint64_t> marked_;  // the keys of the folders marked
 };
 
 }  // namespace

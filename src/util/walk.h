@@ -14,7 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "util/dir_fd.h"
 #include "util/folder_notices.h"
@@ -27,8 +28,13 @@ namespace tovali {
 // are those it had when it was listed, and that had held still for a while
 // before that listing, cannot have gained or lost a name since: it is not
 // opened or listed again, its names come from here and its files are
-// looked at by path. Used only by walks that follow no link; one walk at a
-// time.
+// looked at by path. Used only by walks that follow no link, with the same
+// options each time; one walk at a time.
+//
+// The memo is a tree of the folders, gone through alongside the walk: a
+// folder's own memo is found from its parent's by its place among the
+// subfolders, never looked up by path, so a folder costs the same however
+// big the tree.
 //
 // With notices, a remembered folder is also marked, and one the kernel has
 // not reported since, whose parent was not listed again, is not even
@@ -38,12 +44,12 @@ class FolderMemo {
   using MakeNotices = std::function<std::unique_ptr<FolderNotices>()>;
   FolderMemo() = default;
   explicit FolderMemo(MakeNotices make) : make_notices_(std::move(make)) {}
-  std::size_t folders() const { return folders_.size(); }
-  void clear() {
-    folders_.clear();
-    by_key_.clear();
-    notices_.reset();
-  }
+  // Folders whose listing is remembered.
+  std::size_t folders() const { return remembered_; }
+  // The memory it holds: its folders' records and their names (the
+  // kernel's marks and the notices' own table aside).
+  std::size_t bytes() const;
+  void clear();
   // How long a folder must have held still before its listing to be
   // remembered: longer than the coarsest clock of a file system's times
   // (two seconds on FAT), so a change in the same tick as the listing
@@ -52,21 +58,66 @@ class FolderMemo {
 
  private:
   friend class FolderWalk;
+  using Index = std::uint32_t;
+  static constexpr Index kNone = std::numeric_limits<Index>::max();
+  static constexpr std::size_t kChunk = 4'096;
+
+  // Bytes kept where the pointer to them would be when they fit there, as
+  // most folders' (a short name and no names below it) do.
+  class Bytes {
+   public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { release(); }
+    std::string_view view() const { return {size_ > sizeof here_ ? heap_ : here_, size_}; }
+    // `a` then `b`; either may lie in these bytes.
+    void assign(std::string_view a, std::string_view b);
+    std::size_t heap() const { return size_ > sizeof here_ ? size_ : 0; }
+    void release();
+
+   private:
+    union {
+      char* heap_ = nullptr;
+      char here_[sizeof(char*)];
+    };
+    std::uint32_t size_ = 0;
+  };
+
   struct Folder {
     std::uint64_t dev = 0, ino = 0;
     std::int64_t mtime_ns = 0, ctime_ns = 0;
-    std::string entries;       // per name: its kind as one byte, the name, a NUL
-    std::uint32_t walk = 0;    // the last walk that met it
-    bool has_folders = false;  // some entry is or may be a folder
-    std::string key;           // its notices' key; empty: not marked
-    bool trusted = false;      // marked before the look its times are from, and not reported since
-    bool unmarkable = false;   // a mark was refused: not asked again
+    std::uint64_t key = 0;              // its notices' key; 0: not marked
+    [[no_unique_address]] Bytes bytes;  // its name, then per entry: its kind as one byte, the name, a NUL
+    Index first = kNone;                // its first subfolder
+    Index next = kNone;                 // the next subfolder of its parent; in the free list, the next free
+    std::uint16_t name_size = 0;
+    bool listed : 1 = false;       // `bytes` and the times hold a listing; else it only holds its subfolders
+    bool has_folders : 1 = false;  // some entry is or may be a folder
+    bool trusted : 1 = false;      // marked before the look its times are from, and not reported since
+    bool unmarkable : 1 = false;   // a mark was refused: not asked again
+    std::string_view name() const { return bytes.view().substr(0, name_size); }
+    std::string_view entries() const { return bytes.view().substr(name_size); }
   };
-  std::unordered_map<std::string, Folder> folders_;           // by path
-  std::unordered_multimap<std::string, std::string> by_key_;  // the paths of each key
+
+  Folder& at(Index i) { return chunks_[i / kChunk][i % kChunk]; }
+  const Folder& at(Index i) const { return chunks_[i / kChunk][i % kChunk]; }
+  Index make(std::string_view name);
+  // Forgets the folder and every folder below it.
+  void drop(Index i);
+  void drop_below(Folder& f);
+  // Calls `f` with each folder in the tree.
+  void each(const std::function<void(Folder&)>& f);
+  void set_listed(Folder& f, bool listed);
+  void forget_key(Folder& f);
+
+  std::vector<std::unique_ptr<Folder[]>> chunks_;
+  Index used_ = 0, free_ = kNone, root_ = kNone;
+  std::size_t remembered_ = 0, marked_ = 0;
+  // Keys reported since the last walk that went through every folder.
+  std::unordered_set<std::uint64_t> reported_;
   MakeNotices make_notices_;
   std::unique_ptr<FolderNotices> notices_;
-  std::uint32_t walks_ = 0;
 };
 
 struct WalkOptions {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,7 +41,7 @@ std::unique_ptr<FolderNotices> notices_or_why(std::string& why) {
 // Marks the folder through a descriptor opened with `flags`, which the walk
 // uses both ways: O_RDONLY for a folder it lists, O_PATH for one it only
 // looks at. The mark outlives the descriptor.
-std::optional<std::string> mark_folder(FolderNotices& n, const fs::path& folder, int flags) {
+std::optional<std::uint64_t> mark_folder(FolderNotices& n, const fs::path& folder, int flags) {
   UniqueFd fd(::open(folder.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
   EXPECT_TRUE(fd.valid()) << folder;
   return fd.valid() ? n.mark(fd.get()) : std::nullopt;
@@ -48,8 +49,8 @@ std::optional<std::string> mark_folder(FolderNotices& n, const fs::path& folder,
 
 // Whether `key` came since the last take. Whether notices were lost is not
 // asked: another test's mount, anywhere, makes that so.
-bool reported(FolderNotices& n, const std::string& key) {
-  std::vector<std::string> keys;
+bool reported(FolderNotices& n, std::uint64_t key) {
+  std::vector<std::uint64_t> keys;
   (void)n.take(keys);
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
@@ -131,7 +132,7 @@ TEST(KernelFolderNotices, AMountOrUnmountLosesTheWordOfEveryMark) {
   // theirs in it, is looked for.
   bool clean = false;
   for (int round = 0; round < 50 && !clean; ++round) {
-    std::vector<std::string> keys;
+    std::vector<std::uint64_t> keys;
     for (int i = 0; i < 100 && !notices->take(keys); ++i) {
     }
     if (::mount("tovali-test", at.c_str(), "ramfs", 0, nullptr) != 0)

@@ -468,9 +468,54 @@ void wait_until_settled(const fs::path& root, std::int64_t settle) {
   while (real_now_ns() <= newest + settle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// The kernel's notices, telling the test what it cannot control: whether
+// a take lost notices (any mount or unmount on the machine makes it so)
+// and which folders were refused a mark (others may use up the pool).
+class Witnessed final : public FolderNotices {
+ public:
+  struct Seen {
+    bool whole = false;  // the last take lost nothing
+    std::set<std::pair<std::uint64_t, std::uint64_t>> refused;
+  };
+  static FolderMemo::MakeNotices maker(Seen* seen) {
+    return [seen]() -> std::unique_ptr<FolderNotices> {
+      auto real = kernel_folder_notices();
+      if (!real) return nullptr;
+      return std::make_unique<Witnessed>(std::move(real), seen);
+    };
+  }
+  Witnessed(std::unique_ptr<FolderNotices> real, Seen* seen) : real_(std::move(real)), seen_(seen) {}
+  std::optional<std::uint64_t> mark(int fd) override {
+    auto key = real_->mark(fd);
+    bool good = false;
+    const auto id = identity_of_fd(fd, &good);
+    if (!key && good) seen_->refused.insert({id.dev, id.ino});
+    return key;
+  }
+  bool take(std::vector<std::uint64_t>& keys) override { return seen_->whole = real_->take(keys); }
+  std::size_t marks() const override { return real_->marks(); }
+
+ private:
+  std::unique_ptr<FolderNotices> real_;
+  Seen* seen_;
+};
+
+// Folders of the tree below the root that the kernel vouches for: all of
+// them, but for those refused a mark, after a take that lost nothing.
+std::size_t vouched(const fs::path& root, std::size_t folders, const Witnessed::Seen& seen) {
+  if (!seen.whole) return 0;
+  auto top = stat_path(root, Links::NoFollow);
+  EXPECT_TRUE(top.ok());
+  const bool root_refused = top.ok() && seen.refused.contains({top->dev, top->ino});
+  return folders - 1 - (seen.refused.size() - (root_refused ? 1 : 0));
+}
+
 // A walk that takes what it can from the last one's memo visits what a
 // walk without one visits, in the same order and with the same sizes,
-// whatever changed in between; it lists only what changed.
+// whatever changed in between, also after a walk cut short before it
+// reached the change; it lists only what changed. Whatever mounts or
+// unmounts meanwhile (which costs every mark its word for a walk) changes
+// only how many folders are taken on the kernel's word.
 TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
   constexpr std::int64_t kSettle = 20'000'000;
   struct Change {
@@ -480,6 +525,8 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
   const std::vector<Change> changes = {
       {"nothing", [](const fs::path&) {}},
       {"a file added four levels down", [](const fs::path& r) { std::ofstream(r / "sub/deep/deeper/new.exe") << "n"; }},
+      {"a file added at the top, the folders below unchanged",
+       [](const fs::path& r) { std::ofstream(r / "new.exe") << "n"; }},
       {"a file removed", [](const fs::path& r) { fs::remove(r / "sub/mid.txt"); }},
       {"a file grows", [](const fs::path& r) { std::ofstream(r / "sub/deep/low.txt", std::ios::app) << "more"; }},
       {"a folder renamed", [](const fs::path& r) { fs::rename(r / "sub/deep", r / "sub/moved"); }},
@@ -488,10 +535,19 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
          fs::rename(r / "sub/deep", r / "../deep-elsewhere");
          fs::create_directory_symlink(r / "../deep-elsewhere", r / "sub/deep");
        }},
-      {"a new folder with a file",
+      {"a folder put in place of another of the same name, with a folder of the same name in it",
        [](const fs::path& r) {
-         fs::create_directories(r / "sub/fresh");
-         std::ofstream(r / "sub/fresh/new.exe") << "n";
+         fs::create_directories(r / "../twin/deeper");
+         std::ofstream(r / "../twin/deeper/other.exe") << "n";
+         fs::remove_all(r / "sub/deep");
+         fs::rename(r / "../twin", r / "sub/deep");
+       }},
+      {"new folders beside one that stays",
+       [](const fs::path& r) {
+         for (const char* f : {"sub/a", "sub/zz"}) {
+           fs::create_directories(r / f);
+           std::ofstream(r / f / "new.exe") << "n";
+         }
        }},
       {"a file put in place of a folder",
        [](const fs::path& r) {
@@ -505,35 +561,46 @@ TEST(FolderMemo, AWalkFromTheMemoSeesWhatAFreshWalkSees) {
   int error = 0;
   if (kernel_folder_notices(&error)) modes.push_back(true);
   else EXPECT_TRUE(error == EPERM || error == ENOSYS || error == EINVAL) << "no folder notices: error " << error;
-  for (const auto& [change, notices] : cases(changes, modes)) {
-    SCOPED_TRACE(std::string(change.name) + (notices ? ", with notices" : ""));
-    Tree t;
-    FolderMemo memo = notices ? FolderMemo([] { return kernel_folder_notices(); }) : FolderMemo();
-    memo.settle_ns = kSettle;
-    wait_until_settled(t.root, kSettle);
-    Seen first = walk_sizes(t.root, &memo);
-    EXPECT_EQ(first.files, walk_sizes(t.root, nullptr).files);
-    EXPECT_EQ(first.summary.folders_remembered, 0u);
-    const std::size_t folders = first.summary.folders_listed;
-    EXPECT_EQ(memo.folders(), folders) << "every settled folder is remembered";
-    Seen quiet = walk_sizes(t.root, &memo);
-    // Another test's mount costs every mark its word for one walk.
-    for (int i = 0; notices && i < 50 && quiet.summary.folders_trusted == 0; ++i) quiet = walk_sizes(t.root, &memo);
-    EXPECT_EQ(quiet.summary.folders_listed, 0u) << "nothing changed, nothing listed";
-    EXPECT_EQ(quiet.summary.folders_trusted, notices ? folders - 1 : 0u)
-        << "all but the root taken on the kernel's word";
+  for (const bool cut_short : {false, true})
+    for (const auto& [change, notices] : cases(changes, modes)) {
+      SCOPED_TRACE(std::string(change.name) + (notices ? ", with notices" : "") + (cut_short ? ", cut short" : ""));
+      Tree t;
+      Witnessed::Seen seen;
+      FolderMemo memo = notices ? FolderMemo(Witnessed::maker(&seen)) : FolderMemo();
+      memo.settle_ns = kSettle;
+      wait_until_settled(t.root, kSettle);
+      Seen first = walk_sizes(t.root, &memo);
+      EXPECT_EQ(first.files, walk_sizes(t.root, nullptr).files);
+      EXPECT_EQ(first.summary.folders_remembered, 0u);
+      const std::size_t folders = first.summary.folders_listed;
+      EXPECT_EQ(memo.folders(), folders) << "every settled folder is remembered";
+      Seen quiet = walk_sizes(t.root, &memo);
+      // A walk after one that lost notices shows what the kernel's word saves.
+      for (int i = 0; notices && i < 50 && !seen.whole; ++i) quiet = walk_sizes(t.root, &memo);
+      EXPECT_EQ(quiet.summary.folders_listed, 0u) << "nothing changed, nothing listed";
+      EXPECT_EQ(quiet.summary.folders_remembered, folders);
+      EXPECT_EQ(quiet.summary.folders_trusted, notices ? vouched(t.root, folders, seen) : 0u)
+          << "all but the root taken on the kernel's word";
 
-    change.apply(t.root);
-    Seen after = walk_sizes(t.root, &memo);
-    EXPECT_EQ(after.files, walk_sizes(t.root, nullptr).files);
-    EXPECT_EQ(after.summary.folders_left_out, 0u);
-    if (std::string(change.name) == "nothing" || std::string(change.name) == "a file grows") {
-      EXPECT_EQ(after.summary.folders_listed, 0u);
-    } else {
-      EXPECT_GT(after.summary.folders_listed, 0u);
-      EXPECT_LT(after.summary.folders_listed, folders) << "only what changed is listed again";
+      change.apply(t.root);
+      if (cut_short) {
+        WalkOptions o = with(Links::NoFollow, 8, true);
+        o.memo = &memo;
+        o.keep_going = [n = 0]() mutable { return n++ < 1; };  // it stops at the root's first name
+        ASSERT_TRUE(walk_files(t.root, o, [](WalkedFile&) { return true; }).ok());
+      }
+      Seen after = walk_sizes(t.root, &memo);
+      EXPECT_EQ(after.files, walk_sizes(t.root, nullptr).files);
+      EXPECT_EQ(after.summary.folders_left_out, 0u);
+      if (std::string(change.name) == "nothing" || std::string(change.name) == "a file grows") {
+        EXPECT_EQ(after.summary.folders_listed, 0u);
+      } else {
+        EXPECT_GT(after.summary.folders_listed, 0u);
+        EXPECT_LT(after.summary.folders_listed, folders) << "only what changed is listed again";
+      }
+      wait_until_settled(t.root, kSettle);
+      EXPECT_EQ(walk_sizes(t.root, &memo).files, walk_sizes(t.root, nullptr).files) << "and once it has settled";
     }
-  }
 }
 
 // Where the kernel's word is missing or cannot be had, every remembered
@@ -543,12 +610,12 @@ class FakeNotices final : public FolderNotices {
  public:
   struct Script {
     bool lose = false, refuse = false;
-    std::size_t held = 0;             // what marks() says, when not 0
-    std::vector<std::string> report;  // keys the next take() gives
+    std::size_t held = 0;               // what marks() says, when not 0
+    std::vector<std::uint64_t> report;  // keys the next take() gives
     int made = 0, asked = 0;
   };
   explicit FakeNotices(Script* s) : s_(s) { ++s_->made; }
-  std::optional<std::string> mark(int fd) override {
+  std::optional<std::uint64_t> mark(int fd) override {
     ++s_->asked;
     if (s_->refuse) return std::nullopt;
     bool good = false;
@@ -557,11 +624,11 @@ class FakeNotices final : public FolderNotices {
     ++marks_;
     return key_of(id);
   }
-  bool take(std::vector<std::string>& keys) override {
+  bool take(std::vector<std::uint64_t>& keys) override {
     keys = std::exchange(s_->report, {});
     return !s_->lose;
   }
-  static std::string key_of(const FileIdentity& id) { return std::to_string(id.dev) + ":" + std::to_string(id.ino); }
+  static std::uint64_t key_of(const FileIdentity& id) { return (id.dev << 40 ^ id.ino) | 1ull << 63; }
   std::size_t marks() const override { return s_->held ? s_->held : marks_; }
 
  private:
