@@ -11,6 +11,7 @@
     firstStatusMarked = true;
     mark("tovali-first-status");
     loadViewScriptsSoon();
+    startCheckWorkerSoon();
   }
 
   let homeCountMarked = false;
@@ -94,6 +95,44 @@
     else later();
   }
 
+  // The message check's worker starts once the page is idle after Home
+  // shows, and builds the rule set's tables then, on its own thread: the
+  // user's first check would otherwise wait for them. The scorer takes it
+  // over when its scripts have loaded (takeCheckWorker); one that failed
+  // to start or to load is left to the scorer's own fall-back.
+  const IDLE_WAIT_MS = 2000;
+  let checkWorker = null;
+  let checkWorkerFailed = false;
+
+  function startCheckWorker() {
+    if (checkWorker || checkWorkerFailed || typeof Worker !== "function") return;
+    try {
+      checkWorker = new Worker("scanner-worker.js");
+    } catch (e) {
+      checkWorkerFailed = true;
+      return;
+    }
+    checkWorker.onerror = (e) => {
+      if (e && typeof e.preventDefault === "function") e.preventDefault();
+      checkWorkerFailed = true;
+      if (checkWorker) checkWorker.terminate();
+      checkWorker = null;
+    };
+  }
+
+  function startCheckWorkerSoon() {
+    if (typeof requestIdleCallback === "function") requestIdleCallback(startCheckWorker, { timeout: IDLE_WAIT_MS });
+    else setTimeout(startCheckWorker, IDLE_WAIT_MS / 4);
+  }
+
+  // The worker started early, once, to the scorer; null when there is none.
+  function takeCheckWorker() {
+    const w = checkWorker;
+    checkWorker = null;
+    if (w) w.onerror = null;
+    return w;
+  }
+
   const LATER_VIEWS = ["check", "technician"];
 
   // Any control that opens a view starts the scripts it needs early.
@@ -119,7 +158,7 @@
     enumerable: true,
     value: Object.freeze({
       markFirstStatus, markHomeCount, get viewsReady() { return viewsReady; }, groupLoaded, loadViewScripts,
-      loadLaterScripts, LATER_VIEWS, initLaterViews, mark, SCRIPT_GROUPS,
+      loadLaterScripts, LATER_VIEWS, initLaterViews, mark, SCRIPT_GROUPS, startCheckWorkerSoon, takeCheckWorker,
     }),
   });
 })();

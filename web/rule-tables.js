@@ -15,6 +15,12 @@
 
   // A trie of the given literals: entries [lit, wordEnd, id] end in a node
   // that notes id, words only mark their nodes.
+  //
+  // It runs once, at the first check, in code the engine has not compiled
+  // yet, so it touches each edge a few times and leaves the rest of the
+  // table (most of it: a row of every symbol per node) to the engine's own
+  // fill: the edges are kept as a list when the trie is built, and only
+  // they are sorted and renumbered.
   function buildTrie(entries, words) {
     const sym = new Uint8Array(128);
     let nsym = 0;
@@ -25,18 +31,26 @@
         if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
       }
     }
+    // The edges, as made: edge i leads from node from[i] by symbol by[i]
+    // (one less than its sym) to node i + 1.
+    const chars = entries.reduce((n, e) => n + e[0].length, 0) + words.reduce((n, w) => n + w.length, 0);
+    const from = new Int32Array(chars);
+    const by = new Int32Array(chars);
     let next = new Int32Array(64 * Math.max(1, nsym));
     let count = 1;
     const nodeOf = (text) => {
       let node = 0;
       for (let i = 0; i < text.length; i++) {
-        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
+        const s = sym[text.charCodeAt(i)] - 1;
+        const at = node * nsym + s;
         if (next[at] === 0) {
           if ((count + 1) * nsym > next.length) {
             const grown = new Int32Array(next.length * 2);
             grown.set(next);
             next = grown;
           }
+          from[count - 1] = node;
+          by[count - 1] = s;
           next[at] = count++;
         }
         node = next[at];
@@ -47,24 +61,13 @@
     const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
     // Numbered again breadth first: most steps of a walk are in the first
     // levels, whose rows then lie together in a few pages of the table.
-    const order = new Int32Array(count);
-    const renumbered = new Int32Array(count);
-    for (let head = 0, tail = 1; head < tail; head++) {
-      for (let s = 0, row = order[head] * nsym; s < nsym; s++) {
-        if (next[row + s] !== 0) order[(renumbered[next[row + s]] = tail++)] = next[row + s];
-      }
-    }
-    const byLevel = new Int32Array(count * nsym);
-    for (let i = 0; i < count * nsym; i++) {
-      const to = next[order[Math.floor(i / nsym)] * nsym + (i % nsym)];
-      byLevel[i] = to === 0 ? 0 : renumbered[to];
-    }
-    next = byLevel;
+    const renumbered = breadthFirst(from, by, count, nsym);
+    const edges = count - 1;
+    // In half the memory where the nodes allow it.
+    const packed = count < 0x10000 ? new Uint16Array(count * nsym) : new Int32Array(count * nsym);
+    for (let e = 0; e < edges; e++) packed[renumbered[from[e]] * nsym + by[e]] = renumbered[e + 1];
     for (const e of ends) e[0] = renumbered[e[0]];
     for (const [w, node] of wordNode) wordNode.set(w, renumbered[node]);
-    // In half the memory where the nodes allow it (copied by the engine:
-    // this runs once, where a loop of the script's own would be slow).
-    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
     // What each node notes (NOTES).
@@ -77,6 +80,37 @@
     return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
   }
 
+  // The nodes' numbers breadth first, each node's children by symbol, from
+  // the trie's edges (edge e from node from[e] by symbol by[e] to e + 1):
+  // the edges sorted by (node, symbol), by symbol and then stably by node.
+  function breadthFirst(from, by, count, nsym) {
+    const edges = count - 1;
+    const bySym = new Int32Array(edges);
+    const start = new Int32Array(Math.max(nsym, count) + 1);
+    for (let e = 0; e < edges; e++) start[by[e] + 1]++;
+    for (let s = 0; s < nsym; s++) start[s + 1] += start[s];
+    for (let e = 0; e < edges; e++) bySym[start[by[e]]++] = e;
+    start.fill(0);
+    for (let e = 0; e < edges; e++) start[from[e] + 1]++;
+    for (let v = 0; v < count; v++) start[v + 1] += start[v];
+    const first = start.slice(0, count + 1); // a node's children: sorted[first[v]] up to sorted[first[v + 1]]
+    const sorted = new Int32Array(edges);
+    for (let k = 0; k < edges; k++) {
+      const e = bySym[k];
+      sorted[start[from[e]]++] = e;
+    }
+    const order = new Int32Array(count);
+    const renumbered = new Int32Array(count);
+    for (let head = 0, tail = 1; head < tail; head++) {
+      const v = order[head];
+      for (let k = first[v]; k < first[v + 1]; k++) {
+        const child = sorted[k] + 1;
+        renumbered[child] = tail;
+        order[tail++] = child;
+      }
+    }
+    return renumbered;
+  }
 
   // The first three characters of every literal of a trie, in either case:
   // the walk from anywhere starts only where they stand. A literal of one
