@@ -278,8 +278,8 @@
   // checks are answered in the order they were asked. Where no worker can
   // run (no Worker in this scope, refused by the page's policy, a crash),
   // the check runs here instead and gives the same result. Used by the
-  // Check view. The page starts the worker at idle (page-load.js), so its
-  // tables are built before the first check.
+  // Check view. The page starts the worker as the Check view is about to
+  // open (page-load.js), so its tables are built before the first check.
   const WORKER_SCRIPT = "scanner-worker.js";
   let worker = null;
   let workerBroken = false;

@@ -3,20 +3,22 @@
 # beside another commit's (the anchor, ea6df65 by default), in turns, each
 # launch a new bench_check_page window under a private X server: the
 # check as the Check view asks it (in the worker, with what the page
-# starts once Home shows) and the first call on the page's thread (where
-# it builds the rule set's tables). Prints each launch, the medians, their
-# spreads and the ratios to the anchor.
-#   bench/web/first_check.sh [BENCH_CHECK_PAGE] [RUNS] [PAUSE_MS]
+# starts when the Check view is about to open) and the first call on the
+# page's thread (where it builds the rule set's tables). The check comes
+# REACH_MS after the pointer reaches Check (default 600: the view opened,
+# an example pressed). Prints each launch, the medians, their spreads and
+# the ratios to the anchor.
+#   bench/web/first_check.sh [BENCH_CHECK_PAGE] [RUNS] [REACH_MS]
 #   env: ANCHOR_COMMIT (default ea6df65)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bin=$(realpath "${1:-$root/build/bench/bin/bench_check_page}")
 runs=${2:-7}
-pause=${3:-1500}
+reach=${3:-600}
 commit=${ANCHOR_COMMIT:-ea6df65}
 if [ "${INSIDE_XVFB:-}" != 1 ]; then
-  INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$bin" "$runs" "$pause"
+  INSIDE_XVFB=1 exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$bin" "$runs" "$reach"
 fi
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 work=$(mktemp -d)
@@ -31,12 +33,12 @@ done
 # The scripts the check's worker imports, in order: what the page loads for it.
 scripts_of() { sed -n 's/^importScripts(\(.*\));/\1/p' "$1/scanner-worker.js" | tr -d '" ' ; }
 one() { # checkout mode early
-  "$bin" "$work/$1/web" "$here/first_check.js" "mode=$2&early=$3&pause=$pause&scripts=$(scripts_of "$work/$1/web")" 2>/dev/null |
+  "$bin" "$work/$1/web" "$here/first_check.js" "mode=$2&early=$3&pause=1500&reach=$reach&scripts=$(scripts_of "$work/$1/web")" 2>/dev/null |
     sed -n 's/^TOVALI_BENCH first-check //p'
 }
 field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p"; }
 cases=("anchor worker 0" "this worker 1" "anchor page 0" "this page 0")
-echo "first check of a fresh page: $runs launches of each, pause $pause ms, anchor $commit; $(uptime)"
+echo "first check of a fresh page: $runs launches of each, $reach ms after the pointer reaches Check, anchor $commit; $(uptime)"
 : >"$work/all.txt"
 for run in $(seq 1 "$runs"); do
   n=${#cases[@]}
@@ -45,7 +47,7 @@ for run in $(seq 1 "$runs"); do
     read -r who mode early <<<"$c"
     got=$(one "$who" "$mode" "$early")
     echo "run $run $who $mode: $got"
-    echo "$who-$mode $(echo "$got" | field firstMs) $(echo "$got" | field totalMs) $(echo "$got" | field laterMedianMs)" >>"$work/all.txt"
+    echo "$who-$mode $(echo "$got" | field firstMs) $(echo "$got" | field scriptsMs) $(echo "$got" | field laterMedianMs)" >>"$work/all.txt"
   done
 done
 echo "$(uptime)"
@@ -54,10 +56,9 @@ stats() { # name column
     awk '{a[NR] = $1} END {m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%s (%s-%s)", m, a[1], a[NR]}'
 }
 for c in anchor-worker this-worker anchor-page this-page; do
-  echo "$c: first check $(stats "$c" 2) ms, scripts and first check $(stats "$c" 3) ms, later checks $(stats "$c" 4) ms"
+  echo "$c: first check $(stats "$c" 2) ms, scripts loaded in $(stats "$c" 3) ms, later checks $(stats "$c" 4) ms"
 done
 med() { awk -v n="$1" -v c="$2" '$1 == n {print $c}' "$work/all.txt" | sort -n | awk '{a[NR] = $1} END {print NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-awk -v aw="$(med anchor-worker 2)" -v tw="$(med this-worker 2)" -v ap="$(med anchor-page 2)" -v tp="$(med this-page 2)" \
-  -v aw3="$(med anchor-worker 3)" -v tw3="$(med this-worker 3)" 'BEGIN {
-  printf "ratios to the anchor (medians): worker first check %.2fx, with its scripts %.2fx; page thread first call %.2fx\n",
-    (aw > 0 ? tw / aw : 0), (aw3 > 0 ? tw3 / aw3 : 0), (ap > 0 ? tp / ap : 0) }'
+awk -v aw="$(med anchor-worker 2)" -v tw="$(med this-worker 2)" -v ap="$(med anchor-page 2)" -v tp="$(med this-page 2)" 'BEGIN {
+  printf "ratios to the anchor (medians): first check in the worker %.2fx, first call on the page thread %.2fx\n",
+    (aw > 0 ? tw / aw : 0), (ap > 0 ? tp / ap : 0) }'
