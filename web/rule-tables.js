@@ -17,46 +17,51 @@
   // that notes id, words only mark their nodes.
   //
   // It runs once, at the first check, in code the engine has not compiled
-  // yet, so it touches each edge a few times and leaves the rest of the
-  // table (most of it: a row of every symbol per node) to the engine's own
-  // fill: the edges are kept as a list when the trie is built, and only
-  // they are sorted and renumbered.
+  // yet, so it does no look-up per character: the literals, spelt in
+  // symbols, are sorted (by the engine), and each adds the nodes past what
+  // it shares with the one before it. The edges are kept as a list, and
+  // only they are sorted and renumbered; the rest of the table (most of
+  // it: a row of every symbol per node) is the engine's own fill.
   function buildTrie(entries, words) {
     const sym = new Uint8Array(128);
     let nsym = 0;
-    for (const text of [...entries.map((e) => e[0]), ...words]) {
+    const lits = [...entries.map((e) => e[0]), ...words];
+    for (const text of lits) {
       for (let i = 0; i < text.length; i++) {
         const c = text.charCodeAt(i);
         if (sym[c] === 0) sym[c] = ++nsym;
         if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
       }
     }
+    // A literal spelt in its symbols: those that walk the same path are one.
+    const spelt = new Map();
+    for (const text of lits) {
+      if (spelt.has(text)) continue;
+      let k = "";
+      for (let i = 0; i < text.length; i++) k += String.fromCharCode(sym[text.charCodeAt(i)]);
+      spelt.set(text, k);
+    }
     // The edges, as made: edge i leads from node from[i] by symbol by[i]
     // (one less than its sym) to node i + 1.
-    const chars = entries.reduce((n, e) => n + e[0].length, 0) + words.reduce((n, w) => n + w.length, 0);
+    const chars = lits.reduce((n, t) => n + t.length, 0);
     const from = new Int32Array(chars);
     const by = new Int32Array(chars);
-    let next = new Int32Array(64 * Math.max(1, nsym));
+    const endOf = new Map(); // spelling -> its node
+    const path = [0];
     let count = 1;
-    const nodeOf = (text) => {
-      let node = 0;
-      for (let i = 0; i < text.length; i++) {
-        const s = sym[text.charCodeAt(i)] - 1;
-        const at = node * nsym + s;
-        if (next[at] === 0) {
-          if ((count + 1) * nsym > next.length) {
-            const grown = new Int32Array(next.length * 2);
-            grown.set(next);
-            next = grown;
-          }
-          from[count - 1] = node;
-          by[count - 1] = s;
-          next[at] = count++;
-        }
-        node = next[at];
+    let last = "";
+    for (const k of [...new Set(spelt.values())].sort()) {
+      let d = 0;
+      while (d < k.length && d < last.length && k.charCodeAt(d) === last.charCodeAt(d)) d++;
+      for (; d < k.length; d++) {
+        from[count - 1] = path[d];
+        by[count - 1] = k.charCodeAt(d) - 1;
+        path[d + 1] = count++;
       }
-      return node;
-    };
+      endOf.set(k, path[k.length]);
+      last = k;
+    }
+    const nodeOf = (text) => endOf.get(spelt.get(text));
     const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
     const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
     // Numbered again breadth first: most steps of a walk are in the first
