@@ -224,8 +224,7 @@
     }),
   });
 
-  // The page's scripts are deferred: all of them have run when the
-  // document says it is loaded, not yet while it is "interactive".
-  if (document.readyState === "complete") start();
-  else document.addEventListener("DOMContentLoaded", start);
+  // Parser-inserted scripts have all run when the document is parsed.
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+  else start();
 })();

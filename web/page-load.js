@@ -85,15 +85,10 @@
   function loadViewScripts() { return loadGroup("views"); }
   function loadLaterScripts() { return loadGroup("later"); }
 
-  // Home's scripts are deferred: they run while the document is
-  // "interactive", before DOMContentLoaded starts the page.
-  let parsed = document.readyState === "complete";
-  document.addEventListener("DOMContentLoaded", () => { parsed = true; });
-
   // After the frame that shows Home with its status, so their fetch and
   // parse do not hold that frame.
   function loadViewScriptsSoon() {
-    if (!parsed) return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
+    if (document.readyState === "loading") return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
     const later = () => { setTimeout(loadViewScripts, 0); };
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
     else later();

@@ -36,7 +36,7 @@ const WORKER = "scanner-worker.js";
 // each group page-load.js loads.
 function pageOrder(groups) {
   const html = fs.readFileSync(path.join(WEB, "index.html"), "utf8");
-  const first = [...html.matchAll(/<script src="([^"]+)"(?: defer)?><\/script>/g)].map((m) => m[1]);
+  const first = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
   return [first, ...Object.values(groups).map((g) => g.scripts)];
 }
 
@@ -95,16 +95,6 @@ test("each page script is one function around all of its code", () => {
     assert.equal(wrapper.line, lines[0][0], name + ": the function is the first code");
     assert.equal(wrapper.line + wrapper.lines - 1, lines[lines.length - 1][0], name + ": the function ends the script");
   }
-});
-
-// app.js starts the page at DOMContentLoaded and the scripts run in the
-// order listed: a script of the markup run as the parser meets it would run
-// before the deferred ones above it.
-test("every script of the markup is deferred", () => {
-  const html = fs.readFileSync(path.join(WEB, "index.html"), "utf8");
-  const tags = [...html.matchAll(/<script\b[^>]*>/g)].map((m) => m[0]);
-  assert.ok(tags.length > 0);
-  assert.deepEqual(tags.filter((t) => !/^<script src="[^"]+" defer>$/.test(t)), []);
 });
 
 test("every script of web/ is loaded, once, and the check's scripts in the worker's order", () => {
