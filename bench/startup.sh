@@ -25,7 +25,8 @@
 #   env: ANCHOR_BINARY (default: bench_webkit_anchor beside the program),
 #        QUARANTINE_SIZES (default "0 1000 10000 100000"), BIG_RUNS (default 2),
 #        PARTS (default "startup big": either part alone),
-#        BEFORE_BINARY (another build to launch in turn with the first),
+#        BEFORE_BINARY (another build to launch in turn with the first, in
+#        both halves: in the start-up half after each launch of the first),
 #        BIG_IDLE_SECS (default 30; 0 leaves the idle CPU out),
 #        VAULT_FILES (default 1; 0 writes the list without vault files)
 # Not a test: it asserts nothing. Prints each launch and the medians; saves
@@ -164,12 +165,43 @@ data_of() { echo "$out/data-$1"; }
 
 VIEWS=(check shield technician activity settings)
 
+# One launch of a program (BIN LABEL FILE): its start-up figures, printed
+# and added to FILE.
+program_launch() {
+  new_home
+  launch "$1"
+  d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
+  d_paint=$(since "$(field first_paint_ms "$home/err")" "$t0")
+  d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
+  [ "$run" = 1 ] && [ "$2" = tovali ] && import -window root "$out/startup-home.png" 2>/dev/null || true
+  sleep 10
+  idle=$(( $(pss_tree "$pid") / 1024 ))
+  priv=$(( $(private_tree "$pid") / 1024 ))
+  anon=$(( $(anon_tree "$pid") / 1024 ))
+  # Wake-ups while idle: context switches of every thread over 10 s.
+  switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
+  # Threads that came or went in between are left out.
+  wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
+  wid=$(window_of Tovali)
+  after=()
+  for i in "${!VIEWS[@]}"; do
+    click_row "$wid" "$i"
+    sleep 1.5
+    after+=($(( $(pss_tree "$pid") / 1024 )))
+  done
+  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' "$run" "$2" "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$anon" "$wake" "${after[*]}"
+  echo "$d_map $d_paint $d_home $idle $wake $priv $anon ${after[*]}" >>"$3"
+  [ "$run" = 1 ] && [ "$2" = tovali ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
+  finish
+}
+
 # ---------------------------------------------------------------- start-up
 if [[ " $parts " == *" startup "* ]]; then
 echo "== start-up: the bare web-view window (anchor) and the program, $runs launches each"
 printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' run what mapped_ms paint_ms home_ms idle_MB priv_MB anon_MB wakeup/s "after each view (MB): ${VIEWS[*]}"
 : >"$out/anchor.txt"
 : >"$out/runs.txt"
+: >"$out/runs-before.txt"
 # One launch of each first, not counted: the session's first web process
 # starts the accessibility bus, which only the first launch would pay.
 for first in "$anchor" "$bin"; do
@@ -192,31 +224,14 @@ for run in $(seq 1 "$runs"); do
   echo "$d_map $d_paint $idle $wake $priv $anon" >>"$out/anchor.txt"
   finish
 
-  new_home
-  launch "$bin"
-  d_map=$(since "$(field mapped_ms "$home/err")" "$t0")
-  d_paint=$(since "$(field first_paint_ms "$home/err")" "$t0")
-  d_home=$(since "$(field home_status_ms "$home/err")" "$t0")
-  [ "$run" = 1 ] && import -window root "$out/startup-home.png" 2>/dev/null || true
-  sleep 10
-  idle=$(( $(pss_tree "$pid") / 1024 ))
-  priv=$(( $(private_tree "$pid") / 1024 ))
-  anon=$(( $(anon_tree "$pid") / 1024 ))
-  # Wake-ups while idle: context switches of every thread over 10 s.
-  switches_tree "$pid" >"$home/w0"; sleep 10; switches_tree "$pid" >"$home/w1"
-  # Threads that came or went in between are left out.
-  wake=$(awk 'NR == FNR {a[$1] = $2; next} ($1 in a) {s += $2 - a[$1]} END {printf "%.0f", s / 10}' "$home/w0" "$home/w1")
-  wid=$(window_of Tovali)
-  after=()
-  for i in "${!VIEWS[@]}"; do
-    click_row "$wid" "$i"
-    sleep 1.5
-    after+=($(( $(pss_tree "$pid") / 1024 )))
-  done
-  printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' "$run" tovali "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$anon" "$wake" "${after[*]}"
-  echo "$d_map $d_paint $d_home $idle $wake $priv $anon ${after[*]}" >>"$out/runs.txt"
-  [ "$run" = 1 ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
-  finish
+  # With a build before, the two take turns at being first after the anchor.
+  if [ -n "${BEFORE_BINARY:-}" ] && [ $((run % 2)) = 0 ]; then
+    program_launch "$(realpath "$BEFORE_BINARY")" before "$out/runs-before.txt"
+    program_launch "$bin" tovali "$out/runs.txt"
+  else
+    program_launch "$bin" tovali "$out/runs.txt"
+    [ -z "${BEFORE_BINARY:-}" ] || program_launch "$(realpath "$BEFORE_BINARY")" before "$out/runs-before.txt"
+  fi
 done
 read -r a_map a_paint a_idle a_wake a_priv a_anon <<<"$(col_medians "$out/anchor.txt")"
 read -r p_map p_paint p_home p_idle p_wake p_priv p_anon p_rest <<<"$(col_medians "$out/runs.txt")"
@@ -225,6 +240,15 @@ echo "median tovali: mapped $p_map ms, first paint $p_paint ms, Home with status
 awk -v m="$p_map" -v am="$a_map" -v p="$p_paint" -v ap="$a_paint" -v h="$p_home" -v i="$p_idle" -v ai="$a_idle" -v v="$p_priv" -v av="$a_priv" -v n="$p_anon" -v an="$a_anon" 'BEGIN {
   printf "against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx, anonymous %.2fx\n",
     m / am, p / ap, h / ap, i / ai, v / av, n / an }'
+if [ -s "$out/runs-before.txt" ]; then
+  read -r b_map b_paint b_home b_idle b_wake b_priv b_anon b_rest <<<"$(col_medians "$out/runs-before.txt")"
+  echo "median before: mapped $b_map ms, first paint $b_paint ms, Home with status $b_home ms, PSS $b_idle MB (private $b_priv MB, anonymous $b_anon MB), $b_wake wake-ups/s; MB after each view: $b_rest"
+  awk -v m="$b_map" -v am="$a_map" -v p="$b_paint" -v ap="$a_paint" -v h="$b_home" -v i="$b_idle" -v ai="$a_idle" -v v="$b_priv" -v av="$a_priv" -v n="$b_anon" -v an="$a_anon" 'BEGIN {
+    printf "before against the anchor: mapped %.2fx, first paint %.2fx, Home with status %.2fx the anchor first paint, PSS %.2fx, private %.2fx, anonymous %.2fx\n",
+      m / am, p / ap, h / ap, i / ai, v / av, n / an }'
+  paste -d' ' "$out/anchor.txt" "$out/runs-before.txt" | awk '{
+    printf "before, launch %d: Home with status %.2fx the anchor first paint, PSS %.2fx\n", NR, $9 / $2, $10 / $3 }'
+fi
 # Launch by launch: each program launch beside the anchor launched just
 # before it, so both saw the same machine.
 paste -d' ' "$out/anchor.txt" "$out/runs.txt" | awk '{

@@ -94,16 +94,57 @@
     else later();
   }
 
+  // The message check's worker starts as soon as the Check view is about
+  // to open (its button reached), and builds the rule set's tables then, on
+  // its own thread, while the user opens the view and pastes: the first
+  // check would otherwise wait for them. Not sooner: a worker holds about
+  // 40 MB, which a session without a check never needs. The scorer takes
+  // it over when its scripts have loaded (takeCheckWorker); one that
+  // failed to start or to load is left to the scorer's own fall-back.
+  let checkWorker = null;
+  let checkWorkerFailed = false;
+
+  function startCheckWorker() {
+    if (checkWorker || checkWorkerFailed || typeof Worker !== "function") return;
+    try {
+      checkWorker = new Worker("scanner-worker.js");
+    } catch (e) {
+      checkWorkerFailed = true;
+      return;
+    }
+    checkWorker.onerror = (e) => {
+      if (e && typeof e.preventDefault === "function") e.preventDefault();
+      checkWorkerFailed = true;
+      if (checkWorker) checkWorker.terminate();
+      checkWorker = null;
+    };
+  }
+
+  // The worker started early, once, to the scorer; null when there is none.
+  function takeCheckWorker() {
+    const w = checkWorker;
+    checkWorker = null;
+    if (w) w.onerror = null;
+    return w;
+  }
+
   const LATER_VIEWS = ["check", "technician"];
+
+  // The Check view's scripts and its worker.
+  function prepareCheck() {
+    startCheckWorker();
+    return loadLaterScripts();
+  }
 
   // Any control that opens a view starts the scripts it needs early.
   function initLaterViews() {
     const targets = document.querySelectorAll("[data-view].nav-item, [data-goto]");
     for (let i = 0; i < targets.length; i++) {
       const el = targets[i];
-      const later = LATER_VIEWS.indexOf(el.getAttribute("data-view") || el.getAttribute("data-goto")) >= 0;
+      const view = el.getAttribute("data-view") || el.getAttribute("data-goto");
+      const early = view === "check" ? prepareCheck : LATER_VIEWS.indexOf(view) >= 0 ? loadLaterScripts : loadViewScripts;
       ["pointerenter", "focus", "touchstart"].forEach((type) => {
-        el.addEventListener(type, later ? loadLaterScripts : loadViewScripts, { passive: true });
+        el.addEventListener(type, early, { passive: true });
       });
     }
   }
@@ -119,7 +160,7 @@
     enumerable: true,
     value: Object.freeze({
       markFirstStatus, markHomeCount, get viewsReady() { return viewsReady; }, groupLoaded, loadViewScripts,
-      loadLaterScripts, LATER_VIEWS, initLaterViews, mark, SCRIPT_GROUPS,
+      loadLaterScripts, LATER_VIEWS, initLaterViews, mark, SCRIPT_GROUPS, prepareCheck, startCheckWorker, takeCheckWorker,
     }),
   });
 })();

@@ -456,9 +456,24 @@
     if (!next || next.min < 1 || !(next.t === "lit" || next.t === "group")) return null;
     const starts = startsOf(items.slice(j + 1));
     if (starts === null) return null;
-    const re = new RegExp(set.src, flags);
-    const ascii = Uint8Array.from({ length: 128 }, (_, c) => (re.test(String.fromCharCode(c)) ? 1 : 0));
-    return { starts, ids: null, holds: (c) => (c < 128 ? ascii[c] === 1 : re.test(String.fromCharCode(c))) };
+    return { starts, ids: null, holds: classTester(set.src, flags) };
+  }
+
+  // Whether a character is of a class, by a table for ASCII and the engine
+  // for the rest; one tester for each class and flags, as many rules'
+  // alternatives open with the same class.
+  const classTesters = new Map();
+  function classTester(src, flags) {
+    const key = flags + "/" + src;
+    let holds = classTesters.get(key);
+    if (holds === undefined) {
+      const re = new RegExp(src, flags);
+      const ascii = new Uint8Array(128);
+      for (let c = 0; c < 128; c++) ascii[c] = re.test(String.fromCharCode(c)) ? 1 : 0;
+      holds = (c) => (c < 128 ? ascii[c] === 1 : re.test(String.fromCharCode(c)));
+      classTesters.set(key, holds);
+    }
+    return holds;
   }
 
   // The words, one of which begins a word of the text, that a part of a

@@ -15,56 +15,64 @@
 
   // A trie of the given literals: entries [lit, wordEnd, id] end in a node
   // that notes id, words only mark their nodes.
+  //
+  // It runs once, at the first check, in code the engine has not compiled
+  // yet, so it does no look-up per character: the literals, spelt in
+  // symbols, are sorted (by the engine), and each adds the nodes past what
+  // it shares with the one before it. The edges are kept as a list, and
+  // only they are sorted and renumbered; the rest of the table (most of
+  // it: a row of every symbol per node) is the engine's own fill.
   function buildTrie(entries, words) {
     const sym = new Uint8Array(128);
     let nsym = 0;
-    for (const text of [...entries.map((e) => e[0]), ...words]) {
+    const lits = [...entries.map((e) => e[0]), ...words];
+    for (const text of lits) {
       for (let i = 0; i < text.length; i++) {
         const c = text.charCodeAt(i);
         if (sym[c] === 0) sym[c] = ++nsym;
         if (c >= 97 && c <= 122) sym[c - 32] = sym[c]; // the text's capitals walk as their small letters
       }
     }
-    let next = new Int32Array(64 * Math.max(1, nsym));
+    // A literal spelt in its symbols: those that walk the same path are one.
+    const spelt = new Map();
+    for (const text of lits) {
+      if (spelt.has(text)) continue;
+      let k = "";
+      for (let i = 0; i < text.length; i++) k += String.fromCharCode(sym[text.charCodeAt(i)]);
+      spelt.set(text, k);
+    }
+    // The edges, as made: edge i leads from node from[i] by symbol by[i]
+    // (one less than its sym) to node i + 1.
+    const chars = lits.reduce((n, t) => n + t.length, 0);
+    const from = new Int32Array(chars);
+    const by = new Int32Array(chars);
+    const endOf = new Map(); // spelling -> its node
+    const path = [0];
     let count = 1;
-    const nodeOf = (text) => {
-      let node = 0;
-      for (let i = 0; i < text.length; i++) {
-        const at = node * nsym + sym[text.charCodeAt(i)] - 1;
-        if (next[at] === 0) {
-          if ((count + 1) * nsym > next.length) {
-            const grown = new Int32Array(next.length * 2);
-            grown.set(next);
-            next = grown;
-          }
-          next[at] = count++;
-        }
-        node = next[at];
+    let last = "";
+    for (const k of [...new Set(spelt.values())].sort()) {
+      let d = 0;
+      while (d < k.length && d < last.length && k.charCodeAt(d) === last.charCodeAt(d)) d++;
+      for (; d < k.length; d++) {
+        from[count - 1] = path[d];
+        by[count - 1] = k.charCodeAt(d) - 1;
+        path[d + 1] = count++;
       }
-      return node;
-    };
+      endOf.set(k, path[k.length]);
+      last = k;
+    }
+    const nodeOf = (text) => endOf.get(spelt.get(text));
     const ends = entries.map(([lit, wordEnd, id]) => [nodeOf(lit), wordEnd, id]);
     const wordNode = new Map(words.map((w) => [w, nodeOf(w)]));
     // Numbered again breadth first: most steps of a walk are in the first
     // levels, whose rows then lie together in a few pages of the table.
-    const order = new Int32Array(count);
-    const renumbered = new Int32Array(count);
-    for (let head = 0, tail = 1; head < tail; head++) {
-      for (let s = 0, row = order[head] * nsym; s < nsym; s++) {
-        if (next[row + s] !== 0) order[(renumbered[next[row + s]] = tail++)] = next[row + s];
-      }
-    }
-    const byLevel = new Int32Array(count * nsym);
-    for (let i = 0; i < count * nsym; i++) {
-      const to = next[order[Math.floor(i / nsym)] * nsym + (i % nsym)];
-      byLevel[i] = to === 0 ? 0 : renumbered[to];
-    }
-    next = byLevel;
+    const renumbered = breadthFirst(from, by, count, nsym);
+    const edges = count - 1;
+    // In half the memory where the nodes allow it.
+    const packed = count < 0x10000 ? new Uint16Array(count * nsym) : new Int32Array(count * nsym);
+    for (let e = 0; e < edges; e++) packed[renumbered[from[e]] * nsym + by[e]] = renumbered[e + 1];
     for (const e of ends) e[0] = renumbered[e[0]];
     for (const [w, node] of wordNode) wordNode.set(w, renumbered[node]);
-    // In half the memory where the nodes allow it (copied by the engine:
-    // this runs once, where a loop of the script's own would be slow).
-    const packed = count < 0x10000 ? new Uint16Array(next.subarray(0, count * nsym)) : next;
     const prefixKey = new Int32Array(count).fill(-1);
     const exactKey = new Int32Array(count).fill(-1);
     // What each node notes (NOTES).
@@ -77,6 +85,37 @@
     return { sym, nsym, next: packed, prefixKey, exactKey, notes, wordNode, seen: new Int32Array(count) };
   }
 
+  // The nodes' numbers breadth first, each node's children by symbol, from
+  // the trie's edges (edge e from node from[e] by symbol by[e] to e + 1):
+  // the edges sorted by (node, symbol), by symbol and then stably by node.
+  function breadthFirst(from, by, count, nsym) {
+    const edges = count - 1;
+    const bySym = new Int32Array(edges);
+    const start = new Int32Array(Math.max(nsym, count) + 1);
+    for (let e = 0; e < edges; e++) start[by[e] + 1]++;
+    for (let s = 0; s < nsym; s++) start[s + 1] += start[s];
+    for (let e = 0; e < edges; e++) bySym[start[by[e]]++] = e;
+    start.fill(0);
+    for (let e = 0; e < edges; e++) start[from[e] + 1]++;
+    for (let v = 0; v < count; v++) start[v + 1] += start[v];
+    const first = start.slice(0, count + 1); // a node's children: sorted[first[v]] up to sorted[first[v + 1]]
+    const sorted = new Int32Array(edges);
+    for (let k = 0; k < edges; k++) {
+      const e = bySym[k];
+      sorted[start[from[e]]++] = e;
+    }
+    const order = new Int32Array(count);
+    const renumbered = new Int32Array(count);
+    for (let head = 0, tail = 1; head < tail; head++) {
+      const v = order[head];
+      for (let k = first[v]; k < first[v + 1]; k++) {
+        const child = sorted[k] + 1;
+        renumbered[child] = tail;
+        order[tail++] = child;
+      }
+    }
+    return renumbered;
+  }
 
   // The first three characters of every literal of a trie, in either case:
   // the walk from anywhere starts only where they stand. A literal of one

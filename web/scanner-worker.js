@@ -5,6 +5,13 @@
 // A long paste then costs the worker time, never the page's input handling.
 importScripts("rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js");
 
+// The rule set's tables are built at the first check; the page starts the
+// worker as the Check view is about to open, so that is now, before the
+// user's first check comes.
+try {
+  self.TovaliScanner.scoreText("");
+} catch (e) { /* the first real check reports what broke */ }
+
 self.onmessage = (e) => {
   const msg = e.data || {};
   let reply;

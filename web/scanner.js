@@ -278,7 +278,8 @@
   // checks are answered in the order they were asked. Where no worker can
   // run (no Worker in this scope, refused by the page's policy, a crash),
   // the check runs here instead and gives the same result. Used by the
-  // Check view.
+  // Check view. The page starts the worker as the Check view is about to
+  // open (page-load.js), so its tables are built before the first check.
   const WORKER_SCRIPT = "scanner-worker.js";
   let worker = null;
   let workerBroken = false;
@@ -305,7 +306,9 @@
       return null;
     }
     try {
-      worker = new root.Worker(WORKER_SCRIPT);
+      // The page may have started it already, to build the tables early.
+      const early = root.PageLoad && typeof root.PageLoad.takeCheckWorker === "function" ? root.PageLoad.takeCheckWorker() : null;
+      worker = early || new root.Worker(WORKER_SCRIPT);
     } catch (e) {
       workerBroken = true;
       return null;

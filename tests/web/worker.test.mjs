@@ -83,3 +83,36 @@ test("scoreTextAsync gives scoreText's result with a worker, without one, and wh
     if (kind !== "real") assert.deepEqual(log, expectedLog, kind + " after");
   }
 });
+
+// The page starts the worker when the Check view is about to open
+// (page-load.js); the scorer takes that one over instead of starting a
+// second, and starts its own when the early one failed to load.
+test("the worker the page started early serves the checks; one that failed is replaced", async () => {
+  const rows = [
+    // whether the early worker fails before the scorer comes, what the stand-ins log
+    [false, ["start scanner-worker.js", ...TEXTS.map((_, i) => "post " + (i + 1))]],
+    [true, ["start scanner-worker.js", "terminate", "start scanner-worker.js", ...TEXTS.map((_, i) => "post " + (i + 1))]],
+  ];
+  for (const [fails, expectedLog] of rows) {
+    const page = loadPage();
+    const log = [];
+    const made = [];
+    const Fake = fakeWorkers("real", log);
+    page.window = page;
+    page.document = { readyState: "complete", addEventListener() {}, querySelectorAll: () => [] };
+    page.Worker = class extends Fake {
+      constructor(url) {
+        super(url);
+        made.push(this);
+      }
+    };
+    vm.runInContext(scriptText("page-load.js"), page, { filename: "page-load.js" });
+    page.PageLoad.startCheckWorker();
+    page.PageLoad.startCheckWorker(); // started once
+    if (fails) made[0].onerror({ message: "could not load", preventDefault() {} });
+    const got = await Promise.all(TEXTS.map((t) => page.TovaliScanner.scoreTextAsync(t)));
+    got.forEach((r, i) => assert.deepEqual(plain(r), plain(page.TovaliScanner.scoreText(TEXTS[i])), TEXTS[i]));
+    assert.deepEqual(log, expectedLog, "fails: " + fails);
+    assert.equal(page.PageLoad.takeCheckWorker(), null, "handed over once");
+  }
+});

@@ -92,12 +92,34 @@ struct Trace {
   bool count_done = false;
 };
 
+// With TOVALI_STARTUP_TRACE=detail, once Home has its status: the page's
+// load as its own timing gives it, milliseconds from its time origin (the
+// document's response, parse and DOMContentLoaded; each file fetched, with
+// its start and end; the page's marks; paints).
+constexpr const char* kDetailProbe =
+    "(function(){var r=function(x){return Math.round(x*10)/10;};var "
+    "n=performance.getEntriesByType('navigation')[0]||{};"
+    "return JSON.stringify({doc:[r(n.responseStart||0),r(n.responseEnd||0),r(n.domInteractive||0),"
+    "r(n.domContentLoadedEventStart||0),r(n.domContentLoadedEventEnd||0)],"
+    "files:performance.getEntriesByType('resource').map(function(e){return [e.name.split('/').pop(),"
+    "r(e.startTime),r(e.responseEnd)];}),marks:performance.getEntriesByType('mark').concat("
+    "performance.getEntriesByType('paint')).map(function(e){return [e.name,r(e.startTime)];})});})()";
+
+void on_detail_probe(GObject* source, GAsyncResult* result, gpointer) {
+  const std::string json = probe_text(source, result);
+  if (!json.empty()) std::fprintf(stderr, "TOVALI_STARTUP detail %s\n", json.c_str());
+}
+
 void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
   auto* t = static_cast<Trace*>(data);
   t->probe.asking = false;
   const std::string json = probe_text(source, result);
   if (json.empty() || t->done) return;
   t->done = true;
+  const char* trace = std::getenv("TOVALI_STARTUP_TRACE");
+  if (trace && std::string_view(trace) == "detail")
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), kDetailProbe, -1, nullptr, nullptr, nullptr,
+                                        on_detail_probe, nullptr);
   double o = 0, p = 0, st = 0;
   if (std::sscanf(json.c_str(), "{\"o\":%lf,\"p\":%lf,\"s\":%lf}", &o, &p, &st) == 3)
     std::fprintf(stderr, "TOVALI_STARTUP page origin_ms=%.1f first_paint_ms=%.1f home_status_ms=%.1f\n", o, o + p,

@@ -24,6 +24,9 @@ void choose_hardware_acceleration(WebKitSettings* settings);
 // and one when Home first gives the quarantine count (a list read after
 // start-up shows as loading until then):
 //   TOVALI_STARTUP home_count_ms=...
+// With TOVALI_STARTUP_TRACE=detail, also the page's own timing of its load
+// (files, marks, paints) once Home has its status:
+//   TOVALI_STARTUP detail {...}
 void attach_startup_trace(GtkWidget* window, WebKitWebView* view);
 
 }  // namespace tovali::gtkhost
