@@ -18,6 +18,7 @@
 #include "core/account/sync.h"
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
+#include "core/wiring/make_app.h"
 #include "platform/linux/curl_http_client.h"
 #include "stub/stub_account_service.h"
 
@@ -26,7 +27,8 @@ namespace {
 
 struct Fixture {
   std::filesystem::path dir;
-  App app{Config{}, Platform{}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   Fixture() {
     char tmpl[] = "/tmp/tovali-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
@@ -87,7 +89,8 @@ void BM_FlushToStub(benchmark::State& state) {
   cfg.account_publishable_key = "sb_publishable_0123456789abcdefghijklmnopqrstu";
   char tmpl[] = "/tmp/tovali-bench-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);
-  App app(cfg, Platform{.http = &http});
+  auto owner = make_app(cfg, Platform{.http = &http});
+  App& app = *owner;
   app.state.data_dir.set(dir);
   EventQueue& queue = app.account().queue;
   std::atomic<int> uploads{0};

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "host/bridge/assets.h"
 #include "host/bridge/context.h"
 #include "host/bridge/event_hub.h"
@@ -28,12 +29,13 @@ namespace {
 struct Fixture {
   FakeAutostart autostart;
   EventHub events;
-  App app{Config{}, [this] {
-            Platform p;
-            p.autostart = &autostart;
-            p.events = &events;
-            return p;
-          }()};
+  std::unique_ptr<App> owner = make_app(Config{}, [this] {
+    Platform p;
+    p.autostart = &autostart;
+    p.events = &events;
+    return p;
+  }());
+  App& app = *owner;
   Context ctx = build_app_context(Config{});
 };
 

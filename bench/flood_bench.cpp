@@ -19,6 +19,7 @@
 #include "core/shield/scan_options.h"
 #include "core/shield/vault/vault.h"
 #include "core/shield/watcher_setup.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"
@@ -40,8 +41,9 @@ struct Rig {
   FakeKnownFolders known;
   FakeEnv env{{"TOVALI_CLAMAV", "off"}};
   LinuxFileOps files;
-  App app;
-  Rig() : app(Config{}, Platform{.env = &env, .file_ops = &files, .known_folders = &known}) {
+  std::unique_ptr<App> owner;
+  App& app;
+  Rig() : owner(make_app(Config{}, Platform{.env = &env, .file_ops = &files, .known_folders = &known})), app(*owner) {
     known.home_dir = dir.path;
     known.downloads_dir = dir.path / "Downloads";
     known.desktop_dir = dir.path / "Desktop";

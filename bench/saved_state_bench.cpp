@@ -14,6 +14,7 @@
 #include "core/app/dispatcher.h"
 #include "core/shield/vault/vault.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
 
@@ -30,7 +31,8 @@ using bench::sample_item;
 void BM_QuarantineAndRestore(benchmark::State& state) {
   BenchDir dir("saved");
   LinuxFileOps files;
-  App app(Config{}, Platform{.file_ops = &files});
+  auto owner = make_app(Config{}, Platform{.file_ops = &files});
+  App& app = *owner;
   app.state.data_dir.set(dir.path / "data");
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 100; ++i) items.push_back(sample_item(i));
@@ -55,7 +57,8 @@ BENCHMARK(BM_QuarantineAndRestore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SettingsChange(benchmark::State& state) {
   BenchDir dir("saved");
-  App app(Config{}, Platform{});
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   app.state.data_dir.set(dir.path);
   bool on = false;
   for (auto _ : state) benchmark::DoNotOptimize(round_trip(app, "set_watcher_enabled", {{"enabled", on = !on}}));
@@ -84,7 +87,8 @@ void BM_LoadVault1000(benchmark::State& state) {
   }
   PassThroughSecretStore secrets;
   for (auto _ : state) {
-    App app(Config{}, Platform{});
+    auto owner = make_app(Config{}, Platform{});
+    App& app = *owner;
     load_saved_state(app, data, secrets);
     if (app.state.quarantine_items.copy().size() != 1000) {
       state.SkipWithError("the list did not load whole");

@@ -9,6 +9,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "util/files.h"
 
 namespace tovali {
@@ -63,7 +64,8 @@ void BM_WriteScansFile(benchmark::State& state) {
 BENCHMARK(BM_WriteScansFile)->Unit(benchmark::kMicrosecond);
 
 void BM_TaskRoundTrip(benchmark::State& state) {
-  App app(Config{}, Platform{});
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   std::mutex mu;
   std::condition_variable cv;
   for (auto _ : state) {

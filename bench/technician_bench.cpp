@@ -9,6 +9,7 @@
 
 #include "core/app/app.h"
 #include "core/technician/runner.h"
+#include "core/wiring/make_app.h"
 #include "platform/linux/linux_system_tools.h"
 #include "platform/linux/posix_process.h"
 
@@ -22,7 +23,8 @@ void BM_ReadOnlyAction(benchmark::State& state, const char* action_id) {
   LinuxSystemTools tools(runner, launcher);
   fs::path dir = fs::temp_directory_path() / ("tovali-bench-tech-" + std::to_string(::getpid()));
   {
-    App app(Config{}, Platform{.processes = &runner, .launcher = &launcher, .system_tools = &tools});
+    auto owner = make_app(Config{}, Platform{.processes = &runner, .launcher = &launcher, .system_tools = &tools});
+    App& app = *owner;
     app.state.data_dir.set(dir);
     const ApprovedAction action{find_action(action_id), NoParam{}};
     for (auto _ : state) {

@@ -24,6 +24,7 @@
 #include "core/shield/watch/alerts.h"
 #include "core/shield/watch/scan_history.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "platform/linux/linux_file_ops.h"
 #include "platform/linux/xdg_known_folders.h"
 #include "util/record_reader.h"
@@ -48,7 +49,8 @@ void BM_ScanFolder500(benchmark::State& state) {
         << std::string(2000, 'x');
   }
   LinuxFileOps files;
-  App app(Config{}, Platform{.file_ops = &files});
+  auto owner = make_app(Config{}, Platform{.file_ops = &files});
+  App& app = *owner;
   if (state.range(0)) app.state.data_dir.set(dir.path / "data");
   const Json args = {{"path", (dir.path / "tree").string()}};
   for (auto _ : state) {
@@ -63,7 +65,8 @@ BENCHMARK(BM_ScanFolder500)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinT
 
 void BM_SaveQuarantineList(benchmark::State& state) {
   BenchDir dir("vault");
-  App app(Config{}, Platform{});
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   app.state.data_dir.set(dir.path);
   std::vector<QuarantineItem> items;
   for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
@@ -95,7 +98,7 @@ void BM_StartupQuarantineLoad(benchmark::State& state) {
   double per_item = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto app = std::make_unique<App>(Config{}, Platform{});
+    auto app = make_app(Config{}, Platform{});
     malloc_trim(0);
     const auto before = mallinfo2();
     state.ResumeTiming();
@@ -117,7 +120,8 @@ BENCHMARK(BM_StartupQuarantineLoad)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(
 void BM_GetStatusFullLists(benchmark::State& state) {
   BenchDir dir("vault");
   XdgKnownFolders known;
-  App app(Config{}, Platform{.known_folders = &known});
+  auto owner = make_app(Config{}, Platform{.known_folders = &known});
+  App& app = *owner;
   app.state.data_dir.set(dir.path);
   std::vector<Alert> alerts(kAlertsCap, make_alert(1700000000, "invoice.pdf.exe", 90, {"Risky file type"}));
   app.state.alerts.set(alerts);
@@ -139,7 +143,8 @@ void BM_QuarantineRestoreLongList(benchmark::State& state) {
   BenchDir dir("vault-long");
   LinuxFileOps files;
   XdgKnownFolders known;
-  App app(Config{}, Platform{.file_ops = &files, .known_folders = &known});
+  auto owner = make_app(Config{}, Platform{.file_ops = &files, .known_folders = &known});
+  App& app = *owner;
   fs::create_directories(dir.path / "data");
   fs::create_directories(dir.path / "files");
   app.state.data_dir.set(dir.path / "data");
@@ -179,7 +184,8 @@ BENCHMARK(BM_QuarantineRestoreLongList)->Arg(10000)->Arg(100000)->Unit(benchmark
 // state.range(0): the list's length; range(1): 0 reads it whole (the old
 // every-refresh read), 50 reads the page the window shows first.
 void BM_GetQuarantine(benchmark::State& state) {
-  App app(Config{}, Platform{});
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   std::vector<QuarantineItem> items;
   for (int i = 0; i < state.range(0); ++i) items.push_back(sample_item(i));
   app.state.quarantine_items.set(items);

@@ -21,6 +21,7 @@
 #include "core/app/app.h"
 #include "core/shield/watch/snapshot.h"
 #include "core/shield/watcher_setup.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/linux_file_ops.h"
@@ -46,9 +47,10 @@ struct Rig {
   FakeKnownFolders known;
   FakeEnv env{{"TOVALI_CLAMAV", "off"}};
   LinuxFileOps files;
-  App app;
+  std::unique_ptr<App> owner;
+  App& app;
   explicit Rig(const fs::path& home, bool all_three = true)
-      : app(Config{}, Platform{.env = &env, .file_ops = &files, .known_folders = &known}) {
+      : owner(make_app(Config{}, Platform{.env = &env, .file_ops = &files, .known_folders = &known})), app(*owner) {
     known.home_dir = home;
     known.downloads_dir = home / "Downloads";
     known.desktop_dir = home / "Desktop";

@@ -12,10 +12,21 @@
 # one. A constructor's brace-initialised members and its body are one
 # function. Unbalanced braces fail too, so a misread file is not passed.
 #
-# Usage: check_function_length.sh [SRC_DIR [LIMIT]]
+# LIST names the files still allowed a longer function, one a line: the
+# path below SRC_DIR, the most lines its longest function may have, and why
+# ('#' starts a comment). A listed file whose functions all fit is refused
+# too, so the list only shrinks.
+#
+# Usage: check_function_length.sh [SRC_DIR [LIMIT [LIST]]]
 set -u
 src=${1:-$(dirname "$0")/../src}
 limit=${2:-100}
+list=${3:-}
+allowed=''
+if [ -n "$list" ]; then
+  [ -f "$list" ] || { echo "no list file $list"; exit 1; }
+  allowed=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list" | awk '{ print $1 " " $2 }')
+fi
 
 read -r -d '' program <<'AWK'
 function strip_templates(h,    i, n, c, depth) {
@@ -50,11 +61,13 @@ function open_brace(    parent, h) {
   pending = 0
   head = ""
 }
-function close_brace(    len) {
+function close_brace(    len, rel) {
   if (depth == 0) { printf "%s:%d: a closing brace with none open\n", FILENAME, FNR; bad = 1; return }
   if (kind[depth] == "f") {
     len = FNR - start[depth] + 1
-    if (len > limit) {
+    rel = substr(FILENAME, length(prefix) + 1)
+    if (len > limit && (rel in most)) longest[rel] = len > longest[rel] ? len : longest[rel]
+    if (len > limit && !((rel in most) && len <= most[rel] + 0)) {
       sub(/[ \t]+$/, "", fn_head[depth])
       printf "%s:%d: a function of %d lines (at most %d): %s\n", FILENAME, start[depth], len, limit, substr(fn_head[depth], 1, 120)
       bad = 1
@@ -68,6 +81,10 @@ function close_brace(    len) {
 }
 function end_file() {
   if (depth != 0) { printf "%s: %d brace(s) left open at the end\n", FILENAME, depth; bad = 1 }
+}
+BEGIN {
+  n_allowed = split(allowed, rows, "\n")
+  for (r = 1; r <= n_allowed; r++) if (split(rows[r], f, " ") == 2) most[f[1]] = f[2]
 }
 FNR == 1 {
   if (NR != 1) end_file()
@@ -137,6 +154,11 @@ FNR == 1 {
 }
 END {
   if (NR > 0) end_file()
+  for (rel in most)
+    if (!(rel in longest)) {
+      printf "%s: listed as allowed %d lines, but no function in it is over %d: take it off the list\n", rel, most[rel], limit
+      bad = 1
+    }
   exit bad
 }
 AWK
@@ -147,7 +169,7 @@ if [ -z "$files" ]; then
   exit 1
 fi
 # shellcheck disable=SC2086
-if ! awk -v limit="$limit" "$program" $files; then
+if ! awk -v limit="$limit" -v prefix="${src%/}/" -v allowed="$allowed" "$program" $files; then
   echo
   echo "Cut each function above into named steps of at most $limit lines."
   exit 1

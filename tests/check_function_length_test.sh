@@ -115,4 +115,29 @@ for row in "${cases[@]}"; do
     echo "ok   $name"
   fi
 done
+
+# The list of files still allowed longer functions: one of 101 lines passes
+# when its file is listed at 101 or more, and fails when listed at less, when
+# another file holds it, or when the listed file has nothing over the limit.
+# list_case NAME CASE LIST_LINE WANT TEXT
+list_case() {
+  local name=$1 make=$2 line=$3 want=$4 text=$5 dir=$work/list_${1// /_} out got
+  mkdir -p "$dir/src/sub"
+  "$make" >"$dir/src/sub/file.cpp"
+  printf '# path lines why\n%s\n' "$line" >"$dir/list"
+  out=$(bash "$check" "$dir/src" 100 "$dir/list" 2>&1)
+  got=$?
+  if [ "$got" != "$want" ] || { [ -n "$text" ] && [[ "$out" != *"$text"* ]]; }; then
+    printf 'FAIL list %s: exit %s (want %s), output:\n%s\n\n' "$name" "$got" "$want" "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   list $name"
+  fi
+}
+list_case "listed at its length" case_101 "sub/file.cpp 101 a table still to cut" 0 ""
+list_case "listed with room" case_101 "sub/file.cpp 120 a table still to cut" 0 ""
+list_case "grown past the list" case_101 "sub/file.cpp 100 a table still to cut" 1 "a function of 101 lines"
+list_case "another file listed" case_101 "sub/other.cpp 120 a table still to cut" 1 "a function of 101 lines"
+list_case "listed but fits" case_100 "sub/file.cpp 120 a table still to cut" 1 "take it off the list"
+
 exit $((failures > 0))

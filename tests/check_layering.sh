@@ -3,12 +3,13 @@
 #   util <- platform <- core floor <- core subsystems <- core roof <- hosts
 # The core floor is the plain records (core/records, lowest: they name
 # nothing of core) and the shared state, settings and dispatcher (core/app);
-# the roof (core/wiring) binds the commands, loads the saved state and builds
-# the default services. Every other folder under core/ is a subsystem;
-# subsystems may use each other. Besides the order: core never sees GUI,
-# socket or network-library headers, nor a platform implementation (the roof
-# alone builds the Windows forms of the tools as the App's defaults: they
-# speak only through ProcessRunner), and reaches the file system only through
+# the roof (core/wiring) builds the App, binds the commands and loads the
+# saved state. Every other folder under core/ is a subsystem; subsystems may
+# use each other. check_layering_calls.sh reads the same order in core's
+# object files, where a call shows without an include. Besides the order:
+# core never sees GUI, socket or network-library headers, nor a platform
+# implementation (the hosts choose the Linux desktop's services or the
+# Windows forms), and reaches the file system only through
 # its seam (util/dir_fd.h, util/files.h, util/walk.h, platform/file_ops.h):
 # a POSIX file header in core is refused outside the files named below with
 # their reason, and so are any std::filesystem operation and the standard
@@ -77,11 +78,7 @@ gui='gtk/|gdk/|glib|gio/|webkit|JavaScriptCore|libnotify|libayatana|X11/|xcb/|li
 net='sys/socket\.h|netinet/|arpa/|netdb\.h|sys/un\.h|curl/|httplib\.h'
 
 check util "$gui|$net" "src/util includes a GUI or socket header:"
-check core "platform/linux/|platform/fake/|$gui|$net" "src/core includes a GUI, socket or platform-implementation header:"
-for d in "$src"/core/*/; do
-  room=core/$(basename "$d")
-  [ "$room" = "$roof" ] || check "$room" "platform/windows/" "src/$room includes a Windows form of a platform layer (only the roof builds them):"
-done
+check core "platform/linux/|platform/windows/|platform/fake/|$gui|$net" "src/core includes a GUI, socket or platform-implementation header:"
 
 posix_files='sys/stat\.h|sys/types\.h|fcntl\.h|unistd\.h|dirent\.h|sys/file\.h|sys/mman\.h|sys/statvfs\.h|sys/vfs\.h|sys/xattr\.h|sys/sendfile\.h|ftw\.h|fts\.h|glob\.h|sys/inotify\.h|sys/fanotify\.h|linux/openat2\.h|linux/fs\.h'
 # "file below src|why it keeps a POSIX file header"

@@ -21,7 +21,7 @@ expect() {
 
 expect PASS "the tree as it is" "" ""
 expect FAIL "a Windows form of a tool in a subsystem" core/technician/dispatch.cpp '#include "platform/windows/windows_system_tools.h"'
-expect PASS "the Windows forms in the roof" core/wiring/setup.cpp '#include "platform/windows/windows_system_tools.h"'
+expect FAIL "the Windows forms in the roof" core/wiring/setup.cpp '#include "platform/windows/windows_system_tools.h"'
 expect FAIL "sys/stat.h in a core source" core/shield/scan/scanner.cpp '#include <sys/stat.h>'
 expect FAIL "fcntl.h in a core header" core/shield/vault/vault.h '#include <fcntl.h>'
 expect FAIL "dirent.h with spaces" core/technician/dispatch.cpp '  #  include <dirent.h>'

@@ -30,4 +30,14 @@ class SystemInfo {
   virtual std::optional<std::string> top_processes() = 0;
 };
 
+// The App's own default until the host picks its desktop's readings: nothing
+// can be read. The os is the one this build runs on.
+class UnavailableSystemInfo final : public SystemInfo {
+ public:
+  std::string os_name() override { return "linux"; }
+  std::uint64_t processor_count() override { return 0; }
+  std::optional<std::string> inventory() override { return std::nullopt; }
+  std::optional<std::string> top_processes() override { return std::nullopt; }
+};
+
 }  // namespace tovali

@@ -104,4 +104,25 @@ class SystemTools {
   virtual ToolOutput capture_screen(const std::filesystem::path& jpeg_path) = 0;
 };
 
+// The App's own default until the host picks its desktop's tools: every tool
+// answers NotStarted and every starter fails with this sentence.
+inline constexpr std::string_view kNoSystemToolsText =
+    "The technician's system tools are not available on this system.";
+class UnavailableSystemTools final : public SystemTools {
+ public:
+  ToolOutput audio(AudioMode, std::uint32_t) override { return ToolOutput::not_started(); }
+  ToolOutput brightness(std::uint32_t) override { return ToolOutput::not_started(); }
+  ToolOutput theme(bool) override { return ToolOutput::not_started(); }
+  ToolOutput power_plan_query() override { return ToolOutput::not_started(); }
+  ToolOutput power_plan_set(std::string_view) override { return ToolOutput::not_started(); }
+  ToolOutput flush_dns() override { return ToolOutput::not_started(); }
+  ToolOutput ping(std::string_view) override { return ToolOutput::not_started(); }
+  ToolOutput audio_devices() override { return ToolOutput::not_started(); }
+  ToolOutput driver_info() override { return ToolOutput::not_started(); }
+  Result<void> open_settings_page(std::string_view) override { return fail(std::string(kNoSystemToolsText)); }
+  Result<void> open_task_manager() override { return fail(std::string(kNoSystemToolsText)); }
+  Result<void> open_app(std::string_view) override { return fail(std::string(kNoSystemToolsText)); }
+  ToolOutput capture_screen(const std::filesystem::path&) override { return ToolOutput::not_started(); }
+};
+
 }  // namespace tovali

@@ -49,6 +49,7 @@
 #include "core/shield/scan/scanner.h"
 #include "core/shield/vault/vault.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/linux/linux_file_ops.h"
 #include "util/files.h"
@@ -109,7 +110,8 @@ int worker(const fs::path& data, const fs::path& same, const fs::path& other, un
   LinuxFileOps files;
   FakeKnownFolders known;
   known.downloads_dir = same;
-  App app(Config{}, Platform{.file_ops = &files, .known_folders = &known});
+  auto owner = make_app(Config{}, Platform{.file_ops = &files, .known_folders = &known});
+  App& app = *owner;
   if (auto r = app.data_dir_lock.acquire(data); !r.ok()) {
     std::fprintf(stderr, "worker: %s\n", r.error().message.c_str());
     return 3;
@@ -344,7 +346,8 @@ int last_start_up(const Folders& f, std::map<std::string, std::string>& contents
   LinuxFileOps fops;
   FakeKnownFolders known;
   known.downloads_dir = f.same;
-  App app(Config{}, Platform{.file_ops = &fops, .known_folders = &known});
+  auto owner = make_app(Config{}, Platform{.file_ops = &fops, .known_folders = &known});
+  App& app = *owner;
   {
     StderrTo to_log(f.log);
     if (!app.data_dir_lock.acquire(f.data).ok()) return 2;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -78,6 +79,74 @@ std::size_t queued_rows(const fs::path& data) {
   return rows.ok() ? rows->size() : 0;
 }
 
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+bool exited(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
+
+// Appends `count` new events, numbered on from `next_event`, to the queue file.
+bool append_events(const fs::path& data, int count, int& next_event) {
+  auto rows = parse_event_queue(read_file(data / kEventQueueFile).value_or("[]"));
+  std::vector<QueuedEvent> queue = rows.ok() ? *rows : std::vector<QueuedEvent>{};
+  const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+  for (int i = 0; i < count; ++i) {
+    Json p = Json::object();
+    p["n"] = next_event++;
+    queue.push_back(QueuedEvent{"scan_events", p, 0, now, now});
+  }
+  return write_text_file(data / kEventQueueFile, serialize_event_queue(queue)).ok();
+}
+
+// Starts the program again and lets it run until everything is out; false
+// when it cannot start or the queue does not empty.
+bool drain(const std::function<pid_t()>& serve, const fs::path& data, const fs::path& log, int& runs) {
+  if (queued_rows(data) == 0) return true;
+  pid_t again = serve();
+  if (again < 0) return false;
+  ++runs;
+  int status = 0;
+  const auto t1 = std::chrono::steady_clock::now();
+  while (queued_rows(data) > 0 && !exited(again, status)) {
+    if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(60)) {
+      std::fprintf(stderr, "soak: the queue does not empty (see %s)\n", log.c_str());
+      ::kill(again, SIGKILL);
+      wait_for(again);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(again, SIGTERM);
+  wait_for(again);
+  return true;
+}
+
+struct Tally {
+  int rounds = 0, kills = 0, runs = 0, events = 0;
+  double secs = 0;
+};
+
+// The figures, and whether every event arrived, none more than twice and
+// the extra copies at most one per kill. The folder is removed when so.
+int report(const std::map<int, int>& arrived, const Tally& t, const fs::path& root) {
+  int missing = 0, extra = 0, most = 0;
+  for (int n = 0; n < t.events; ++n) {
+    auto it = arrived.find(n);
+    int copies = it == arrived.end() ? 0 : it->second;
+    if (copies == 0) ++missing;
+    else extra += copies - 1;
+    most = std::max(most, copies);
+  }
+  std::printf(
+      "sync soak: %d events in %d rounds, %d kills, %d runs, %.1f s; %d missing, %d extra copies, at most %d of one\n",
+      t.events, t.rounds, t.kills, t.runs, t.secs, missing, extra, most);
+  const bool good = missing == 0 && extra <= t.kills && most <= 2;
+  if (good) fs::remove_all(root);
+  else std::fprintf(stderr, "soak: kept %s\n", root.c_str());
+  return good ? 0 : 1;
+}
+
 int run(const Options& o) {
   char tmpl[] = "/tmp/tovali-sync-soak-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
@@ -114,11 +183,6 @@ int run(const Options& o) {
     return std::vector<std::string>{o.dev,        cmd,           "--config",          (root / "config.json").string(),
                                     "--data-dir", data.string(), "--unsealed-session"};
   };
-  auto wait_for = [](pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  };
   // A running program whose start-up begins a sync pass; it stays up until
   // SIGTERM, so the pass always runs to its end unless killed.
   auto serve = [&] {
@@ -126,7 +190,6 @@ int run(const Options& o) {
     argv.push_back("--background");
     return spawn(argv, env, log);
   };
-  auto exited = [](pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
 
   auto sign_in = base("invoke");
   sign_in.push_back("account_sign_in");
@@ -141,15 +204,7 @@ int run(const Options& o) {
   int kills = 0, runs = 0, next_event = 0;
   const auto started = std::chrono::steady_clock::now();
   for (int round = 0; round < o.rounds; ++round) {
-    auto rows = parse_event_queue(read_file(data / kEventQueueFile).value_or("[]"));
-    std::vector<QueuedEvent> queue = rows.ok() ? *rows : std::vector<QueuedEvent>{};
-    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
-    for (int i = 0; i < o.events; ++i) {
-      Json p = Json::object();
-      p["n"] = next_event++;
-      queue.push_back(QueuedEvent{"scan_events", p, 0, now, now});
-    }
-    if (!write_text_file(data / kEventQueueFile, serialize_event_queue(queue)).ok()) return 2;
+    if (!append_events(data, o.events, next_event)) return 2;
 
     const auto t0 = std::chrono::steady_clock::now();
     const int before = uploads.load();
@@ -178,43 +233,16 @@ int run(const Options& o) {
                   queued_rows(data));
 
     // Start again and let it run until everything is out.
-    if (queued_rows(data) > 0) {
-      pid_t again = serve();
-      if (again < 0) return 2;
-      ++runs;
-      const auto t1 = std::chrono::steady_clock::now();
-      while (queued_rows(data) > 0 && !exited(again, status)) {
-        if (std::chrono::steady_clock::now() - t1 > std::chrono::seconds(60)) {
-          std::fprintf(stderr, "soak: the queue does not empty (see %s)\n", log.c_str());
-          ::kill(again, SIGKILL);
-          wait_for(again);
-          return 2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      ::kill(again, SIGTERM);
-      wait_for(again);
-    }
+    if (!drain(serve, data, log, runs)) return 2;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  int missing = 0, extra = 0, most = 0;
+  std::map<int, int> copies;
   {
     std::lock_guard lock(mu);
-    for (int n = 0; n < next_event; ++n) {
-      int copies = arrived.count(n) ? arrived[n] : 0;
-      if (copies == 0) ++missing;
-      else extra += copies - 1;
-      most = std::max(most, copies);
-    }
+    copies = arrived;
   }
-  std::printf(
-      "sync soak: %d events in %d rounds, %d kills, %d runs, %.1f s; %d missing, %d extra copies, at most %d of one\n",
-      next_event, o.rounds, kills, runs, secs, missing, extra, most);
-  const bool good = missing == 0 && extra <= kills && most <= 2;
-  if (good) fs::remove_all(root);
-  else std::fprintf(stderr, "soak: kept %s\n", root.c_str());
-  return good ? 0 : 1;
+  return report(copies, Tally{o.rounds, kills, runs, next_event, secs}, root);
 }
 
 }  // namespace

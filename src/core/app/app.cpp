@@ -16,11 +16,10 @@ App::App(Config cfg, Platform platform_services, Runtime::Options runtime_option
   if (!platform.connect_probe) platform.connect_probe = &no_probe_;
   if (!platform.http) platform.http = &no_http_;
   if (!platform.secrets) platform.secrets = &no_secrets_;
-  // The defaults only a subsystem can build, and the account's runtime.
-  build_default_services(*this);
+  if (!platform.system_tools) platform.system_tools = &no_tools_;
+  if (!platform.system_info) platform.system_info = &no_info_;
   dispatcher_ = std::make_unique<Dispatcher>(*this);
   runtime_ = std::make_unique<Runtime>(runtime_options);
-  bind_all_commands(*dispatcher_);
 }
 
 App::~App() {

@@ -63,9 +63,9 @@ struct Platform {
   // Writes state files; null: the real atomic write.
   StateWriter* state_writer = nullptr;
   // The technician's system tools, chosen once by the host: the Linux
-  // desktop's on Linux. Default: the Windows form over `processes`.
+  // desktop's on Linux. Default: every tool is not available on this system.
   SystemTools* system_tools = nullptr;
-  // The snapshot's readings; default: the PowerShell form through `processes`.
+  // The snapshot's readings, chosen by the host; default: nothing can be read.
   SystemInfo* system_info = nullptr;
   // The snapshot's connect timing; default: every probe fails.
   ConnectProbe* connect_probe = nullptr;
@@ -74,12 +74,8 @@ struct Platform {
   CallbackListenerFactory* callback_listener = nullptr;  // null: Google sign-in cannot listen
 };
 
-class App;
-// Defined by the wiring above the subsystems (core/wiring): fills the
-// platform defaults only a subsystem can build (the Windows-form system tools
-// and readings) and creates the account's runtime.
-void build_default_services(App& app);
-
+// Built with its services and its command table by make_app (core/wiring);
+// constructed alone, it has no commands bound and no account runtime.
 class App {
  public:
   App(Config config, Platform platform, Runtime::Options runtime_options = {});
@@ -102,6 +98,12 @@ class App {
   Dispatcher& dispatcher() { return *dispatcher_; }
   Runtime& runtime() { return *runtime_; }
   AccountRuntime& account() { return *account_; }
+  // Set once by the wiring, which knows the type: the account's runtime, how
+  // to delete it and how to stop its thread before the rest goes.
+  void set_account(AccountRuntime* account, void (*destroy)(AccountRuntime*), void (*stop)(AccountRuntime&)) {
+    account_ = {account, destroy};
+    stop_account_ = stop;
+  }
 
   std::uint64_t now_secs() const;
 
@@ -122,15 +124,13 @@ class App {
   UnavailableProcessRunner no_processes_;
   UnavailableLauncher no_launcher_;
   NoDisplayApi no_display_;
-  std::unique_ptr<SystemTools> default_tools_;
+  UnavailableSystemTools no_tools_;
   NoConnectProbe no_probe_;
-  std::unique_ptr<SystemInfo> powershell_info_;
+  UnavailableSystemInfo no_info_;
   UnavailableHttpClient no_http_;
   UnavailableSecretStore no_secrets_;
-  // The deleter and the stop come from the wiring, which knows the type.
   std::unique_ptr<AccountRuntime, void (*)(AccountRuntime*)> account_{nullptr, nullptr};
   void (*stop_account_)(AccountRuntime&) = nullptr;
-  friend void build_default_services(App& app);
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<Runtime> runtime_;  // destroyed first: drains tasks while the rest lives
 };

@@ -103,7 +103,4 @@ std::string arg_error(std::string_view key, std::string_view command, std::strin
 inline constexpr std::string_view kNulInPathText =
     "This path contains a NUL character (U+0000), which no file or folder name can hold, so Tovali did not use it.";
 
-// Binds every command whose subsystem is built.
-void bind_all_commands(Dispatcher& d);
-
 }  // namespace tovali

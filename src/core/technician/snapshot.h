@@ -2,8 +2,8 @@
 // The technician's read-only picture of the computer at one moment. Every
 // reading may fail: one that cannot be taken stays empty (null in JSON) and
 // is never estimated; the snapshot itself always comes back. The readings
-// come from a SystemInfo (by default the PowerShell form of
-// platform/windows, or the host's own), parsed here from the inventory's
+// come from the SystemInfo the host chose (the Linux desktop's, or the
+// PowerShell form of platform/windows), parsed here from the inventory's
 // "key=value" text, so every platform is read by the same rules.
 //
 // A cancel only shortens a snapshot at two checks, before the process list

@@ -4,6 +4,7 @@
 #include "core/app/settings.h"
 #include "core/technician/device_profile_builder.h"
 #include "core/technician/runner.h"
+#include "core/wiring/make_app.h"
 
 namespace tovali {
 

@@ -1,7 +1,7 @@
 #pragma once
-// core/wiring: the roof above the subsystems. It binds every subsystem's
-// commands (bind_all_commands), loads the saved state at start-up, builds
-// the default services only a subsystem can make, runs the one-time set-up,
+// core/wiring: the roof above the subsystems. It builds the App with the
+// services only a subsystem can make and binds every subsystem's commands
+// (make_app), loads the saved state at start-up, runs the one-time set-up,
 // and holds the process's start (run.h) and the window and tray behaviour
 // (window.h). Nothing below it includes it; only the hosts do.
 //

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/account/account.h"
+#include "core/wiring/make_app.h"
 #include "core/wiring/setup.h"
 #include "platform/env.h"
 #include "util/json.h"
@@ -46,13 +47,15 @@ HeadlessApp::HeadlessApp(Config config, std::optional<std::filesystem::path> dat
   services_.install(platform);
   if (unsealed_session) platform.secrets = &unsealed_;
   if (windows_form) {
-    // The App's defaults are the Windows forms over this runner.
+    // The Windows forms over this runner, and no display layer.
+    windows_tools_ = std::make_unique<WindowsSystemTools>(*windows_form, *platform.launcher);
+    windows_info_ = std::make_unique<PowerShellSystemInfo>(*windows_form);
     platform.processes = windows_form;
-    platform.system_info = nullptr;
-    platform.system_tools = nullptr;
+    platform.system_info = windows_info_.get();
+    platform.system_tools = windows_tools_.get();
     platform.display = nullptr;
   }
-  app_ = std::make_unique<App>(std::move(config), platform);
+  app_ = make_app(std::move(config), platform);
 }
 
 Result<void> HeadlessApp::start(bool background, std::optional<IgnoredConfig> ignored_config) {

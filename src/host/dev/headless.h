@@ -13,6 +13,8 @@
 #include "host/linux_services.h"
 #include "platform/fake/fake_window.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/windows/powershell_system_info.h"
+#include "platform/windows/windows_system_tools.h"
 #include "util/result.h"
 
 namespace tovali::dev {
@@ -57,6 +59,8 @@ class HeadlessApp {
   FakeDataDir data_dir_;
   FakeWindowHost window_;
   FakeTray tray_;
+  std::unique_ptr<SystemTools> windows_tools_;  // with `windows_form` only
+  std::unique_ptr<SystemInfo> windows_info_;
   std::unique_ptr<App> app_;
   std::unique_ptr<WatcherThread> watcher_;  // stopped and joined before app_ goes
 };

@@ -10,6 +10,7 @@
 
 #include "core/account/account.h"
 #include "core/shield/watcher_setup.h"
+#include "core/wiring/make_app.h"
 #include "core/wiring/run.h"
 #include "core/wiring/setup.h"
 #include "core/wiring/window.h"
@@ -122,7 +123,7 @@ class GtkRunHost final : public RunHost {
     platform.events = &events_;
     platform.notifier = notifier_.get();
     linux_.install(platform);
-    app_ = std::make_unique<App>(context_->config, platform);
+    app_ = make_app(context_->config, platform);
 
     WindowOptions wo = options_.window;
     if (!wo.theme_preference)

@@ -11,6 +11,7 @@
 
 #include "core/account/account.h"
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_event_sink.h"
@@ -98,16 +99,18 @@ struct AccountBench {
   FakeOpener opener;
   RecordingEvents events;
   LoopbackListenerFactory listener;
-  App app;
+  std::unique_ptr<App> owner;
+  App& app;
 
   // `store`: another secret store than `secrets` (a real one over a fake keyring).
   explicit AccountBench(bool with_data_dir = true, SecretStore* store = nullptr)
-      : app(stub_config(stub), Platform{.clock = &clock,
-                                        .events = &events,
-                                        .opener = &opener,
-                                        .http = &http,
-                                        .secrets = store ? store : &secrets,
-                                        .callback_listener = &listener}) {
+      : owner(make_app(stub_config(stub), Platform{.clock = &clock,
+                                                   .events = &events,
+                                                   .opener = &opener,
+                                                   .http = &http,
+                                                   .secrets = store ? store : &secrets,
+                                                   .callback_listener = &listener})),
+        app(*owner) {
     if (with_data_dir) app.state.data_dir.set(data());
   }
   // The device step of every sync pass waits for `gate`.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/account/sign_in.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 
 namespace tovali::account_test {
@@ -79,15 +80,17 @@ struct GoogleBench {
   FakeBrowser browser;
   RecordingEvents events;
   LoopbackListenerFactory listener;
-  App app;
+  std::unique_ptr<App> owner;
+  App& app;
 
   GoogleBench()
-      : app(stub_config(stub), Platform{.clock = &clock,
-                                        .events = &events,
-                                        .opener = &browser,
-                                        .http = &http,
-                                        .secrets = &secrets,
-                                        .callback_listener = &listener}) {
+      : owner(make_app(stub_config(stub), Platform{.clock = &clock,
+                                                   .events = &events,
+                                                   .opener = &browser,
+                                                   .http = &http,
+                                                   .secrets = &secrets,
+                                                   .callback_listener = &listener})),
+        app(*owner) {
     app.state.data_dir.set(tmp / "data");
     app.account().google.port = 0;  // any free port
     app.account().google.wait = std::chrono::seconds(20);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account/sign_in.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 
 namespace tovali::account_test {
@@ -76,7 +77,8 @@ TEST(PasswordSignIn, ReportsRefusalsAndOutages) {
 
   Config down = stub_config(b.stub);
   down.account_base_url = "http://127.0.0.1:1";
-  App offline(down, Platform{.http = &b.http, .secrets = &b.secrets});
+  auto offline_owner = make_app(down, Platform{.http = &b.http, .secrets = &b.secrets});
+  App& offline = *offline_owner;
   offline.state.data_dir.set(b.data());
   auto off = test::call(offline, "account_sign_in", R"({"email":"ann@example.com","password":"p"})");
   EXPECT_TRUE(off.error().starts_with("Could not reach Tovali account service: ")) << off.error();
@@ -179,7 +181,8 @@ TEST(EmailCode, VerifyTriesEmailThenMagiclink) {
   Config down = stub_config(b.stub);
   down.account_base_url = "http://127.0.0.1:1";
   RecordingHttp http;
-  App offline(down, Platform{.http = &http, .secrets = &b.secrets});
+  auto offline_owner = make_app(down, Platform{.http = &http, .secrets = &b.secrets});
+  App& offline = *offline_owner;
   offline.state.data_dir.set(b.data());
   EXPECT_EQ(test::call(offline, "account_verify_code", R"({"email":"a@b.co","code":"123456"})").error(),
             "Could not reach the account service. Check your connection.");
@@ -242,10 +245,11 @@ TEST(NoAccountService, EveryWayToSignInSaysSoAndSendsNothing) {
   FakeOpener opener;
   CountingListeners listener;
   RecordingEvents events;
-  App app(
+  auto owner = make_app(
       Config{.account_base_url = "", .account_publishable_key = ""},
       Platform{
           .events = &events, .opener = &opener, .http = &http, .secrets = &secrets, .callback_listener = &listener});
+  App& app = *owner;
   app.state.data_dir.set(tmp / "data");
   struct Row {
     std::string command, args;

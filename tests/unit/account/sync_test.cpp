@@ -6,6 +6,7 @@
 
 #include "core/account/status.h"
 #include "core/account/sync.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_state_writer.h"
@@ -563,7 +564,8 @@ TEST(AccountCommands, SyncNowAnswersAtOnceAndOpenSignInOpensTheSite) {
 
 TEST(AccountCommands, OpenSignInOpensTheSiteWhenTheBuildHasOne) {
   FakeOpener opener;
-  App with_site(Config{.product_site_url = "https://site.example"}, Platform{.opener = &opener});
+  auto with_site_owner = make_app(Config{.product_site_url = "https://site.example"}, Platform{.opener = &opener});
+  App& with_site = *with_site_owner;
   auto opened = test::call(with_site, "open_sign_in");
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ(opened.value, Json(nullptr));
@@ -572,7 +574,8 @@ TEST(AccountCommands, OpenSignInOpensTheSiteWhenTheBuildHasOne) {
   EXPECT_EQ(test::call(with_site, "open_sign_in").error(), "no browser");
 
   FakeOpener unused;
-  App without(Config{.product_site_url = ""}, Platform{.opener = &unused});
+  auto without_owner = make_app(Config{.product_site_url = ""}, Platform{.opener = &unused});
+  App& without = *without_owner;
   EXPECT_EQ(test::call(without, "open_sign_in").error(), "This build of Tovali has no product web site set up.");
   EXPECT_TRUE(unused.calls().empty());
 }

@@ -15,6 +15,7 @@
 #include "core/shield/status.h"
 #include "core/shield/watch/alerts.h"
 #include "core/shield/watch/watcher.h"
+#include "core/wiring/make_app.h"
 #include "core/wiring/setup.h"
 #include "platform/fake/fake_window.h"
 #include "unit/shield/fixture.h"
@@ -34,7 +35,8 @@ struct StartRun {
   LinuxFileOps files;
   FakeKnownFolders known;
   FakeStateWriter writer;
-  App app;
+  std::unique_ptr<App> owner;
+  App& app;
   FakeDataDir data_dir;
   FakeWindowHost window;
   FakeTray tray;
@@ -43,11 +45,12 @@ struct StartRun {
   explicit StartRun(const test::TempDir& t, std::int64_t now = shield_test::kNow)
       : tmp(t),
         clock(FakeClock::at_secs(now)),
-        app(Config{}, Platform{.clock = &clock,
-                               .events = &events,
-                               .file_ops = &files,
-                               .known_folders = &known,
-                               .state_writer = &writer}) {
+        owner(make_app(Config{}, Platform{.clock = &clock,
+                                          .events = &events,
+                                          .file_ops = &files,
+                                          .known_folders = &known,
+                                          .state_writer = &writer})),
+        app(*owner) {
     bind_shield_commands(app.dispatcher(), shield_test::test_scanner());
     known.home_dir = tmp / "home";
     known.downloads_dir = downloads();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "support/call.h"
 
 namespace tovali {
@@ -107,7 +108,8 @@ TEST(CommandTable, LookupIsExact) {
 // unbound would answer the page "not found", whatever the sources' comments
 // say about where its body lives.
 TEST(CommandTable, TheAppBindsEveryRow) {
-  App app{Config{}, Platform{}};
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   std::vector<std::string> unbound;
   for (const auto& c : command_table())
     if (!app.dispatcher().is_bound(c.name)) unbound.emplace_back(c.name);
@@ -118,7 +120,8 @@ TEST(CommandTable, TheAppBindsEveryRow) {
 // A dispatcher over a bare App, with test bodies bound to real table names.
 class DispatcherTest : public ::testing::Test {
  protected:
-  App app{Config{}, Platform{}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{});
+  App& app = *owner;
 };
 
 TEST_F(DispatcherTest, UnknownAndUnboundNamesAnswerNotFound) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/linux/xdg_autostart.h"
 #include "support/call.h"
@@ -94,7 +95,8 @@ class SettingsCommands : public ::testing::Test {
   }
   TempDir dir;
   FakeAutostart autostart;
-  App app{Config{}, Platform{.autostart = &autostart}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{.autostart = &autostart});
+  App& app = *owner;
 };
 
 TEST_F(SettingsCommands, ChangesAreSavedAndReplied) {
@@ -207,7 +209,8 @@ TEST(SettingsCommandsUpdate, UpdateCheckIsFixedText) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.site);
-    App app(Config{.product_site_url = row.site}, Platform{});
+    auto owner = make_app(Config{.product_site_url = row.site}, Platform{});
+    App& app = *owner;
     auto r = call(app, "check_for_updates");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, row.text);

@@ -184,19 +184,20 @@ TEST(SetupHook, MinimizedFlagMustMatchExactly) {
   for (const auto& row : rows) EXPECT_EQ(has_minimized_flag(row.args), row.want) << row.args.back();
 }
 
-TEST(SavedState, EachFileLoadsOnItsOwn) {
+// Each case's files, and how many records of each list load from them.
+struct SavedStateRow {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::size_t alerts, scans, quarantine, log;
+};
+std::vector<SavedStateRow> saved_state_rows() {
   const std::string good_scan =
       R"({"id":1,"path":"/a","fileName":"a","score":5,"flags":[],"sizeBytes":3,"verdict":"v","cloud":"not_checked","timestampSecs":1})";
   const std::string good_q =
       R"({"id":"1-abc","originalPath":"/x","fileName":"x","score":70,"flags":["f"],"sizeBytes":1,"quarantinedAtSecs":1})";
   const std::string good_alert =
       R"({"id":1,"fileName":"a","score":30,"flags":[],"safestNextStep":"s","timestampSecs":1})";
-  struct Row {
-    const char* name;
-    std::map<std::string, std::string> files;
-    std::size_t alerts, scans, quarantine, log;
-  };
-  std::vector<Row> rows = {
+  return {
       {"first run", {}, 0, 0, 0, 0},
       {"empty arrays", {{"alerts.json", "[]"}, {"scans.json", "[]"}}, 0, 0, 0, 0},
       {"alerts object rejected", {{"alerts.json", "{}"}}, 0, 0, 0, 0},
@@ -278,7 +279,10 @@ TEST(SavedState, EachFileLoadsOnItsOwn) {
        0,
        0},
   };
-  for (const auto& row : rows) {
+}
+
+TEST(SavedState, EachFileLoadsOnItsOwn) {
+  for (const auto& row : saved_state_rows()) {
     SCOPED_TRACE(row.name);
     Harness h;
     for (const auto& [name, text] : row.files) h.write(name, text);

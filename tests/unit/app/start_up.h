@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "core/wiring/setup.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_clock.h"
@@ -18,7 +19,8 @@ namespace tovali::test {
 struct StartUp {
   FakeAutostart autostart;
   FakeClock clock = FakeClock::at_secs(1700000000);
-  App app{Config{}, Platform{.clock = &clock, .autostart = &autostart}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{.clock = &clock, .autostart = &autostart});
+  App& app = *owner;
   FakeDataDir data_dir;
   FakeWindowHost window;
   FakeTray tray;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
 #include "util/text.h"
@@ -97,7 +98,7 @@ TEST(LoopbackGuard, RefusalTable) {
 
 class LoopbackTest : public ::testing::Test {
  protected:
-  LoopbackTest() : app_(Config{}, platform()) {}
+  LoopbackTest() : app_owner_(make_app(Config{}, platform())), app_(*app_owner_) {}
   void SetUp() override { start(true); }
   void TearDown() override {
     if (host_) host_->stop();
@@ -148,7 +149,8 @@ class LoopbackTest : public ::testing::Test {
   FakeAutostart autostart_;
   EventHub events_;
   FakeDialogProvider dialogs_;
-  App app_;
+  std::unique_ptr<App> app_owner_;
+  App& app_;
   Context ctx_;
   std::unique_ptr<LoopbackHost> host_;
   std::string cookie_;
@@ -347,7 +349,7 @@ class RawPeer {
 
 class BoundedLoopbackTest : public ::testing::Test {
  protected:
-  BoundedLoopbackTest() : app_(Config{}, platform()) {}
+  BoundedLoopbackTest() : app_owner_(make_app(Config{}, platform())), app_(*app_owner_) {}
   Platform platform() {
     Platform p;
     p.autostart = &autostart_;
@@ -380,7 +382,8 @@ class BoundedLoopbackTest : public ::testing::Test {
   FakeAutostart autostart_;
   EventHub events_;
   UnansweredDialogs dialogs_;
-  App app_;
+  std::unique_ptr<App> app_owner_;
+  App& app_;
   Context ctx_;
   std::unique_ptr<LoopbackHost> host_;
   std::string cookie_;

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/app/app.h"
+#include "core/wiring/make_app.h"
 #include "host/bridge/context.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
@@ -70,7 +71,10 @@ struct Answer {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : app_(Config{}, platform()), router_(app_.dispatcher(), events_, &dialogs_, kAppOrigin) {}
+  RouterTest()
+      : app_owner_(make_app(Config{}, platform())),
+        app_(*app_owner_),
+        router_(app_.dispatcher(), events_, &dialogs_, kAppOrigin) {}
 
   Platform platform() {
     Platform p;
@@ -90,7 +94,8 @@ class RouterTest : public ::testing::Test {
   FakeAutostart autostart_;
   EventHub events_;
   FakeDialogProvider dialogs_;
-  App app_;
+  std::unique_ptr<App> app_owner_;
+  App& app_;
   Router router_;
 };
 

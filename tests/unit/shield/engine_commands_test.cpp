@@ -5,6 +5,7 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/shield/scan/rule_engine.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_env.h"
 #include "platform/fake/fake_process.h"
 #include "support/call.h"
@@ -20,7 +21,8 @@ struct Harness {
   TempDir tmp;
   FakeEnv env;
   FakeProcessRunner runner;
-  App app{Config{}, Platform{.processes = &runner, .env = &env}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{.processes = &runner, .env = &env});
+  App& app = *owner;
 };
 
 TEST(GetEngineStatus, ReplyShapeAndKeyOrder) {
@@ -58,7 +60,8 @@ TEST(GetEngineStatus, NeverAnErrorEvenWithoutProcesses) {
   TempDir tmp;
   fs::path scanner = tmp.write("bin/clamdscan", "");
   FakeEnv env{{"TOVALI_CLAMAV_PATH", scanner.string()}, {"TOVALI_CLAMAV", "off"}};
-  App app{Config{}, Platform{.env = &env}};
+  auto owner = make_app(Config{}, Platform{.env = &env});
+  App& app = *owner;
   auto r = call(app, "get_engine_status", "{}");
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value["clamav"]["kind"], "clamdscan");

@@ -23,6 +23,7 @@
 #include "core/shield/watch/scan_history.h"
 #include "core/shield/watcher_setup.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_event_sink.h"
@@ -115,17 +116,19 @@ struct Bench {
   FakeStateWriter writer;  // writes for real until told to fail
   std::vector<std::string> scanned;
   std::mutex scanned_mu;
-  App app;
+  std::unique_ptr<App> owner;
+  App& app;
 
   // `fake_moves`: vault moves go through the scriptable fake.
   explicit Bench(bool fake_moves = false, bool with_data_dir = true)
-      : app(Config{}, Platform{.clock = &clock,
-                               .events = &events,
-                               .file_ops = fake_moves ? static_cast<FileOps*>(&fake_files) : &real_files,
-                               .known_folders = &known,
-                               .opener = &opener,
-                               .revealer = &opener,
-                               .state_writer = &writer}) {
+      : owner(make_app(Config{}, Platform{.clock = &clock,
+                                          .events = &events,
+                                          .file_ops = fake_moves ? static_cast<FileOps*>(&fake_files) : &real_files,
+                                          .known_folders = &known,
+                                          .opener = &opener,
+                                          .revealer = &opener,
+                                          .state_writer = &writer})),
+        app(*owner) {
     bind_shield_commands(app.dispatcher(), test_scanner(&scanned, &scanned_mu));
     if (with_data_dir) app.state.data_dir.set(data());
   }
@@ -148,7 +151,8 @@ struct Bench {
 struct Restarted {
   FakeClock clock = FakeClock::at_secs(kNow + 60);
   FakeKnownFolders known;
-  App app{Config{}, Platform{.clock = &clock, .known_folders = &known}};
+  std::unique_ptr<App> owner = make_app(Config{}, Platform{.clock = &clock, .known_folders = &known});
+  App& app = *owner;
   explicit Restarted(const std::filesystem::path& dir, std::optional<std::filesystem::path> downloads = std::nullopt) {
     known.downloads_dir = std::move(downloads);
     PassThroughSecretStore secrets;

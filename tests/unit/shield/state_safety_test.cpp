@@ -15,6 +15,7 @@
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/alerts.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {
@@ -143,7 +144,8 @@ TEST(DiskFull, RealTmpfsLosesNothing) {
 
   FakeClock clock = FakeClock::at_secs(kNow);
   LinuxFileOps files;
-  App app(Config{}, Platform{.clock = &clock, .file_ops = &files});
+  auto owner = make_app(Config{}, Platform{.clock = &clock, .file_ops = &files});
+  App& app = *owner;
   bind_quarantine_commands(app.dispatcher(), test_scanner());
   fs::path data = mnt / "data";
   app.state.data_dir.set(data);

@@ -10,13 +10,15 @@
 #include "core/shield/watch/alerts.h"
 #include "core/shield/watch/scan_history.h"
 #include "core/wiring/load_state.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 
 namespace tovali::shield_test {
 namespace {
 
 TEST(ShieldWiring, EveryCommandIsBoundWithTheBuiltInScanner) {
-  App app(Config{}, Platform{});
+  auto owner = make_app(Config{}, Platform{});
+  App& app = *owner;
   for (const char* name :
        {"get_status", "get_alerts", "clear_alerts", "get_scans", "scan_file", "scan_folder", "open_scanned_file",
         "reveal_scanned_file", "get_quarantine", "quarantine_path", "restore_quarantine", "delete_quarantine"}) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/technician/ai_requests.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 #include "platform/linux/curl_http_client.h"
 #include "stub/stub_account_service.h"
@@ -24,7 +25,7 @@ struct AiBench {
     Config c;
     c.ai_backend_base_url = backend.base_url();
     c.ai_timeout_secs = timeout_secs;
-    app = std::make_unique<App>(c, Platform{.http = &http});
+    app = make_app(c, Platform{.http = &http});
     Session s;
     s.access_token = "token-abc";
     s.user_id = "user-1";
@@ -145,7 +146,8 @@ TEST(TechnicianAsk, SignedOutSendsNothingAndAHangTimesOut) {
   Config c;
   c.ai_backend_base_url = "http://127.0.0.1:9";
   CurlHttpClient http;
-  App app(c, Platform{.http = &http});
+  auto owner = make_app(c, Platform{.http = &http});
+  App& app = *owner;
   app.state.session.set(Session{.access_token = "t"});
   EXPECT_EQ(
       test::call(app, "technician_ask", Json{{"question", "q"}, {"historyJson", ""}, {"deviceSummary", ""}}).error(),
@@ -250,7 +252,8 @@ TEST(ScreenAsk, SignedOutCancelAndNoServer) {
   Config c;
   c.ai_backend_base_url = "http://127.0.0.1:9";
   CurlHttpClient http;
-  App app(c, Platform{.http = &http});
+  auto owner = make_app(c, Platform{.http = &http});
+  App& app = *owner;
   app.state.session.set(Session{.access_token = "t"});
   EXPECT_EQ(test::call(app, "screen_ask", Json{{"question", "q"}, {"imageDataUrl", kJpeg + "AAAA"}, {"consent", true}})
                 .error(),
@@ -273,7 +276,8 @@ TEST(NoAiService, QuestionsSayItIsNotSetUpAndSendNothing) {
   for (bool signed_in : {false, true}) {
     SCOPED_TRACE(signed_in ? "signed in" : "signed out");
     CountingHttp http;
-    App app(Config{.ai_backend_base_url = ""}, Platform{.http = &http});
+    auto owner = make_app(Config{.ai_backend_base_url = ""}, Platform{.http = &http});
+    App& app = *owner;
     if (signed_in) app.state.session.set(Session{.access_token = "t"});
     EXPECT_EQ(test::call(app, "technician_ask",
                          Json{{"question", "Why is my sound quiet?"}, {"historyJson", "[]"}, {"deviceSummary", ""}})

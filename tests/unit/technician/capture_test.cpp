@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/technician/screen_capture.h"
+#include "core/wiring/make_app.h"
 #include "fixture.h"
 #include "platform/fake/fake_env.h"
 #include "platform/linux/posix_process.h"
@@ -50,9 +51,13 @@ struct CaptureBench {
   FakeEnv env;
   StandInRunner runner{tmp / "bin/powershell"};
   UnavailableLauncher launcher;
-  App app;
+  WindowsSystemTools tools{runner, launcher};
+  std::unique_ptr<App> owner;
+  App& app;
   explicit CaptureBench(const std::string& temp_name = "tmp")
-      : app(Config{}, Platform{.processes = &runner, .launcher = &launcher, .env = &env}) {
+      : owner(make_app(Config{},
+                       Platform{.processes = &runner, .launcher = &launcher, .env = &env, .system_tools = &tools})),
+        app(*owner) {
     fs::create_directories(tmp / "bin");
     fs::create_directories(tmp / temp_name);
     env.set("TMPDIR", (tmp / temp_name).native());

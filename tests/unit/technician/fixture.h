@@ -12,10 +12,12 @@
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
 #include "core/technician/runner.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_process.h"
 #include "platform/fake/fake_state_writer.h"
 #include "platform/fake/fake_system_info.h"
+#include "platform/windows/windows_system_tools.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -39,14 +41,18 @@ struct Bench {
   FakeSystemInfo system_info;
   // Replies by program name; a program without one fails to start.
   std::map<std::string, std::function<Result<ProcessOutcome>(const ProcessSpec&)>> replies;
-  App app;
+  WindowsSystemTools tools{runner, launcher};
+  std::unique_ptr<App> owner;
+  App& app;
 
   explicit Bench(bool with_data_dir = true)
-      : app(Config{.ping_target_address = "127.0.0.1"}, Platform{.clock = &clock,
-                                                                 .processes = &runner,
-                                                                 .launcher = &launcher,
-                                                                 .state_writer = &writer,
-                                                                 .system_info = &system_info}) {
+      : owner(make_app(Config{.ping_target_address = "127.0.0.1"}, Platform{.clock = &clock,
+                                                                            .processes = &runner,
+                                                                            .launcher = &launcher,
+                                                                            .state_writer = &writer,
+                                                                            .system_tools = &tools,
+                                                                            .system_info = &system_info})),
+        app(*owner) {
     runner.respond = [this](const ProcessSpec& s) -> Result<ProcessOutcome> {
       auto it = replies.find(s.program);
       if (it == replies.end()) return FakeProcessRunner::start_failure();

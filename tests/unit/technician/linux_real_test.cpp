@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/technician/tools.h"
+#include "core/wiring/make_app.h"
 #include "daemons.h"
 #include "fixture.h"
 #include "platform/linux/linux_system_tools.h"
@@ -73,7 +74,8 @@ TEST(RealAudio, ARunThroughTheCommandLogsTheRealChange) {
   if (!server.ready()) GTEST_SKIP() << "no PulseAudio server could be started";
   RealTools t({server.env()});
   test::TempDir tmp;
-  App app(Config{}, Platform{.system_tools = &t.tools});
+  auto owner = make_app(Config{}, Platform{.system_tools = &t.tools});
+  App& app = *owner;
   app.state.data_dir.set(tmp / "data");
   auto r = test::call(
       app, "run_technician_action",

@@ -13,6 +13,7 @@
 
 #include "core/app/app.h"
 #include "core/technician/device_profile_builder.h"
+#include "core/wiring/make_app.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_display.h"
 #include "platform/fake/fake_process.h"
@@ -242,6 +243,7 @@ struct ProfileApp {
   FakeProcessRunner runner;
   FakeDisplayApi display;
   FakeStateWriter writer;
+  PowerShellSystemInfo info{runner};
   std::unique_ptr<App> app;
   std::vector<std::string> queries;
 
@@ -258,7 +260,8 @@ struct ProfileApp {
     p.processes = &runner;
     p.display = &display;
     p.state_writer = &writer;
-    app = std::make_unique<App>(Config{.ai_backend_base_url = "http://127.0.0.1:1"}, p);
+    p.system_info = &info;
+    app = make_app(Config{.ai_backend_base_url = "http://127.0.0.1:1"}, p);
     if (with_folder) app->state.data_dir.set(dir.path());
   }
   Result<DeviceProfile> build() {

@@ -271,8 +271,10 @@ TEST(CollectSnapshot, CancelDuringInventorySkipsProcessesAndProbe) {
 
 TEST(SnapshotTask, ClearsAnEarlierCancelAndReadsProtection) {
   FakeProcessRunner runner;
+  PowerShellSystemInfo info{runner};
   Platform p;
   p.processes = &runner;
+  p.system_info = &info;
   App app(Config{.ai_backend_base_url = "http://127.0.0.1:1"}, p);
   app.state.cancel_requested = true;
   app.state.watcher_running.set(true);

@@ -64,96 +64,101 @@ struct Layout {
   }
 };
 
-TEST(FindClamav, WindowsOrderInTemporaryFolders) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> files;             // created below the temp folder
-    std::function<FakeEnv(const Layout&)> env;  // built against the layout
-    bool fixed_folder = true;                   // "C:\Program Files\ClamAV" stand-in: fixed/
-    std::optional<std::string> want;            // relative to the temp folder
-  };
-  auto base = [](const Layout& l) { return l.tmp.path().string() + "/"; };
-  std::vector<Row> rows = {
+// The temporary folder as the start of a Windows path list entry.
+std::string temp_base(const Layout& l) { return l.tmp.path().string() + "/"; }
+// Each case's files and variables, and which program is found.
+struct ClamavRow {
+  const char* name;
+  std::vector<std::string> files;             // created below the temp folder
+  std::function<FakeEnv(const Layout&)> env;  // built against the layout
+  bool fixed_folder = true;                   // "C:\Program Files\ClamAV" stand-in: fixed/
+  std::optional<std::string> want;            // relative to the temp folder
+};
+std::vector<ClamavRow> windows_order_rows() {
+  return {
       {"daemon client in the fixed folder beats clamscan earlier on PATH",
        {"p1/clamscan.exe", "fixed/clamdscan.exe"},
-       [&](const Layout& l) {
+       [](const Layout& l) {
          return FakeEnv{{"PATH", l.dir("p1")}};
        },
        true,
        "fixed/clamdscan.exe"},
       {"PATH folders in order",
        {"p1/clamscan.exe", "p2/clamscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"PATH", base(l) + "p0;" + base(l) + "p1;" + base(l) + "p2"}};
+       [](const Layout& l) {
+         return FakeEnv{{"PATH", temp_base(l) + "p0;" + temp_base(l) + "p1;" + temp_base(l) + "p2"}};
        },
        true,
        "p1/clamscan.exe"},
       {"quotes are removed and protect a separator",
        {"a;b/clamscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"PATH", "\"" + base(l) + "a;b\";" + base(l) + "zz"}};
+       [](const Layout& l) {
+         return FakeEnv{{"PATH", "\"" + temp_base(l) + "a;b\";" + temp_base(l) + "zz"}};
        },
        true,
        "a;b/clamscan.exe"},
       {"ProgramFiles before ProgramFiles(x86), then the fixed folder",
        {"pf/ClamAV/clamscan.exe", "pf86/ClamAV/clamscan.exe", "fixed/clamscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"ProgramFiles", base(l) + "pf"}, {"ProgramFiles(x86)", base(l) + "pf86"}};
+       [](const Layout& l) {
+         return FakeEnv{{"ProgramFiles", temp_base(l) + "pf"}, {"ProgramFiles(x86)", temp_base(l) + "pf86"}};
        },
        true,
        "pf/ClamAV/clamscan.exe"},
       {"ProgramFiles(x86) when ProgramFiles is not UTF-8",
        {"pf86/ClamAV/clamscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"ProgramFiles", "\xff"}, {"ProgramFiles(x86)", base(l) + "pf86"}};
+       [](const Layout& l) {
+         return FakeEnv{{"ProgramFiles", "\xff"}, {"ProgramFiles(x86)", temp_base(l) + "pf86"}};
        },
        true,
        "pf86/ClamAV/clamscan.exe"},
       {"override to a missing file: not installed, even with clamdscan on PATH",
        {"p1/clamdscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", base(l) + "nope.exe"}};
+       [](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", temp_base(l) + "nope.exe"}};
        },
        true,
        std::nullopt},
       {"override trimmed and used",
        {"x/clamscan.exe", "p1/clamdscan.exe"},
-       [&](const Layout& l) {
-         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "  " + base(l) + "x/clamscan.exe \t"}};
+       [](const Layout& l) {
+         return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "  " + temp_base(l) + "x/clamscan.exe \t"}};
        },
        true,
        "x/clamscan.exe"},
       {"override that is not UTF-8 is ignored",
        {"p1/clamscan.exe"},
-       [&](const Layout& l) {
+       [](const Layout& l) {
          return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", "\xfe/clamscan.exe"}};
        },
        true,
        "p1/clamscan.exe"},
       {"override naming a folder: not installed",
        {"p1/clamscan.exe"},
-       [&](const Layout& l) {
+       [](const Layout& l) {
          return FakeEnv{{"PATH", l.dir("p1")}, {"TOVALI_CLAMAV_PATH", l.dir("folder")}};
        },
        true,
        std::nullopt},
       {"a folder with the program's name is passed over",
        {"p2/clamscan.exe"},
-       [&](const Layout& l) {
+       [](const Layout& l) {
          l.dir("p1/clamscan.exe");
-         return FakeEnv{{"PATH", base(l) + "p1;" + base(l) + "p2"}};
+         return FakeEnv{{"PATH", temp_base(l) + "p1;" + temp_base(l) + "p2"}};
        },
        true,
        "p2/clamscan.exe"},
       {"nothing anywhere",
        {},
-       [&](const Layout& l) {
+       [](const Layout& l) {
          return FakeEnv{{"PATH", l.dir("p1")}};
        },
        true,
        std::nullopt},
   };
-  for (const auto& row : rows) {
+}
+
+TEST(FindClamav, WindowsOrderInTemporaryFolders) {
+  for (const auto& row : windows_order_rows()) {
     SCOPED_TRACE(row.name);
     Layout l;
     for (const auto& f : row.files) l.put(f);

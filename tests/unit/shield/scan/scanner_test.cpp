@@ -25,15 +25,17 @@ std::string rule_flag(const std::string& name, const std::string& description) {
   return "Pattern rule matched: " + name + " " + kDash + " " + description;
 }
 
-TEST(Scanner, EdgeCases) {
+// A file's name and content, and the score, verdict and flags it gets.
+struct ScanRow {
+  std::string name, content;
+  std::uint32_t score;
+  std::string verdict;
+  Flags flags;
+};
+// What the name and type say, and content that belies them.
+std::vector<ScanRow> name_and_type_rows() {
   const std::string eicar = test::eicar_test_file();
-  struct Row {
-    std::string name, content;
-    std::uint32_t score;
-    std::string verdict;
-    Flags flags;
-  };
-  std::vector<Row> rows = {
+  return {
       {"invoice.pdf.exe",
        "harmless",
        100,
@@ -70,6 +72,11 @@ TEST(Scanner, EdgeCases) {
        kSus,
        {"File content is a program but its name ends in .pdf " + kDash + " disguised executable"}},
       {"tiny.pdf", "M", 0, kLow, {}},
+  };
+}
+// What the content says, the verdicts' thresholds and every kind of flag.
+std::vector<ScanRow> content_rows() {
+  return {
       {"notes.txt",
        "#!/bin/sh\necho urgent\n",
        55,
@@ -146,6 +153,11 @@ TEST(Scanner, EdgeCases) {
         rule_flag("Tovali_Encoded_PowerShell", "Encoded PowerShell payload pattern"),
         rule_flag("Tovali_Macro_AutoOpen_Shell", "Office macro that auto-runs and launches code")}},
   };
+}
+
+TEST(Scanner, EdgeCases) {
+  std::vector<ScanRow> rows = name_and_type_rows();
+  for (auto& row : content_rows()) rows.push_back(std::move(row));
   test::TempDir dir;
   FakeClock clock = FakeClock::at_secs(1'700'000'000);
   ScanOptions opts;
