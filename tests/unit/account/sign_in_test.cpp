@@ -222,6 +222,9 @@ TEST(SignOut, SignsOutLocallyWhenTheServiceIsDown) {
   AccountBench b;
   b.stub.script("POST", "/auth/v1/logout", {StubReply{500, "{}"}});
   ASSERT_TRUE(b.call("account_sign_in", R"({"email":"a@b.co","password":"right-password"})").ok);
+  // The sync the sign-in started has ended: the reply's status is then
+  // only sign-out's.
+  b.app.account().worker.wait_idle();
   EXPECT_EQ(to_compact_json(b.call("account_sign_out").value), kSignedOut);
   EXPECT_FALSE(b.exists("account-session.json"));
   EXPECT_FALSE(b.app.state.session.copy());
