@@ -79,7 +79,11 @@ cat >"$SCRATCH/bare-bus.conf" <<'CONF'
 </busconfig>
 CONF
 mkdir -p "$SCRATCH/norun"
-requests() { curl -s "$url/__stub/requests"; }
+# node, which the tests need anyway: curl is not among the test tools.
+requests() {
+  node -e 'fetch(process.argv[1]).then((r) => r.text()).then((t) => process.stdout.write(t), (e) => { console.error(String(e)); process.exit(1); })' \
+    "$url/__stub/requests" 2>/dev/null
+}
 count() { requests | { grep -oF "\"target\":\"$1\"" || true; } | wc -l; }
 for how in "no session bus" "a bus without a Secret Service"; do
   bare=$SCRATCH/bare-${how// /-}
