@@ -1,6 +1,6 @@
 #pragma once
 // shield/vault: holding files aside. The vault's moves in and out of
-// "<data>/quarantine" (move.h), the quarantine and its batches, its index
+// "<data>/quarantine" (made with hold/move.h), the quarantine and its batches, its index
 // "quarantine.json" and audit log (vault.cpp), the restore and the delete
 // (restore.h), and the start-up recovery with the notes it reads
 // (recovery.cpp). The records it stores live in core/records; the commands
@@ -57,8 +57,8 @@
 #include "core/app/audit_log.h"
 #include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
+#include "core/shield/hold/move.h"
 #include "core/shield/scan/shield_scanner.h"
-#include "core/shield/vault/move.h"
 #include "platform/file_ops.h"
 #include "util/result.h"
 

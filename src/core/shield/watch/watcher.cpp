@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/shield/hold/move.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/watch/faults.h"
 #include "core/shield/watch/scan_history.h"
@@ -24,6 +24,21 @@
 namespace tovali {
 namespace fs = std::filesystem;
 namespace {
+
+// The vault of options that name none: the files are scanned, never moved.
+class UnboundVault final : public WatcherVault {
+ public:
+  Result<QuarantineItem> quarantine(App&, const Sha256Fn&, FileSpot&, const fs::path&,
+                                    const ScanRecord&) const override {
+    return fail(std::string(kNoFileMovesText), std::string(kNoFileMovesCode));
+  }
+  Result<void> finish_batch(App&, const std::vector<QuarantineItem>&) const override { return ok(); }
+};
+
+const WatcherVault& unbound_vault() {
+  static const UnboundVault vault;
+  return vault;
+}
 
 const SizeNeeded no_sizes = [](const std::string&) { return false; };
 
@@ -57,7 +72,9 @@ struct Watcher::View {
 };
 
 Watcher::Watcher(App& app, WatcherOptions options)
-    : app_(app), options_(std::move(options)), handler_(app, options_.scanner, options_.vault) {
+    : app_(app),
+      options_(std::move(options)),
+      handler_(app, options_.scanner, options_.vault ? *options_.vault : unbound_vault()) {
   app_.watcher.set(this);
 }
 
