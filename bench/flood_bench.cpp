@@ -130,7 +130,7 @@ void BM_QuarantineWith10000Listed(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 10000; ++i) items.push_back(bench::sample_item(i));
   rig.app.state.quarantine_items.set(items);
-  ShieldScanner scanner = default_shield_scanner();
+  auto scanner = default_shield_scanner();
   bind_quarantine_commands(rig.app.dispatcher(), scanner);
   fs::create_directories(rig.dir.path / "Downloads");
   int n = 0;
@@ -154,7 +154,7 @@ void BM_RestoreWith10000Listed(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 10000; ++i) items.push_back(bench::sample_item(i));
   rig.app.state.quarantine_items.set(items);
-  ShieldScanner scanner = default_shield_scanner();
+  auto scanner = default_shield_scanner();
   bind_quarantine_commands(rig.app.dispatcher(), scanner);
   fs::create_directories(rig.dir.path / "Downloads");
   int n = 0;

@@ -11,9 +11,9 @@ namespace {
 // The watcher's automatic quarantine, through the vault.
 class ShieldWatcherVault final : public WatcherVault {
  public:
-  Result<QuarantineItem> quarantine(App& app, const Sha256Fn& sha256, FileSpot& spot, const fs::path& path,
+  Result<QuarantineItem> quarantine(App& app, const FileHasher& hasher, FileSpot& spot, const fs::path& path,
                                     const ScanRecord& record) const override {
-    VaultServices services{app.platform.file_ops, sha256};
+    VaultServices services{app.platform.file_ops, &hasher};
     // The user's own quarantine of this file may have begun since the scan.
     MoveClaim claim(app, spot.file.seen());
     if (!claim.claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
@@ -28,7 +28,7 @@ class ShieldWatcherVault final : public WatcherVault {
 
 std::shared_ptr<const WatcherVault> shield_watcher_vault() { return std::make_shared<ShieldWatcherVault>(); }
 
-WatcherOptions shield_watcher_options(ShieldScanner scanner) {
+WatcherOptions shield_watcher_options(std::shared_ptr<const ShieldScanner> scanner) {
   WatcherOptions o;
   o.scanner = std::move(scanner);
   o.vault = shield_watcher_vault();

@@ -54,7 +54,7 @@ HeldBack held_back_by(const Error& e) {
 }  // namespace
 
 FileHandler::FileHandler(App& app, const ShieldScanner& scanner, const WatcherVault& vault)
-    : app_(app), scanner_(scanner), vault_(vault), mover_(app, scanner.sha256, vault) {}
+    : app_(app), scanner_(scanner), vault_(vault), mover_(app, scanner, vault) {}
 
 FileHandler::Batch::~Batch() {
   contained("batch", [&] { h_.flush(); });

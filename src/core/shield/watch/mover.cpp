@@ -50,7 +50,7 @@ std::optional<Result<QuarantineItem>> Mover::run(const std::shared_ptr<Move>& mo
   auto work = [this, m = move.get()] {
     std::optional<Result<QuarantineItem>> r;
     try {
-      r.emplace(vault_.quarantine(app_, sha256_, m->spot, std::filesystem::path(m->file.path), m->file.record));
+      r.emplace(vault_.quarantine(app_, hasher_, m->spot, std::filesystem::path(m->file.path), m->file.record));
     } catch (const std::exception& e) {
       r.emplace(fail(std::string("Could not move file: ") + e.what()));
     }

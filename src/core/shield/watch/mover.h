@@ -44,7 +44,7 @@ class Mover {
   };
 
   // `vault` quarantines the held file, on the thread that makes the move.
-  Mover(App& app, const Sha256Fn& sha256, const WatcherVault& vault) : app_(app), sha256_(sha256), vault_(vault) {}
+  Mover(App& app, const FileHasher& hasher, const WatcherVault& vault) : app_(app), hasher_(hasher), vault_(vault) {}
   // A thread still running is waited for (the owner takes up every move
   // before, so this is only ever a fault's way out).
   ~Mover();
@@ -73,7 +73,7 @@ class Mover {
                                             std::optional<std::chrono::milliseconds> wait);
 
   App& app_;
-  const Sha256Fn& sha256_;
+  const FileHasher& hasher_;
   const WatcherVault& vault_;
   std::vector<std::shared_ptr<Move>> moves_;
   std::chrono::milliseconds budget_{0};  // what this poll may still wait for moves

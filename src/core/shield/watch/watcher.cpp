@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -28,7 +29,7 @@ namespace {
 // The vault of options that name none: the files are scanned, never moved.
 class UnboundVault final : public WatcherVault {
  public:
-  Result<QuarantineItem> quarantine(App&, const Sha256Fn&, FileSpot&, const fs::path&,
+  Result<QuarantineItem> quarantine(App&, const FileHasher&, FileSpot&, const fs::path&,
                                     const ScanRecord&) const override {
     return fail(std::string(kNoFileMovesText), std::string(kNoFileMovesCode));
   }
@@ -38,6 +39,19 @@ class UnboundVault final : public WatcherVault {
 const WatcherVault& unbound_vault() {
   static const UnboundVault vault;
   return vault;
+}
+
+// The scanner of options that name none: each file's handling fails, and
+// is contained as a scanner's fault is.
+class UnboundScanner final : public ShieldScanner {
+ public:
+  ScanRecord scan(App&, const fs::path&) const override { throw std::logic_error("no file scanner bound"); }
+  Result<std::string> sha256(const fs::path&) const override { return fail(std::string(kNoScannerText)); }
+};
+
+const ShieldScanner& unbound_scanner() {
+  static const UnboundScanner scanner;
+  return scanner;
 }
 
 const SizeNeeded no_sizes = [](const std::string&) { return false; };
@@ -74,7 +88,8 @@ struct Watcher::View {
 Watcher::Watcher(App& app, WatcherOptions options)
     : app_(app),
       options_(std::move(options)),
-      handler_(app, options_.scanner, options_.vault ? *options_.vault : unbound_vault()) {
+      handler_(app, options_.scanner ? *options_.scanner : unbound_scanner(),
+               options_.vault ? *options_.vault : unbound_vault()) {
   app_.watcher.set(this);
 }
 

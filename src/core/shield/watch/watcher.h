@@ -59,7 +59,7 @@ using WatcherSleep = std::function<bool(std::chrono::milliseconds)>;
 // The running program's options come from File Shield's roof
 // (`shield_watcher_options`): the built-in scanner and the vault.
 struct WatcherOptions {
-  ShieldScanner scanner;
+  std::shared_ptr<const ShieldScanner> scanner;
   // Shared by the copies of the options; none: files are scanned, never moved.
   std::shared_ptr<const WatcherVault> vault;
   WatcherSleep sleep;  // empty: sleeps for real and never stops

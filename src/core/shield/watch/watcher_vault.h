@@ -22,7 +22,7 @@ class WatcherVault {
   // The automatic quarantine of the held `spot`, one of a batch: the list
   // is saved by `finish_batch`. A failure coded kBusyCode, kChangedCode,
   // kCopyChangedCode or kVaultFullCode left the file in place.
-  [[nodiscard]] virtual Result<QuarantineItem> quarantine(App& app, const Sha256Fn& sha256, FileSpot& spot,
+  [[nodiscard]] virtual Result<QuarantineItem> quarantine(App& app, const FileHasher& hasher, FileSpot& spot,
                                                           const std::filesystem::path& path,
                                                           const ScanRecord& record) const = 0;
   // Saves the list once for a batch of quarantines.

@@ -91,9 +91,10 @@ struct HeldBench : Bench {
   // the real scanner does.
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
     WatcherOptions o = shield_watcher_options();
-    ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
-    o.scanner = inner;
-    o.scanner.scan = [inner](App& a, const fs::path& p) {
+    auto inner = shield_test::test_scanner(&scanned, &scanned_mu);
+    auto scanner = std::make_shared<test::StandInScanner>(inner);
+    o.scanner = scanner;
+    scanner->scan_with = [inner](App& a, const fs::path& p) {
       ScanRecord r = inner.scan(a, p);
       if (mode_000(p)) {
         r.score = p.string().ends_with(".pdf.exe") ? 70 : 0;

@@ -63,9 +63,10 @@ struct RaceBench : Bench {
   ~RaceBench() { watcher.reset(); }
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
     WatcherOptions o = shield_watcher_options();
-    ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
-    o.scanner = inner;
-    o.scanner.scan = [this, inner](App& a, const fs::path& p) {
+    auto inner = shield_test::test_scanner(&scanned, &scanned_mu);
+    auto scanner = std::make_shared<test::StandInScanner>(inner);
+    o.scanner = scanner;
+    scanner->scan_with = [this, inner](App& a, const fs::path& p) {
       if (on_scan) on_scan(p);
       return inner.scan(a, p);
     };
@@ -153,8 +154,8 @@ TEST(QuarantineRaces, ARestoreNeverLandsThroughALinkedFolder) {
   ASSERT_TRUE(q.ok) << q.value;
   fs::create_directories(b.tmp / "outside");
 
-  ShieldScanner swapping = shield_test::test_scanner();
-  swapping.sha256 = [&](const fs::path& p) {
+  auto swapping = std::make_shared<test::StandInScanner>(shield_test::test_scanner());
+  swapping->sha256_with = [&](const fs::path& p) {
     fs::rename(b.tmp / "home/Downloads/sub", b.tmp / "home/Downloads/sub-away");
     fs::create_directory_symlink(b.tmp / "outside", b.tmp / "home/Downloads/sub");
     return sha256_file(p);
@@ -451,7 +452,7 @@ TEST(QuarantineRaces, AFileAlreadyBeingMovedIsAnsweredAtOnceAndCopiedOnce) {
     const fs::path p = b.downloads / "big.exe";
     const std::string bytes = "score:90 " + std::string(100'000, 'x');
     put(p, bytes);
-    const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+    const auto scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
     std::optional<Result<QuarantineItem>> first;
     std::thread asker;
     if (row.watcher_first) {
@@ -512,7 +513,7 @@ TEST(WatcherRaces, AFileTheUserIsQuarantiningIsLeftToThatMove) {
   const fs::path p = b.downloads / "big.exe";
   put(p, "score:90 " + std::string(100'000, 'x'));
   w.poll_once();  // listed: waits for its size to hold
-  const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+  const auto scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
   std::optional<Result<QuarantineItem>> asked;
   std::thread asker([&] { asked.emplace(quarantine_path(b.app, scanner, p.string())); });
   EXPECT_TRUE(stall.wait_copying());
@@ -555,7 +556,7 @@ TEST(WatcherBatch, OnePollSavesTheListOnceAndAKillBeforeItLosesNothing) {
   EXPECT_EQ(entries(b.data() / kPendingFolderName), 30u) << "each item waits in its note until the list is saved";
 
   // As after a kill: start-up finds the 30 vault files and their notes.
-  auto found = recover_vault(b.data(), {}, sha256_file, b.downloads);
+  auto found = recover_vault(b.data(), {}, &file_sha256(), b.downloads);
   ASSERT_EQ(found.recovered.size(), 30u);
   std::set<std::string> names;
   for (const auto& q : found.recovered) {

@@ -41,9 +41,10 @@ struct WatchBench : Bench {
     known.desktop_dir = desktop;
     known.documents_dir = documents;
   }
-  WatcherOptions options(ShieldScanner scanner = {}) {
+  WatcherOptions options(std::shared_ptr<const ShieldScanner> scanner = nullptr) {
     WatcherOptions o = shield_watcher_options();
-    o.scanner = scanner.scan ? std::move(scanner) : shield_test::test_scanner(&scanned, &scanned_mu);
+    o.scanner = scanner ? std::move(scanner)
+                        : std::make_shared<test::StandInScanner>(shield_test::test_scanner(&scanned, &scanned_mu));
     o.sleep = [this](milliseconds d) {
       sleeps.push_back(d);
       return true;
@@ -56,7 +57,7 @@ struct WatchBench : Bench {
     settings([](Settings& s) { s.first_scan_done = true; });
   }
   // A started watcher whose polls alone look at files.
-  Watcher& polling(ShieldScanner scanner = {}) {
+  Watcher& polling(std::shared_ptr<const ShieldScanner> scanner = nullptr) {
     skip_first_scan();
     watcher = std::make_unique<Watcher>(app, options(std::move(scanner)));
     watcher->start();
@@ -629,8 +630,8 @@ TEST(WatcherPoll, LowAndMediumScores) {
 TEST(WatcherPoll, AFaultScanningOneFileDoesNotStopTheOthers) {
   WatchBench b;
   auto inner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
-  ShieldScanner throwing = inner;
-  throwing.scan = [inner](App& app, const fs::path& p) {
+  auto throwing = std::make_shared<test::StandInScanner>(inner);
+  throwing->scan_with = [inner](App& app, const fs::path& p) {
     if (p.filename() == "bad.txt") throw std::runtime_error("scanner fault");
     return inner.scan(app, p);
   };
@@ -818,9 +819,9 @@ TEST(FirstScan, AFileGoneBeforeItsTurnIsStillCounted) {
   b.put(b.downloads / "a.txt", "score:10");
   b.put(b.downloads / "b.txt", "score:10");
   auto inner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
-  ShieldScanner removing = inner;
+  auto removing = std::make_shared<test::StandInScanner>(inner);
   fs::path b_path = b.downloads / "b.txt";
-  removing.scan = [inner, b_path](App& app, const fs::path& p) {
+  removing->scan_with = [inner, b_path](App& app, const fs::path& p) {
     fs::remove(b_path);
     return inner.scan(app, p);
   };
@@ -850,7 +851,8 @@ TEST(WatcherThread, RunStopsWhenTheSleepSaysSoAndTheThreadJoins) {
 
   // The real thread: started, running, stopped and joined on destruction.
   WatchBench c;
-  auto t = WatcherThread::start(c.app, shield_watcher_options(shield_test::test_scanner()));
+  auto t = WatcherThread::start(
+      c.app, shield_watcher_options(std::make_shared<test::StandInScanner>(shield_test::test_scanner())));
   ASSERT_TRUE(t.ok());
   for (int i = 0; i < 500 && !c.app.state.watcher_running.copy(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(c.app.state.watcher_running.copy());
