@@ -8,6 +8,7 @@
 #include "core/app/settings.h"
 #include "core/shield/hold/move.h"
 #include "core/shield/scan/scanner.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/faults.h"
 #include "core/shield/watch/scan_history.h"
 

@@ -24,8 +24,8 @@
 
 #include "core/records/shield_records.h"
 #include "core/shield/scan/shield_scanner.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/mover.h"
+#include "core/shield/watch/notifications.h"
 #include "core/shield/watch/watcher_vault.h"
 #include "platform/file_ops.h"
 #include "util/result.h"

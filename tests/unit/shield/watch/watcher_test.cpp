@@ -16,6 +16,7 @@
 #include "core/app/settings.h"
 #include "core/shield/status.h"
 #include "core/shield/watch/alerts.h"
+#include "core/shield/watch/notifications.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
 #include "unit/shield/fixture.h"
