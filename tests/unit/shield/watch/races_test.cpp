@@ -24,6 +24,7 @@
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
 #include "core/wiring/load_state.h"
+#include "support/watch_bench.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -43,38 +44,20 @@ std::size_t entries(const fs::path& dir) {
 
 // A watcher over tmp/home whose polls alone look at files; `on_scan` runs
 // inside the stand-in scanner, between the listing and the move.
-struct RaceBench : Bench {
-  fs::path downloads = tmp / "home/Downloads";
+struct RaceBench : test::WatchBench {
   fs::path outside = tmp / "outside";
-  std::function<void(const fs::path&)> on_scan;
-  std::unique_ptr<Watcher> watcher;
 
-  explicit RaceBench(bool fake_moves = true) : Bench(fake_moves) {
-    known.home_dir = tmp / "home";
-    known.downloads_dir = downloads;
-    known.desktop_dir = tmp / "home/Desktop";
-    known.documents_dir = tmp / "home/Documents";
+  explicit RaceBench(bool fake_moves = true) : WatchBench(fake_moves) {
     fs::create_directories(downloads);
     app.state.settings.with([](Settings& s) {
       s.first_scan_done = true;
       s.auto_quarantine_high_risk = true;
     });
   }
-  ~RaceBench() { watcher.reset(); }
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
-    WatcherOptions o = shield_watcher_options();
-    auto inner = shield_test::test_scanner(&scanned, &scanned_mu);
-    auto scanner = std::make_shared<test::StandInScanner>(inner);
-    o.scanner = scanner;
-    scanner->scan_with = [this, inner](App& a, const fs::path& p) {
-      if (on_scan) on_scan(p);
-      return inner.scan(a, p);
-    };
-    o.sleep = [](std::chrono::milliseconds) { return true; };
+    WatcherOptions o = options();
     o.move_wait = move_wait;
-    watcher = std::make_unique<Watcher>(app, std::move(o));
-    watcher->start();
-    return *watcher;
+    return started(std::move(o));
   }
   std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
   std::size_t vault_files() { return entries(vault()); }

@@ -19,6 +19,7 @@
 #include "core/shield/watch/notifications.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
+#include "support/watch_bench.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -28,53 +29,14 @@ using shield_test::Bench;
 using shield_test::present;
 using std::chrono::milliseconds;
 
-struct WatchBench : Bench {
-  FakeNotifier notifier;
-  std::vector<milliseconds> sleeps;
-  fs::path downloads = tmp / "home/Downloads";
-  fs::path desktop = tmp / "home/Desktop";
-  fs::path documents = tmp / "home/Documents";
-
-  explicit WatchBench(bool fake_moves = false, bool with_data_dir = true) : Bench(fake_moves, with_data_dir) {
-    app.platform.notifier = &notifier;
-    known.home_dir = tmp / "home";
-    known.downloads_dir = downloads;
-    known.desktop_dir = desktop;
-    known.documents_dir = documents;
-  }
-  WatcherOptions options(std::shared_ptr<const ShieldScanner> scanner = nullptr) {
-    WatcherOptions o = shield_watcher_options();
-    o.scanner = scanner ? std::move(scanner)
-                        : std::make_shared<test::StandInScanner>(shield_test::test_scanner(&scanned, &scanned_mu));
-    o.sleep = [this](milliseconds d) {
-      sleeps.push_back(d);
-      return true;
-    };
-    return o;
-  }
-  void settings(const std::function<void(Settings&)>& change) { app.state.settings.with(change); }
-  // The first scan counts as done, so only the polls look at files.
-  void skip_first_scan() {
-    settings([](Settings& s) { s.first_scan_done = true; });
-  }
-  // A started watcher whose polls alone look at files.
-  Watcher& polling(std::shared_ptr<const ShieldScanner> scanner = nullptr) {
-    skip_first_scan();
-    watcher = std::make_unique<Watcher>(app, options(std::move(scanner)));
-    watcher->start();
-    return *watcher;
-  }
-  std::unique_ptr<Watcher> watcher;  // goes before the App
+struct WatchBench : test::WatchBench {
+  using test::WatchBench::WatchBench;
   fs::path put(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return p;
-  }
-  std::vector<std::string> scans() {
-    std::lock_guard lock(scanned_mu);
-    return scanned;
   }
   std::size_t count(const std::string& event) {
     auto e = events.events();
