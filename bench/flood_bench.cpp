@@ -132,7 +132,7 @@ void BM_QuarantineWith10000Listed(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 10000; ++i) items.push_back(bench::sample_item(i));
   rig.app.state.quarantine_items.set(items);
-  ShieldScanner scanner = default_shield_scanner();
+  auto scanner = default_shield_scanner();
   bind_quarantine_commands(rig.app.dispatcher(), scanner);
   fs::create_directories(rig.dir.path / "Downloads");
   int n = 0;
@@ -156,7 +156,7 @@ void BM_RestoreWith10000Listed(benchmark::State& state) {
   std::vector<QuarantineItem> items;
   for (int i = 0; i < 10000; ++i) items.push_back(bench::sample_item(i));
   rig.app.state.quarantine_items.set(items);
-  ShieldScanner scanner = default_shield_scanner();
+  auto scanner = default_shield_scanner();
   bind_quarantine_commands(rig.app.dispatcher(), scanner);
   fs::create_directories(rig.dir.path / "Downloads");
   int n = 0;

@@ -59,20 +59,25 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
   done
 done
 
-# Inside File Shield the same holds one level down: the rooms scan/, vault/,
-# watch/ and engines/ lie below the roof (the files of core/shield itself,
-# which bind the commands and hand the watcher the vault). scan/ is the
-# lowest room; the other three use scan/ and not each other, and no room
-# includes the roof.
+# Inside File Shield the same holds one level down: the rooms scan/, hold/,
+# vault/, watch/ and engines/ lie below the roof (the files of core/shield
+# itself, which bind the commands and hand the watcher the vault). scan/ and
+# hold/ are the lowest rooms and include no other; vault/ and watch/ use
+# both and not each other; engines/ uses scan/ alone; no room includes the
+# roof.
 shield=core/shield
 shield_roof="$shield/[^/\"]+\""
-check "$shield/scan" "$shield/(vault|watch|engines)/|$shield_roof" \
-  "src/$shield/scan (the lowest File Shield room) includes another room or the shield's roof:"
-for room in vault watch engines; do
+check "$shield/scan" "$shield/(hold|vault|watch|engines)/|$shield_roof" \
+  "src/$shield/scan (a lowest File Shield room) includes another room or the shield's roof:"
+check "$shield/hold" "$shield/(scan|vault|watch|engines)/|$shield_roof" \
+  "src/$shield/hold (a lowest File Shield room) includes another room or the shield's roof:"
+for room in vault watch; do
   others=$(printf '%s\n' vault watch engines | grep -vx "$room" | paste -sd'|')
   check "$shield/$room" "$shield/($others)/|$shield_roof" \
-    "src/$shield/$room includes another File Shield room (only scan/ lies below it) or the shield's roof:"
+    "src/$shield/$room includes another File Shield room (only scan/ and hold/ lie below it) or the shield's roof:"
 done
+check "$shield/engines" "$shield/(hold|vault|watch)/|$shield_roof" \
+  "src/$shield/engines includes another File Shield room (only scan/ lies below it) or the shield's roof:"
 
 gui='gtk/|gdk/|glib|gio/|webkit|JavaScriptCore|libnotify|libayatana|X11/|xcb/|libsecret'
 net='sys/socket\.h|netinet/|arpa/|netdb\.h|sys/un\.h|curl/|httplib\.h'

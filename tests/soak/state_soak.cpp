@@ -83,10 +83,10 @@ std::string content_of(const SoakFile& f) {
   return out;
 }
 
-ShieldScanner soak_scanner() {
-  ShieldScanner s;
-  s.sha256 = [](const fs::path& p) { return sha256_file(p); };
-  s.scan = [](App& app, const fs::path& p) {
+// Every file scores high, so each quarantine moves it.
+class SoakScanner final : public ShieldScanner {
+ public:
+  ScanRecord scan(App& app, const fs::path& p) const override {
     ScanRecord r;
     r.path = path_to_text(p);
     r.file_name = path_to_text(p.filename());
@@ -96,9 +96,9 @@ ShieldScanner soak_scanner() {
     if (h.ok()) r.sha256 = *h;
     r.timestamp_secs = app.now_secs();
     return r;
-  };
-  return s;
-}
+  }
+  Result<std::string> sha256(const fs::path& p) const override { return sha256_file(p); }
+};
 
 bool is_plain_user_file(const fs::directory_entry& e) {
   std::string name = e.path().filename().string();
@@ -119,7 +119,7 @@ int worker(const fs::path& data, const fs::path& same, const fs::path& other, un
   PassThroughSecretStore secrets;
   load_saved_state(app, data, secrets);
   app.state.data_dir.set(data);
-  ShieldScanner scanner = soak_scanner();
+  const SoakScanner scanner;
   std::mt19937 rng(seed);
   for (;;) {
     std::vector<fs::path> present;
@@ -365,7 +365,7 @@ int last_start_up(const Folders& f, std::map<std::string, std::string>& contents
   }
   for (const auto& e : entries_of(vault))
     if (!listed.count(e.path().filename().string())) ++fig.vault_unlisted;
-  ShieldScanner scanner = soak_scanner();
+  const SoakScanner scanner;
   for (const auto& q : items) {
     auto content = read_file(vault / q.id);
     if (content && contents.count(*content)) {

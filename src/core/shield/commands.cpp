@@ -8,7 +8,7 @@
 
 namespace tovali {
 
-void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner) {
+void bind_shield_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner) {
   bind_scan_commands(d, scanner);
   bind_quarantine_commands(d, scanner);
   bind_alert_commands(d);

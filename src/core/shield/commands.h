@@ -13,6 +13,6 @@ namespace tovali {
 class Dispatcher;
 
 // Every File Shield command: scans, quarantine, alerts, engines and status.
-void bind_shield_commands(Dispatcher& d, const ShieldScanner& scanner = default_shield_scanner());
+void bind_shield_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner = default_shield_scanner());
 
 }  // namespace tovali

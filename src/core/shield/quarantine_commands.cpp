@@ -38,7 +38,6 @@ void mark_restored_in_scans(App& app, const std::string& id, const fs::path& lan
 }  // namespace
 
 Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, const std::string& path_text) {
-  if (!scanner.scan) return fail("The file scanner is not part of this build.");
   TOVALI_TRY(wait_for_list(app));
   fs::path path = path_text;
   // Held from before the scan to the end of the move: a file another move
@@ -58,7 +57,7 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
   ScanRecord scan = scanner.scan(app, path);
   if (!app.data_dir()) return no_data_dir();
   TOVALI_TRY_ASSIGN(FileSpot spot, std::move(held));
-  VaultServices services{app.platform.file_ops, scanner.sha256};
+  VaultServices services{app.platform.file_ops, &scanner};
   TOVALI_TRY_ASSIGN(QuarantineItem item,
                     quarantine_file(app, services, spot, path, scan, AuditAction::ManualQuarantine));
   app.platform.events->emit("tovali-alert");
@@ -66,7 +65,7 @@ Result<QuarantineItem> quarantine_path(App& app, const ShieldScanner& scanner, c
 }
 
 Result<std::string> restore_quarantine(App& app, const ShieldScanner& scanner, const std::string& id) {
-  return restore_from_vault(app, scanner.sha256, id, [&](const QuarantineItem& item, const fs::path& landed) {
+  return restore_from_vault(app, &scanner, id, [&](const QuarantineItem& item, const fs::path& landed) {
     mark_known(app, landed);  // the watcher must not quarantine it again
     mark_restored_in_scans(app, item.id, landed);
   });
@@ -96,16 +95,18 @@ Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset, std:
   return arr;
 }
 
-void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner) {
+void bind_quarantine_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner) {
   d.bind("get_quarantine", [](App& app, const Args& a) -> Result<Json> {
     return quarantine_page(app, a.optional_u32("offset"), a.optional_u32("limit"), a.optional_u32("revision"));
   });
   d.bind("quarantine_path", [scanner](App& app, const Args& a) -> Result<Json> {
-    TOVALI_TRY_ASSIGN(const QuarantineItem item, quarantine_path(app, scanner, a.text("path")));
+    if (!scanner) return fail(std::string(kNoScannerText));
+    TOVALI_TRY_ASSIGN(const QuarantineItem item, quarantine_path(app, *scanner, a.text("path")));
     return to_json(item);
   });
   d.bind("restore_quarantine", [scanner](App& app, const Args& a) -> Result<Json> {
-    TOVALI_TRY_ASSIGN(std::string restored, restore_quarantine(app, scanner, a.text("id")));
+    if (!scanner) return fail(std::string(kNoScannerText));
+    TOVALI_TRY_ASSIGN(std::string restored, restore_quarantine(app, *scanner, a.text("id")));
     return Json(std::move(restored));
   });
   d.bind("delete_quarantine", [](App& app, const Args& a) -> Result<Json> {

@@ -34,6 +34,6 @@ inline constexpr const char* kQuarantineChanged = "The quarantine list changed w
 [[nodiscard]] Result<Json> quarantine_page(App& app, std::optional<std::uint32_t> offset,
                                            std::optional<std::uint32_t> limit, std::optional<std::uint32_t> revision);
 
-void bind_quarantine_commands(Dispatcher& d, ShieldScanner scanner);
+void bind_quarantine_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner);
 
 }  // namespace tovali

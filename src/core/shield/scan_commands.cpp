@@ -16,7 +16,7 @@ namespace tovali {
 namespace fs = std::filesystem;
 namespace {
 
-Error scanner_missing() { return fail("The file scanner is not part of this build."); }
+Error scanner_missing() { return fail(std::string(kNoScannerText)); }
 
 }  // namespace
 
@@ -31,21 +31,21 @@ std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, co
   options.skip_folder = [](std::string_view name) { return name.starts_with('.'); };
   options.keep_going = [&] { return !app.stopping(); };
   (void)walk_files(root, options, [&](WalkedFile& file) {
-    if (scanner.is_skipped_name && scanner.is_skipped_name(utf8_lossy(file.name()))) return false;
+    if (is_skipped_name(utf8_lossy(file.name()))) return false;
     results.push_back(scanner.scan(app, fs::path(file.path())));
     return true;
   });
   return results;
 }
 
-void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
+void bind_scan_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner) {
   d.bind("get_scans", [](App& app, const Args&) -> Result<Json> { return records_json(app.state.scans.copy()); });
 
   d.bind("scan_file", [scanner](App& app, const Args& a) -> Result<Json> {
     fs::path path = a.text("path");
     if (!names_regular_file(path)) return fail("That file no longer exists");
-    if (!scanner.scan) return scanner_missing();
-    ScanRecord record = scanner.scan(app, path);
+    if (!scanner) return scanner_missing();
+    ScanRecord record = scanner->scan(app, path);
     record_scan(app, record, ScanKind::Upload);
     return to_json(record);
   });
@@ -53,8 +53,8 @@ void bind_scan_commands(Dispatcher& d, ShieldScanner scanner) {
   d.bind("scan_folder", [scanner](App& app, const Args& a) -> Result<Json> {
     fs::path path = a.text("path");
     if (!names_folder(path)) return fail("That folder no longer exists");
-    if (!scanner.scan) return scanner_missing();
-    std::vector<ScanRecord> results = walk_and_scan(app, scanner, path);
+    if (!scanner) return scanner_missing();
+    std::vector<ScanRecord> results = walk_and_scan(app, *scanner, path);
     std::stable_sort(results.begin(), results.end(),
                      [](const ScanRecord& x, const ScanRecord& y) { return x.score > y.score; });
     for (std::size_t i = 0; i < results.size() && i < kFolderScanRecorded; ++i)

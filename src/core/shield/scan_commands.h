@@ -25,6 +25,6 @@ inline constexpr std::size_t kFolderScanRecorded = 50;
 // Ends early when the app is stopping. Results are in scan order.
 std::vector<ScanRecord> walk_and_scan(App& app, const ShieldScanner& scanner, const std::filesystem::path& root);
 
-void bind_scan_commands(Dispatcher& d, ShieldScanner scanner);
+void bind_scan_commands(Dispatcher& d, std::shared_ptr<const ShieldScanner> scanner);
 
 }  // namespace tovali

@@ -11,12 +11,16 @@ ScanOptions shield_scan_options(App& app) {
                      .clamav = clamav_scan_step(*app.platform.env, *app.platform.processes)};
 }
 
-ShieldScanner default_shield_scanner() {
-  ShieldScanner s;
-  s.scan = [](App& app, const fs::path& p) { return scan_path(p, shield_scan_options(app)); };
-  s.sha256 = [](const fs::path& p) { return sha256_file(p); };
-  s.is_skipped_name = [](std::string_view name) { return is_skipped_name(name); };
-  return s;
-}
+namespace {
+
+class BuiltInScanner final : public ShieldScanner {
+ public:
+  ScanRecord scan(App& app, const fs::path& p) const override { return scan_path(p, shield_scan_options(app)); }
+  Result<std::string> sha256(const fs::path& p) const override { return sha256_file(p); }
+};
+
+}  // namespace
+
+std::shared_ptr<const ShieldScanner> default_shield_scanner() { return std::make_shared<BuiltInScanner>(); }
 
 }  // namespace tovali

@@ -15,6 +15,6 @@ class App;
 ScanOptions shield_scan_options(App& app);
 
 // The built-in scanner.
-ShieldScanner default_shield_scanner();
+std::shared_ptr<const ShieldScanner> default_shield_scanner();
 
 }  // namespace tovali

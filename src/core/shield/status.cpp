@@ -2,7 +2,7 @@
 
 #include "core/app/app.h"
 #include "core/app/dispatcher.h"
-#include "core/shield/watch/alerts.h"
+#include "core/shield/watch/watched_folders.h"
 #include "util/text.h"
 
 namespace tovali {

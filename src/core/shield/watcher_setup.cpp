@@ -6,27 +6,29 @@
 namespace tovali {
 namespace fs = std::filesystem;
 
-WatcherVault shield_watcher_vault() {
-  WatcherVault v;
-  v.hold = [](FileOps* files, const std::vector<fs::path>& folders, const fs::path& path,
-              std::optional<std::uint64_t> listed_size) {
-    return hold_for_scan(files, path, {.listed_below = &folders, .listed_size = listed_size});
-  };
-  v.quarantine = [](App& app, const Sha256Fn& sha256, FileSpot& spot, const fs::path& path,
-                    const ScanRecord& record) -> Result<QuarantineItem> {
-    VaultServices services{app.platform.file_ops, sha256};
+namespace {
+
+// The watcher's automatic quarantine, through the vault.
+class ShieldWatcherVault final : public WatcherVault {
+ public:
+  Result<QuarantineItem> quarantine(App& app, const FileHasher& hasher, FileSpot& spot, const fs::path& path,
+                                    const ScanRecord& record) const override {
+    VaultServices services{app.platform.file_ops, &hasher};
     // The user's own quarantine of this file may have begun since the scan.
     MoveClaim claim(app, spot.file.seen());
     if (!claim.claimed()) return fail(std::string(kAlreadyMovingText), std::string(kBusyCode));
     return quarantine_file(app, services, spot, path, record, AuditAction::AutoQuarantine, false);
-  };
-  v.finish_batch = [](App& app, const std::vector<QuarantineItem>& items) {
+  }
+  Result<void> finish_batch(App& app, const std::vector<QuarantineItem>& items) const override {
     return finish_quarantine_batch(app, items);
-  };
-  return v;
-}
+  }
+};
 
-WatcherOptions shield_watcher_options(ShieldScanner scanner) {
+}  // namespace
+
+std::shared_ptr<const WatcherVault> shield_watcher_vault() { return std::make_shared<ShieldWatcherVault>(); }
+
+WatcherOptions shield_watcher_options(std::shared_ptr<const ShieldScanner> scanner) {
   WatcherOptions o;
   o.scanner = std::move(scanner);
   o.vault = shield_watcher_vault();

@@ -179,8 +179,7 @@ void recover_quarantine(App& app, const std::filesystem::path& dir) {
     changed = true;
   }
   if (drop_repeated_ids(listed)) changed = true;
-  auto found = recover_vault(
-      dir, listed, [](const std::filesystem::path& p) { return sha256_file(p); }, recovery_folder(app, dir));
+  auto found = recover_vault(dir, listed, &file_sha256(), recovery_folder(app, dir));
   tell_kept_files(app, dir, found.kept);
   auto drop_notes = [&] {
     for (const auto& p : found.pending) (void)remove_path(p);

@@ -51,7 +51,7 @@ struct StartRun {
                                           .known_folders = &known,
                                           .state_writer = &writer})),
         app(*owner) {
-    bind_shield_commands(app.dispatcher(), shield_test::test_scanner());
+    bind_shield_commands(app.dispatcher(), std::make_shared<test::StandInScanner>(shield_test::test_scanner()));
     known.home_dir = tmp / "home";
     known.downloads_dir = downloads();
     known.desktop_dir = tmp / "home/Desktop";
@@ -63,7 +63,7 @@ struct StartRun {
     SetupPlatform p{
         .data_dir = &data_dir, .window = &window, .tray = &tray, .start_watcher = [this](App& a) -> Result<void> {
           WatcherOptions o = shield_watcher_options();
-          o.scanner = shield_test::test_scanner();
+          o.scanner = std::make_shared<test::StandInScanner>(shield_test::test_scanner());
           o.sleep = [](std::chrono::milliseconds) { return true; };
           watcher = std::make_unique<Watcher>(a, std::move(o));
           watcher->start();

@@ -1,4 +1,5 @@
 #include "core/shield/watch/alerts.h"
+#include "core/shield/watch/watched_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -32,6 +32,7 @@
 #include "platform/linux/linux_file_ops.h"
 #include "platform/secret_store.h"
 #include "support/call.h"
+#include "support/shield_fakes.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -77,9 +78,9 @@ inline std::uint32_t score_of(const std::string& bytes) {
   return static_cast<std::uint32_t>(std::stoul(bytes.substr(6)));
 }
 
-inline ShieldScanner test_scanner(std::vector<std::string>* scanned = nullptr, std::mutex* mu = nullptr) {
-  ShieldScanner s;
-  s.scan = [scanned, mu](App& app, const std::filesystem::path& p) {
+inline test::StandInScanner test_scanner(std::vector<std::string>* scanned = nullptr, std::mutex* mu = nullptr) {
+  test::StandInScanner s;
+  s.scan_with = [scanned, mu](App& app, const std::filesystem::path& p) {
     if (scanned) {
       std::lock_guard lock(*mu);
       scanned->push_back(p.string());
@@ -97,9 +98,7 @@ inline ShieldScanner test_scanner(std::vector<std::string>* scanned = nullptr, s
     r.id = r.timestamp_secs * 1000 + r.score;
     return r;
   };
-  // Hashing and the skip rule are the scanner's own.
-  s.sha256 = [](const std::filesystem::path& p) { return sha256_file(p); };
-  s.is_skipped_name = [](std::string_view n) { return is_skipped_name(n); };
+  // Hashing is the file's own SHA-256.
   return s;
 }
 
@@ -129,7 +128,7 @@ struct Bench {
                                           .revealer = &opener,
                                           .state_writer = &writer})),
         app(*owner) {
-    bind_shield_commands(app.dispatcher(), test_scanner(&scanned, &scanned_mu));
+    bind_shield_commands(app.dispatcher(), std::make_shared<test::StandInScanner>(test_scanner(&scanned, &scanned_mu)));
     if (with_data_dir) app.state.data_dir.set(data());
   }
   std::filesystem::path data() const { return tmp / "data"; }

@@ -146,7 +146,7 @@ TEST(DiskFull, RealTmpfsLosesNothing) {
   LinuxFileOps files;
   auto owner = make_app(Config{}, Platform{.clock = &clock, .file_ops = &files});
   App& app = *owner;
-  bind_quarantine_commands(app.dispatcher(), test_scanner());
+  bind_quarantine_commands(app.dispatcher(), std::make_shared<test::StandInScanner>(test_scanner()));
   fs::path data = mnt / "data";
   app.state.data_dir.set(data);
   fs::path file = mnt.write("home/invoice.exe", "score:95 payload");
@@ -334,7 +334,9 @@ TEST(QuarantineHash, FallsBackToTheScannersHashWhenTheVaultCopyCannotBeHashed) {
   test::TempDir tmp;
   FakeFileOps files;
   fs::path file = tmp.write("home/h.exe", "bytes");
-  VaultServices services{&files, [](const fs::path&) -> Result<std::string> { return fail("Input/output error"); }};
+  test::StandInScanner unreadable;
+  unreadable.sha256_with = [](const fs::path&) -> Result<std::string> { return fail("Input/output error"); };
+  VaultServices services{&files, &unreadable};
   auto item =
       move_into_vault(services, tmp / "data", file, ScanRecord{.score = 80, .sha256 = std::string(64, 'a')}, kNow);
   ASSERT_TRUE(item.ok()) << item;
@@ -422,7 +424,7 @@ TEST(StartupPass, EveryVaultFileIsListedAgainAndLeftoversGo) {
   r.app.state.data_dir.set(b.data());
   LinuxFileOps files;
   r.app.platform.file_ops = &files;
-  bind_quarantine_commands(r.app.dispatcher(), test_scanner());
+  bind_quarantine_commands(r.app.dispatcher(), std::make_shared<test::StandInScanner>(test_scanner()));
   auto restored2 = test::call(r.app, "restore_quarantine", {{"id", without_line}});
   ASSERT_TRUE(restored2.ok) << restored2.value;
   EXPECT_EQ(read_file(restored2.value.get<std::string>()), "orphan two");

@@ -31,6 +31,7 @@
 #include "core/shield/scan/hidden_text.h"
 #include "core/shield/scan/pattern_set.h"
 #include "core/shield/scan/rule_engine.h"
+#include "core/shield/scan/shield_scanner.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -472,6 +473,18 @@ ScanRecord scan_path(const std::filesystem::path& path, const ScanOptions& optio
   ClamavStepResult clamav;
   if (options.clamav) clamav = options.clamav(path);
   return score_file(fr.facts, clamav, clock);
+}
+
+namespace {
+class FileSha256 final : public FileHasher {
+ public:
+  Result<std::string> sha256(const std::filesystem::path& path) const override { return sha256_file(path); }
+};
+}  // namespace
+
+const FileHasher& file_sha256() {
+  static const FileSha256 hasher;
+  return hasher;
 }
 
 }  // namespace tovali

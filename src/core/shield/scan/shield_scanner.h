@@ -5,7 +5,6 @@
 // their own.
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +15,24 @@ namespace tovali {
 
 class App;
 
-// SHA-256 of a file as lower-case hex, or the reason it could not be read.
-using Sha256Fn = std::function<Result<std::string>(const std::filesystem::path&)>;
+// What a command that needs the scanner says when none is bound.
+inline constexpr std::string_view kNoScannerText = "The file scanner is not part of this build.";
 
-// The file risk scanner as File Shield's commands use it.
-struct ShieldScanner {
-  std::function<ScanRecord(App&, const std::filesystem::path&)> scan;
-  Sha256Fn sha256;
-  std::function<bool(std::string_view)> is_skipped_name;
+// Hashes a file for the vault: the id, and the check before a restore.
+class FileHasher {
+ public:
+  virtual ~FileHasher() = default;
+  // SHA-256 of a file as lower-case hex, or the reason it could not be read.
+  [[nodiscard]] virtual Result<std::string> sha256(const std::filesystem::path& path) const = 0;
+};
+
+// SHA-256 of the file's bytes, with nothing else (scanner.cpp).
+const FileHasher& file_sha256();
+
+// The file risk scanner as File Shield's commands and the watcher use it.
+class ShieldScanner : public FileHasher {
+ public:
+  [[nodiscard]] virtual ScanRecord scan(App& app, const std::filesystem::path& path) const = 0;
 };
 
 }  // namespace tovali

@@ -471,9 +471,9 @@ std::unordered_map<std::string, QuarantineItem> read_pending_notes(const fs::pat
   return notes;
 }
 
-void hash_into(const Sha256Fn& sha256, const fs::path& file, QuarantineItem& item) {
-  if (!sha256) return;
-  auto h = sha256(file);
+void hash_into(const FileHasher* hasher, const fs::path& file, QuarantineItem& item) {
+  if (!hasher) return;
+  auto h = hasher->sha256(file);
   if (h.ok()) item.sha256 = std::move(h).value();
 }
 
@@ -485,8 +485,8 @@ std::uint64_t size_at(const Dir& dir, std::string_view name) {
 // A move that was killed after its copy had taken the new name: the same
 // bytes lie at the original place (or its restore sibling), so the move is
 // finished (the vault copy removed) instead of keeping two copies.
-bool finish_interrupted_move(const QuarantineItem& item, const Dir& vault, const Sha256Fn& sha256) {
-  if (!item.sha256) return false;
+bool finish_interrupted_move(const QuarantineItem& item, const Dir& vault, const FileHasher* hasher) {
+  if (!item.sha256 || !hasher) return false;
   fs::path original = original_native(item);
   if (!original.is_absolute()) return false;
   const std::uint64_t size = size_at(vault, item.id);
@@ -494,7 +494,7 @@ bool finish_interrupted_move(const QuarantineItem& item, const Dir& vault, const
        {original, original.parent_path() / restored_sibling_name(path_to_text(original.filename()))}) {
     auto st = stat_path(there, Links::NoFollow);
     if (!st.ok() || !st->regular || st->size != size) continue;
-    auto h = sha256(there);
+    auto h = hasher->sha256(there);
     if (h.ok() && *h == *item.sha256 && remove_file_at(vault, item.id).ok()) {
       log_line("finished an interrupted move: " + path_to_text(there) + " is whole, its vault copy was removed");
       return true;
@@ -505,7 +505,7 @@ bool finish_interrupted_move(const QuarantineItem& item, const Dir& vault, const
 
 // An unlisted vault file without a note: its origin from its audit line,
 // else a name in the fallback folder.
-QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditClaims& audit, const Sha256Fn& sha256,
+QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditClaims& audit, const FileHasher* hasher,
                                const fs::path& fallback_folder) {
   QuarantineItem item;
   item.id = id;
@@ -513,7 +513,7 @@ QuarantineItem item_from_audit(const Dir& vault, const std::string& id, AuditCla
   item.score = 0;
   item.flags = {std::string(kRecoveredFlag)};
   item.size_bytes = size_at(vault, id);
-  hash_into(sha256, vault.path_of(id), item);
+  hash_into(hasher, vault.path_of(id), item);
   if (const AuditLine* origin = audit.take_origin(item.quarantined_at_secs)) {
     item.original_path = origin->detail;
     fs::path p = origin->detail;
@@ -533,16 +533,16 @@ void finish_recovery(VaultRecovery& out, const fs::path& data_dir, const Dir& va
 // The items for the unlisted vault files, newest first.
 std::vector<QuarantineItem> items_for(const Dir& vault, const std::vector<std::string>& orphans,
                                       const std::unordered_map<std::string, QuarantineItem>& notes, AuditClaims& audit,
-                                      const Sha256Fn& sha256, const fs::path& fallback_folder) {
+                                      const FileHasher* hasher, const fs::path& fallback_folder) {
   std::vector<QuarantineItem> recovered;
   for (const auto& id : orphans) {
     if (auto note = notes.find(id); note != notes.end()) {
       QuarantineItem item = note->second;
-      hash_into(sha256, vault.path_of(id), item);
-      if (!finish_interrupted_move(item, vault, sha256)) recovered.push_back(std::move(item));
+      hash_into(hasher, vault.path_of(id), item);
+      if (!finish_interrupted_move(item, vault, hasher)) recovered.push_back(std::move(item));
       continue;
     }
-    recovered.push_back(item_from_audit(vault, id, audit, sha256, fallback_folder));
+    recovered.push_back(item_from_audit(vault, id, audit, hasher, fallback_folder));
   }
   std::stable_sort(recovered.begin(), recovered.end(),
                    [](const QuarantineItem& a, const QuarantineItem& b) { return id_time(a.id) > id_time(b.id); });
@@ -599,7 +599,7 @@ SalvagedList salvage_quarantine_records(std::string_view text) {
   return out;
 }
 
-VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& listed, const Sha256Fn& sha256,
+VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& listed, const FileHasher* hasher,
                             const fs::path& fallback_folder) {
   VaultRecovery out;
   // This process holds the data-folder lock, so every temporary file here
@@ -638,7 +638,7 @@ VaultRecovery recover_vault(const fs::path& data_dir, const QuarantineList& list
   for (const auto& id : orphans)
     if (auto note = notes.find(id); note != notes.end()) audit.claim_for(note->second);
 
-  out.recovered = items_for(*vault, orphans, notes, audit, sha256, fallback_folder);
+  out.recovered = items_for(*vault, orphans, notes, audit, hasher, fallback_folder);
   log_line("listed " + std::to_string(out.recovered.size()) +
            " file(s) again that were in the quarantine folder but not in its list");
   finish_recovery(out, data_dir, *vault, listed);

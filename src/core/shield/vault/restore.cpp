@@ -96,7 +96,7 @@ bool is_restorable_path(const fs::path& p) {
   return true;
 }
 
-Result<std::string> restore_from_vault(App& app, const Sha256Fn& sha256, const std::string& id,
+Result<std::string> restore_from_vault(App& app, const FileHasher* hasher, const std::string& id,
                                        const RestoredFn& restored) {
   IdClaim claim(app, id);
   if (!claim.claimed()) return item_busy();
@@ -121,9 +121,9 @@ Result<std::string> restore_from_vault(App& app, const Sha256Fn& sha256, const s
   FileSpot spot{std::move(vault).value(), item.id, std::move(held).value()};
 
   if (item.sha256) {
-    if (!sha256) return fail("The file scanner is not part of this build.");
+    if (!hasher) return fail(std::string(kNoScannerText));
     fs::path reopen = spot.file.reopen_path();
-    TOVALI_TRY_ASSIGN(const std::string actual, sha256(reopen.empty() ? vault_path : reopen));
+    TOVALI_TRY_ASSIGN(const std::string actual, hasher->sha256(reopen.empty() ? vault_path : reopen));
     if (!hashes_match(actual, *item.sha256)) return fail("Quarantine integrity check failed; file not restored");
   }
 

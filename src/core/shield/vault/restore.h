@@ -22,8 +22,8 @@ using RestoredFn = std::function<void(const QuarantineItem& item, const std::fil
 
 // Each takes one state lock at a time, never across a file operation.
 // Returns the path the file went back to, as text. An item with a hash is
-// checked against it with `sha256` before it leaves the vault.
-[[nodiscard]] Result<std::string> restore_from_vault(App& app, const Sha256Fn& sha256, const std::string& id,
+// checked against it with `hasher` (none: refused) before it leaves the vault.
+[[nodiscard]] Result<std::string> restore_from_vault(App& app, const FileHasher* hasher, const std::string& id,
                                                      const RestoredFn& restored);
 [[nodiscard]] Result<void> delete_from_vault(App& app, const std::string& id);
 

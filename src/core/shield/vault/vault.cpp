@@ -144,8 +144,8 @@ Result<QuarantineItem> move_into_vault(const VaultServices& services, const fs::
   item.quarantined_at_secs = now;
   TOVALI_TRY(place_in_vault(services, data_dir, spot, *vault_folder, base_vault_id(now, record.sha256), item));
 
-  if (services.sha256) {
-    auto kept = services.sha256(vault / item.id);
+  if (services.hasher) {
+    auto kept = services.hasher->sha256(vault / item.id);
     if (kept.ok()) item.sha256 = std::move(kept).value();
   }
   return item;

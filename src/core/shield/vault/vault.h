@@ -1,6 +1,6 @@
 #pragma once
 // shield/vault: holding files aside. The vault's moves in and out of
-// "<data>/quarantine" (move.h), the quarantine and its batches, its index
+// "<data>/quarantine" (made with hold/move.h), the quarantine and its batches, its index
 // "quarantine.json" and audit log (vault.cpp), the restore and the delete
 // (restore.h), and the start-up recovery with the notes it reads
 // (recovery.cpp). The records it stores live in core/records; the commands
@@ -57,8 +57,8 @@
 #include "core/app/audit_log.h"
 #include "core/records/quarantine_list.h"
 #include "core/records/shield_records.h"
+#include "core/shield/hold/move.h"
 #include "core/shield/scan/shield_scanner.h"
-#include "core/shield/vault/move.h"
 #include "platform/file_ops.h"
 #include "util/result.h"
 
@@ -82,7 +82,7 @@ inline constexpr std::size_t kVaultIdHashPrefix = 12;
 // What the vault operations need from outside.
 struct VaultServices {
   FileOps* files = nullptr;
-  Sha256Fn sha256;  // empty: items carry no hash
+  const FileHasher* hasher = nullptr;  // none: items carry no hash
   // Runs once the id is chosen, before the file moves, with the item as it
   // will be (the hash still the scanner's); its failure stops the move.
   std::function<Result<void>(const QuarantineItem&)> before_move;
@@ -243,8 +243,8 @@ struct VaultRecovery {
 // the list does not name: its pending-quarantine item when there is one,
 // else original path and name from its audit line (else the vault name, in
 // `fallback_folder`); the hash always from the bytes. The caller inserts the items and saves the list.
-VaultRecovery recover_vault(const std::filesystem::path& data_dir, const QuarantineList& listed, const Sha256Fn& sha256,
-                            const std::filesystem::path& fallback_folder);
+VaultRecovery recover_vault(const std::filesystem::path& data_dir, const QuarantineList& listed,
+                            const FileHasher* hasher, const std::filesystem::path& fallback_folder);
 
 // The records of a "quarantine.json" that could not be read as a whole
 // (one bad field, a duplicate key, a torn tail): each element that reads

@@ -1,9 +1,7 @@
 #pragma once
-// Alerts ("alerts.json", newest first, at most 100) and the folders the
-// watcher guards for the current settings.
+// Alerts ("alerts.json", newest first, at most 100): made, stored, saved.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,30 +34,5 @@ void store_alert(App& app, Alert alert, bool save = true);
 // save retries it.
 Result<void> save_alerts(App& app);
 std::string alerts_list_text(const std::vector<Alert>& alerts);
-
-// Downloads (falling back to home/Downloads), Desktop, Documents, each when
-// its setting is on and it resolves. Reads the settings once.
-std::vector<std::filesystem::path> watched_folders(App& app);
-
-// --- The notifications of the watcher and its scans ---
-
-// Why a file's handling was put off, where that is worth telling the user
-// once it has lasted.
-enum class HeldBack { None, BeingWritten, Unreadable };
-
-// The notification texts. `quarantined`: the file was moved into the vault;
-// `failed`: an automatic quarantine was tried and failed.
-struct NotificationText {
-  std::string title;
-  std::string body;
-};
-// `held`: the file was judged without being moved, for that reason.
-NotificationText risky_file_notification(std::uint32_t score, const std::string& file_name,
-                                         const std::vector<std::string>& flags, bool quarantined, bool failed,
-                                         HeldBack held = HeldBack::None);
-// Files of one burst of identical content left in place for a moment
-// because the vault names of this second are taken: one notice per poll.
-NotificationText waiting_for_vault_notification(std::size_t files);
-NotificationText first_scan_notification(std::uint64_t total, std::uint64_t high_risk, std::uint64_t quarantined);
 
 }  // namespace tovali

@@ -6,7 +6,9 @@
 
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/shield/hold/move.h"
 #include "core/shield/scan/scanner.h"
+#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/faults.h"
 #include "core/shield/watch/scan_history.h"
 
@@ -53,9 +55,7 @@ HeldBack held_back_by(const Error& e) {
 }  // namespace
 
 FileHandler::FileHandler(App& app, const ShieldScanner& scanner, const WatcherVault& vault)
-    : app_(app), scanner_(scanner), vault_(vault), mover_([this](FileSpot& spot, const HandledFile& file) {
-        return vault_.quarantine(app_, scanner_.sha256, spot, fs::path(file.path), file.record);
-      }) {}
+    : app_(app), scanner_(scanner), vault_(vault), mover_(app, scanner, vault) {}
 
 FileHandler::Batch::~Batch() {
   contained("batch", [&] { h_.flush(); });
@@ -65,7 +65,7 @@ FileHandler::Batch::~Batch() {
 ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::path& path, const HandleOptions& how) {
   // The entry as listed, held open from here to the move, so a file or
   // folder swapped for a link since the listing is never followed.
-  auto held = vault_.hold(app_.platform.file_ops, folders, path, how.listed_size);
+  auto held = hold_for_scan(app_.platform.file_ops, path, {.listed_below = &folders, .listed_size = how.listed_size});
   // Without file moves here the file is scanned all the same, never moved.
   const bool unmovable = !held.ok() && held.error().code == kNoFileMovesCode;
   if (!held.ok() && !unmovable) return deferred(held_back_by(held.error()));

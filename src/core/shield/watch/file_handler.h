@@ -24,8 +24,9 @@
 
 #include "core/records/shield_records.h"
 #include "core/shield/scan/shield_scanner.h"
-#include "core/shield/watch/alerts.h"
 #include "core/shield/watch/mover.h"
+#include "core/shield/watch/notifications.h"
+#include "core/shield/watch/watcher_vault.h"
 #include "platform/file_ops.h"
 #include "util/result.h"
 
@@ -38,30 +39,6 @@ inline constexpr std::uint32_t kAlertScore = 25;
 // writing, unreadable, changed while it was being handled) is judged on what
 // can be read, recorded and alerted on, and still moved once it allows.
 inline constexpr std::uint64_t kHeldBackReportSecs = 60;
-
-// The vault as the watcher asks for it: declared here, bound to the vault
-// by File Shield's roof (core/shield/watcher_setup.h). Each runs on the
-// thread that calls it and takes no lock of the watcher's.
-struct WatcherVault {
-  // Finds the listed `path` below the one of the watched `folders` it lies
-  // in, without following a link, holds it open and makes sure nobody is
-  // writing it; with `listed_size` it must still have that size. Codes:
-  // "missing" (gone) and kChangedCode (no longer the plain file that was
-  // listed); kBusyCode (being written); kNoFileMovesCode (no file moves
-  // here: the file is scanned, never moved); any other failure is a file
-  // that cannot be opened.
-  std::function<Result<FileSpot>(FileOps* files, const std::vector<std::filesystem::path>& folders,
-                                 const std::filesystem::path& path, std::optional<std::uint64_t> listed_size)>
-      hold;
-  // The automatic quarantine of the held `spot`, one of a batch: the list
-  // is saved by `finish_batch`. A failure coded kBusyCode, kChangedCode,
-  // kCopyChangedCode or kVaultFullCode left the file in place.
-  std::function<Result<QuarantineItem>(App& app, const Sha256Fn& sha256, FileSpot& spot,
-                                       const std::filesystem::path& path, const ScanRecord& record)>
-      quarantine;
-  // Saves the list once for a batch of quarantines.
-  std::function<Result<void>(App& app, const std::vector<QuarantineItem>& items)> finish_batch;
-};
 
 // How one file is taken up.
 struct HandleOptions {

@@ -20,8 +20,6 @@ struct Mover::Move {
   std::thread thread;
 };
 
-Mover::Mover(Step step) : step_(std::move(step)) {}
-
 Mover::~Mover() {
   for (auto& m : moves_)
     if (m->thread.joinable()) m->thread.join();
@@ -52,7 +50,7 @@ std::optional<Result<QuarantineItem>> Mover::run(const std::shared_ptr<Move>& mo
   auto work = [this, m = move.get()] {
     std::optional<Result<QuarantineItem>> r;
     try {
-      r.emplace(step_(m->spot, m->file));
+      r.emplace(vault_.quarantine(app_, hasher_, m->spot, std::filesystem::path(m->file.path), m->file.record));
     } catch (const std::exception& e) {
       r.emplace(fail(std::string("Could not move file: ") + e.what()));
     }

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "core/records/shield_records.h"
+#include "core/shield/scan/shield_scanner.h"
+#include "core/shield/watch/watcher_vault.h"
 #include "platform/file_ops.h"
 #include "util/result.h"
 
 namespace tovali {
+
+class App;
 
 // One file between its scan and its record.
 struct HandledFile {
@@ -33,15 +37,14 @@ struct HandledFile {
 // watcher's); only the move itself runs on a thread of its own.
 class Mover {
  public:
-  // The quarantine of the held file, run on the thread that makes the move.
-  using Step = std::function<Result<QuarantineItem>(FileSpot& spot, const HandledFile& file)>;
   // A move that has ended: its file, and what the quarantine gave.
   struct Ended {
     HandledFile file;
     Result<QuarantineItem> result;
   };
 
-  explicit Mover(Step step);
+  // `vault` quarantines the held file, on the thread that makes the move.
+  Mover(App& app, const FileHasher& hasher, const WatcherVault& vault) : app_(app), hasher_(hasher), vault_(vault) {}
   // A thread still running is waited for (the owner takes up every move
   // before, so this is only ever a fault's way out).
   ~Mover();
@@ -69,7 +72,9 @@ class Mover {
   std::optional<Result<QuarantineItem>> run(const std::shared_ptr<Move>& move,
                                             std::optional<std::chrono::milliseconds> wait);
 
-  Step step_;
+  App& app_;
+  const FileHasher& hasher_;
+  const WatcherVault& vault_;
   std::vector<std::shared_ptr<Move>> moves_;
   std::chrono::milliseconds budget_{0};  // what this poll may still wait for moves
 };

@@ -5,17 +5,20 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
-#include "core/account/events.h"
 #include "core/app/app.h"
 #include "core/app/settings.h"
+#include "core/shield/hold/move.h"
 #include "core/shield/scan/scanner.h"
 #include "core/shield/watch/faults.h"
+#include "core/shield/watch/notifications.h"
 #include "core/shield/watch/scan_history.h"
+#include "core/shield/watch/watched_folders.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/folder_notices.h"
@@ -24,6 +27,34 @@
 namespace tovali {
 namespace fs = std::filesystem;
 namespace {
+
+// The vault of options that name none: the files are scanned, never moved.
+class UnboundVault final : public WatcherVault {
+ public:
+  Result<QuarantineItem> quarantine(App&, const FileHasher&, FileSpot&, const fs::path&,
+                                    const ScanRecord&) const override {
+    return fail(std::string(kNoFileMovesText), std::string(kNoFileMovesCode));
+  }
+  Result<void> finish_batch(App&, const std::vector<QuarantineItem>&) const override { return ok(); }
+};
+
+const WatcherVault& unbound_vault() {
+  static const UnboundVault vault;
+  return vault;
+}
+
+// The scanner of options that name none: each file's handling fails, and
+// is contained as a scanner's fault is.
+class UnboundScanner final : public ShieldScanner {
+ public:
+  ScanRecord scan(App&, const fs::path&) const override { throw std::logic_error("no file scanner bound"); }
+  Result<std::string> sha256(const fs::path&) const override { return fail(std::string(kNoScannerText)); }
+};
+
+const ShieldScanner& unbound_scanner() {
+  static const UnboundScanner scanner;
+  return scanner;
+}
 
 const SizeNeeded no_sizes = [](const std::string&) { return false; };
 
@@ -57,7 +88,10 @@ struct Watcher::View {
 };
 
 Watcher::Watcher(App& app, WatcherOptions options)
-    : app_(app), options_(std::move(options)), handler_(app, options_.scanner, options_.vault) {
+    : app_(app),
+      options_(std::move(options)),
+      handler_(app, options_.scanner ? *options_.scanner : unbound_scanner(),
+               options_.vault ? *options_.vault : unbound_vault()) {
   app_.watcher.set(this);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // shield/watch: File Shield running over time. The folder watcher, the
 // alerts it and the scans raise (with the folders it guards) and the scan
-// history. It uses scan/ to score; it holds a file aside through the
-// `WatcherVault` it is handed (File Shield's roof binds it to vault/, which
+// history. It uses scan/ to score and hold/ to hold a file for its scan;
+// it moves the file into the vault through the `WatcherVault` it is handed
+// (watcher_vault.h: File Shield's roof implements it over vault/, which
 // this room never includes).
 //
 // The folder watcher: one background thread that polls the watched folders
@@ -58,8 +59,9 @@ using WatcherSleep = std::function<bool(std::chrono::milliseconds)>;
 // The running program's options come from File Shield's roof
 // (`shield_watcher_options`): the built-in scanner and the vault.
 struct WatcherOptions {
-  ShieldScanner scanner;
-  WatcherVault vault;
+  std::shared_ptr<const ShieldScanner> scanner;
+  // Shared by the copies of the options; none: files are scanned, never moved.
+  std::shared_ptr<const WatcherVault> vault;
   WatcherSleep sleep;  // empty: sleeps for real and never stops
   // How long a poll waits for a move into the vault; a move still running
   // then (a big copy to another disk) is finished at a later poll, so the

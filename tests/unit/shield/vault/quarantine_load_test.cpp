@@ -115,7 +115,7 @@ TEST(QuarantineLoad, WhatArrivesDuringTheLoadIsKeptOnceAndNothingIsSavedBeforeIt
   const std::string list_on_disk = b.file("data/quarantine.json");
 
   WatcherOptions o = shield_watcher_options();
-  o.scanner = test_scanner(&b.scanned, &b.scanned_mu);
+  o.scanner = std::make_shared<test::StandInScanner>(test_scanner(&b.scanned, &b.scanned_mu));
   o.sleep = [](std::chrono::milliseconds) { return true; };
   Watcher watcher(b.app, std::move(o));
   watcher.start();

@@ -528,7 +528,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
     fs::path src = b.tmp.write("home/Downloads/w0.pdf.exe", original);
     if (row.side_taken) b.tmp.write("home/Downloads/" + side, "an earlier restore");
     ScanRecord scan{.score = 90, .flags = {"Double extension"}, .sha256 = hex_sha256(original)};
-    VaultServices services{&b.fake_files, sha256_file};
+    VaultServices services{&b.fake_files, &file_sha256()};
     std::string id;
     if (row.kind == Kind::Restore) {
       auto spot = hold_for_scan(&b.fake_files, src);
@@ -565,7 +565,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
     };
     auto move = [&] {
       if (row.kind == Kind::Restore) {
-        (void)restore_from_vault(b.app, sha256_file, id, nullptr);
+        (void)restore_from_vault(b.app, &file_sha256(), id, nullptr);
         return;
       }
       auto spot = hold_for_scan(&b.fake_files, src);

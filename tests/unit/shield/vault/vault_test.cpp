@@ -50,7 +50,7 @@ TEST(VaultIds, CandidateNamesAndTheFullVault) {
     Bench b;
     for (const auto& t : row.taken) b.tmp.write("data/quarantine/" + t, "other");
     fs::path src = b.tmp.write("in/a.exe", "payload");
-    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src,
+    auto r = move_into_vault({&b.real_files, &file_sha256()}, b.data(), src,
                              ScanRecord{.score = 70, .flags = {"f"}, .sha256 = row.sha256}, kNow);
     if (row.ok) {
       ASSERT_TRUE(r.ok()) << r;
@@ -323,7 +323,7 @@ TEST(VaultMove, RefusesWhatIsNotARegularFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path.string());
-    auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), row.path, ScanRecord{.score = 70}, kNow);
+    auto r = move_into_vault({&b.real_files, &file_sha256()}, b.data(), row.path, ScanRecord{.score = 70}, kNow);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, row.want);
   }
@@ -352,7 +352,7 @@ TEST(VaultMove, StoredHashIsTheHashOfTheVaultBytes) {
   Bench b;
   fs::path src = b.tmp.write("in/a.exe", "bytes as moved");
   // A scan from before the file changed.
-  auto r = move_into_vault({&b.real_files, sha256_file}, b.data(), src,
+  auto r = move_into_vault({&b.real_files, &file_sha256()}, b.data(), src,
                            ScanRecord{.score = 61, .flags = {"f"}, .sha256 = kHash}, kNow);
   ASSERT_TRUE(r.ok()) << r;
   EXPECT_EQ(r->id, "1700000000-0123456789ab");
@@ -385,8 +385,8 @@ TEST(VaultMove, CrossDeviceMoveGivesTheSameItemAsARename) {
   }
 
   const ScanRecord scan{.score = 90, .flags = {"f"}, .sha256 = hex_sha256("score:90 same bytes")};
-  auto a = move_into_vault({&near.real_files, sha256_file}, near.data(), local, scan, kNow);
-  auto c = move_into_vault({&far.real_files, sha256_file}, far.data(), remote, scan, kNow);
+  auto a = move_into_vault({&near.real_files, &file_sha256()}, near.data(), local, scan, kNow);
+  auto c = move_into_vault({&far.real_files, &file_sha256()}, far.data(), remote, scan, kNow);
   ASSERT_TRUE(a.ok()) << a;
   ASSERT_TRUE(c.ok()) << c;
   EXPECT_FALSE(present(local));
@@ -573,7 +573,7 @@ TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
       {0, "MZ head"}, {100 << 20, "middle"}, {static_cast<off_t>(size - 4096), "tail"}};
   fs::path sparse = downloads / "setup.pdf.exe";
   write_sparse(sparse, size, stretches);
-  auto moved = move_into_vault({&files, {}}, data, sparse, ScanRecord{.score = 90}, kNow);
+  auto moved = move_into_vault({&files, nullptr}, data, sparse, ScanRecord{.score = 90}, kNow);
   ASSERT_TRUE(moved.ok()) << moved;
   fs::path kept = data / "quarantine" / moved->id;
   struct stat st {};
@@ -587,7 +587,7 @@ TEST(VaultMove, ACopyAcrossFileSystemsKeepsHolesAndChecksTheRoomFirst) {
   // 24 MiB of real data for 16 MiB of room.
   fs::path big = downloads / "big.exe";
   { std::ofstream(big, std::ios::binary) << std::string(24u << 20, 'x'); }
-  auto refused = move_into_vault({&files, {}}, data, big, ScanRecord{.score = 90}, kNow + 1);
+  auto refused = move_into_vault({&files, nullptr}, data, big, ScanRecord{.score = 90}, kNow + 1);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, FileOps::kNoSpace);
   EXPECT_NE(refused.error().message.find("not enough free space"), std::string::npos) << refused.error().message;

@@ -21,6 +21,7 @@
 #include "core/shield/watch/alerts.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
+#include "support/watch_bench.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -66,34 +67,23 @@ class OrdinaryUserFileOps final : public FileOps {
   LinuxFileOps real;
 };
 
-struct HeldBench : Bench {
-  FakeNotifier notifier;
+struct HeldBench : test::WatchBench {
   OrdinaryUserFileOps user_files;
-  fs::path downloads = tmp / "home/Downloads";
-  fs::path desktop = tmp / "home/Desktop";
-  std::unique_ptr<Watcher> watcher;  // goes before the App
 
-  explicit HeldBench(bool fake_moves = false) : Bench(fake_moves) {
+  explicit HeldBench(bool fake_moves = false) : WatchBench(fake_moves) {
     if (!fake_moves) app.platform.file_ops = &user_files;
-    app.platform.notifier = &notifier;
-    known.home_dir = tmp / "home";
-    known.downloads_dir = downloads;
-    known.desktop_dir = desktop;
-    known.documents_dir = tmp / "home/Documents";
     app.state.settings.with([](Settings& s) {
       s.first_scan_done = true;
       s.auto_quarantine_high_risk = true;
       s.notifications_enabled = true;
     });
   }
-  ~HeldBench() { watcher.reset(); }
   // The stand-in scanner; a file nobody may read is judged by its name, as
   // the real scanner does.
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
-    WatcherOptions o = shield_watcher_options();
-    ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
-    o.scanner = inner;
-    o.scanner.scan = [inner](App& a, const fs::path& p) {
+    auto inner = stand_in();
+    auto scanner = std::make_shared<test::StandInScanner>(inner);
+    scanner->scan_with = [inner](App& a, const fs::path& p) {
       ScanRecord r = inner.scan(a, p);
       if (mode_000(p)) {
         r.score = p.string().ends_with(".pdf.exe") ? 70 : 0;
@@ -102,11 +92,9 @@ struct HeldBench : Bench {
       }
       return r;
     };
-    o.sleep = [](std::chrono::milliseconds) { return true; };
+    WatcherOptions o = options(std::move(scanner));
     o.move_wait = move_wait;
-    watcher = std::make_unique<Watcher>(app, std::move(o));
-    watcher->start();
-    return *watcher;
+    return started(std::move(o));
   }
   void later(int secs) { clock.advance(std::chrono::seconds(secs)); }
 };

@@ -24,6 +24,7 @@
 #include "core/shield/vault/vault.h"
 #include "core/shield/watch/watcher.h"
 #include "core/wiring/load_state.h"
+#include "support/watch_bench.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -43,37 +44,20 @@ std::size_t entries(const fs::path& dir) {
 
 // A watcher over tmp/home whose polls alone look at files; `on_scan` runs
 // inside the stand-in scanner, between the listing and the move.
-struct RaceBench : Bench {
-  fs::path downloads = tmp / "home/Downloads";
+struct RaceBench : test::WatchBench {
   fs::path outside = tmp / "outside";
-  std::function<void(const fs::path&)> on_scan;
-  std::unique_ptr<Watcher> watcher;
 
-  explicit RaceBench(bool fake_moves = true) : Bench(fake_moves) {
-    known.home_dir = tmp / "home";
-    known.downloads_dir = downloads;
-    known.desktop_dir = tmp / "home/Desktop";
-    known.documents_dir = tmp / "home/Documents";
+  explicit RaceBench(bool fake_moves = true) : WatchBench(fake_moves) {
     fs::create_directories(downloads);
     app.state.settings.with([](Settings& s) {
       s.first_scan_done = true;
       s.auto_quarantine_high_risk = true;
     });
   }
-  ~RaceBench() { watcher.reset(); }
   Watcher& start(std::chrono::milliseconds move_wait = std::chrono::milliseconds(1'000)) {
-    WatcherOptions o = shield_watcher_options();
-    ShieldScanner inner = shield_test::test_scanner(&scanned, &scanned_mu);
-    o.scanner = inner;
-    o.scanner.scan = [this, inner](App& a, const fs::path& p) {
-      if (on_scan) on_scan(p);
-      return inner.scan(a, p);
-    };
-    o.sleep = [](std::chrono::milliseconds) { return true; };
+    WatcherOptions o = options();
     o.move_wait = move_wait;
-    watcher = std::make_unique<Watcher>(app, std::move(o));
-    watcher->start();
-    return *watcher;
+    return started(std::move(o));
   }
   std::vector<QuarantineItem> items() { return app.state.quarantine_items.copy(); }
   std::size_t vault_files() { return entries(vault()); }
@@ -153,8 +137,8 @@ TEST(QuarantineRaces, ARestoreNeverLandsThroughALinkedFolder) {
   ASSERT_TRUE(q.ok) << q.value;
   fs::create_directories(b.tmp / "outside");
 
-  ShieldScanner swapping = shield_test::test_scanner();
-  swapping.sha256 = [&](const fs::path& p) {
+  auto swapping = std::make_shared<test::StandInScanner>(shield_test::test_scanner());
+  swapping->sha256_with = [&](const fs::path& p) {
     fs::rename(b.tmp / "home/Downloads/sub", b.tmp / "home/Downloads/sub-away");
     fs::create_directory_symlink(b.tmp / "outside", b.tmp / "home/Downloads/sub");
     return sha256_file(p);
@@ -451,7 +435,7 @@ TEST(QuarantineRaces, AFileAlreadyBeingMovedIsAnsweredAtOnceAndCopiedOnce) {
     const fs::path p = b.downloads / "big.exe";
     const std::string bytes = "score:90 " + std::string(100'000, 'x');
     put(p, bytes);
-    const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+    const auto scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
     std::optional<Result<QuarantineItem>> first;
     std::thread asker;
     if (row.watcher_first) {
@@ -512,7 +496,7 @@ TEST(WatcherRaces, AFileTheUserIsQuarantiningIsLeftToThatMove) {
   const fs::path p = b.downloads / "big.exe";
   put(p, "score:90 " + std::string(100'000, 'x'));
   w.poll_once();  // listed: waits for its size to hold
-  const ShieldScanner scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
+  const auto scanner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
   std::optional<Result<QuarantineItem>> asked;
   std::thread asker([&] { asked.emplace(quarantine_path(b.app, scanner, p.string())); });
   EXPECT_TRUE(stall.wait_copying());
@@ -555,7 +539,7 @@ TEST(WatcherBatch, OnePollSavesTheListOnceAndAKillBeforeItLosesNothing) {
   EXPECT_EQ(entries(b.data() / kPendingFolderName), 30u) << "each item waits in its note until the list is saved";
 
   // As after a kill: start-up finds the 30 vault files and their notes.
-  auto found = recover_vault(b.data(), {}, sha256_file, b.downloads);
+  auto found = recover_vault(b.data(), {}, &file_sha256(), b.downloads);
   ASSERT_EQ(found.recovered.size(), 30u);
   std::set<std::string> names;
   for (const auto& q : found.recovered) {

@@ -139,9 +139,10 @@ TEST(WatcherSoak, TwoHundredRiskyFilesUnderRenamesLinkSwapsAndOverwrites) {
   };
 
   WatcherOptions o = shield_watcher_options();
-  ShieldScanner inner = shield_test::test_scanner();
-  o.scanner = inner;
-  o.scanner.scan = [&](App& a, const fs::path& p) {
+  auto inner = shield_test::test_scanner();
+  auto scanner = std::make_shared<test::StandInScanner>(inner);
+  o.scanner = scanner;
+  scanner->scan_with = [&](App& a, const fs::path& p) {
     if (mutating && rng() % 100 < 6) mutate(false);
     return inner.scan(a, p);
   };

@@ -16,8 +16,10 @@
 #include "core/app/settings.h"
 #include "core/shield/status.h"
 #include "core/shield/watch/alerts.h"
+#include "core/shield/watch/notifications.h"
 #include "core/shield/watch/watcher.h"
 #include "platform/fake/fake_notifier.h"
+#include "support/watch_bench.h"
 #include "unit/shield/fixture.h"
 
 namespace tovali {
@@ -27,52 +29,14 @@ using shield_test::Bench;
 using shield_test::present;
 using std::chrono::milliseconds;
 
-struct WatchBench : Bench {
-  FakeNotifier notifier;
-  std::vector<milliseconds> sleeps;
-  fs::path downloads = tmp / "home/Downloads";
-  fs::path desktop = tmp / "home/Desktop";
-  fs::path documents = tmp / "home/Documents";
-
-  explicit WatchBench(bool fake_moves = false, bool with_data_dir = true) : Bench(fake_moves, with_data_dir) {
-    app.platform.notifier = &notifier;
-    known.home_dir = tmp / "home";
-    known.downloads_dir = downloads;
-    known.desktop_dir = desktop;
-    known.documents_dir = documents;
-  }
-  WatcherOptions options(ShieldScanner scanner = {}) {
-    WatcherOptions o = shield_watcher_options();
-    o.scanner = scanner.scan ? std::move(scanner) : shield_test::test_scanner(&scanned, &scanned_mu);
-    o.sleep = [this](milliseconds d) {
-      sleeps.push_back(d);
-      return true;
-    };
-    return o;
-  }
-  void settings(const std::function<void(Settings&)>& change) { app.state.settings.with(change); }
-  // The first scan counts as done, so only the polls look at files.
-  void skip_first_scan() {
-    settings([](Settings& s) { s.first_scan_done = true; });
-  }
-  // A started watcher whose polls alone look at files.
-  Watcher& polling(ShieldScanner scanner = {}) {
-    skip_first_scan();
-    watcher = std::make_unique<Watcher>(app, options(std::move(scanner)));
-    watcher->start();
-    return *watcher;
-  }
-  std::unique_ptr<Watcher> watcher;  // goes before the App
+struct WatchBench : test::WatchBench {
+  using test::WatchBench::WatchBench;
   fs::path put(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return p;
-  }
-  std::vector<std::string> scans() {
-    std::lock_guard lock(scanned_mu);
-    return scanned;
   }
   std::size_t count(const std::string& event) {
     auto e = events.events();
@@ -629,8 +593,8 @@ TEST(WatcherPoll, LowAndMediumScores) {
 TEST(WatcherPoll, AFaultScanningOneFileDoesNotStopTheOthers) {
   WatchBench b;
   auto inner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
-  ShieldScanner throwing = inner;
-  throwing.scan = [inner](App& app, const fs::path& p) {
+  auto throwing = std::make_shared<test::StandInScanner>(inner);
+  throwing->scan_with = [inner](App& app, const fs::path& p) {
     if (p.filename() == "bad.txt") throw std::runtime_error("scanner fault");
     return inner.scan(app, p);
   };
@@ -818,9 +782,9 @@ TEST(FirstScan, AFileGoneBeforeItsTurnIsStillCounted) {
   b.put(b.downloads / "a.txt", "score:10");
   b.put(b.downloads / "b.txt", "score:10");
   auto inner = shield_test::test_scanner(&b.scanned, &b.scanned_mu);
-  ShieldScanner removing = inner;
+  auto removing = std::make_shared<test::StandInScanner>(inner);
   fs::path b_path = b.downloads / "b.txt";
-  removing.scan = [inner, b_path](App& app, const fs::path& p) {
+  removing->scan_with = [inner, b_path](App& app, const fs::path& p) {
     fs::remove(b_path);
     return inner.scan(app, p);
   };
@@ -850,7 +814,8 @@ TEST(WatcherThread, RunStopsWhenTheSleepSaysSoAndTheThreadJoins) {
 
   // The real thread: started, running, stopped and joined on destruction.
   WatchBench c;
-  auto t = WatcherThread::start(c.app, shield_watcher_options(shield_test::test_scanner()));
+  auto t = WatcherThread::start(
+      c.app, shield_watcher_options(std::make_shared<test::StandInScanner>(shield_test::test_scanner())));
   ASSERT_TRUE(t.ok());
   for (int i = 0; i < 500 && !c.app.state.watcher_running.copy(); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(c.app.state.watcher_running.copy());

@@ -1,4 +1,4 @@
-// The no-replace move of a held file (see vault.h): find the file without
+// The no-replace move of a held file (see vault/vault.h): find the file without
 // following a link, hold it, and move exactly it.
 
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/shield/vault/move.h"
+#include "core/shield/hold/move.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"

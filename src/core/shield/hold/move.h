@@ -1,6 +1,10 @@
 #pragma once
-// The vault's moves of a held file (see vault.h): find the file without
-// following a link, hold it, and move exactly it, never replacing anything.
+// shield/hold: holding and moving one file, below both the watcher and the
+// vault. It finds a file without following a link, holds it open so that
+// what is scanned is what later moves, and moves exactly it, never
+// replacing anything; a hidden name a move makes outside the vault is noted
+// there first (the note's form is here, its settling in vault/recovery.cpp).
+// It includes no other File Shield room.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +75,7 @@ struct HoldRequest {
                                              const HoldRequest& how = {});
 
 // Moves the held file to `to_name` in `to` without ever replacing anything
-// there (see vault.h). Fails with kChangedCode when the file is not the one
+// there (the promises are told in vault/vault.h). Fails with kChangedCode when the file is not the one
 // held, unchanged, and kBusyCode when another process has it open for
 // writing.
 // Which side of a move is the vault: a hidden name the move makes outside
