@@ -477,50 +477,94 @@ FolderView view_of(const fs::path& folder) {
 // start no file is lost, no hidden name is left in the folder or noted in
 // the vault, and a file put back under a new name is said on standard
 // error and in an alert.
-TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
-  const std::string original = "score:90 original", edited = "score:90 original EDIT", fresh = "a new download";
-  enum class Kind { Quarantine, Restore };
-  struct Row {
-    const char* name;
-    Kind kind;
-    // Where the child dies (op, path, the step's count); none: no kill.
-    std::function<bool(const std::string& op, const fs::path& path, int renames_of_src)> kill_at;
-    bool writer;            // a program edits the file aside and a new file takes its name
-    bool side_taken;        // the first side name is taken by an earlier restore
-    std::string want_kept;  // the visible side name the edited file ends under ("" none)
-    bool want_said;         // the start-up pass put a file back and said so
-  };
-  // A hidden move name in Downloads (the vault's copy has one of its own).
-  auto aside = [](const fs::path& p) {
-    return p.filename().string().starts_with(kMoveTempPrefix) && p.parent_path().filename() == "Downloads";
-  };
-  const std::string side = "w0 (restored by Tovali).pdf.exe", side2 = "w0 (restored by Tovali 2).pdf.exe";
-  std::vector<Row> rows = {
-      {"no kill, a writer, the side name free", Kind::Quarantine, nullptr, true, false, side, false},
-      {"no kill, a writer, the side name taken too", Kind::Quarantine, nullptr, true, true, side2, false},
-      {"killed after the note, before the rename aside", Kind::Quarantine,
+enum class KillKind { Quarantine, Restore };
+struct KillRow {
+  const char* name;
+  KillKind kind;
+  // Where the child dies (op, path, the step's count); none: no kill.
+  std::function<bool(const std::string& op, const fs::path& path, int renames_of_src)> kill_at;
+  bool writer;            // a program edits the file aside and a new file takes its name
+  bool side_taken;        // the first side name is taken by an earlier restore
+  std::string want_kept;  // the visible side name the edited file ends under ("" none)
+  bool want_said;         // the start-up pass put a file back and said so
+};
+const std::string kOriginal = "score:90 original", kEdited = "score:90 original EDIT", kFresh = "a new download";
+const std::string kSide = "w0 (restored by Tovali).pdf.exe", kSide2 = "w0 (restored by Tovali 2).pdf.exe";
+
+// A hidden move name in Downloads (the vault's copy has one of its own).
+bool aside(const fs::path& p) {
+  return p.filename().string().starts_with(kMoveTempPrefix) && p.parent_path().filename() == "Downloads";
+}
+
+std::vector<KillRow> kill_rows() {
+  const std::string& side = kSide;
+  const std::string& side2 = kSide2;
+  return {
+      {"no kill, a writer, the side name free", KillKind::Quarantine, nullptr, true, false, side, false},
+      {"no kill, a writer, the side name taken too", KillKind::Quarantine, nullptr, true, true, side2, false},
+      {"killed after the note, before the rename aside", KillKind::Quarantine,
        [](const std::string& op, const fs::path&, int n) { return op == "rename" && n == 2; }, false, false, "", false},
-      {"killed with the original aside, before it goes", Kind::Quarantine,
-       [&](const std::string& op, const fs::path& p, int) { return op == "remove" && aside(p); }, false, false, "",
+      {"killed with the original aside, before it goes", KillKind::Quarantine,
+       [](const std::string& op, const fs::path& p, int) { return op == "remove" && aside(p); }, false, false, "",
        false},
-      {"killed with the edited file aside and its name taken", Kind::Quarantine,
-       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, false, side,
+      {"killed with the edited file aside and its name taken", KillKind::Quarantine,
+       [](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, false, side,
        true},
-      {"killed with the edited file aside and the first side name taken", Kind::Quarantine,
-       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, true, side2,
+      {"killed with the edited file aside and the first side name taken", KillKind::Quarantine,
+       [](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, true, true, side2,
        true},
-      {"killed between the visible name and the copy's drop", Kind::Quarantine,
+      {"killed between the visible name and the copy's drop", KillKind::Quarantine,
        [](const std::string& op, const fs::path& p, int) {
          return op == "remove" && p.parent_path().filename() == "quarantine";
        },
        true, false, side, true},
-      {"a restore killed during its copy", Kind::Restore,
+      {"a restore killed during its copy", KillKind::Restore,
        [](const std::string& op, const fs::path&, int) { return op == "copy"; }, false, false, "", false},
-      {"a restore killed before its copy takes the name", Kind::Restore,
-       [&](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, false, false, "",
+      {"a restore killed before its copy takes the name", KillKind::Restore,
+       [](const std::string& op, const fs::path& p, int) { return op == "rename" && aside(p); }, false, false, "",
        false},
   };
-  for (const auto& row : rows) {
+}
+
+// After the next start: nothing hidden is left, every version of the file
+// is where the user can reach it, and a file put back is said.
+void expect_after_restart(const KillRow& row, Bench& b, const fs::path& downloads) {
+  testing::internal::CaptureStderr();
+  Restarted r(b.data(), downloads);
+  std::string log = testing::internal::GetCapturedStderr();
+  FolderView there = view_of(downloads);
+  EXPECT_TRUE(there.hidden.empty()) << "left hidden: " << there.hidden.front();
+  for (const auto& e : fs::directory_iterator(b.vault()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left in the vault: " << e.path();
+  std::set<std::string> reachable;
+  for (const auto& [name, bytes] : there.visible) reachable.insert(bytes);
+  for (const auto& q : r.items()) reachable.insert(b.file("data/quarantine/" + q.id));
+  EXPECT_TRUE(reachable.contains(kOriginal) || (row.writer && reachable.contains(kEdited))) << log;
+  if (row.writer) {
+    EXPECT_TRUE(reachable.contains(kEdited)) << "the edit is lost\n" << log;
+    EXPECT_EQ(there.visible[std::string("w0.pdf.exe")], kFresh);
+  }
+  if (!row.want_kept.empty()) {
+    EXPECT_EQ(there.visible[row.want_kept], kEdited) << log;
+  }
+  if (row.side_taken) {
+    EXPECT_EQ(there.visible[kSide], "an earlier restore");
+  }
+  if (row.want_said) {
+    EXPECT_NE(log.find((downloads / row.want_kept).string()), std::string::npos) << log;
+    auto alerts = r.app.state.alerts.copy();
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.front().file_name, row.want_kept);
+    EXPECT_NE(alerts.front().flags.front().find((downloads / row.want_kept).string()), std::string::npos);
+  } else {
+    EXPECT_EQ(log.find("interrupted move had"), std::string::npos) << log;
+    EXPECT_TRUE(r.app.state.alerts.copy().empty());
+  }
+}
+
+TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
+  const std::string &original = kOriginal, &fresh = kFresh, &side = kSide;
+  for (const auto& row : kill_rows()) {
     SCOPED_TRACE(row.name);
     Bench b(/*fake_moves=*/true);
     b.fake_files.rename_error = Error("Invalid cross-device link (os error 18)");
@@ -530,7 +574,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
     ScanRecord scan{.score = 90, .flags = {"Double extension"}, .sha256 = hex_sha256(original)};
     VaultServices services{&b.fake_files, &file_sha256()};
     std::string id;
-    if (row.kind == Kind::Restore) {
+    if (row.kind == KillKind::Restore) {
       auto spot = hold_for_scan(&b.fake_files, src);
       ASSERT_TRUE(spot.ok()) << spot;
       auto q = quarantine_file(b.app, services, *spot, src, scan, AuditAction::ManualQuarantine);
@@ -564,7 +608,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
       }
     };
     auto move = [&] {
-      if (row.kind == Kind::Restore) {
+      if (row.kind == KillKind::Restore) {
         (void)restore_from_vault(b.app, &file_sha256(), id, nullptr);
         return;
       }
@@ -593,39 +637,7 @@ TEST(StartupPass, AKillAtEachStepOfAMoveLosesNoFileAndLeavesNoHiddenName) {
       b.fake_files.before = nullptr;
     }
     if (row.writer) writer_saves();
-
-    testing::internal::CaptureStderr();
-    Restarted r(b.data(), downloads);
-    std::string log = testing::internal::GetCapturedStderr();
-    FolderView there = view_of(downloads);
-    EXPECT_TRUE(there.hidden.empty()) << "left hidden: " << there.hidden.front();
-    for (const auto& e : fs::directory_iterator(b.vault()))
-      EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left in the vault: " << e.path();
-    // Every version of the file is somewhere the user can reach it.
-    std::set<std::string> reachable;
-    for (const auto& [name, bytes] : there.visible) reachable.insert(bytes);
-    for (const auto& q : r.items()) reachable.insert(b.file("data/quarantine/" + q.id));
-    EXPECT_TRUE(reachable.contains(original) || (row.writer && reachable.contains(edited))) << log;
-    if (row.writer) {
-      EXPECT_TRUE(reachable.contains(edited)) << "the edit is lost\n" << log;
-      EXPECT_EQ(there.visible[std::string("w0.pdf.exe")], fresh);
-    }
-    if (!row.want_kept.empty()) {
-      EXPECT_EQ(there.visible[row.want_kept], edited) << log;
-    }
-    if (row.side_taken) {
-      EXPECT_EQ(there.visible[side], "an earlier restore");
-    }
-    if (row.want_said) {
-      EXPECT_NE(log.find((downloads / row.want_kept).string()), std::string::npos) << log;
-      auto alerts = r.app.state.alerts.copy();
-      ASSERT_FALSE(alerts.empty());
-      EXPECT_EQ(alerts.front().file_name, row.want_kept);
-      EXPECT_NE(alerts.front().flags.front().find((downloads / row.want_kept).string()), std::string::npos);
-    } else {
-      EXPECT_EQ(log.find("interrupted move had"), std::string::npos) << log;
-      EXPECT_TRUE(r.app.state.alerts.copy().empty());
-    }
+    expect_after_restart(row, b, downloads);
   }
 }
 
