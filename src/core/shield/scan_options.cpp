@@ -15,7 +15,10 @@ namespace {
 
 class BuiltInScanner final : public ShieldScanner {
  public:
-  ScanRecord scan(App& app, const fs::path& p) const override { return scan_path(p, shield_scan_options(app)); }
+  ScanRecord scan(App& app, const fs::path& p) const override {
+    // The options are read at each scan: the ClamAV step follows the App's environment as it is now.
+    return scan_path(p, shield_scan_options(app));
+  }
   Result<std::string> sha256(const fs::path& p) const override { return sha256_file(p); }
 };
 

@@ -73,7 +73,9 @@ ScanOutcome FileHandler::handle(const std::vector<fs::path>& folders, const fs::
 
   HandledFile h;
   h.path = path.native();
-  h.record = scanner_.scan(app_, path);
+  // Named by its interface, so that tools that read the code follow the call.
+  const ShieldScanner& scanner = scanner_;
+  h.record = scanner.scan(app_, path);
   h.file_name = h.record.file_name;
   h.flags = h.record.flags;
   h.record_low_scores = how.record_low_scores;
