@@ -42,4 +42,28 @@ std::vector<std::size_t> FakeWatcherVault::batches() const {
   return batches_;
 }
 
+std::chrono::steady_clock::time_point FakeStopwatch::now() const {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_.load()));
+}
+
+bool FakeStopwatch::wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             std::chrono::milliseconds limit, const std::function<bool()>& done) const {
+  {
+    std::lock_guard kept(mu_);
+    limits_.push_back(limit);
+  }
+  if (waits.load() == Waits::UntilDone) {
+    cv.wait(lock, done);
+    return true;
+  }
+  if (done()) return true;
+  ms_ += limit.count();
+  return done();
+}
+
+std::vector<std::chrono::milliseconds> FakeStopwatch::limits() const {
+  std::lock_guard lock(mu_);
+  return limits_;
+}
+
 }  // namespace tovali::test

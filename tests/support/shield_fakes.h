@@ -3,7 +3,10 @@
 // test sets or wraps, and the vault as the watcher sees it, which records
 // what it is asked and answers as the test says.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +15,7 @@
 
 #include "core/shield/scan/shield_scanner.h"
 #include "core/shield/watch/watcher_vault.h"
+#include "platform/clock.h"
 
 namespace tovali::test {
 
@@ -51,6 +55,26 @@ class FakeWatcherVault final : public WatcherVault {
   mutable std::mutex mu_;
   mutable std::vector<Asked> asked_;
   mutable std::vector<std::size_t> batches_;
+};
+
+// Time that moves only when a test (or a fake step) moves it. A wait
+// either holds until its move is done, for real, or runs out at once with
+// its whole limit passed; each limit asked for is kept.
+class FakeStopwatch final : public Stopwatch {
+ public:
+  enum class Waits { UntilDone, RunOut };
+  std::atomic<Waits> waits{Waits::UntilDone};
+
+  void advance(std::chrono::milliseconds d) { ms_ += d.count(); }
+  std::chrono::steady_clock::time_point now() const override;
+  bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::chrono::milliseconds limit,
+                const std::function<bool()>& done) const override;
+  std::vector<std::chrono::milliseconds> limits() const;
+
+ private:
+  mutable std::atomic<std::int64_t> ms_{0};  // a wait that runs out moves it too
+  mutable std::mutex mu_;
+  mutable std::vector<std::chrono::milliseconds> limits_;
 };
 
 }  // namespace tovali::test

@@ -8,6 +8,7 @@ namespace tovali {
 App::App(Config cfg, Platform platform_services, Runtime::Options runtime_options)
     : config(std::move(cfg)), platform(platform_services) {
   if (!platform.clock) platform.clock = &system_clock();
+  if (!platform.stopwatch) platform.stopwatch = &steady_stopwatch();
   if (!platform.events) platform.events = &null_events_;
   if (!platform.processes) platform.processes = &no_processes_;
   if (!platform.launcher) platform.launcher = &no_launcher_;

@@ -46,6 +46,8 @@ class Watcher;
 // non-null afterwards (App supplies harmless defaults where it can).
 struct Platform {
   const Clock* clock = nullptr;
+  // How long the watcher's poll has waited for its moves; default: the steady clock.
+  const Stopwatch* stopwatch = nullptr;
   Autostart* autostart = nullptr;
   EventSink* events = nullptr;
   ProcessRunner* processes = nullptr;  // default: every start fails with a clear sentence

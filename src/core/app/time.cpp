@@ -7,6 +7,11 @@ const Clock& system_clock() {
   return clock;
 }
 
+const Stopwatch& steady_stopwatch() {
+  static const SteadyStopwatch stopwatch;
+  return stopwatch;
+}
+
 std::uint64_t secs_since_epoch(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   if (ns < 0) return 0;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/app/app.h"
+
 namespace tovali {
 
 // A quarantine that may run on a thread of its own.
@@ -32,10 +34,11 @@ std::optional<Mover::Ended> Mover::move(HandledFile file, FileSpot spot, bool ma
   // Only one move is left running at a time: while one runs, the next ones
   // are made here, as the first scan makes them.
   const bool may_run_on = may_finish_later && moves_.empty();
-  const auto began = std::chrono::steady_clock::now();
+  const Stopwatch& stopwatch = *app_.platform.stopwatch;
+  const auto began = stopwatch.now();
   auto moved = run(move, may_run_on ? std::optional(budget_) : std::nullopt);
   if (may_run_on) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(stopwatch.now() - began);
     budget_ = spent < budget_ ? budget_ - spent : std::chrono::milliseconds(0);
   }
   if (!moved) {
@@ -70,7 +73,7 @@ std::optional<Result<QuarantineItem>> Mover::run(const std::shared_ptr<Move>& mo
   }
   {
     std::unique_lock lock(move->mu);
-    if (!move->cv.wait_for(lock, *wait, [&] { return move->done; })) return std::nullopt;
+    if (!app_.platform.stopwatch->wait_for(lock, move->cv, *wait, [&] { return move->done; })) return std::nullopt;
   }
   if (move->thread.joinable()) move->thread.join();
   return std::move(move->result);

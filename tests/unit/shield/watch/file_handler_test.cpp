@@ -151,5 +151,52 @@ TEST(Mover, AMoveThatOutlastsThePollIsTakenUpByALaterOneAndTheNextWaitsItsTurn) 
   EXPECT_EQ(b.handler.moves_running(), 0u);
 }
 
+TEST(Mover, APollsWaitsForItsMovesShareOneBudgetThatNeverGoesBelowNothing) {
+  HandlerBench b;
+  test::FakeStopwatch stopwatch;
+  b.app.platform.stopwatch = &stopwatch;
+  // Each copy takes three seconds of the stopwatch's time.
+  b.vault.answer = [&](FileSpot&, const fs::path& path) -> Result<QuarantineItem> {
+    stopwatch.advance(std::chrono::seconds(3));
+    return QuarantineItem{.id = "fake-" + path.filename().string()};
+  };
+  b.handler.begin_poll(std::chrono::seconds(5));
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) {
+    SCOPED_TRACE(name);
+    ScanOutcome o = b.handle(b.tmp.write(std::string("home/Downloads/") + name, "score:90 risky"), std::nullopt, true);
+    EXPECT_TRUE(o.quarantined);
+  }
+  using std::chrono::milliseconds;
+  EXPECT_EQ(stopwatch.limits(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(2000), milliseconds(0)}));
+
+  // A new poll has its whole budget again; a wait that runs out leaves the
+  // move running and spends all of it.
+  stopwatch.waits = test::FakeStopwatch::Waits::RunOut;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  b.vault.answer = [&](FileSpot&, const fs::path& path) -> Result<QuarantineItem> {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    return QuarantineItem{.id = "fake-" + path.filename().string()};
+  };
+  b.handler.begin_poll(std::chrono::seconds(5));
+  const auto before = stopwatch.now();
+  ScanOutcome big = b.handle(b.tmp.write("home/Downloads/big.exe", "score:90 big"), std::nullopt, true);
+  EXPECT_TRUE(big.moving);
+  EXPECT_EQ(stopwatch.now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(stopwatch.limits().back(), milliseconds(5000));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  std::vector<std::string> freed;
+  b.handler.finish_moves(
+      /*wait=*/true, [](const std::string&, std::uint64_t, HeldBack) { ADD_FAILURE() << "put off"; },
+      [&](const std::string& path) { freed.push_back(path); });
+  EXPECT_EQ(freed.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovali
