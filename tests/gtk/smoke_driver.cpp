@@ -370,6 +370,33 @@ void add_native_alert(const std::shared_ptr<Driver>& d) {
       30000, "native alert event reaches the page");
 }
 
+// Looks every 0.1 s, for up to 30 s, for a shown top-level window that `is`
+// picks; `found` gets it (null when none came), then the next step runs.
+void when_shown(const std::shared_ptr<Driver>& d, bool (*is)(GtkWidget*), std::function<void(GtkWidget*)> found) {
+  struct Poll {
+    std::shared_ptr<Driver> d;
+    bool (*is)(GtkWidget*);
+    std::function<void(GtkWidget*)> found;
+    int left;
+  };
+  g_timeout_add(
+      100,
+      [](gpointer p) -> gboolean {
+        auto* poll = static_cast<Poll*>(p);
+        GtkWidget* shown = nullptr;
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (poll->is(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data))) shown = GTK_WIDGET(l->data);
+        g_list_free(tops);
+        if (!shown && --poll->left > 0) return G_SOURCE_CONTINUE;
+        poll->found(shown);
+        poll->d->run_next();
+        delete poll;
+        return G_SOURCE_REMOVE;
+      },
+      new Poll{d, is, std::move(found), 300});
+}
+
 // The open dialog: the page asks, the GTK chooser appears modal to the
 // window, a file is picked in it and the path reaches the page.
 void add_open_dialog(const std::shared_ptr<Driver>& d) {
@@ -378,53 +405,35 @@ void add_open_dialog(const std::shared_ptr<Driver>& d) {
       "return true;",
       [](const Json&, const std::string&) {});
   d->steps.push_back([d] {
-    struct Poll {
-      std::shared_ptr<Driver> d;
-      int left;
-    };
-    g_timeout_add(
-        100,
-        [](gpointer p) -> gboolean {
-          auto* poll = static_cast<Poll*>(p);
-          GtkWidget* chooser = nullptr;
-          GList* tops = gtk_window_list_toplevels();
-          for (GList* l = tops; l; l = l->next)
-            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-              chooser = GTK_WIDGET(l->data);
-          g_list_free(tops);
-          if (!chooser && --poll->left > 0) return G_SOURCE_CONTINUE;
-          poll->d->check(chooser != nullptr, "open dialog shown");
-          if (chooser) {
-            poll->d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one",
-                           "dialog title from the page");
-            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "/etc/hostname");
-            // The chooser confirms a file only once its folder has loaded
-            // and the file is selected: accepted earlier, it answers none.
-            struct Pick {
-              GtkWidget* chooser;
-              int left;
-            };
-            g_object_ref(chooser);
-            g_timeout_add(
-                100,
-                [](gpointer p) -> gboolean {
-                  auto* pick = static_cast<Pick*>(p);
-                  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pick->chooser));
-                  bool selected = name && std::string(name) == "/etc/hostname";
-                  g_free(name);
-                  if (!selected && --pick->left > 0) return G_SOURCE_CONTINUE;
-                  gtk_dialog_response(GTK_DIALOG(pick->chooser), GTK_RESPONSE_ACCEPT);
-                  g_object_unref(pick->chooser);
-                  delete pick;
-                  return G_SOURCE_REMOVE;
-                },
-                new Pick{chooser, 300});
-          }
-          poll->d->run_next();
-          delete poll;
-          return G_SOURCE_REMOVE;
-        },
-        new Poll{d, 300});
+    when_shown(
+        d, [](GtkWidget* w) -> bool { return GTK_IS_FILE_CHOOSER_DIALOG(w); },
+        [d](GtkWidget* chooser) {
+          d->check(chooser != nullptr, "open dialog shown");
+          if (!chooser) return;
+          d->check(std::string(gtk_window_get_title(GTK_WINDOW(chooser))) == "Pick one", "dialog title from the page");
+          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), "/etc/hostname");
+          // The chooser confirms a file only once its folder has loaded
+          // and the file is selected: accepted earlier, it answers none.
+          struct Pick {
+            GtkWidget* chooser;
+            int left;
+          };
+          g_object_ref(chooser);
+          g_timeout_add(
+              100,
+              [](gpointer p) -> gboolean {
+                auto* pick = static_cast<Pick*>(p);
+                gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pick->chooser));
+                bool selected = name && std::string(name) == "/etc/hostname";
+                g_free(name);
+                if (!selected && --pick->left > 0) return G_SOURCE_CONTINUE;
+                gtk_dialog_response(GTK_DIALOG(pick->chooser), GTK_RESPONSE_ACCEPT);
+                g_object_unref(pick->chooser);
+                delete pick;
+                return G_SOURCE_REMOVE;
+              },
+              new Pick{chooser, 300});
+        });
   });
   d->step("return await Promise.race([window.__picked, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
           [d](const Json& v, const std::string& e) {
@@ -445,44 +454,26 @@ void add_confirmation(const std::shared_ptr<Driver>& d) {
         "window.__confirmed = new Promise(r => setTimeout(() => r(window.confirm('Delete the smoke file?')), 0));"
         "return true;",
         [](const Json&, const std::string&) {});
-    struct Poll {
-      std::shared_ptr<Driver> d;
-      int left;
-    };
-    g_timeout_add(
-        100,
-        [](gpointer p) -> gboolean {
-          auto* poll = static_cast<Poll*>(p);
-          GtkWidget* box = nullptr;
-          GList* tops = gtk_window_list_toplevels();
-          for (GList* l = tops; l; l = l->next)
-            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-              box = GTK_WIDGET(l->data);
-          g_list_free(tops);
-          if (!box && --poll->left > 0) return G_SOURCE_CONTINUE;
-          Driver& d = *poll->d;
-          d.check(box != nullptr, "page confirmation shown as a GTK dialog");
-          if (box) {
-            GtkWindow* w = GTK_WINDOW(box);
-            const char* title = gtk_window_get_title(w);
-            d.check(title && std::string(title) == "Tovali", "confirmation titled Tovali", title ? title : "(none)");
-            d.check(gtk_window_get_modal(w) && gtk_window_get_transient_for(w) == d.services->window.gtk_window(),
-                    "confirmation modal to the window");
-            gchar* text = nullptr;
-            g_object_get(box, "text", &text, nullptr);
-            d.check(text && std::string(text) == "Delete the smoke file?", "confirmation shows the page's question",
-                    text ? text : "");
-            g_free(text);
-            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-            GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
-            d.check(ok && cancel, "confirmation offers OK and Cancel");
-            gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-          }
-          d.run_next();
-          delete poll;
-          return G_SOURCE_REMOVE;
-        },
-        new Poll{d, 300});
+    when_shown(
+        d, [](GtkWidget* w) -> bool { return GTK_IS_MESSAGE_DIALOG(w); },
+        [d](GtkWidget* box) {
+          d->check(box != nullptr, "page confirmation shown as a GTK dialog");
+          if (!box) return;
+          GtkWindow* w = GTK_WINDOW(box);
+          const char* title = gtk_window_get_title(w);
+          d->check(title && std::string(title) == "Tovali", "confirmation titled Tovali", title ? title : "(none)");
+          d->check(gtk_window_get_modal(w) && gtk_window_get_transient_for(w) == d->services->window.gtk_window(),
+                   "confirmation modal to the window");
+          gchar* text = nullptr;
+          g_object_get(box, "text", &text, nullptr);
+          d->check(text && std::string(text) == "Delete the smoke file?", "confirmation shows the page's question",
+                   text ? text : "");
+          g_free(text);
+          GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+          GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+          d->check(ok && cancel, "confirmation offers OK and Cancel");
+          gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        });
   });
   d->step("return await Promise.race([window.__confirmed, new Promise(r => setTimeout(() => r('no answer'), 30000))]);",
           [d](const Json& v, const std::string& e) {
