@@ -8,27 +8,12 @@
 #include <mutex>
 
 #include "core/app/reply.h"
+#include "support/gate.h"
 
 namespace tovali {
 namespace {
 
-// A gate that holds a job until the test opens it.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-};
+using test::Gate;
 
 std::future<bool> answered(Reply*& out) {
   auto p = std::make_shared<std::promise<bool>>();

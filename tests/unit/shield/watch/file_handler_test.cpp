@@ -12,6 +12,7 @@
 
 #include "core/app/settings.h"
 #include "core/shield/watch/file_handler.h"
+#include "support/gate.h"
 #include "support/shield_fakes.h"
 #include "unit/shield/fixture.h"
 
@@ -19,6 +20,8 @@ namespace tovali {
 namespace {
 namespace fs = std::filesystem;
 using shield_test::Bench;
+
+using test::Gate;
 
 struct HandlerBench : Bench {
   fs::path downloads = tmp / "home/Downloads";
@@ -30,6 +33,14 @@ struct HandlerBench : Bench {
   HandlerBench() {
     fs::create_directories(downloads);
     app.state.settings.with([](Settings& s) { s.auto_quarantine_high_risk = true; });
+  }
+  // Waits for every move still running; the paths they freed.
+  std::vector<std::string> finish_moves() {
+    std::vector<std::string> freed;
+    handler.finish_moves(
+        /*wait=*/true, [](const std::string&, std::uint64_t, HeldBack) { ADD_FAILURE() << "put off"; },
+        [&](const std::string& path) { freed.push_back(path); });
+    return freed;
   }
   // A file as a poll lists it, with its size.
   ScanOutcome handle(const fs::path& p, std::optional<std::uint64_t> size = std::nullopt, bool later = false) {
@@ -118,14 +129,9 @@ TEST(FileHandler, ABusyFileIsLookedAtAgainAndMovedOnceItHoldsStill) {
 
 TEST(Mover, AMoveThatOutlastsThePollIsTakenUpByALaterOneAndTheNextWaitsItsTurn) {
   HandlerBench b;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
+  Gate gate;
   b.vault.answer = [&](FileSpot&, const fs::path& path) -> Result<QuarantineItem> {
-    if (path.filename() == "big.exe") {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return released; });
-    }
+    if (path.filename() == "big.exe") gate.wait();
     return QuarantineItem{.id = "fake-" + path.filename().string()};
   };
   const fs::path big = b.tmp.write("home/Downloads/big.exe", "score:90 big");
@@ -138,16 +144,8 @@ TEST(Mover, AMoveThatOutlastsThePollIsTakenUpByALaterOneAndTheNextWaitsItsTurn) 
   ScanOutcome second = b.handle(small, std::nullopt, /*later=*/true);
   EXPECT_TRUE(second.quarantined);
   EXPECT_EQ(b.handler.moves_running(), 1u);
-  {
-    std::lock_guard lock(mu);
-    released = true;
-  }
-  cv.notify_all();
-  std::vector<std::string> freed;
-  b.handler.finish_moves(
-      /*wait=*/true, [](const std::string&, std::uint64_t, HeldBack) { ADD_FAILURE() << "put off"; },
-      [&](const std::string& path) { freed.push_back(path); });
-  EXPECT_EQ(freed, std::vector<std::string>{big.string()});
+  gate.release();
+  EXPECT_EQ(b.finish_moves(), std::vector<std::string>{big.string()});
   EXPECT_EQ(b.handler.moves_running(), 0u);
 }
 
@@ -172,12 +170,9 @@ TEST(Mover, APollsWaitsForItsMovesShareOneBudgetThatNeverGoesBelowNothing) {
   // A new poll has its whole budget again; a wait that runs out leaves the
   // move running and spends all of it.
   stopwatch.waits = test::FakeStopwatch::Waits::RunOut;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
+  Gate gate;
   b.vault.answer = [&](FileSpot&, const fs::path& path) -> Result<QuarantineItem> {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return released; });
+    gate.wait();
     return QuarantineItem{.id = "fake-" + path.filename().string()};
   };
   b.handler.begin_poll(std::chrono::seconds(5));
@@ -186,16 +181,8 @@ TEST(Mover, APollsWaitsForItsMovesShareOneBudgetThatNeverGoesBelowNothing) {
   EXPECT_TRUE(big.moving);
   EXPECT_EQ(stopwatch.now() - before, std::chrono::seconds(5));
   EXPECT_EQ(stopwatch.limits().back(), milliseconds(5000));
-  {
-    std::lock_guard lock(mu);
-    released = true;
-  }
-  cv.notify_all();
-  std::vector<std::string> freed;
-  b.handler.finish_moves(
-      /*wait=*/true, [](const std::string&, std::uint64_t, HeldBack) { ADD_FAILURE() << "put off"; },
-      [&](const std::string& path) { freed.push_back(path); });
-  EXPECT_EQ(freed.size(), 1u);
+  gate.release();
+  EXPECT_EQ(b.finish_moves().size(), 1u);
 }
 
 }  // namespace
