@@ -175,11 +175,145 @@
     return table;
   }
 
+  // ---- the tables saved ahead of time -----------------------------------------
+  //
+  // Building the tables reads every expression, which at the first check of
+  // a fresh page costs several times the check itself. So they are saved
+  // with the page (rule-tables-saved.js, written by
+  // scripts/save-rule-tables.mjs) as one JSON text, which the engine
+  // parses and unpacks instead, while the expressions it was built from are
+  // those loaded. Typed arrays are saved as their values apart from the
+  // most common one (0 or -1), each with the step from the place of the one
+  // before (most of a trie's table is empty), and lists of numbers as text
+  // (`digits`): a JSON list of numbers takes longer to parse.
+  const ARRAYS = { Uint8Array, Uint16Array, Int32Array };
+
+  // Numbers as text: each in base 32, most significant digit first, one
+  // character a digit, the last digit from DIGITS' first half and the others
+  // from its second. Signed numbers are folded into the unsigned first
+  // (0, -1, 1, -2 … as 0, 1, 2, 3 …).
+  const DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  const DIGIT = new Int8Array(128).fill(-1);
+  for (let i = 0; i < DIGITS.length; i++) DIGIT[DIGITS.charCodeAt(i)] = i;
+
+  function digits(list) {
+    let out = "";
+    for (const v of list) {
+      let z = v >= 0 ? v * 2 : -v * 2 - 1;
+      let d = DIGITS[z % 32];
+      for (z = Math.floor(z / 32); z > 0; z = Math.floor(z / 32)) d = DIGITS[32 + (z % 32)] + d;
+      out += d;
+    }
+    return out;
+  }
+
+  // The numbers of a text of `digits`, each given to put(k, value).
+  function readDigits(text, put) {
+    let z = 0;
+    let k = 0;
+    for (let i = 0; i < text.length; i++) {
+      const d = DIGIT[text.charCodeAt(i)];
+      if (d < 0) throw new SyntaxError("not a digit: " + text[i]);
+      z = z * 32 + (d & 31);
+      if (d >= 32) continue;
+      put(k++, z % 2 === 0 ? z / 2 : -(z + 1) / 2);
+      z = 0;
+    }
+    return k;
+  }
+
+  function pack(a) {
+    let minus = 0;
+    for (let i = 0; i < a.length; i++) if (a[i] === -1) minus++;
+    const fill = minus * 2 > a.length ? -1 : 0;
+    const steps = [];
+    const values = [];
+    for (let i = 0, last = -1; i < a.length; i++) {
+      if (a[i] === fill) continue;
+      steps.push(i - last);
+      values.push(a[i]);
+      last = i;
+    }
+    const dense = values.length * 2 > a.length;
+    return { type: a.constructor.name, length: a.length, fill, steps: dense ? null : digits(steps), values: digits(dense ? a : values) };
+  }
+
+  function unpack(p) {
+    const a = new ARRAYS[p.type](p.length);
+    if (p.steps === null) {
+      readDigits(p.values, (k, v) => { a[k] = v; });
+      return a;
+    }
+    if (p.fill !== 0) a.fill(p.fill);
+    const places = new Int32Array(p.length);
+    let at = -1;
+    readDigits(p.steps, (k, step) => { places[k] = at += step; });
+    readDigits(p.values, (k, v) => { a[places[k]] = v; });
+    return a;
+  }
+
+  const packTrie = (t) => ({ nsym: t.nsym, sym: pack(t.sym), next: pack(t.next), prefixKey: pack(t.prefixKey),
+    exactKey: pack(t.exactKey), notes: pack(t.notes) });
+
+  // As buildTrie gives it, less the words' nodes by name, which only the
+  // build reads.
+  function unpackTrie(p) {
+    const notes = unpack(p.notes);
+    return { sym: unpack(p.sym), nsym: p.nsym, next: unpack(p.next), prefixKey: unpack(p.prefixKey), exactKey: unpack(p.exactKey),
+      notes, wordNode: null, seen: new Int32Array(notes.length) };
+  }
+
+  // A need as a check reads it: its words by their nodes in the trie.
+  const plainNeed = (need) => (need === null ? null : { branches: need.branches.map((parts) => parts.map(
+    (part) => (part.nodes ? { nodes: part.nodes } : part.subs ? { subs: part.subs } : plainNeed(part)))) });
+
+  // What a check reads of an alternative, once the engine has read it.
+  const savedAlternative = (g) => ({
+    src: g.src, read: g.items !== null, lead: g.lead, need: plainNeed(g.need), starts: g.starts, offset: g.offset,
+    outside: g.outside, reach: g.reach && g.reach.map((r) => ({ far: r.far, ids: r.ids })),
+    floor: g.floor && { far: g.floor.far, ids: g.floor.ids },
+    runFloor: g.runFloor && { ids: g.runFloor.ids, src: g.runFloor.src },
+  });
+
+  // The engine's tables (and each pattern's alternatives) as saved.
+  function save(t, patterns) {
+    return JSON.stringify({
+      keyCount: t.keyCount, words: packTrie(t.words), anywhere: packTrie(t.anywhere), pairTable: pack(t.pairTable),
+      pairs: pack(t.pairs), thirds: pack(t.thirds), patterns: patterns.map((p) => p.alternatives.map(savedAlternative)),
+    });
+  }
+
+  // The saved tables, each pattern given its alternatives (made by the
+  // engine's `make`); null where they do not fit the patterns.
+  function load(saved, patterns, make) {
+    try {
+      const d = JSON.parse(saved.json);
+      if (!d || !Array.isArray(d.patterns) || d.patterns.length !== patterns.length) return null;
+      const alternatives = patterns.map((p, i) => {
+        const flags = p.re.flags.replace("g", "");
+        return d.patterns[i].map((a) => {
+          const g = make(a.src, flags, p.re, a.read || null, p.before, a.lead);
+          Object.assign(g, { need: a.need, starts: a.starts, offset: a.offset, outside: a.outside, reach: a.reach, floor: a.floor });
+          if (a.runFloor) g.runFloor = { ids: a.runFloor.ids, holds: Reader.classTester(a.runFloor.src, flags), src: a.runFloor.src };
+          return g;
+        });
+      });
+      const t = { keyCount: d.keyCount, words: unpackTrie(d.words), anywhere: unpackTrie(d.anywhere), pairTable: unpack(d.pairTable),
+        pairs: unpack(d.pairs), thirds: unpack(d.thirds), outside: new Int32Array(0x10000) };
+      patterns.forEach((p, i) => { p.alternatives = alternatives[i]; });
+      return t;
+    } catch (e) {
+      return null; // a file cut short or not the engine's: the engine builds its own
+    }
+  }
+
   const TovaliRuleTables = Object.freeze({
     buildTrie,
     NOTES,
     startsOfTrie,
     pairTableOf,
+    save,
+    load,
     PAIRS: Object.freeze({ OUTSIDE, WORD_OPENS, OPENS, PAIR_OPENS, WHOLE_PAIR }),
   });
 
