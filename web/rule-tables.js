@@ -182,45 +182,15 @@
   // with the page (rule-tables-saved.js, written by
   // scripts/save-rule-tables.mjs) as one JSON text, which the engine
   // parses and unpacks instead, while the expressions it was built from are
-  // those loaded. Typed arrays are saved as their values apart from the
-  // most common one (0 or -1), each with the step from the place of the one
-  // before (most of a trie's table is empty), and lists of numbers as text
-  // (`digits`): a JSON list of numbers takes longer to parse.
+  // those loaded. A typed array is saved as the list of its values, or where
+  // most are its most common one (0 or -1) as the others, each with the step
+  // from the place of the one before: most of a trie's table is empty. The
+  // edges of a trie numbered breadth first lead to nodes 1, 2, 3 … in the
+  // order of their places, so its table saves the places alone. What runs
+  // here runs once, before the engine has compiled it: the parser and the
+  // typed arrays' own constructors do the work per value, and a loop only
+  // where it must place a value.
   const ARRAYS = { Uint8Array, Uint16Array, Int32Array };
-
-  // Numbers as text: each in base 32, most significant digit first, one
-  // character a digit, the last digit from DIGITS' first half and the others
-  // from its second. Signed numbers are folded into the unsigned first
-  // (0, -1, 1, -2 … as 0, 1, 2, 3 …).
-  const DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
-  const DIGIT = new Int8Array(128).fill(-1);
-  for (let i = 0; i < DIGITS.length; i++) DIGIT[DIGITS.charCodeAt(i)] = i;
-
-  function digits(list) {
-    let out = "";
-    for (const v of list) {
-      let z = v >= 0 ? v * 2 : -v * 2 - 1;
-      let d = DIGITS[z % 32];
-      for (z = Math.floor(z / 32); z > 0; z = Math.floor(z / 32)) d = DIGITS[32 + (z % 32)] + d;
-      out += d;
-    }
-    return out;
-  }
-
-  // The numbers of a text of `digits`, each given to put(k, value).
-  function readDigits(text, put) {
-    let z = 0;
-    let k = 0;
-    for (let i = 0; i < text.length; i++) {
-      const d = DIGIT[text.charCodeAt(i)];
-      if (d < 0) throw new SyntaxError("not a digit: " + text[i]);
-      z = z * 32 + (d & 31);
-      if (d >= 32) continue;
-      put(k++, z % 2 === 0 ? z / 2 : -(z + 1) / 2);
-      z = 0;
-    }
-    return k;
-  }
 
   function pack(a) {
     let minus = 0;
@@ -234,21 +204,24 @@
       values.push(a[i]);
       last = i;
     }
-    const dense = values.length * 2 > a.length;
-    return { type: a.constructor.name, length: a.length, fill, steps: dense ? null : digits(steps), values: digits(dense ? a : values) };
+    const type = a.constructor.name;
+    if (steps.length * 2 >= a.length) return { type, length: a.length, fill: null, steps: null, values: Array.from(a) };
+    const counting = values.every((v, i) => v === i + 1);
+    return { type, length: a.length, fill, steps, values: counting ? null : values };
   }
 
   function unpack(p) {
+    if (p.steps === null) return new ARRAYS[p.type](p.values);
     const a = new ARRAYS[p.type](p.length);
-    if (p.steps === null) {
-      readDigits(p.values, (k, v) => { a[k] = v; });
-      return a;
-    }
     if (p.fill !== 0) a.fill(p.fill);
-    const places = new Int32Array(p.length);
+    const { steps, values } = p;
+    if (values !== null && values.length !== steps.length) throw new RangeError("saved table: a value without its place");
     let at = -1;
-    readDigits(p.steps, (k, step) => { places[k] = at += step; });
-    readDigits(p.values, (k, v) => { a[places[k]] = v; });
+    for (let k = 0; k < steps.length; k++) {
+      at += steps[k];
+      a[at] = values === null ? k + 1 : values[k];
+    }
+    if (!Number.isInteger(at) || at >= p.length) throw new RangeError("saved table: a place past its end");
     return a;
   }
 
@@ -263,23 +236,34 @@
       notes, wordNode: null, seen: new Int32Array(notes.length) };
   }
 
-  // A need as a check reads it: its words by their nodes in the trie.
-  const plainNeed = (need) => (need === null ? null : { branches: need.branches.map((parts) => parts.map(
-    (part) => (part.nodes ? { nodes: part.nodes } : part.subs ? { subs: part.subs } : plainNeed(part)))) });
+  // A need as saved: its branches, each a list of parts, a part the nodes
+  // of its words in the trie (numbers), its other literals (texts) or, for
+  // a group, the group's branches (lists).
+  const savedNeed = (need) => (need === null ? null : need.branches.map((parts) => parts.map((part) => {
+    if (part.nodes && part.nodes.every((n) => typeof n === "number")) return part.nodes;
+    if (part.nodes) throw new Error("a word of a need is not in the trie");
+    return part.subs ? part.subs : savedNeed(part);
+  })));
+  const needOf = (saved) => (saved === null ? null : { branches: saved.map((parts) => parts.map(partOf)) });
+  const partOf = (p) => (typeof p[0] === "number" ? { nodes: p } : typeof p[0] === "string" ? { subs: p } : needOf(p));
 
-  // What a check reads of an alternative, once the engine has read it.
-  const savedAlternative = (g) => ({
-    src: g.src, read: g.items !== null, lead: g.lead, need: plainNeed(g.need), starts: g.starts, offset: g.offset,
-    outside: g.outside, reach: g.reach && g.reach.map((r) => ({ far: r.far, ids: r.ids })),
-    floor: g.floor && { far: g.floor.far, ids: g.floor.ids },
-    runFloor: g.runFloor && { ids: g.runFloor.ids, src: g.runFloor.src },
-  });
+  // What a check reads of an alternative, once the engine has read it; its
+  // source as where it stands in the pattern's, if it does.
+  function savedAlternative(g, source) {
+    const at = source.indexOf(g.src);
+    return {
+      src: at >= 0 ? [at, g.src.length] : g.src, read: g.items !== null, lead: g.lead, need: savedNeed(g.need), starts: g.starts,
+      offset: g.offset, outside: g.outside, reach: g.reach && g.reach.map((r) => ({ far: r.far, ids: r.ids })),
+      floor: g.floor && { far: g.floor.far, ids: g.floor.ids },
+      runFloor: g.runFloor && { ids: g.runFloor.ids, src: g.runFloor.src },
+    };
+  }
 
   // The engine's tables (and each pattern's alternatives) as saved.
   function save(t, patterns) {
     return JSON.stringify({
       keyCount: t.keyCount, words: packTrie(t.words), anywhere: packTrie(t.anywhere), pairTable: pack(t.pairTable),
-      pairs: pack(t.pairs), thirds: pack(t.thirds), patterns: patterns.map((p) => p.alternatives.map(savedAlternative)),
+      pairs: pack(t.pairs), thirds: pack(t.thirds), patterns: patterns.map((p) => p.alternatives.map((g) => savedAlternative(g, p.re.source))),
     });
   }
 
@@ -292,8 +276,9 @@
       const alternatives = patterns.map((p, i) => {
         const flags = p.re.flags.replace("g", "");
         return d.patterns[i].map((a) => {
-          const g = make(a.src, flags, p.re, a.read || null, p.before, a.lead);
-          Object.assign(g, { need: a.need, starts: a.starts, offset: a.offset, outside: a.outside, reach: a.reach, floor: a.floor });
+          const src = typeof a.src === "string" ? a.src : p.re.source.slice(a.src[0], a.src[0] + a.src[1]);
+          const g = make(src, flags, p.re, a.read || null, p.before, a.lead);
+          Object.assign(g, { need: needOf(a.need), starts: a.starts, offset: a.offset, outside: a.outside, reach: a.reach, floor: a.floor });
           if (a.runFloor) g.runFloor = { ids: a.runFloor.ids, holds: Reader.classTester(a.runFloor.src, flags), src: a.runFloor.src };
           return g;
         });

@@ -77,7 +77,7 @@ test("saved tables that do not fit the expressions loaded are left for a fresh b
     // the saved text cut short, or not the engine's at all
     [SAVED, (t) => t.replace(/json: "(.{1000})[^\n]*",/, 'json: "$1",'), "Pay immediately with gift cards", "urgency", true],
     [SAVED, (t) => t.replace(/json: "[^\n]*",/, 'json: "[]",'), "Pay immediately with gift cards", "urgency", true],
-    [SAVED, (t) => t.replace('\\"values\\":\\"', '\\"values\\":\\"!'), "Pay immediately with gift cards", "urgency", true],
+    [SAVED, (t) => t.replace('\\"steps\\":[', '\\"steps\\":[999999999,'), "Pay immediately with gift cards", "urgency", true],
   ];
   for (const [name, change, text, id, matches] of cases) {
     const ctx = pageWith(name, change);
