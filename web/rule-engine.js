@@ -13,13 +13,13 @@
   //
   // On a long paste each expression is a pass over the whole text, and most
   // passes find nothing, or find it late. So the source of every expression
-  // is read once, at the first check: for the literals that any match of it
-  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
-  // cannot match without. One walk over the text, through a table of all
-  // those words, then finds where they stand. An expression runs only where
-  // one of its openings stands, anchored there: the engine's own matcher at
-  // that place on the whole text, so word boundaries and lookbehinds read
-  // what they always read. Where none stands, or a word it needs is missing,
+  // is read once (ahead of time, or at the first check): for the literals
+  // that any match of it must begin with ("gift", "bitcoin", "wire
+  // transfer"), and for the words it cannot match without. One walk over
+  // the text, through a table of all those words, then finds where they
+  // stand. An expression runs only where one of its openings stands,
+  // anchored there: the engine's own matcher at that place on the whole
+  // text, so word boundaries and lookbehinds read what they always read. Where none stands, or a word it needs is missing,
   // it does not run at all. The answer is always the expression's own: the
   // openings only ever leave out places where no match can begin.
   //
