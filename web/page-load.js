@@ -43,8 +43,8 @@
     },
     later: {
       after: "views",
-      scripts: ["rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js",
-        "technician.js"],
+      scripts: ["rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "rule-tables-saved.js", "link-text.js",
+        "link-checks.js", "scanner.js", "technician.js"],
       setUp: () => {
         App.setUpViews();
         // Only the views these scripts serve: a repaint of every view here

@@ -13,13 +13,13 @@
   //
   // On a long paste each expression is a pass over the whole text, and most
   // passes find nothing, or find it late. So the source of every expression
-  // is read once, at the first check: for the literals that any match of it
-  // must begin with ("gift", "bitcoin", "wire transfer"), and for the words it
-  // cannot match without. One walk over the text, through a table of all
-  // those words, then finds where they stand. An expression runs only where
-  // one of its openings stands, anchored there: the engine's own matcher at
-  // that place on the whole text, so word boundaries and lookbehinds read
-  // what they always read. Where none stands, or a word it needs is missing,
+  // is read once (ahead of time, or at the first check): for the literals
+  // that any match of it must begin with ("gift", "bitcoin", "wire
+  // transfer"), and for the words it cannot match without. One walk over
+  // the text, through a table of all those words, then finds where they
+  // stand. An expression runs only where one of its openings stands,
+  // anchored there: the engine's own matcher at that place on the whole
+  // text, so word boundaries and lookbehinds read what they always read. Where none stands, or a word it needs is missing,
   // it does not run at all. The answer is always the expression's own: the
   // openings only ever leave out places where no match can begin.
   //
@@ -183,6 +183,7 @@
   // Every pattern of every rule, read at the first check.
   const PATTERNS = [];
   let table = null;
+  let tablesSaved = false;
 
   function gate(pattern) {
     const re = pattern instanceof RegExp ? pattern : pattern.re;
@@ -198,24 +199,8 @@
     const flags = re.flags.replace("g", "");
     const tree = PREFILTER && re.flags === "i" ? Reader.parseSource(re.source) : null;
     const parts = tree ? tree.spans.flatMap(([a, b], i) => Reader.spread(re.source, a, b, tree.branches[i])) : [[re.source, null, 0, re.source]];
-    return parts.map(([src, items, from, source]) => ({
-      src,
-      flags,
-      re: before || items ? null : re, // made when first run
-      at: null,
-      items,
-      before,
-      need: null,
-      starts: null,
-      offset: 0,
-      outside: null,
-      lead: items ? Reader.leadOf(items, source, from) : null,
-      leadRe: null,
-      reFrom: null,
-      reach: null,
-      floor: null,
-      runFloor: null,
-    })).map((g) => {
+    return parts.map(([src, items, from, source]) => {
+      const g = alternative(src, flags, re, items, before, items ? Reader.leadOf(items, source, from) : null);
       if (g.items) {
         [g.starts, g.offset] = Reader.startsAfterOne(g.items);
         g.outside = Reader.outsideAscii(g.items);
@@ -228,10 +213,50 @@
     });
   }
 
-  // Reads every pattern and builds the word table over the openings and
-  // needs of all their alternatives.
+  // One alternative as a check uses it, read or loaded (items: its tree, or
+  // true where only its having been read counts).
+  function alternative(src, flags, re, items, before, lead) {
+    return {
+      src,
+      flags,
+      re: before || items ? null : re, // made when first run
+      at: null,
+      items,
+      before,
+      need: null,
+      starts: null,
+      offset: 0,
+      outside: null,
+      lead,
+      leadRe: null,
+      reFrom: null,
+      reach: null,
+      floor: null,
+      runFloor: null,
+    };
+  }
+
+  // The tables of the rule set: saved ahead of time with the page when they
+  // were built from these very expressions (rule-tables-saved.js), else
+  // built here from them.
   function tableOf() {
     if (table) return table;
+    const saved = root.TovaliSavedRuleTables;
+    const loaded = PREFILTER && saved && saved.sources === sources() ? Tables.load(saved, PATTERNS, alternative) : null;
+    table = loaded || built();
+    tablesSaved = loaded !== null;
+    return table;
+  }
+
+  // What the saved tables must have been built from: every pattern's source
+  // and flags and those of the words it must not follow, in order (no
+  // source holds a line break: the engine writes it as "\n").
+  const sources = () => PATTERNS.map((p) => [p.re.source, p.re.flags, p.before ? p.before.source : "",
+    p.before ? p.before.flags : ""].join("\n")).join("\n");
+
+  // Reads every pattern and builds the word table over the openings and
+  // needs of all their alternatives.
+  function built() {
     const keys = [];
     const keyIds = new Map();
     const wordSet = new Set();
@@ -259,9 +284,15 @@
     const words = buildTrie(entries(true), [...wordSet]);
     for (const p of PATTERNS) for (const g of p.alternatives) noteNodes(g.need, words.wordNode);
     const starts = startsOfTrie(anywhere.map((e) => e[0]));
-    table = { keys, words, anywhere: buildTrie(anywhere, []), pairTable: pairTableOf(words, starts), pairs: starts.pairs,
-      thirds: starts.thirds, outside: new Int32Array(0x10000) };
-    return table;
+    return { keyCount: keys.length, words, anywhere: buildTrie(anywhere, []), pairTable: pairTableOf(words, starts),
+      pairs: starts.pairs, thirds: starts.thirds, outside: new Int32Array(0x10000) };
+  }
+
+  // The rule set's tables as rule-tables-saved.js holds them, built afresh
+  // from the expressions: what scripts/save-rule-tables.mjs writes.
+  function savedTables() {
+    const fresh = built();
+    return { sources: sources(), json: Tables.save(fresh, PATTERNS) };
   }
 
   // What one text holds, worked out once for all the rules that test it:
@@ -279,9 +310,9 @@
     }
     noting = 0;
     walk(t, text, generation);
-    const { start, places } = groupNoted(t.keys.length);
+    const { start, places } = groupNoted(t.keyCount);
     noting = 0;
-    scanned = { text, start, places, lists: new Array(t.keys.length), gen: generation, found: new Map(), lower: null, searches: 0 };
+    scanned = { text, start, places, lists: new Array(t.keyCount), gen: generation, found: new Map(), lower: null, searches: 0 };
     return scanned;
   }
 
@@ -559,7 +590,8 @@
   // (not the ones a match must not follow): for the tests that read them.
   const expressions = () => Object.freeze(PATTERNS.map((p) => Object.freeze({ source: p.re.source, flags: p.re.flags })));
 
-  const TovaliRuleEngine = Object.freeze({ rule, notAfter, combo, re, comboBonusOf, expressions });
+  const usesSavedTables = () => tablesSaved; // whether the tables in use came from rule-tables-saved.js
+  const TovaliRuleEngine = Object.freeze({ rule, notAfter, combo, re, comboBonusOf, expressions, savedTables, usesSavedTables });
 
   Object.defineProperty(root, "TovaliRuleEngine", {
     value: TovaliRuleEngine, writable: false, enumerable: true, configurable: false,

@@ -456,7 +456,7 @@
     if (!next || next.min < 1 || !(next.t === "lit" || next.t === "group")) return null;
     const starts = startsOf(items.slice(j + 1));
     if (starts === null) return null;
-    return { starts, ids: null, holds: classTester(set.src, flags) };
+    return { starts, ids: null, holds: classTester(set.src, flags), src: set.src };
   }
 
   // Whether a character is of a class, by a table for ASCII and the engine
@@ -525,6 +525,7 @@
     reachOf,
     floorOf,
     runFloorOf,
+    classTester,
     literalsOfNeed,
   });
 

@@ -175,11 +175,130 @@
     return table;
   }
 
+  // ---- the tables saved ahead of time -----------------------------------------
+  //
+  // Building the tables reads every expression, which at the first check of
+  // a fresh page costs several times the check itself. So they are saved
+  // with the page (rule-tables-saved.js, written by
+  // scripts/save-rule-tables.mjs) as one JSON text, which the engine
+  // parses and unpacks instead, while the expressions it was built from are
+  // those loaded. A typed array is saved as the list of its values, or where
+  // most are its most common one (0 or -1) as the others, each with the step
+  // from the place of the one before: most of a trie's table is empty. The
+  // edges of a trie numbered breadth first lead to nodes 1, 2, 3 … in the
+  // order of their places, so its table saves the places alone. What runs
+  // here runs once, before the engine has compiled it: the parser and the
+  // typed arrays' own constructors do the work per value, and a loop only
+  // where it must place a value.
+  const ARRAYS = { Uint8Array, Uint16Array, Int32Array };
+
+  function pack(a) {
+    let minus = 0;
+    for (let i = 0; i < a.length; i++) if (a[i] === -1) minus++;
+    const fill = minus * 2 > a.length ? -1 : 0;
+    const steps = [];
+    const values = [];
+    for (let i = 0, last = -1; i < a.length; i++) {
+      if (a[i] === fill) continue;
+      steps.push(i - last);
+      values.push(a[i]);
+      last = i;
+    }
+    const type = a.constructor.name;
+    if (steps.length * 2 >= a.length) return { type, length: a.length, fill: null, steps: null, values: Array.from(a) };
+    const counting = values.every((v, i) => v === i + 1);
+    return { type, length: a.length, fill, steps, values: counting ? null : values };
+  }
+
+  function unpack(p) {
+    if (p.steps === null) return new ARRAYS[p.type](p.values);
+    const a = new ARRAYS[p.type](p.length);
+    if (p.fill !== 0) a.fill(p.fill);
+    const { steps, values } = p;
+    if (values !== null && values.length !== steps.length) throw new RangeError("saved table: a value without its place");
+    let at = -1;
+    for (let k = 0; k < steps.length; k++) {
+      at += steps[k];
+      a[at] = values === null ? k + 1 : values[k];
+    }
+    if (!Number.isInteger(at) || at >= p.length) throw new RangeError("saved table: a place past its end");
+    return a;
+  }
+
+  const packTrie = (t) => ({ nsym: t.nsym, sym: pack(t.sym), next: pack(t.next), prefixKey: pack(t.prefixKey),
+    exactKey: pack(t.exactKey), notes: pack(t.notes) });
+
+  // As buildTrie gives it, less the words' nodes by name, which only the
+  // build reads.
+  function unpackTrie(p) {
+    const notes = unpack(p.notes);
+    return { sym: unpack(p.sym), nsym: p.nsym, next: unpack(p.next), prefixKey: unpack(p.prefixKey), exactKey: unpack(p.exactKey),
+      notes, wordNode: null, seen: new Int32Array(notes.length) };
+  }
+
+  // A need as saved: its branches, each a list of parts, a part the nodes
+  // of its words in the trie (numbers), its other literals (texts) or, for
+  // a group, the group's branches (lists).
+  const savedNeed = (need) => (need === null ? null : need.branches.map((parts) => parts.map((part) => {
+    if (part.nodes && part.nodes.every((n) => typeof n === "number")) return part.nodes;
+    if (part.nodes) throw new Error("a word of a need is not in the trie");
+    return part.subs ? part.subs : savedNeed(part);
+  })));
+  const needOf = (saved) => (saved === null ? null : { branches: saved.map((parts) => parts.map(partOf)) });
+  const partOf = (p) => (typeof p[0] === "number" ? { nodes: p } : typeof p[0] === "string" ? { subs: p } : needOf(p));
+
+  // What a check reads of an alternative, once the engine has read it; its
+  // source as where it stands in the pattern's, if it does.
+  function savedAlternative(g, source) {
+    const at = source.indexOf(g.src);
+    return {
+      src: at >= 0 ? [at, g.src.length] : g.src, read: g.items !== null, lead: g.lead, need: savedNeed(g.need), starts: g.starts,
+      offset: g.offset, outside: g.outside, reach: g.reach && g.reach.map((r) => ({ far: r.far, ids: r.ids })),
+      floor: g.floor && { far: g.floor.far, ids: g.floor.ids },
+      runFloor: g.runFloor && { ids: g.runFloor.ids, src: g.runFloor.src },
+    };
+  }
+
+  // The engine's tables (and each pattern's alternatives) as saved.
+  function save(t, patterns) {
+    return JSON.stringify({
+      keyCount: t.keyCount, words: packTrie(t.words), anywhere: packTrie(t.anywhere), pairTable: pack(t.pairTable),
+      pairs: pack(t.pairs), thirds: pack(t.thirds), patterns: patterns.map((p) => p.alternatives.map((g) => savedAlternative(g, p.re.source))),
+    });
+  }
+
+  // The saved tables, each pattern given its alternatives (made by the
+  // engine's `make`); null where they do not fit the patterns.
+  function load(saved, patterns, make) {
+    try {
+      const d = JSON.parse(saved.json);
+      if (!d || !Array.isArray(d.patterns) || d.patterns.length !== patterns.length) return null;
+      const alternatives = patterns.map((p, i) => {
+        const flags = p.re.flags.replace("g", "");
+        return d.patterns[i].map((a) => {
+          const src = typeof a.src === "string" ? a.src : p.re.source.slice(a.src[0], a.src[0] + a.src[1]);
+          const g = make(src, flags, p.re, a.read || null, p.before, a.lead);
+          Object.assign(g, { need: needOf(a.need), starts: a.starts, offset: a.offset, outside: a.outside, reach: a.reach, floor: a.floor });
+          if (a.runFloor) g.runFloor = { ids: a.runFloor.ids, holds: Reader.classTester(a.runFloor.src, flags), src: a.runFloor.src };
+          return g;
+        });
+      });
+      const t = { keyCount: d.keyCount, words: unpackTrie(d.words), anywhere: unpackTrie(d.anywhere), pairTable: unpack(d.pairTable),
+        pairs: unpack(d.pairs), thirds: unpack(d.thirds), outside: new Int32Array(0x10000) };
+      patterns.forEach((p, i) => { p.alternatives = alternatives[i]; });
+      return t;
+    } catch (e) {
+      return null; // a file cut short or not the engine's: the engine builds its own
+    }
+  }
+
   const TovaliRuleTables = Object.freeze({
     buildTrie,
     NOTES,
     startsOfTrie,
     pairTableOf,
+    save,
+    load,
     PAIRS: Object.freeze({ OUTSIDE, WORD_OPENS, OPENS, PAIR_OPENS, WHOLE_PAIR }),
   });
 

@@ -3,7 +3,7 @@
 // the same rule set and scorer the page loads and answers { id, result }
 // with exactly what scoreText gives, or { id, error } when the check threw.
 // A long paste then costs the worker time, never the page's input handling.
-importScripts("rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "link-text.js", "link-checks.js", "scanner.js");
+importScripts("rule-reader.js", "rule-tables.js", "rule-engine.js", "rules.js", "rule-tables-saved.js", "link-text.js", "link-checks.js", "scanner.js");
 
 // The rule set's tables are built at the first check; the page starts the
 // worker as the Check view is about to open, so that is now, before the

@@ -9,7 +9,8 @@
 # an example pressed). Prints each launch, the medians, their spreads and
 # the ratios to the anchor.
 #   bench/web/first_check.sh [BENCH_CHECK_PAGE] [RUNS] [REACH_MS]
-#   env: ANCHOR_COMMIT (default ea6df65)
+#   env: ANCHOR_COMMIT (default ea6df65), ANCHOR_EARLY=1 to start the
+#   anchor's worker as its page-load.js does too (a commit that has it)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -37,7 +38,7 @@ one() { # checkout mode early
     sed -n 's/^TOVALI_BENCH first-check //p'
 }
 field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p"; }
-cases=("anchor worker 0" "this worker 1" "anchor page 0" "this page 0")
+cases=("anchor worker ${ANCHOR_EARLY:-0}" "this worker 1" "anchor page 0" "this page 0")
 echo "first check of a fresh page: $runs launches of each, $reach ms after the pointer reaches Check, anchor $commit; $(uptime)"
 : >"$work/all.txt"
 for run in $(seq 1 "$runs"); do

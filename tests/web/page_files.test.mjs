@@ -21,6 +21,7 @@ const ADDS = {
   "rule-reader.js": ["TovaliRuleReader"],
   "rule-tables.js": ["TovaliRuleTables"],
   "rule-engine.js": ["TovaliRuleEngine"],
+  "rule-tables-saved.js": ["TovaliSavedRuleTables"],
   "rules.js": ["TOVALI_RULES_VERSION", "TOVALI_RULES", "TOVALI_COMBOS", "TOVALI_COMBO_BONUS"],
   "link-text.js": ["TovaliLinkText"],
   "link-checks.js": ["TovaliLinkChecks"],

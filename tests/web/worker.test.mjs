@@ -49,6 +49,8 @@ test("the worker script answers with the page's own result", async () => {
   const page = loadPage();
   const replies = [];
   const scope = workerScope((m) => replies.push(m));
+  // its tables ready before the first check, loaded from those saved with the page
+  assert.equal(scope.TovaliRuleEngine.usesSavedTables(), true);
   TEXTS.forEach((text, id) => scope.onmessage({ data: { id, text } }));
   assert.equal(replies.length, TEXTS.length);
   replies.forEach((r, i) => {
