@@ -45,7 +45,7 @@ sizes=${QUARANTINE_SIZES:-0 1000 10000 100000}
 big_runs=${BIG_RUNS:-2}
 parts=${PARTS:-startup big}
 mkdir -p "$out"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=1
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=${TOVALI_STARTUP_TRACE:-1}
 tick=$(getconf CLK_TCK)
 
 now_ms() { date +%s%3N; }

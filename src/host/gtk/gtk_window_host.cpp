@@ -145,7 +145,10 @@ bool desktop_prefers_dark() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
   std::string name = theme ? theme : "";
   g_free(theme);
-  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+  // GTK_THEME=Name:dark darkens the page without changing the setting.
+  const char* forced = g_getenv("GTK_THEME");
+  return dark || name.ends_with("-dark") || name.ends_with(":dark") ||
+         (forced && std::string_view(forced).ends_with(":dark"));
 }
 
 }  // namespace
