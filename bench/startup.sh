@@ -192,6 +192,8 @@ program_launch() {
   printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' "$run" "$2" "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$anon" "$wake" "${after[*]}"
   echo "$d_map $d_paint $d_home $idle $wake $priv $anon ${after[*]}" >>"$3"
   [ "$run" = 1 ] && [ "$2" = tovali ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
+  # The page's own timing of its load, with TOVALI_STARTUP_TRACE=detail.
+  grep -h 'TOVALI_STARTUP detail' "$home/err" >>"$out/detail-$2.txt" 2>/dev/null || true
   finish
 }
 
