@@ -45,7 +45,7 @@ sizes=${QUARANTINE_SIZES:-0 1000 10000 100000}
 big_runs=${BIG_RUNS:-2}
 parts=${PARTS:-startup big}
 mkdir -p "$out"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=1
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11 TOVALI_STARTUP_TRACE=${TOVALI_STARTUP_TRACE:-1}
 tick=$(getconf CLK_TCK)
 
 now_ms() { date +%s%3N; }
@@ -192,6 +192,8 @@ program_launch() {
   printf '%-4s %-7s %9s %9s %9s %8s %8s %8s %8s %s\n' "$run" "$2" "$d_map" "$d_paint" "$d_home" "$idle" "$priv" "$anon" "$wake" "${after[*]}"
   echo "$d_map $d_paint $d_home $idle $wake $priv $anon ${after[*]}" >>"$3"
   [ "$run" = 1 ] && [ "$2" = tovali ] && import -window root "$out/startup-settings.png" 2>/dev/null || true
+  # The page's own timing of its load, with TOVALI_STARTUP_TRACE=detail.
+  grep -h 'TOVALI_STARTUP detail' "$home/err" >>"$out/detail-$2.txt" 2>/dev/null || true
   finish
 }
 

@@ -229,7 +229,8 @@
     }),
   });
 
-  // Parser-inserted scripts have all run when the document is parsed.
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
-  else start();
+  // The page's scripts are deferred: they run in page order once the
+  // document is parsed, and have all run when DOMContentLoaded comes.
+  if (document.readyState === "complete") start();
+  else document.addEventListener("DOMContentLoaded", start);
 })();

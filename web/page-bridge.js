@@ -29,10 +29,26 @@
     return String(e);
   }
 
-  // The first status, settings and account reads are asked for while the
-  // page's other scripts still load, so the native side answers meanwhile;
-  // the first refresh takes their replies.
-  let earlyReads = appMode ? {
+  // The host may serve the page with its first reads in it (status,
+  // settings, account, alerts), read as it served the page: Home's first
+  // frame is then drawn from them. A block that is missing, unreadable or
+  // without a status object counts as none: the page asks as usual.
+  function servedReads() {
+    const el = appMode ? document.getElementById("tovali-first-reads") : null;
+    if (!el) return null;
+    let reads = null;
+    try { reads = JSON.parse(el.textContent); } catch (e) { reads = null; }
+    el.remove();
+    const isObject = (v) => !!v && typeof v === "object" && !Array.isArray(v);
+    return isObject(reads) && isObject(reads.get_status) ? reads : null;
+  }
+  const firstReads = servedReads();
+
+  // Without them, the first status, settings and account reads are asked
+  // for while the page's other scripts still load, so the native side
+  // answers meanwhile; the first refresh takes their replies. With them,
+  // the first refresh asks afresh, once the page has started.
+  let earlyReads = appMode && !firstReads ? {
     get_status: settle(invokeTimeout("get_status", App.READ_MS)),
     get_settings: settle(invokeTimeout("get_settings", App.READ_MS)),
     get_account_status: settle(invokeTimeout("get_account_status", App.READ_MS))
@@ -53,6 +69,6 @@
 
   Object.defineProperty(window, "PageBridge", {
     enumerable: true,
-    value: Object.freeze({ host, appMode, invoke, invokeTimeout, errText, earlyReads, firstRead, settle }),
+    value: Object.freeze({ host, appMode, invoke, invokeTimeout, errText, earlyReads, firstReads, firstRead, settle }),
   });
 })();

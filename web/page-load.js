@@ -85,10 +85,15 @@
   function loadViewScripts() { return loadGroup("views"); }
   function loadLaterScripts() { return loadGroup("later"); }
 
+  // Home's scripts are deferred and may draw its status before the
+  // document's DOMContentLoaded, while it is "interactive" already.
+  let parsed = document.readyState === "complete";
+  document.addEventListener("DOMContentLoaded", () => { parsed = true; });
+
   // After the frame that shows Home with its status, so their fetch and
   // parse do not hold that frame.
   function loadViewScriptsSoon() {
-    if (document.readyState === "loading") return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
+    if (!parsed) return void document.addEventListener("DOMContentLoaded", loadViewScriptsSoon);
     const later = () => { setTimeout(loadViewScripts, 0); };
     if (typeof requestAnimationFrame === "function") requestAnimationFrame(later);
     else later();

@@ -62,6 +62,20 @@
     PageLoad.markFirstStatus();
   }
 
+  // Home, sidebar included, drawn from the reads the page was served with,
+  // before the page has started; the first refresh asks again.
+  function paintServedReads(reads) {
+    if (App.hasStatus()) return;
+    if (reads.get_settings && typeof reads.get_settings === "object") App.state.settings = reads.get_settings;
+    if (reads.get_account_status && typeof reads.get_account_status === "object") App.state.account = reads.get_account_status;
+    if (Array.isArray(reads.get_alerts)) {
+      App.state.alerts = PageDom.list(reads.get_alerts);
+      known.alerts = revisionOf(reads.get_status, "alertsRevision");
+    }
+    paintHomeEarly(reads.get_status);
+    App.render("sidebar");
+  }
+
   function refresh() {
     if (!PageBridge.appMode) {
       App.state.loading = false;
@@ -211,7 +225,7 @@
   Object.defineProperty(window, "PageRefresh", {
     enumerable: true,
     value: Object.freeze({
-      paintHomeEarly, refresh, readMoreQuarantine, subscribe, quarantineTotal, quarantineLoading,
+      paintHomeEarly, paintServedReads, refresh, readMoreQuarantine, subscribe, quarantineTotal, quarantineLoading,
       quarantineCountLoading,
     }),
   });

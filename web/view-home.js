@@ -285,8 +285,13 @@
   App.addView("sidebar", { paint: [renderSidebar] });
 
   // Home's card shows the first status as soon as it is in, before the other
-  // views' scripts have run and the page has started.
-  if (PageBridge.earlyReads && PageBridge.earlyReads.get_status) {
+  // views' scripts have run and the page has started: at once when the page
+  // was served with it.
+  if (PageBridge.firstReads) {
+    const served = PageBridge.firstReads.get_settings;
+    if (served && typeof served === "object") paintThemeEarly(served.themePreference);
+    PageRefresh.paintServedReads(PageBridge.firstReads);
+  } else if (PageBridge.earlyReads && PageBridge.earlyReads.get_status) {
     const settingsRead = PageBridge.earlyReads.get_settings || Promise.resolve(null);
     Promise.all([PageBridge.earlyReads.get_status, settingsRead]).then((both) => {
       const r = both[0], s = both[1];

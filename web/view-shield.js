@@ -396,4 +396,9 @@
     enumerable: true,
     value: Object.freeze({ notMovedHtml, scanHtml, pickAndScan }),
   });
+
+  // A page served with its first reads has the rest of Home drawn from
+  // them already (view-home.js); its recent activity, whose cards need
+  // this script, joins it now rather than when the page starts.
+  if (PageBridge.firstReads && App.hasStatus()) App.render("activity");
 })();

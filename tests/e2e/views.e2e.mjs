@@ -1212,6 +1212,89 @@ test("Home shows the first status while the page's last scripts still load, and 
   }, { files: { "settings.json": { watchDesktop: false } } });
 });
 
+// The desktop host serves the page with its first reads in a data block
+// (dev serve does not): here the document is given one, written as the
+// host writes it. The native status is held meanwhile, so what Home shows
+// before the page starts can only come from the block.
+const asHostWrites = (reads) => JSON.stringify(reads).replace(/[<>&\u2028\u2029]/g,
+  (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+async function serveWithBlock(page, blockText) {
+  await page.route((url) => url.pathname === "/" || url.pathname === "/index.html", async (route) => {
+    const response = await route.fetch();
+    const html = (await response.text()).replace("</head>",
+      `<script type="application/json" id="tovali-first-reads">${blockText}</script></head>`);
+    return route.fulfill({ response, body: html });
+  });
+}
+
+test("a page served with its first reads draws Home from them before it starts; a bad or missing block asks natively", async () => {
+  const seen = () => ({
+    title: document.getElementById("statusTitle").textContent,
+    path: document.getElementById("statWatcherPath").title,
+    version: document.getElementById("versionLine").textContent,
+    alerts: document.getElementById("statAlerts").textContent,
+    recent: document.getElementById("dashAlerts").textContent.includes("evil-</script>.exe"),
+    started: typeof window.TovaliApp !== "undefined",
+    block: !!document.getElementById("tovali-first-reads"),
+    injected: document.querySelectorAll("#dashAlerts img, #view-home script").length,
+  });
+  await withServer(async (server) => {
+    let real;
+    assert.deepEqual(await withPage(server, async (page) => {
+      await loaded(page);
+      real = await page.evaluate(() => {
+        const a = window.TovaliApp.state;
+        return { get_status: a.status, get_settings: a.settings, get_account_status: a.account };
+      });
+    }), []);
+    const odd = "/home/ada/</script><script>window.__broke=1</script><img src=x>\u2028&amp;";
+    const served = {
+      ...real, get_status: { ...real.get_status, watcherRunning: true, watchingPath: odd },
+      get_alerts: [alert(1, { fileName: "evil-</script>.exe" })],
+    };
+    const rows = [
+      { name: "served", block: asHostWrites(served),
+        before: { title: "You’re protected", path: odd, version: "v" + process.env.TOVALI_VERSION,
+          alerts: "1", recent: true, started: false, block: false, injected: 0 }, early: 0 },
+      { name: "not JSON", block: "{\"get_status\": {", before: { title: "Checking protection…", version: "…", alerts: "…" }, early: 1 },
+      { name: "no status object", block: JSON.stringify({ ...real, get_status: [] }),
+        before: { title: "Checking protection…", version: "…", alerts: "…" }, early: 1 },
+    ];
+    for (const row of rows) {
+      let held = null;
+      let bridge;
+      let release;
+      const errors = await withPage(server, async (page) => {
+        const want = row.before;
+        assert.deepEqual(Object.fromEntries(Object.keys(want).map((k) => [k, held[k]])), want, row.name + ": before the start");
+        assert.equal(held.calls, row.early, row.name + ": status calls before the start");
+        release();
+        await loaded(page);
+        // The page goes on with its own calls, and shows what they answer.
+        await until(page, () => document.getElementById("statusTitle").textContent === "Protection is off");
+        assert.equal(await page.evaluate(() => window.__broke), undefined, row.name);
+        assert.ok(bridge.named("get_status").length >= 1, row.name);
+      }, {
+        before: async (context, page) => {
+          bridge = await watchBridge(page, { get_status: { until: new Promise((r) => { release = r; }) } });
+          await serveWithBlock(page, row.block);
+          await page.route("**/view-account.js", async (route) => {
+            try {
+              if (row.early) await bridge.sawAll("get_status", 1);
+              else await until(page, () => document.getElementById("dashAlerts").textContent !== "");
+              held = { ...(await page.evaluate(seen)), calls: bridge.named("get_status").length };
+            } catch (e) {
+              held = { error: String(e) };
+            }
+            return route.fallback();
+          });
+        }
+      });
+      assert.deepEqual(errors, [], row.name);
+    }
+  });
+});
+
 test("a sign-in applied while a refresh is out is not undone by that refresh's older account status", async () => {
   let bridge;
   await withServer(async (server) => {

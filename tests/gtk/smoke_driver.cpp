@@ -311,6 +311,14 @@ void add_bridge_rules(const std::shared_ptr<Driver>& d) {
             d->check(v == Json::parse(R"(["tovali://app/index.html","function",true])"),
                      "page origin and frozen bridge", e.empty() ? tovali::to_compact_json(v) : e);
           });
+  // The page came with its first reads in it, and took them in this engine.
+  d->step(
+      "const r = window.PageBridge.firstReads; return r && [r.get_status.version, r.get_settings.themePreference,"
+      "Array.isArray(r.get_alerts), !!document.getElementById('tovali-first-reads')];",
+      [d](const Json& v, const std::string& e) {
+        d->check(v == Json::array({tovali::kAppVersion, "system", true, false}), "page served with its first reads",
+                 e.empty() ? tovali::to_compact_json(v) : e);
+      });
   d->step("return await window.__TOVALI_HOST__.invoke('get_settings', {});", [d](const Json& v, const std::string& e) {
     d->check(v.is_object() && v.value("themePreference", "") == "system", "get_settings round-trips", e);
   });

@@ -37,7 +37,11 @@ const WORKER = "scanner-worker.js";
 // each group page-load.js loads.
 function pageOrder(groups) {
   const html = fs.readFileSync(path.join(WEB, "index.html"), "utf8");
-  const first = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  const tags = [...html.matchAll(/<script src="([^"]+)"([^>]*)><\/script>/g)];
+  // Deferred, so that they have run before the first frame, which is then
+  // Home drawn from the reads the page is served with.
+  for (const m of tags) assert.equal(m[2], " defer", m[1] + " is deferred");
+  const first = tags.map((m) => m[1]);
   return [first, ...Object.values(groups).map((g) => g.scripts)];
 }
 

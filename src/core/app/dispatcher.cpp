@@ -259,4 +259,20 @@ void Dispatcher::dispatch(const std::string& name, const Json& args, Reply reply
   if (!invoke_handler(name, args, reply)) reply.error("Command " + name + " not found");
 }
 
+Result<Json> Dispatcher::run_here(const std::string& name, const Json& args) {
+  std::size_t i = index_of(name);
+  if (i == kCommandCount || !handlers_[i]) return fail("Command " + name + " not found");
+  const CommandSpec& spec = kTable[i];
+  if (spec.mode == RunMode::TaskJob) return fail("Command " + name + " runs as a job, not here");
+  auto decoded = Args::decode(spec, args);
+  if (!decoded.ok()) return fail(decoded.error().message);
+  try {
+    return handlers_[i](app_, *decoded);
+  } catch (const std::exception& e) {
+    return fail(fault_text(spec.name, e.what()));
+  } catch (...) {
+    return fail(fault_text(spec.name, nullptr));
+  }
+}
+
 }  // namespace tovali

@@ -91,6 +91,10 @@ class Dispatcher {
   bool invoke_handler(const std::string& name, const Json& args, Reply& reply);
   // invoke_handler, answering "Command {} not found" for any other name.
   void dispatch(const std::string& name, const Json& args, Reply reply);
+  // Runs a bound inline or task command on the calling thread and returns
+  // its reply; a job command (it may block for long) or an unbound name is
+  // an error without running anything.
+  [[nodiscard]] Result<Json> run_here(const std::string& name, const Json& args);
 
  private:
   App& app_;

@@ -116,6 +116,11 @@ void Router::call(const Caller& caller, const std::string& client, const std::st
   }
 }
 
+Result<Json> Router::read_now(const Caller& caller, const std::string& cmd, const Json& args) {
+  if (decide(cmd, caller, app_origin_) != Decision::Dispatch) return fail(acl_refusal(cmd));
+  return dispatcher_.run_here(cmd, args);
+}
+
 void Router::listen(const std::string& client, const Json& args, Reply& reply) {
   auto a = Args::decode(kListen, args);
   if (!a) return reply.error(a.error().message);

@@ -43,6 +43,11 @@ class Router {
   // The reply may come on any thread.
   void call(const Caller& caller, const std::string& client, const std::string& cmd, const Json& args, Reply reply);
 
+  // One read the caller may make, run on this thread with its reply
+  // returned: for a page that is served with its first reads in it. Only a
+  // command the permission rule hands to the dispatcher runs.
+  [[nodiscard]] Result<Json> read_now(const Caller& caller, const std::string& cmd, const Json& args);
+
   const std::string& app_origin() const { return app_origin_; }
 
  private:

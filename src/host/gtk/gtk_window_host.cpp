@@ -5,6 +5,7 @@
 #include "core/app/config.h"
 #include "core/wiring/window.h"
 #include "host/bridge/bridge_script.h"
+#include "host/bridge/first_reads.h"
 #include "host/bridge/font_stacks.h"
 #include "host/gtk/web_view_tuning.h"
 #include "util/files.h"
@@ -144,7 +145,10 @@ bool desktop_prefers_dark() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
   std::string name = theme ? theme : "";
   g_free(theme);
-  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+  // GTK_THEME=Name:dark darkens the page without changing the setting.
+  const char* forced = g_getenv("GTK_THEME");
+  return dark || name.ends_with("-dark") || name.ends_with(":dark") ||
+         (forced && std::string_view(forced).ends_with(":dark"));
 }
 
 }  // namespace
@@ -246,6 +250,12 @@ void GtkWindowHost::serve(WebKitURISchemeRequest* request) {
     if (auto at = served->body.find(tag); at != std::string::npos)
       served->body.replace(at, tag.size(), "<html lang=\"en\" data-theme=\"dark\">");
   }
+  // Home's first frame is drawn from its first reads, read now, as the
+  // page's first calls would be, instead of from replies the busy web
+  // process would take only after that frame.
+  if (served->key == "/index.html")
+    served->body = bridge::with_first_reads(
+        std::move(served->body), bridge::read_first(router_, bridge::Caller{ctx_.window.label, bridge::kAppOrigin}));
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

@@ -7,6 +7,7 @@
 #include "core/app/app.h"
 #include "core/wiring/make_app.h"
 #include "host/bridge/context.h"
+#include "host/bridge/first_reads.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_dialog_provider.h"
 #include "support/call.h"
@@ -132,6 +133,60 @@ TEST_F(RouterTest, RefusedCallsRunNothing) {
   EXPECT_TRUE(app_.state.settings.copy().watcher_enabled);
   EXPECT_TRUE(dialogs_.calls().empty());
   EXPECT_EQ(events_.handler_count("page:test"), 0u);
+}
+
+// The reads a page is served with run here, on the serving thread, and
+// only what the page itself could call and what cannot block for long.
+TEST_F(RouterTest, ReadsNowOnlyWhatThePageMayCallAndNoJob) {
+  struct Row {
+    std::string cmd;
+    Caller caller;
+    std::string error;  // empty: answers as the call does
+  };
+  std::vector<Row> rows = {
+      {"get_settings", kMain, ""},
+      {"get_alerts", kMain, ""},
+      {"get_account_status", kMain, ""},
+      {"get_settings", Caller{"main", "https://evil.invalid"}, "Command get_settings not allowed by ACL"},
+      {"get_settings", Caller{"second", kAppOrigin}, "Command get_settings not allowed by ACL"},
+      {"scan_folder", kMain, "Command scan_folder runs as a job, not here"},
+      {"no_such_command", kMain, "Command no_such_command not found"},
+      {"plugin:event|listen", kMain, "Command plugin:event|listen not allowed by ACL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cmd + " from " + row.caller.origin);
+    auto now = router_.read_now(row.caller, row.cmd, row.cmd == "scan_folder" ? Json{{"path", "/"}} : Json::object());
+    if (!row.error.empty()) {
+      ASSERT_FALSE(now.ok());
+      EXPECT_EQ(now.error().message, row.error);
+      continue;
+    }
+    ASSERT_TRUE(now.ok()) << now.error().message;
+    auto called = call(row.cmd);
+    ASSERT_TRUE(called.ok) << called.value;
+    EXPECT_EQ(now.value(), called.value);
+  }
+  EXPECT_TRUE(app_.state.scans.copy().empty()) << "the job ran";
+}
+
+TEST_F(RouterTest, FirstReadsHoldEachReadAsTheCallAnswersIt) {
+  Json reads = read_first(router_, kMain);
+  ASSERT_TRUE(reads.is_object());
+  for (std::string_view cmd : kFirstReadCommands) {
+    SCOPED_TRACE(std::string(cmd));
+    ASSERT_TRUE(reads.contains(std::string(cmd)));
+    auto called = call(std::string(cmd));
+    ASSERT_TRUE(called.ok) << called.value;
+    if (cmd == "get_status") {
+      // The same record, read a moment apart.
+      for (auto& [key, v] : called.value.items()) EXPECT_TRUE(reads[std::string(cmd)].contains(key)) << key;
+      EXPECT_EQ(reads[std::string(cmd)].at("version"), called.value.at("version"));
+    } else {
+      EXPECT_EQ(reads[std::string(cmd)], called.value);
+    }
+  }
+  // A page of another origin is served nothing of it.
+  EXPECT_EQ(read_first(router_, Caller{"main", "https://evil.invalid"}), Json::object());
 }
 
 TEST_F(RouterTest, EventListenAndUnlisten) {
