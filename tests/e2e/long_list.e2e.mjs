@@ -68,10 +68,8 @@ test("10,000 quarantined files: scrolling while files arrive and go shows each o
       await page.click("nav .nav-item[data-view=shield]");
       assert.equal(await page.locator("#quarantineCount").innerText(), "10000 file(s) held safely");
       assert.equal(await page.locator("#quarantineBadge").innerText(), "10000");
-      // The count comes with Home's first reads; the cards with the list's
-      // first page, which may still be on its way.
-      const drawn = await eventually(async () => (await shownIds(page)).length, "the first cards");
-      assert.ok(drawn <= 50, "what fits first: " + drawn);
+      const drawn = (await shownIds(page)).length;
+      assert.ok(drawn > 0 && drawn <= 50, "what fits first: " + drawn);
 
       // What is shown is always the newest files of one list, each once.
       const check = async (what) => {
