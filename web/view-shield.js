@@ -11,7 +11,16 @@
   function expireShieldMsg(always) {
     const el = PageDom.$("shieldMsg");
     if (!el || !el.textContent) return;
-    if (!always && (!msgSeen || entryIds().filter((id) => !msgSeen.ids.has(id)).length <= msgSeen.own)) return;
+    if (!always) {
+      if (!msgSeen) return;
+      const ids = entryIds();
+      if (ids.filter((id) => !msgSeen.ids.has(id)).length <= msgSeen.own) {
+        // An entry that leaves is forgotten: a vault id can be given again
+        // (the same file quarantined within the same second), and it is new then.
+        msgSeen.ids = new Set(ids.filter((id) => msgSeen.ids.has(id)));
+        return;
+      }
+    }
     PageDom.setText("shieldMsg", "");
     msgSeen = null;
   }

@@ -970,6 +970,43 @@ test("a restored file's scan card follows the quarantine list: held, then back w
   }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
 });
 
+test("a vault id given again after its entry left counts as a newer quarantine, and the delete's line goes", async () => {
+  // The vault names an entry by its second and hash: the same file held
+  // again within that second gets the deleted entry's id back.
+  const item = {
+    id: "1797600000-abcdef", originalPath: "/nowhere/again.pdf.exe", vaultPath: "/v/1797600000-abcdef", fileName: "again.pdf.exe",
+    score: 90, flags: [], sha256: null, quarantinedAtSecs: 1797600000,
+  };
+  await withServer(async (server) => {
+    let bridge;
+    await withPage(server, async (page) => {
+      await loaded(page);
+      await page.click("nav .nav-item[data-view=shield]");
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 1);
+      bridge.rules.get_quarantine = { reply: [] };
+      await page.locator("#quarantineList button", { hasText: "Delete permanently" }).click();
+      await page.locator("#quarantineList .confirm button", { hasText: "Yes, delete permanently" }).click();
+      await until(page, () => document.getElementById("shieldMsg").textContent === "Quarantined file deleted.");
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 0);
+      assert.equal(await text(page, "#shieldMsg"), "Quarantined file deleted.", "the list read after the delete keeps the line");
+      bridge.rules.get_quarantine = { reply: [item] };
+      await page.evaluate(() => window.TovaliApp.refresh());
+      await until(page, () => document.querySelectorAll("#quarantineList .alert").length === 1);
+      assert.equal(await text(page, "#shieldMsg"), "", "the entry back under its old id is a newer quarantine");
+    }, {
+      before: async (context, page) => {
+        let rev = 0;
+        bridge = await watchBridge(page, {
+          get_quarantine: { reply: [item] },
+          delete_quarantine: { reply: null },
+          // The native side moves the list's revision whenever it changes.
+          get_status: { patch: (v) => ({ ...v, quarantineRevision: v.quarantineRevision + ++rev }) },
+        });
+      },
+    });
+  }, { config: { AI_BACKEND_BASE_URL: BACKEND } });
+});
+
 test("the watcher tile's sentence follows its pill", async () => {
   await withServer(async (server) => {
     let bridge;
