@@ -68,8 +68,11 @@ test("10,000 quarantined files: scrolling while files arrive and go shows each o
       await page.click("nav .nav-item[data-view=shield]");
       assert.equal(await page.locator("#quarantineCount").innerText(), "10000 file(s) held safely");
       assert.equal(await page.locator("#quarantineBadge").innerText(), "10000");
-      const drawn = (await shownIds(page)).length;
-      assert.ok(drawn > 0 && drawn <= 50, "what fits first: " + drawn);
+      // The list's own script comes with the other views' group, which the
+      // click may have only just asked for: until it has run, the list says
+      // it is on its way.
+      const drawn = await eventually(async () => (await shownIds(page)).length, "the first cards");
+      assert.ok(drawn <= 50, "what fits first: " + drawn);
 
       // What is shown is always the newest files of one list, each once.
       const check = async (what) => {
