@@ -157,6 +157,36 @@ TEST(CurlHttpClient, SendsHeadersInTheGivenOrder) {
   EXPECT_EQ(head.find("Expect:"), std::string::npos);
 }
 
+// libcurl is opened at the first request: a library that is missing, or is
+// not libcurl, fails each request with the reason and sends nothing.
+TEST(CurlHttpClient, ALibraryThatCannotBeOpenedOrIsNotCurlFailsEachRequestWithTheReason) {
+  struct Row {
+    const char* library;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"libtovali-no-such-curl.so.4", "the network library could not be loaded: libtovali-no-such-curl.so.4"},
+      {"libz.so.1", "the network library libz.so.1 lacks a function this program calls"},
+  };
+  LoopbackListenerFactory f;
+  auto listener = f.listen(0);
+  ASSERT_TRUE(listener.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/x";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.library);
+    CurlHttpClient http(row.library);
+    for (int attempt = 0; attempt < 2; attempt++) {
+      auto r = http.send(HttpRequest{.url = url});
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().message.starts_with(row.says)) << r.error().message;
+      EXPECT_EQ(r.error().code, kHttpOtherFailure);
+    }
+  }
+  auto nobody = (*listener)->accept(std::chrono::milliseconds(200));
+  ASSERT_TRUE(nobody.ok());
+  EXPECT_FALSE(*nobody) << "a request went out";
+}
+
 TEST(SignInErrorMessage, FollowsTheStatusAndMessageTable) {
   struct Row {
     std::uint16_t status;
