@@ -82,8 +82,12 @@ constexpr std::string_view kScript = R"JS((function () {
   Object.defineProperty(w, "__TOVALI_HOST__", { value: api, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(w, "__TOVALI_EVENT__", { value: deliver, writable: false, configurable: false, enumerable: false });
 })();)JS";
+constexpr std::string_view kScriptHash = "'sha256-wgxBrltbXKW8vEqrCxUL+pzzzPtnR59Q0hPUD4jFERg='";
+
 }  // namespace
 
 std::string_view bridge_script() { return kScript; }
+
+std::string_view bridge_script_hash() { return kScriptHash; }
 
 }  // namespace tovali::bridge

@@ -12,6 +12,11 @@ namespace tovali::bridge {
 // script source, so the text must not change at run time.
 std::string_view bridge_script();
 
+// That source, "'sha256-…'", written out beside the script: computing it
+// at start-up would set up the crypto library in every run for this alone.
+// A test holds it to the script and says the right value when they differ.
+std::string_view bridge_script_hash();
+
 // The name of the WebKit script-message handler.
 inline constexpr const char* kMessageHandlerName = "tovali";
 // The global the native side calls to deliver one event message.

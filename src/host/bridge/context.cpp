@@ -44,7 +44,7 @@ Context build_app_context(Config config, bool inject_bridge) {
   ctx.csp = content_security_policy(config);
   ctx.config = std::move(config);
   ctx.inject_bridge = inject_bridge;
-  if (inject_bridge) ctx.global_script_hashes.push_back(script_hash_source(bridge_script()));
+  if (inject_bridge) ctx.global_script_hashes.emplace_back(bridge_script_hash());
   return ctx;
 }
 

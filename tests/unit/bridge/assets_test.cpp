@@ -151,7 +151,8 @@ TEST(AssetServing, HtmlGetsTheBridgeScriptAndItsHash) {
 
   // The one extra script source is the hash of exactly the injected text.
   ASSERT_EQ(ctx.global_script_hashes.size(), 1u);
-  EXPECT_EQ(ctx.global_script_hashes[0], script_hash_source(bridge_script()));
+  EXPECT_EQ(ctx.global_script_hashes[0], script_hash_source(bridge_script()))
+      << "bridge_script_hash() must be " << script_hash_source(bridge_script());
   EXPECT_NE(index->csp.find("script-src 'self' " + ctx.global_script_hashes[0] + ";"), std::string::npos);
 
   // Preview: the page as it is, no script and no hash.
