@@ -103,15 +103,20 @@ std::string fault_text(std::string_view command, const char* what) {
   return s + ". The command did not finish, so Tovali does not claim success.";
 }
 
-// Runs the body and replies once, turning an escaped exception into a sentence.
-void run_and_reply(App& app, const Handler& handler, std::string_view name, const Args& args, Reply& reply) {
+// Runs the body, turning an escaped exception into a sentence.
+Result<Json> run_guarded(App& app, const Handler& handler, std::string_view name, const Args& args) {
   try {
-    reply.send(handler(app, args));
+    return handler(app, args);
   } catch (const std::exception& e) {
-    reply.error(fault_text(name, e.what()));
+    return fail(fault_text(name, e.what()));
   } catch (...) {
-    reply.error(fault_text(name, nullptr));
+    return fail(fault_text(name, nullptr));
   }
+}
+
+// The same, replying once.
+void run_and_reply(App& app, const Handler& handler, std::string_view name, const Args& args, Reply& reply) {
+  reply.send(run_guarded(app, handler, name, args));
 }
 
 // A missing or null argument of these types stands for none.
@@ -266,13 +271,7 @@ Result<Json> Dispatcher::run_here(const std::string& name, const Json& args) {
   if (spec.mode == RunMode::TaskJob) return fail("Command " + name + " runs as a job, not here");
   auto decoded = Args::decode(spec, args);
   if (!decoded.ok()) return fail(decoded.error().message);
-  try {
-    return handlers_[i](app_, *decoded);
-  } catch (const std::exception& e) {
-    return fail(fault_text(spec.name, e.what()));
-  } catch (...) {
-    return fail(fault_text(spec.name, nullptr));
-  }
+  return run_guarded(app_, handlers_[i], spec.name, *decoded);
 }
 
 }  // namespace tovali
