@@ -52,6 +52,10 @@ std::string debug_quoted(std::string_view s);
 
 // Bytes as lower-case hex, two digits a byte.
 std::string hex_lower(std::string_view bytes);
+// Standard Base64 with "=" padding.
+std::string base64_encode(std::string_view bytes);
+// base64url without padding.
+std::string base64url_encode(std::string_view bytes);
 // Which hex digits a reader takes for ten to fifteen.
 enum class HexCase { LowerOnly, Either };
 // One hex digit's value, or -1 for any other character.

@@ -1,12 +1,10 @@
 #include "core/account/client.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 
 #include "core/app/app.h"
 #include "core/app/config.h"
+#include "util/crypto.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -99,32 +97,6 @@ bool is_valid_email(std::string_view text) {
 
 std::string normalize_email(std::string_view text) { return unicode_lower(trim_unicode(text)); }
 
-namespace {
-constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kB64Url[(v >> s) & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    unsigned v = at(i) << 16;
-    out += kB64Url[(v >> 18) & 63];
-    out += kB64Url[(v >> 12) & 63];
-  } else if (rest == 2) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kB64Url[(v >> 18) & 63];
-    out += kB64Url[(v >> 12) & 63];
-    out += kB64Url[(v >> 6) & 63];
-  }
-  return out;
-}
-
 std::optional<std::string> base64url_decode(std::string_view text) {
   std::size_t eq = text.find('=');
   if (eq != std::string_view::npos) text = text.substr(0, eq);
@@ -171,16 +143,11 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 
 Result<std::string> random_bytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+  if (!crypto::random_bytes(out.data(), n))
     return fail("The system's random number generator failed, so sign-in cannot start safely. Try again.");
   return out;
 }
 
-std::string sha256_bytes(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
+std::string sha256_bytes(std::string_view data) { return crypto::sha256(data).value_or(std::string()); }
 
 }  // namespace tovali

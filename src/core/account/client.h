@@ -12,6 +12,7 @@
 #include "platform/http_client.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace tovali {
 
@@ -70,8 +71,6 @@ bool is_valid_email(std::string_view text);
 // Trim, then Unicode lower-case: the form the sign-in flows check and send.
 std::string normalize_email(std::string_view text);
 
-// base64url without padding.
-std::string base64url_encode(std::string_view bytes);
 // base64url (no padding needed; stops at the first "="); none when a
 // character is outside the alphabet or a final group has one character.
 std::optional<std::string> base64url_decode(std::string_view text);

@@ -1,7 +1,5 @@
 #include "core/technician/screen_capture.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -37,14 +35,6 @@ Json to_json(const ScreenCapture& c) {
   j["note"] = c.note;
   j["bytes"] = c.bytes;
   return j;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 Result<ScreenCapture> capture_screen_task(App& app, bool consent) {

@@ -9,6 +9,7 @@
 
 #include "util/json.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace tovali {
 
@@ -25,9 +26,6 @@ struct ScreenCapture {
   std::uint64_t bytes = 0;
 };
 Json to_json(const ScreenCapture& c);
-
-// Standard Base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
 
 // The whole task; call on a blocking-pool thread. The file lies in a folder
 // of its own (mode 0700) below the user's temporary folder, named

@@ -1,18 +1,17 @@
 #include "host/bridge/csp.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <stdexcept>
 
+#include "util/crypto.h"
 #include "util/text.h"
 
 namespace tovali::bridge {
 
 std::string script_hash_source(std::string_view script) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+  auto digest = crypto::sha256(script);
+  // A policy without the script's hash would block it: no page at all.
+  if (!digest) throw std::runtime_error("no SHA-256 for a page script: " + crypto::library_problem());
+  return "'sha256-" + base64_encode(*digest) + "'";
 }
 
 std::string policy_with_script_sources(std::string_view policy, const std::vector<std::string>& extra) {

@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <set>
 #include <system_error>
 
+#include "util/crypto.h"
 #include "util/text.h"
 
 namespace tovali::bridge {
@@ -174,9 +174,10 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 std::string random_hex_secret() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the session secret");
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  std::string bytes(32, '\0');
+  if (!crypto::random_bytes(bytes.data(), bytes.size()))
+    throw std::runtime_error("no random bytes for the session secret");
+  return hex_lower(bytes);
 }
 
 Refusal check_request(const GuardPolicy& p, const RequestFacts& r) {

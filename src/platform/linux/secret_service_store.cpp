@@ -1,8 +1,6 @@
 #include "platform/linux/secret_service_store.h"
 
 #include <libsecret/secret.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,13 +8,15 @@
 #include <optional>
 #include <string_view>
 
+#include "util/crypto.h"
 #include "util/text.h"
 
 namespace tovali {
 namespace {
 
 constexpr std::string_view kMagic = "TVS1";
-constexpr std::size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
+constexpr std::size_t kKeyBytes = crypto::kGcmKeyBytes, kNonceBytes = crypto::kGcmNonceBytes,
+                      kTagBytes = crypto::kGcmTagBytes;
 
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
@@ -111,8 +111,7 @@ Result<std::optional<std::string>> lookup_key(Keyring& keyring, const std::strin
 
 Result<std::string> random_key() {
   std::string key(kKeyBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
-    return fail("the system's random number generator failed");
+  if (!crypto::random_bytes(key.data(), key.size())) return fail("the system's random number generator failed");
   return key;
 }
 
@@ -125,52 +124,23 @@ Error refused(const Error& e) {
   return fail(kKeyringRefusedText);
 }
 
-struct CipherDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 Result<std::string> seal(const std::string& key, std::string_view plain) {
   std::string nonce(kNonceBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1)
-    return fail("the system's random number generator failed");
-  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
+  if (!crypto::random_bytes(nonce.data(), nonce.size())) return fail("the system's random number generator failed");
+  auto sealed = crypto::gcm_seal(key, nonce, plain);
+  if (!sealed) return fail("could not encrypt the file");
   std::string out(kMagic);
   out += nonce;
-  std::size_t at = out.size();
-  out.resize(at + plain.size() + kTagBytes);
-  auto* u = reinterpret_cast<unsigned char*>(out.data());
-  int len = 0, fin = 0;
-  bool good =
-      ctx &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), u + at, &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), u + at + len, &fin) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, u + at + plain.size()) == 1;
-  if (!good) return fail("could not encrypt the file");
+  out += *sealed;
   return out;
 }
 
 Result<std::string> open_sealed(const std::string& key, std::string_view stored) {
   std::size_t head = kMagic.size() + kNonceBytes;
   if (stored.size() < head + kTagBytes) return fail("the protected file is too short");
-  std::string_view nonce = stored.substr(kMagic.size(), kNonceBytes);
-  std::string_view body = stored.substr(head, stored.size() - head - kTagBytes);
-  std::string tag(stored.substr(stored.size() - kTagBytes));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> ctx(EVP_CIPHER_CTX_new());
-  std::string out(body.size(), '\0');
-  int len = 0, fin = 0;
-  bool good =
-      ctx &&
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                        reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size())) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
-  if (!good) return fail("the protected file does not open with this keyring's key");
-  return out;
+  auto out = crypto::gcm_open(key, stored.substr(kMagic.size(), kNonceBytes), stored.substr(head));
+  if (!out) return fail("the protected file does not open with this keyring's key");
+  return std::move(*out);
 }
 
 }  // namespace

@@ -21,17 +21,17 @@
 
 #include "core/shield/scan/scanner.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "core/app/time.h"
 #include "core/shield/scan/hidden_text.h"
 #include "core/shield/scan/pattern_set.h"
 #include "core/shield/scan/rule_engine.h"
 #include "core/shield/scan/shield_scanner.h"
+#include "util/crypto.h"
 #include "util/dir_fd.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -124,24 +124,6 @@ const ScanTables& scan_tables() {
   return tables;
 }
 
-const EVP_MD* sha256_md() {
-  // Fetched once: an implicit fetch on every init costs a lock and a lookup.
-  static const EVP_MD* md = [] {
-    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return m ? m : EVP_sha256();
-  }();
-  return md;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string to_hex(const unsigned char* d, unsigned n) {
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(d), n));
-}
-
 struct ReadOutcome {
   std::string prefix;                     // the first bytes, up to the prefix limit
   bool prefix_complete = false;           // prefix reached the limit or the end of file
@@ -151,7 +133,7 @@ struct ReadOutcome {
 
 // Reads `file` from its start: the first `limit` bytes into the prefix, and,
 // with a digest context, the whole file into the hash.
-ReadOutcome read_stream(const HeldFile& file, std::uint64_t size_hint, std::size_t limit, EVP_MD_CTX* md) {
+ReadOutcome read_stream(const HeldFile& file, std::uint64_t size_hint, std::size_t limit, crypto::Sha256* md) {
   ReadOutcome out;
   std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, limit));
   out.prefix.resize(std::max<std::size_t>(cap, 1));
@@ -169,7 +151,7 @@ ReadOutcome read_stream(const HeldFile& file, std::uint64_t size_hint, std::size
       eof = true;
       break;
     }
-    if (md) EVP_DigestUpdate(md, out.prefix.data() + have, *n);
+    if (md) md->update(out.prefix.data() + have, *n);
     have += *n;
   }
   out.prefix.resize(have);
@@ -184,19 +166,11 @@ ReadOutcome read_stream(const HeldFile& file, std::uint64_t size_hint, std::size
         return out;
       }
       if (*n == 0) break;
-      EVP_DigestUpdate(md, block.get(), *n);
+      md->update(block.get(), *n);
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(md, digest, &len) == 1) out.sha256 = to_hex(digest, len);
+  if (auto digest = md->finish()) out.sha256 = hex_lower(*digest);
   return out;
-}
-
-MdCtx new_sha256() {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) ctx.reset();
-  return ctx;
 }
 
 // The last component of a path as the user would name it: trailing
@@ -266,9 +240,9 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   if (seen.folder) return fail(os_error_text(EISDIR));
   if (!seen.regular) return fail("Not a regular file; hash skipped");
   if (seen.size > kMaxHashBytes) return fail("File is larger than 512 MB; hash skipped");
-  MdCtx md = new_sha256();
-  if (!md) return fail("SHA-256 is unavailable");
-  ReadOutcome r = read_stream(file, seen.size, 0, md.get());
+  crypto::Sha256 md;
+  if (!md.ok()) return fail("SHA-256 is unavailable");
+  ReadOutcome r = read_stream(file, seen.size, 0, &md);
   if (r.read_error) return fail(*r.read_error);
   if (!r.sha256) return fail("SHA-256 is unavailable");
   return *r.sha256;
@@ -302,9 +276,9 @@ FileRead read_for_scan(const std::filesystem::path& path) {
   if (!seen.regular) return fr;
   fr.facts.content_read = true;
   if (fr.facts.size_bytes > kRuleWindowBytes) advise_sequential(*file);
-  MdCtx md;
-  if (fr.facts.size_bytes <= kMaxHashBytes) md = new_sha256();
-  ReadOutcome r = read_stream(*file, fr.facts.size_bytes, kRuleWindowBytes, md.get());
+  std::optional<crypto::Sha256> md;
+  if (fr.facts.size_bytes <= kMaxHashBytes) md.emplace();
+  ReadOutcome r = read_stream(*file, fr.facts.size_bytes, kRuleWindowBytes, md && md->ok() ? &*md : nullptr);
   fr.content = std::move(r.prefix);
   fr.facts.content_complete = r.prefix_complete;
   fr.facts.sha256 = std::move(r.sha256);
