@@ -97,18 +97,30 @@ void FolderMemo::Bytes::release() {
 }
 
 std::size_t FolderMemo::bytes() const {
-  std::size_t n = chunks_.size() * kChunk * sizeof(Folder) + chunks_.capacity() * sizeof(chunks_[0]);
-  for (Index i = 0; i < used_; ++i) n += at(i).bytes.heap();
+  std::size_t n = folders_.blocks() * (kChunk * sizeof(Folder) + sizeof(void*));
+  for (Index i = 0; i < folders_.size(); ++i) n += at(i).bytes.heap();
   return n + reported_.size() * 2 * sizeof(std::uint64_t);
 }
 
 void FolderMemo::clear() {
-  chunks_.clear();
-  used_ = 0;
+  folders_.clear();
   free_ = root_ = kNone;
   remembered_ = marked_ = 0;
   reported_.clear();
   notices_.reset();
+}
+
+FolderMemo::Index FolderMemo::Folders::add() {
+  if (size_ == kNone) throw std::length_error("folder memo full");  // far beyond any memory
+  if (size_ % kChunk == 0) blocks_.emplace_back(static_cast<Folder*>(::operator new(kChunk * sizeof(Folder))));
+  ::new (static_cast<void*>(&(*this)[size_])) Folder();
+  return size_++;
+}
+
+void FolderMemo::Folders::clear() {
+  for (Index i = 0; i < size_; ++i) std::destroy_at(&(*this)[i]);
+  size_ = 0;
+  blocks_.clear();
 }
 
 FolderMemo::Index FolderMemo::make(std::string_view name) {
@@ -116,9 +128,7 @@ FolderMemo::Index FolderMemo::make(std::string_view name) {
   if (i != kNone) {
     free_ = at(i).next;
   } else {
-    if (used_ == kNone) throw std::length_error("folder memo full");  // far beyond any memory
-    if (used_ % kChunk == 0) chunks_.push_back(std::make_unique<Folder[]>(kChunk));
-    i = used_++;
+    i = folders_.add();
   }
   Folder& f = at(i);
   f.bytes.assign(name, {});

@@ -11,10 +11,12 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "util/dir_fd.h"
@@ -100,8 +102,41 @@ class FolderMemo {
     std::string_view entries() const { return bytes.view().substr(name_size); }
   };
 
-  Folder& at(Index i) { return chunks_[i / kChunk][i % kChunk]; }
-  const Folder& at(Index i) const { return chunks_[i / kChunk][i % kChunk]; }
+  // The folders, kChunk to a block of storage, each built when it is first
+  // used: a small tree's memo touches only the pages its folders fill
+  // (a block holds 256 KB).
+  class Folders {
+   public:
+    Folders() = default;
+    Folders(Folders&& o) noexcept : blocks_(std::move(o.blocks_)), size_(std::exchange(o.size_, 0)) {}
+    Folders& operator=(Folders&& o) noexcept {
+      if (this != &o) {
+        clear();
+        blocks_ = std::move(o.blocks_);
+        size_ = std::exchange(o.size_, 0);
+      }
+      return *this;
+    }
+    ~Folders() { clear(); }
+    Folder& operator[](Index i) { return blocks_[i / kChunk].get()[i % kChunk]; }
+    const Folder& operator[](Index i) const { return blocks_[i / kChunk].get()[i % kChunk]; }
+    Index size() const { return size_; }
+    std::size_t blocks() const { return blocks_.size(); }
+    // Builds one more folder at the end; its index is size() before.
+    Index add();
+    void clear();
+
+   private:
+    static_assert(alignof(Folder) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    struct Release {
+      void operator()(Folder* p) const { ::operator delete(p); }
+    };
+    std::vector<std::unique_ptr<Folder, Release>> blocks_;
+    Index size_ = 0;
+  };
+
+  Folder& at(Index i) { return folders_[i]; }
+  const Folder& at(Index i) const { return folders_[i]; }
   Index make(std::string_view name);
   // Forgets the folder and every folder below it.
   void drop(Index i);
@@ -111,8 +146,8 @@ class FolderMemo {
   void set_listed(Folder& f, bool listed);
   void forget_key(Folder& f);
 
-  std::vector<std::unique_ptr<Folder[]>> chunks_;
-  Index used_ = 0, free_ = kNone, root_ = kNone;
+  Folders folders_;
+  Index free_ = kNone, root_ = kNone;
   std::size_t remembered_ = 0, marked_ = 0;
   // Keys reported since the last walk that went through every folder.
   std::unordered_set<std::uint64_t> reported_;
