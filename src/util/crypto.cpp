@@ -1,12 +1,13 @@
 #include "util/crypto.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <climits>
 #include <string>
+
+#include "util/shared_library.h"
 
 namespace tovali::crypto {
 namespace {
@@ -35,12 +36,6 @@ struct Api {
   const EVP_MD* sha256 = nullptr;
 };
 
-template <typename F>
-bool bind_symbol(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 struct Opened {
   Api api;
   std::string problem;
@@ -49,12 +44,10 @@ struct Opened {
 Opened open_library() {
   Opened o;
   const std::string name = "libcrypto.so." + std::to_string(OPENSSL_SHLIB_VERSION);
-  // Kept open for the life of the process: the library's own exit handler
-  // must find its code still there.
-  void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* lib = open_shared_library(name, why);
   if (!lib) {
-    const char* why = dlerror();
-    o.problem = "the cryptography library could not be loaded: " + (why ? std::string(why) : name);
+    o.problem = "the cryptography library could not be loaded: " + why;
     return o;
   }
   Api& a = o.api;

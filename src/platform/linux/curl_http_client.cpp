@@ -1,13 +1,13 @@
 #include "platform/linux/curl_http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "util/shared_library.h"
 #include "util/text.h"
 
 namespace tovali {
@@ -42,12 +42,6 @@ struct CurlApi {
   void (*slist_free_all)(curl_slist*) = nullptr;
 };
 
-template <typename F>
-bool bind_symbol(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 struct Opened {
   CurlApi api;
   std::string error;
@@ -55,10 +49,10 @@ struct Opened {
 
 Opened open_curl(const std::string& library) {
   Opened o;
-  void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* lib = open_shared_library(library, why);
   if (!lib) {
-    const char* why = dlerror();
-    o.error = "the network library could not be loaded: " + (why ? std::string(why) : library);
+    o.error = "the network library could not be loaded: " + why;
     return o;
   }
   CurlApi& api = o.api;
