@@ -1,9 +1,10 @@
 #pragma once
 // SHA-256, strong random bytes and AES-256-GCM, from the system's libcrypto.
 // The library is opened at the first call rather than linked: a session
-// that never hashes, signs in or seals anything does not load it (about
-// 1.5 MB of each process's memory). When it cannot be opened, every call
-// fails and says so through its result.
+// that never hashes, signs in or seals anything does not load it (its
+// symbol tables and relocations alone are about 2.4 MB of the program's
+// memory). When it cannot be opened, every call fails and says so through
+// its result.
 
 #include <cstddef>
 #include <optional>
